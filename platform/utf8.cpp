@@ -1,0 +1,115 @@
+#include "platform/utf8.h"
+
+#include "platform/codepage.h"
+
+namespace platform {
+namespace {
+
+// Length of the valid UTF-8 sequence at s[0..n), or 0 when none starts there.
+// Encoded surrogates are accepted only in the range of the escape form.
+std::size_t ValidSequence(const unsigned char* s, std::size_t n) {
+  const unsigned char b = s[0];
+  if (b < 0x80) return 1;
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) lo = 0xB2, hi = 0xB3;  // only U+DC80..U+DCFF among surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (n < len) return 0;
+  if (s[1] < lo || s[1] > hi) return 0;
+  for (std::size_t k = 2; k < len; ++k)
+    if (s[k] < 0x80 || s[k] > 0xBF) return 0;
+  return len;
+}
+
+void Put3(std::string& out, char32_t c) {
+  out += char(0xE0 | (c >> 12));
+  out += char(0x80 | ((c >> 6) & 0x3F));
+  out += char(0x80 | (c & 0x3F));
+}
+
+}  // namespace
+
+std::string ToUtf8(std::u16string_view t) {
+  std::string out;
+  out.reserve(t.size() + t.size() / 4);
+  const std::size_t n = t.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t c = t[i];
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
+      const char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (t[i + 1] - 0xDC00);
+      out += char(0xF0 | (cp >> 18));
+      out += char(0x80 | ((cp >> 12) & 0x3F));
+      out += char(0x80 | ((cp >> 6) & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+      ++i;
+    } else if (IsEscape(c)) {
+      // Written raw unless the raw bytes of this and the following escapes
+      // would read as one valid sequence.
+      unsigned char run[4] = {static_cast<unsigned char>(c - 0xDC00), 0, 0, 0};
+      std::size_t have = 1;
+      while (have < 4 && i + have < n && IsEscape(t[i + have])) {
+        run[have] = static_cast<unsigned char>(t[i + have] - 0xDC00);
+        ++have;
+      }
+      if (ValidSequence(run, have) > 1)
+        Put3(out, c);
+      else
+        out += char(run[0]);
+    } else {
+      Put3(out, c);  // the rest of the BMP, and any other lone surrogate
+    }
+  }
+  return out;
+}
+
+std::u16string FromUtf8(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      out += char16_t(b);
+      ++i;
+      continue;
+    }
+    const std::size_t len = ValidSequence(s + i, n - i);
+    if (len == 0) {
+      out += EscapeOf(b);
+      ++i;
+    } else if (len == 2) {
+      out += char16_t(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
+      i += 2;
+    } else if (len == 3) {
+      out += char16_t(((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
+      i += 3;
+    } else {
+      const char32_t cp = ((b & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) |
+                          ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
+      out += char16_t(0xD800 + ((cp - 0x10000) >> 10));
+      out += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      i += 4;
+    }
+  }
+  return out;
+}
+
+}  // namespace platform

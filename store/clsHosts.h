@@ -1,0 +1,55 @@
+// The hosts store: the only code that touches the hosts file. It finds the
+// file through ComSpec, reads it whole and writes it whole, opening and
+// closing it within every call.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+#include "platform/result.h"
+
+// Why a store operation did not complete. Nothing is written when it fails,
+// and a failed write leaves the file with its old content.
+struct HostsFailure {
+  enum class Kind {
+    Read,             // the file could not be read
+    Write,            // the file could not be written
+    Unrepresentable,  // a character has no form in the ANSI code page
+  };
+  Kind kind = Kind::Read;
+  std::u16string path;
+  platform::Error error;  // Read and Write: the system's reason
+  // Unrepresentable: where the first such character stands, counted from 1.
+  std::size_t line = 0;
+  std::size_t column = 0;
+  char32_t character = 0;
+};
+
+using HostsText = platform::Result<std::u16string, HostsFailure>;
+using HostsStatus = platform::Result<platform::Done, HostsFailure>;
+
+class clsHosts {
+ public:
+  // Finds the hosts file and tidies it once, reading and rewriting it;
+  // Creation() tells how that went.
+  explicit clsHosts(platform::Files& files = platform::SystemFiles());
+
+  HostsStatus AddHost(std::u16string_view strHost);
+  HostsStatus RemoveHost(std::u16string_view strHost);
+  HostsStatus SetHostContent(std::u16string_view HostNewContent);
+  HostsText HostContent() const;
+
+  const HostsStatus& Creation() const { return created_; }
+
+ private:
+  HostsText ReadHosts() const;
+  HostsStatus WriteHosts(const std::u16string& path, std::u16string_view text) const;
+  HostsStatus FormatHosts();
+
+  platform::Files& files_;
+  std::u16string SystemFolder;
+  std::u16string HostsPath;
+  HostsStatus created_{platform::Done{}};
+};

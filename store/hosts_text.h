@@ -1,0 +1,38 @@
+// The text rules of the hosts file, over whole texts whose lines end in CR LF.
+// Every search is exact (case-sensitive) and runs over the whole text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hosts {
+
+// Replaces every occurrence of `from`, left to right, without overlaps; text
+// that a replacement produced is not searched again.
+std::u16string ReplaceAll(std::u16string_view text, std::u16string_view from, std::u16string_view to);
+
+// The folder of ComSpec, up to and including its last backslash; empty when
+// it has none.
+std::u16string SystemFolderOf(std::u16string_view comspec);
+
+// SystemFolderOf(comspec) followed by drivers\etc\hosts.
+std::u16string HostsPathOf(std::u16string_view comspec);
+
+// The tidy-up run once at every start: runs of blanks become TABs, a blank
+// after the loopback address becomes a TAB, paired TABs are merged, and the
+// loopback localhost line gets the " #" ending of the program's own entries.
+std::u16string Tidy(std::u16string_view text);
+
+// The line that blocks one host: 127.0.0.1, TAB, the name, " #".
+std::u16string BlockEntry(std::u16string_view host);
+
+// The text with the host's entry appended on a line of its own; nothing when
+// the entry is there already.
+std::optional<std::u16string> WithHostAdded(std::u16string_view text, std::u16string_view host);
+
+// The text without any line that is exactly the host's entry; nothing when
+// the entry occurs nowhere. The result always ends with CR LF.
+std::optional<std::u16string> WithHostRemoved(std::u16string_view text, std::u16string_view host);
+
+}  // namespace hosts

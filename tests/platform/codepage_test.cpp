@@ -1,0 +1,83 @@
+#include "platform/codepage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using platform::AnsiToUnicode;
+using platform::UnicodeToAnsi;
+
+struct Sample {
+  const char* name;
+  std::string bytes;
+  std::u16string text;
+};
+
+class CodePageSample : public ::testing::TestWithParam<Sample> {};
+
+TEST_P(CodePageSample, DecodesAndEncodesBack) {
+  const Sample& s = GetParam();
+  EXPECT_EQ(AnsiToUnicode(s.bytes), s.text);
+  const platform::AnsiText back = UnicodeToAnsi(s.text);
+  ASSERT_TRUE(back.ok()) << "unrepresentable at " << back.bad;
+  EXPECT_EQ(back.bytes, s.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cp936, CodePageSample,
+    ::testing::Values(
+        Sample{"empty", "", u""},
+        Sample{"ascii", "127.0.0.1\tlocalhost #\r\n", u"127.0.0.1\tlocalhost #\r\n"},
+        Sample{"chinese", "# \xD6\xD0\xCE\xC4\xD7\xA2\xCA\xCD\r\n", u"# 中文注释\r\n"},
+        Sample{"euro_single_byte", "\x80", u"€"},
+        Sample{"nul_byte", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+        Sample{"stray_ff", "a\xFF" "b", std::u16string{u'a', u'\xDCFF', u'b'}},
+        Sample{"lead_byte_at_end", "a\x81", std::u16string{u'a', u'\xDC81'}},
+        Sample{"lead_byte_before_line_feed", "\x81\r\n", std::u16string{u'\xDC81', u'\r', u'\n'}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every byte sequence comes back as the same bytes, valid in the code page or not.
+TEST(CodePage, EverySingleAndDoubleByteSurvivesARoundTrip) {
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    const std::string one(1, char(lead));
+    EXPECT_EQ(UnicodeToAnsi(AnsiToUnicode(one)).bytes, one) << std::hex << lead;
+    for (int trail = 0x00; trail <= 0xFF; ++trail) {
+      const std::string two{char(lead), char(trail)};
+      const platform::AnsiText back = UnicodeToAnsi(AnsiToUnicode(two));
+      ASSERT_TRUE(back.ok()) << std::hex << lead << ' ' << trail;
+      EXPECT_EQ(back.bytes, two) << std::hex << lead << ' ' << trail;
+    }
+  }
+}
+
+TEST(CodePage, Utf8TextAndByteOrderMarkReadUnderTheCodePageAreWrittenBackUnchanged) {
+  const std::string utf8 = "\xEF\xBB\xBF# \xE5\xB1\x8F\xE8\x94\xBD \xE2\x80\x94 caf\xC3\xA9\r\n0.0.0.0 a.example\r\n";
+  EXPECT_EQ(UnicodeToAnsi(AnsiToUnicode(utf8)).bytes, utf8);
+}
+
+struct Unrepresentable {
+  const char* name;
+  std::u16string text;
+  std::size_t bad;
+};
+
+class CodePageRefuses : public ::testing::TestWithParam<Unrepresentable> {};
+
+TEST_P(CodePageRefuses, NamesTheFirstCharacterWithoutAForm) {
+  const platform::AnsiText out = UnicodeToAnsi(GetParam().text);
+  EXPECT_FALSE(out.ok());
+  EXPECT_EQ(out.bad, GetParam().bad);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cp936, CodePageRefuses,
+    ::testing::Values(Unrepresentable{"sharp_s", u"abc\r\nstraße", 9},
+                      Unrepresentable{"after_chinese", u"中文ß", 2},
+                      Unrepresentable{"emoji_pair", u"a😀b", 1},
+                      Unrepresentable{"lone_high_surrogate", std::u16string{u'a', u'\xD800'}, 1},
+                      Unrepresentable{"korean", u"한", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,262 @@
+#include "store/clsHosts.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ReadBytes;
+using test_support::TempDir;
+using test_support::WriteBytes;
+
+// Files kept in memory, which can be told to fail.
+class FakeFiles : public platform::Files {
+ public:
+  platform::Result<std::string> Read(const std::u16string& path) override {
+    reads.push_back(path);
+    if (failRead) return platform::Error{EACCES, "Permission denied", true};
+    auto it = content.find(path);
+    if (it == content.end()) return platform::Error{ENOENT, "No such file or directory", false};
+    return it->second;
+  }
+  platform::Status Write(const std::u16string& path, std::string_view bytes) override {
+    ++writes;
+    if (failWrite) return platform::Error{EACCES, "Permission denied", true};
+    content[path] = std::string(bytes);
+    return platform::Done{};
+  }
+  std::map<std::u16string, std::string> content;
+  std::vector<std::u16string> reads;
+  int writes = 0;
+  bool failRead = false;
+  bool failWrite = false;
+};
+
+const std::u16string kWindowsHosts = u"C:\\WINDOWS\\system32\\drivers\\etc\\hosts";
+
+class StoreOnFakeFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { test_support::SetEnv("ComSpec", "C:\\WINDOWS\\system32\\cmd.exe"); }
+  void TearDown() override { test_support::UnsetEnv("ComSpec"); }
+  std::string& File() { return files.content[kWindowsHosts]; }
+  FakeFiles files;
+};
+
+TEST_F(StoreOnFakeFiles, CreationFindsTheFileThroughComSpecAndTidiesIt) {
+  File() = "127.0.0.1 localhost\r\n# a     b\r\n";
+  clsHosts store(files);
+  ASSERT_TRUE(store.Creation().ok());
+  EXPECT_EQ(files.reads, std::vector<std::u16string>{kWindowsHosts});
+  EXPECT_EQ(files.writes, 1);
+  EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n# a\tb\r\n");
+}
+
+TEST_F(StoreOnFakeFiles, WithoutComSpecTheFileIsRelativeToTheCurrentFolder) {
+  test_support::UnsetEnv("ComSpec");
+  files.content[u"drivers\\etc\\hosts"] = "";
+  clsHosts store(files);
+  ASSERT_TRUE(store.Creation().ok());
+  EXPECT_EQ(files.reads, std::vector<std::u16string>{u"drivers\\etc\\hosts"});
+  EXPECT_EQ(files.content[u"drivers\\etc\\hosts"], "\r\n");
+}
+
+TEST_F(StoreOnFakeFiles, AMissingFileFailsCreationAsARead) {
+  clsHosts store(files);
+  ASSERT_FALSE(store.Creation().ok());
+  const HostsFailure& f = store.Creation().error();
+  EXPECT_EQ(f.kind, HostsFailure::Kind::Read);
+  EXPECT_EQ(f.path, kWindowsHosts);
+  EXPECT_EQ(f.error.code, ENOENT);
+  EXPECT_EQ(files.writes, 0);
+}
+
+TEST_F(StoreOnFakeFiles, AFailedTidyWriteIsReportedAndTheFileStillReads) {
+  File() = "127.0.0.1 localhost";
+  files.failWrite = true;
+  clsHosts store(files);
+  ASSERT_FALSE(store.Creation().ok());
+  EXPECT_EQ(store.Creation().error().kind, HostsFailure::Kind::Write);
+  EXPECT_TRUE(store.Creation().error().error.denied);
+  EXPECT_EQ(store.HostContent().value(), u"127.0.0.1 localhost");
+}
+
+TEST_F(StoreOnFakeFiles, FailedReadsAndWritesOfEveryCommandAreReported) {
+  File() = "x";
+  clsHosts store(files);
+  files.failWrite = true;
+  EXPECT_EQ(store.SetHostContent(u"y").error().kind, HostsFailure::Kind::Write);
+  EXPECT_EQ(store.AddHost(u"a").error().kind, HostsFailure::Kind::Write);
+  File() = "127.0.0.1\ta #";
+  EXPECT_EQ(store.RemoveHost(u"a").error().kind, HostsFailure::Kind::Write);
+  EXPECT_EQ(File(), "127.0.0.1\ta #");
+
+  files.failRead = true;
+  const int writes = files.writes;
+  EXPECT_EQ(store.HostContent().error().kind, HostsFailure::Kind::Read);
+  EXPECT_EQ(store.AddHost(u"b").error().kind, HostsFailure::Kind::Read);
+  EXPECT_EQ(store.RemoveHost(u"a").error().kind, HostsFailure::Kind::Read);
+  EXPECT_EQ(files.writes, writes);
+}
+
+struct Command {
+  const char* name;
+  std::string before;  // the file's bytes
+  bool add;
+  std::u16string host;
+  std::optional<std::string> after;  // nothing: the file is not written
+};
+
+class BlockCommand : public StoreOnFakeFiles, public ::testing::WithParamInterface<Command> {};
+
+TEST_P(BlockCommand, WritesTheFileOnceOrNotAtAll) {
+  const Command& c = GetParam();
+  File() = "";
+  clsHosts store(files);
+  File() = c.before;
+  files.writes = 0;
+  files.reads.clear();
+  const HostsStatus done = c.add ? store.AddHost(c.host) : store.RemoveHost(c.host);
+  ASSERT_TRUE(done.ok());
+  EXPECT_EQ(files.reads.size(), 1u);
+  EXPECT_EQ(files.writes, c.after ? 1 : 0);
+  EXPECT_EQ(File(), c.after.value_or(c.before));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, BlockCommand,
+    ::testing::Values(
+        Command{"add_to_empty_file", "", true, u"a.com", "\r\n127.0.0.1\ta.com #\r\n"},
+        Command{"add_present", "127.0.0.1\ta.com #\r\n", true, u"a.com", std::nullopt},
+        Command{"add_present_at_start_of_longer_line", "127.0.0.1\ta.com #x\r\n", true, u"a.com", std::nullopt},
+        Command{"add_prefix_name", "127.0.0.1\tab #\r\n", true, u"a", "127.0.0.1\tab #\r\n127.0.0.1\ta #\r\n"},
+        Command{"add_suffix_name", "127.0.0.1\tab #\r\n", true, u"b", "127.0.0.1\tab #\r\n127.0.0.1\tb #\r\n"},
+        Command{"add_other_case", "127.0.0.1\texample #\r\n", true, u"Example",
+                "127.0.0.1\texample #\r\n127.0.0.1\tExample #\r\n"},
+        Command{"add_empty_name", "x\r\n", true, u"", "x\r\n127.0.0.1\t #\r\n"},
+        Command{"add_uses_up_empty_last_line", "x\r\n\r\n", true, u"a", "x\r\n127.0.0.1\ta #\r\n"},
+        Command{"remove_absent", "x\r\n", false, u"a", std::nullopt},
+        Command{"remove_two_lines", "127.0.0.1\ta #\r\nx\r\n127.0.0.1\ta #\r\n", false, u"a", "x\r\n\r\n"},
+        Command{"remove_entry_followed_by_text", "127.0.0.1\ta #x\r\n", false, u"a", "127.0.0.1\ta #x\r\n\r\n"},
+        Command{"remove_last_line_without_empty_line", "x\r\n127.0.0.1\ta #", false, u"a", "x\r\n\r\n"},
+        Command{"remove_other_case", "127.0.0.1\ta #\r\n", false, u"A", std::nullopt},
+        Command{"chinese_name", "\r\n", true, u"中文.example", "\r\n127.0.0.1\t\xD6\xD0\xCE\xC4.example #\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StoreOnFakeFiles, AHostNameWithoutAFormInTheCodePageIsRefused) {
+  File() = "x";
+  clsHosts store(files);
+  const int writes = files.writes;
+  const HostsStatus added = store.AddHost(u"straße.example");
+  ASSERT_FALSE(added.ok());
+  const HostsFailure& f = added.error();
+  EXPECT_EQ(f.kind, HostsFailure::Kind::Unrepresentable);
+  EXPECT_EQ(f.line, 2u);
+  EXPECT_EQ(f.column, 15u);
+  EXPECT_EQ(f.character, U'ß');
+  EXPECT_EQ(files.writes, writes);
+}
+
+TEST_F(StoreOnFakeFiles, UnrepresentableTextNamesItsLineAndColumn) {
+  File() = "x";
+  clsHosts store(files);
+  const HostsStatus written = store.SetHostContent(u"a\r\n😀b\r\n中文😀");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().line, 2u);
+  EXPECT_EQ(written.error().column, 1u);
+  EXPECT_EQ(written.error().character, U'😀');
+  EXPECT_EQ(File(), "x\r\n");
+}
+
+// The same store on real files.
+class StoreOnDisk : public ::testing::Test {
+ protected:
+  void SetUp() override { test_support::SetEnv("ComSpec", dir.ComSpec()); }
+  void TearDown() override { test_support::UnsetEnv("ComSpec"); }
+  TempDir dir;
+};
+
+TEST_F(StoreOnDisk, EmptyFileReadsEmptyAndIsWrittenAsOneLineEnd) {
+  WriteBytes(dir.HostsFile(), "");
+  clsHosts store;
+  ASSERT_TRUE(store.Creation().ok());
+  EXPECT_EQ(ReadBytes(dir.HostsFile()), "\r\n");
+  EXPECT_EQ(store.HostContent().value(), u"");
+}
+
+struct FinalLineEnd {
+  const char* name;
+  std::string bytes;
+  std::u16string text;
+};
+
+class StoreFinalLineEnd : public StoreOnDisk, public ::testing::WithParamInterface<FinalLineEnd> {};
+
+TEST_P(StoreFinalLineEnd, ReadDropsOneAndWriteAddsOne) {
+  WriteBytes(dir.HostsFile(), "");
+  clsHosts store;
+  WriteBytes(dir.HostsFile(), GetParam().bytes);
+  EXPECT_EQ(store.HostContent().value(), GetParam().text);
+  ASSERT_TRUE(store.SetHostContent(GetParam().text).ok());
+  EXPECT_EQ(store.HostContent().value(), GetParam().text);
+  EXPECT_EQ(ReadBytes(dir.HostsFile()), GetParam().text.empty() ? "\r\n" : std::string(GetParam().bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, StoreFinalLineEnd,
+    ::testing::Values(FinalLineEnd{"one_line_end", "a\r\n", u"a"},
+                      FinalLineEnd{"two_line_ends", "a\r\n\r\n", u"a\r\n"},
+                      FinalLineEnd{"only_a_line_end", "\r\n", u""},
+                      FinalLineEnd{"lone_cr_is_text", "a\r\r\n", u"a\r"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StoreOnDisk, AFileWithoutAFinalLineEndReadsWhole) {
+  WriteBytes(dir.HostsFile(), "");
+  clsHosts store;
+  WriteBytes(dir.HostsFile(), "a\r\nb");
+  EXPECT_EQ(store.HostContent().value(), u"a\r\nb");
+}
+
+TEST_F(StoreOnDisk, TheTidyUpChangesNoByteOutsideItsRules) {
+  const std::string before =
+      "\xEF\xBB\xBF# caf\xC3\xA9     x\r\n\xFF 127.0.0.1 localhost\r\n# \xD6\xD0\xCE\xC4    \x81\r\n";
+  WriteBytes(dir.HostsFile(), before);
+  clsHosts store;
+  ASSERT_TRUE(store.Creation().ok());
+  EXPECT_EQ(ReadBytes(dir.HostsFile()),
+            "\xEF\xBB\xBF# caf\xC3\xA9\tx\r\n\xFF 127.0.0.1\tlocalhost #\r\n# \xD6\xD0\xCE\xC4\t\x81\r\n");
+}
+
+TEST_F(StoreOnDisk, RemovingLocalhostTakesOutTheTidiedLoopbackLine) {
+  WriteBytes(dir.HostsFile(), "127.0.0.1 localhost\r\n::1 localhost\r\n");
+  clsHosts store;
+  ASSERT_TRUE(store.RemoveHost(u"localhost").ok());
+  EXPECT_EQ(ReadBytes(dir.HostsFile()), "::1 localhost\r\n\r\n");
+}
+
+TEST_F(StoreOnDisk, ARefusedWriteLeavesTheFileAsItWas) {
+  WriteBytes(dir.HostsFile(), "keep\r\n");
+  clsHosts store;
+  EXPECT_EQ(store.SetHostContent(u"keep\r\nstraße").error().kind, HostsFailure::Kind::Unrepresentable);
+  EXPECT_EQ(ReadBytes(dir.HostsFile()), "keep\r\n");
+}
+
+TEST_F(StoreOnDisk, WithoutComSpecTheFolderIsTheCurrentOne) {
+  test_support::UnsetEnv("ComSpec");
+  WriteBytes(dir.HostsFile(), "127.0.0.1 localhost");
+  const fs::path was = fs::current_path();
+  fs::current_path(dir.path());
+  {
+    clsHosts store;
+    EXPECT_TRUE(store.Creation().ok());
+  }
+  fs::current_path(was);
+  EXPECT_EQ(ReadBytes(dir.HostsFile()), "127.0.0.1\tlocalhost #\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+#include "store/hosts_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Case {
+  const char* name;
+  std::u16string before;
+  std::u16string after;
+};
+
+std::string Name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+// Runs of blanks between other characters.
+std::u16string Blanks(int n) { return u"x" + std::u16string(static_cast<std::size_t>(n), u' ') + u"y"; }
+std::u16string Tabbed(const std::u16string& middle) { return u"x" + middle + u"y"; }
+
+class TidyBlankRun : public ::testing::TestWithParam<std::pair<int, std::u16string>> {};
+
+TEST_P(TidyBlankRun, Becomes) {
+  EXPECT_EQ(hosts::Tidy(Blanks(GetParam().first)), Tabbed(GetParam().second)) << GetParam().first << " blanks";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, TidyBlankRun,
+    ::testing::Values(std::pair{1, std::u16string(u" ")}, std::pair{2, std::u16string(u"  ")},
+                      std::pair{3, std::u16string(u"   ")}, std::pair{4, std::u16string(u"\t")},
+                      std::pair{5, std::u16string(u"\t")}, std::pair{6, std::u16string(u"\t ")},
+                      std::pair{7, std::u16string(u"\t  ")}, std::pair{8, std::u16string(u"\t   ")},
+                      std::pair{9, std::u16string(u"\t")}, std::pair{10, std::u16string(u"\t")},
+                      std::pair{11, std::u16string(u"\t ")}, std::pair{12, std::u16string(u"\t  ")},
+                      std::pair{13, std::u16string(u"\t   ")}, std::pair{14, std::u16string(u"\t\t")},
+                      std::pair{15, std::u16string(u"\t\t")}),
+    [](const auto& info) { return std::to_string(info.param.first) + "_blanks"; });
+
+class TidyCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TidyCase, Becomes) { EXPECT_EQ(hosts::Tidy(GetParam().before), GetParam().after); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TidyCase,
+    ::testing::Values(
+        Case{"empty", u"", u""},
+        Case{"one_blank_localhost", u"127.0.0.1 localhost", u"127.0.0.1\tlocalhost #"},
+        Case{"two_tabs_localhost", u"127.0.0.1\t\tlocalhost", u"127.0.0.1\tlocalhost #"},
+        Case{"blank_tab_localhost", u"127.0.0.1 \tlocalhost", u"127.0.0.1\tlocalhost #"},
+        Case{"two_blanks_keep_no_marker", u"127.0.0.1  localhost", u"127.0.0.1\t localhost"},
+        Case{"three_and_four_tabs_become_two", u"a\t\t\tb\t\t\t\tc", u"a\t\tb\t\tc"},
+        Case{"five_and_six_tabs_become_three", u"a\t\t\t\t\tb\t\t\t\t\t\tc", u"a\t\t\tb\t\t\tc"},
+        Case{"marked_line_is_kept", u"127.0.0.1\tlocalhost #\r\n", u"127.0.0.1\tlocalhost #\r\n"},
+        Case{"one_marked_line_stops_all_markers", u"127.0.0.1\tlocalhost\r\n127.0.0.1\tlocalhost #",
+             u"127.0.0.1\tlocalhost\r\n127.0.0.1\tlocalhost #"},
+        Case{"every_unmarked_line_is_marked", u"127.0.0.1 localhost\r\n127.0.0.1\tlocalhost",
+             u"127.0.0.1\tlocalhost #\r\n127.0.0.1\tlocalhost #"},
+        Case{"marker_is_text_not_name", u"127.0.0.1 localhost.localdomain",
+             u"127.0.0.1\tlocalhost #.localdomain"},
+        Case{"comment_blanks_change_too", u"#  Copyright     (c)    here", u"#  Copyright\t(c)\there"},
+        Case{"case_counts", u"127.0.0.1 LocalHost", u"127.0.0.1\tLocalHost"},
+        Case{"other_addresses_keep_one_blank", u"0.0.0.0 ads.example\r\n::1 localhost",
+             u"0.0.0.0 ads.example\r\n::1 localhost"}),
+    Name);
+
+TEST(Tidy, ItsOwnOutputIsAFixedPointForTheLocalhostLine) {
+  const std::u16string once = hosts::Tidy(u"127.0.0.1 localhost\r\n# a     b\r\n127.0.0.1    x.example");
+  EXPECT_EQ(hosts::Tidy(once), once);
+}
+
+TEST(ReplaceAll, ScansLeftToRightWithoutRescanningItsOutput) {
+  EXPECT_EQ(hosts::ReplaceAll(u"aaaaa", u"aa", u"a"), u"aaa");
+  EXPECT_EQ(hosts::ReplaceAll(u"abab", u"ab", u"abab"), u"abababab");
+  EXPECT_EQ(hosts::ReplaceAll(u"x", u"", u"y"), u"x");
+}
+
+class HostsPath : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HostsPath, FromComSpec) { EXPECT_EQ(hosts::HostsPathOf(GetParam().before), GetParam().after); }
+
+INSTANTIATE_TEST_SUITE_P(
+    ComSpec, HostsPath,
+    ::testing::Values(Case{"windows", u"C:\\WINDOWS\\system32\\cmd.exe", u"C:\\WINDOWS\\system32\\drivers\\etc\\hosts"},
+                      Case{"unset", u"", u"drivers\\etc\\hosts"},
+                      Case{"no_backslash", u"/bin/sh", u"drivers\\etc\\hosts"},
+                      Case{"trailing_backslash", u"D:\\", u"D:\\drivers\\etc\\hosts"},
+                      Case{"last_backslash_counts", u"\\\\srv\\share\\cmd.exe", u"\\\\srv\\share\\drivers\\etc\\hosts"}),
+    Name);
+
+struct EntryCase {
+  const char* name;
+  std::u16string text;
+  std::u16string host;
+  std::optional<std::u16string> added;
+  std::optional<std::u16string> removed;
+};
+
+class BlockEntryCase : public ::testing::TestWithParam<EntryCase> {};
+
+TEST_P(BlockEntryCase, AddAndRemove) {
+  const EntryCase& c = GetParam();
+  EXPECT_EQ(hosts::WithHostAdded(c.text, c.host), c.added);
+  EXPECT_EQ(hosts::WithHostRemoved(c.text, c.host), c.removed);
+}
+
+constexpr std::nullopt_t kNothing = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, BlockEntryCase,
+    ::testing::Values(
+        EntryCase{"empty_text", u"", u"a.com", u"\r\n127.0.0.1\ta.com #", kNothing},
+        EntryCase{"present", u"127.0.0.1\ta.com #", u"a.com", kNothing, u""},
+        EntryCase{"present_as_start_of_longer_line", u"127.0.0.1\ta.com #x", u"a.com", kNothing,
+                  u"127.0.0.1\ta.com #x\r\n"},
+        EntryCase{"prefix_name", u"127.0.0.1\tab #", u"a", u"127.0.0.1\tab #\r\n127.0.0.1\ta #", kNothing},
+        EntryCase{"suffix_name", u"127.0.0.1\tab #", u"b", u"127.0.0.1\tab #\r\n127.0.0.1\tb #", kNothing},
+        EntryCase{"case_counts", u"127.0.0.1\texample #", u"Example",
+                  u"127.0.0.1\texample #\r\n127.0.0.1\tExample #", kNothing},
+        EntryCase{"empty_name", u"x", u"", u"x\r\n127.0.0.1\t #", kNothing},
+        EntryCase{"two_occurrences", u"127.0.0.1\ta #\r\nx\r\n127.0.0.1\ta #", u"a", kNothing, u"x\r\n"},
+        EntryCase{"last_line_without_empty_line", u"x\r\n127.0.0.1\ta #", u"a", kNothing, u"x\r\n"},
+        EntryCase{"empty_last_line_is_used_up", u"x\r\n", u"a", u"x\r\n127.0.0.1\ta #", kNothing},
+        EntryCase{"blank_instead_of_tab_is_not_an_entry", u"127.0.0.1 a #", u"a",
+                  u"127.0.0.1 a #\r\n127.0.0.1\ta #", kNothing},
+        EntryCase{"marked_localhost_is_an_entry", u"127.0.0.1\tlocalhost #\r\n::1 localhost", u"localhost",
+                  kNothing, u"::1 localhost\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
