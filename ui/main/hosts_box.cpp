@@ -1,0 +1,104 @@
+#include "ui/main/hosts_box.h"
+
+#include <Qsci/qscicommand.h>
+#include <Qsci/qscicommandset.h>
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPalette>
+
+#include "platform/utf8.h"
+
+namespace ui {
+
+HostsBox::HostsBox(QWidget* parent) : QsciScintilla(parent) {
+  setUtf8(true);
+  setEolMode(EolWindows);
+  setWrapMode(WrapNone);
+  setMargins(0);
+  setMarginWidth(0, 0);
+  setMarginWidth(1, 0);
+  setFolding(NoFoldStyle);
+  setTabWidth(8);
+  setCaretLineVisible(false);
+  setBraceMatching(NoBraceMatch);
+  setAutoIndent(false);
+  setAutoCompletionSource(AcsNone);
+
+  const QPalette pal = palette();
+  setFont(QApplication::font());
+  setPaper(pal.color(QPalette::Base));
+  setColor(pal.color(QPalette::Text));
+  setSelectionBackgroundColor(pal.color(QPalette::Highlight));
+  setSelectionForegroundColor(pal.color(QPalette::HighlightedText));
+  setCaretForegroundColor(pal.color(QPalette::Text));
+
+  SendScintilla(SCI_SETHSCROLLBAR, 1);
+  SendScintilla(SCI_SETVSCROLLBAR, 1);
+  SendScintilla(SCI_SETSCROLLWIDTH, 1);
+  SendScintilla(SCI_SETSCROLLWIDTHTRACKING, 1);
+  SendScintilla(SCI_SETENDATLASTLINE, 1);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+  // A plain text box has none of an editor's line commands.
+  for (const QsciCommand::Command cmd :
+       {QsciCommand::LineDuplicate, QsciCommand::SelectionDuplicate, QsciCommand::LineCut, QsciCommand::LineDelete,
+        QsciCommand::LineCopy, QsciCommand::LineTranspose, QsciCommand::SelectionLowerCase,
+        QsciCommand::SelectionUpperCase, QsciCommand::ZoomIn, QsciCommand::ZoomOut}) {
+    if (QsciCommand* c = standardCommands()->find(cmd)) {
+      c->setKey(0);
+      c->setAlternateKey(0);
+    }
+  }
+}
+
+void HostsBox::SetContent(std::u16string_view text) {
+  const std::string bytes = platform::ToUtf8(text);
+  SendScintilla(SCI_SETUNDOCOLLECTION, 0UL);
+  SendScintilla(SCI_CLEARALL);
+  SendScintilla(SCI_APPENDTEXT, static_cast<unsigned long>(bytes.size()), bytes.data());
+  SendScintilla(SCI_SETUNDOCOLLECTION, 1UL);
+  SendScintilla(SCI_EMPTYUNDOBUFFER);
+  SendScintilla(SCI_SETSAVEPOINT);
+}
+
+std::u16string HostsBox::Content() const {
+  const auto length = static_cast<std::size_t>(SendScintilla(SCI_GETLENGTH));
+  const char* bytes = reinterpret_cast<const char*>(SendScintilla(SCI_GETCHARACTERPOINTER));
+  return platform::FromUtf8(std::string_view(bytes, length));
+}
+
+void HostsBox::CaretToEnd() { SendScintilla(SCI_DOCUMENTEND); }
+
+void HostsBox::keyPressEvent(QKeyEvent* e) {
+  // As in a text box on a form, Tab moves to the next control and Ctrl+Tab
+  // types a TAB.
+  if ((e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) && !(e->modifiers() & Qt::ControlModifier)) {
+    focusNextPrevChild(e->key() == Qt::Key_Tab && !(e->modifiers() & Qt::ShiftModifier));
+    return;
+  }
+  if (e->key() == Qt::Key_Tab && e->modifiers() == Qt::ControlModifier) {
+    SendScintilla(SCI_REPLACESEL, "\t");
+    return;
+  }
+  QsciScintilla::keyPressEvent(e);
+}
+
+void HostsBox::contextMenuEvent(QContextMenuEvent* e) {
+  QMenu menu(this);
+  const bool hasSelection = hasSelectedText();
+  menu.addAction(QStringLiteral("撤消(&U)"), this, &QsciScintilla::undo)->setEnabled(isUndoAvailable());
+  menu.addSeparator();
+  menu.addAction(QStringLiteral("剪切(&T)"), this, &QsciScintilla::cut)->setEnabled(hasSelection && !isReadOnly());
+  menu.addAction(QStringLiteral("复制(&C)"), this, &QsciScintilla::copy)->setEnabled(hasSelection);
+  menu.addAction(QStringLiteral("粘贴(&P)"), this, &QsciScintilla::paste)->setEnabled(!isReadOnly());
+  menu.addAction(QStringLiteral("删除(&D)"), this, &QsciScintilla::removeSelectedText)->setEnabled(hasSelection);
+  menu.addSeparator();
+  menu.addAction(QStringLiteral("全选(&A)"), this, [this] { selectAll(); });
+  menu.exec(e->globalPos());
+}
+
+}  // namespace ui
