@@ -1,0 +1,40 @@
+# Shared by the scripts: the packages the project needs and the build.
+
+QUELBRIN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+# What building and testing needs, by Debian package.
+QUELBRIN_BUILD_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libqscintilla2-qt6-dev
+  libgtest-dev googletest
+  fonts-wqy-microhei
+)
+# What showing the program without a display needs.
+QUELBRIN_RUN_PACKAGES=(xvfb x11-utils imagemagick)
+
+# Installs the packages that are not installed yet. Without root rights it
+# prints the one command to run and stops.
+need_packages() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local cmd="apt-get install -y --no-install-recommends ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages. Install them with:" >&2
+    echo "  sudo apt-get update && sudo $cmd" >&2
+    exit 1
+  fi
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  $cmd
+}
+
+build_program() {
+  cd "$QUELBRIN_ROOT"
+  cmake --preset default
+  cmake --build --preset default
+}
