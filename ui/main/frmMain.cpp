@@ -5,6 +5,7 @@
 #include <QFontInfo>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include "platform/codepage.h"
+#include "ui/about/frmAbout.h"
 #include "ui/main/hosts_box.h"
 #include "ui/twips.h"
 
@@ -61,13 +63,15 @@ QPushButton* NewButton(QWidget* parent, const char* name, const QString& caption
 
 }  // namespace
 
-frmMain::frmMain(platform::Files& files, QWidget* parent)
+frmMain::frmMain(platform::Files& files, platform::Shell& shell, QWidget* parent)
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      files_(files) {
+      files_(files),
+      shell_(shell) {
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(QStringLiteral("Quelbrin"));
+  setWindowIcon(QIcon(QStringLiteral(":/quelbrin.ico")));
   setFixedSize(ui::Px(kClientWidth), ui::Px(kClientHeight));
   CreateControls();
   ConnectControls();
@@ -203,7 +207,10 @@ void frmMain::Command3_Click() {
 
 void frmMain::Command4_Click() { ShowHostsFile(); }
 
-void frmMain::Command5_Click() {}
+void frmMain::Command5_Click() {
+  frmAbout about(this, shell_);
+  about.exec();
+}
 
 void frmMain::Timer1_Timer() {
   lblMsg->setText(QString());

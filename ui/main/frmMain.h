@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/file.h"
+#include "platform/shell.h"
 #include "store/clsHosts.h"
 
 class QFrame;
@@ -21,7 +22,8 @@ class HostsBox;
 class frmMain : public QWidget {
   Q_OBJECT
  public:
-  explicit frmMain(platform::Files& files = platform::SystemFiles(), QWidget* parent = nullptr);
+  explicit frmMain(platform::Files& files = platform::SystemFiles(), platform::Shell& shell = platform::SystemShell(),
+                   QWidget* parent = nullptr);
   ~frmMain() override;
 
   // Shows the window, then fills the hosts box. Returns false when the hosts
@@ -57,6 +59,7 @@ class frmMain : public QWidget {
   void Form_Unload();
 
   platform::Files& files_;
+  platform::Shell& shell_;
   std::unique_ptr<clsHosts> hosts_;
 
   QLineEdit* Text1 = nullptr;

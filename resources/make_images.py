@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Draws the program's icon and writes it as quelbrin.ico (one 32 by 32,
+256-colour image, as Windows wants it for the executable) and quelbrin.png
+(for the Linux desktop). Run it again after changing the drawing below."""
+
+import math
+import os
+import struct
+import zlib
+
+SIZE = 32
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+RED = (204, 32, 32)
+DARK = (110, 10, 10)
+WHITE = (255, 255, 255)
+
+
+def shade(x, y):
+    """Colour of one sample point, or None outside the drawing: a red
+    no-entry sign."""
+    cx, cy = 15.5, 15.5
+    r = math.hypot(x - cx, y - cy)
+    if r <= 15.5:
+        if r >= 14.0:
+            return DARK
+        if abs(y - cy) <= 3.0 and abs(x - cx) <= 10.0:
+            return WHITE
+        # a lighter band at the top gives the disc some depth
+        k = max(0.0, (cy - y) / 15.5) * 0.35
+        return tuple(int(c + (255 - c) * k) for c in RED)
+    return None
+
+
+def render():
+    """4x4 supersampling; a pixel is opaque where most samples are."""
+    pixels = []
+    for py in range(SIZE):
+        row = []
+        for px in range(SIZE):
+            got = [shade(px + (i + 0.5) / 4, py + (j + 0.5) / 4) for i in range(4) for j in range(4)]
+            inside = [c for c in got if c is not None]
+            if len(inside) < 8:
+                row.append(None)
+                continue
+            avg = tuple(sum(c[k] for c in inside) // len(inside) for k in range(3))
+            row.append(tuple((v // 8) * 8 for v in avg))  # few enough colours for one palette
+        pixels.append(row)
+    return pixels
+
+
+def write_ico(pixels, path):
+    palette = sorted({c for row in pixels for c in row if c is not None})
+    assert len(palette) <= 256, len(palette)
+    palette += [(0, 0, 0)] * (256 - len(palette))
+    index = {c: i for i, c in enumerate(palette)}
+    xor = b"".join(bytes(index.get(c, 0) if c is not None else 0 for c in row) for row in reversed(pixels))
+    mask = b""
+    for row in reversed(pixels):
+        bits = 0
+        for c in row:
+            bits = (bits << 1) | (1 if c is None else 0)
+        mask += struct.pack(">I", bits)
+    header = struct.pack("<IiiHHIIiiII", 40, SIZE, SIZE * 2, 1, 8, 0, len(xor) + len(mask), 0, 0, 256, 0)
+    pal = b"".join(struct.pack("BBBB", b, g, r, 0) for (r, g, b) in palette)
+    image = header + pal + xor + mask
+    with open(path, "wb") as f:
+        f.write(struct.pack("<HHH", 0, 1, 1))
+        f.write(struct.pack("<BBBBHHII", SIZE, SIZE, 0, 0, 1, 8, len(image), 6 + 16))
+        f.write(image)
+
+
+def write_png(pixels, path):
+    raw = b"".join(b"\0" + b"".join(bytes(c + (255,)) if c is not None else b"\0\0\0\0" for c in row) for row in pixels)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
+        f.write(chunk(b"IEND", b""))
+
+
+if __name__ == "__main__":
+    image = render()
+    write_ico(image, os.path.join(HERE, "quelbrin.ico"))
+    write_png(image, os.path.join(HERE, "quelbrin.png"))
