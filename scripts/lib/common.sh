@@ -10,6 +10,9 @@ QUELBRIN_BUILD_PACKAGES=(
   libgtest-dev googletest
   fonts-wqy-microhei
 )
+# What building the store and platform suites for Windows and running them
+# under Wine needs.
+QUELBRIN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 wine wine64 locales)
 # What showing the program without a display needs.
 QUELBRIN_RUN_PACKAGES=(xvfb x11-utils imagemagick)
 
@@ -37,4 +40,15 @@ build_program() {
   cd "$QUELBRIN_ROOT"
   cmake --preset default
   cmake --build --preset default
+}
+
+# Wine takes its ANSI code page from the locale: zh_CN.UTF-8 gives 936.
+need_chinese_locale() {
+  locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$' && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "The zh_CN.UTF-8 locale is missing. Make it with:" >&2
+    echo "  sudo localedef -i zh_CN -f UTF-8 zh_CN.UTF-8" >&2
+    exit 1
+  fi
+  localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
 }

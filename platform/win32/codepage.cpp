@@ -1,0 +1,130 @@
+// The ANSI code page of the Windows installation, through
+// MultiByteToWideChar and WideCharToMultiByte.
+#include "platform/codepage.h"
+
+#include "platform/utf8.h"
+#include "platform/win32/win32_util.h"
+
+namespace platform {
+namespace {
+
+// Decodes bytes that hold no line feed (no lead byte of a Windows code page
+// takes one as its second byte). The whole run is tried first; where it holds
+// a byte the code page does not know, it goes character by character and
+// keeps each such byte as its escape.
+void DecodeSegment(UINT cp, const char* s, int n, std::u16string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + static_cast<std::size_t>(n));
+  auto* dst = reinterpret_cast<wchar_t*>(out.data() + start);
+  int made = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, s, n, dst, n);
+  if (made > 0) {
+    out.resize(start + static_cast<std::size_t>(made));
+    return;
+  }
+  made = 0;
+  for (int i = 0; i < n;) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const int len = (IsDBCSLeadByteEx(cp, b) && i + 1 < n) ? 2 : 1;
+    const int got = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, s + i, len, dst + made, 2);
+    if (got > 0) {
+      made += got;
+      i += len;
+    } else {
+      dst[made++] = static_cast<wchar_t>(EscapeOf(b));
+      ++i;
+    }
+  }
+  out.resize(start + static_cast<std::size_t>(made));
+}
+
+// Encodes a run of characters none of which is ASCII or an escape; returns
+// false, with `bad` at the first character without a form, if there is one.
+bool EncodeSegment(UINT cp, const char16_t* t, int n, std::string& out, std::size_t& bad) {
+  const auto* src = reinterpret_cast<const wchar_t*>(t);
+  const std::size_t start = out.size();
+  out.resize(start + static_cast<std::size_t>(n) * 4);
+  BOOL usedDefault = FALSE;
+  const int made = WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, src, n, out.data() + start, n * 4, nullptr,
+                                       &usedDefault);
+  if (made > 0 && !usedDefault) {
+    out.resize(start + static_cast<std::size_t>(made));
+    return true;
+  }
+  out.resize(start);
+  for (int i = 0; i < n;) {
+    const int len = (t[i] >= 0xD800 && t[i] <= 0xDBFF && i + 1 < n && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) ? 2 : 1;
+    char buf[8];
+    usedDefault = FALSE;
+    const int got = WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, src + i, len, buf, sizeof buf, nullptr, &usedDefault);
+    if (got <= 0 || usedDefault) {
+      bad = static_cast<std::size_t>(i);
+      return false;
+    }
+    out.append(buf, static_cast<std::size_t>(got));
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+unsigned AnsiCodePage() { return GetACP(); }
+
+std::u16string AnsiToUnicode(std::string_view bytes) {
+  const UINT cp = GetACP();
+  if (cp == CP_UTF8) return FromUtf8(bytes);
+  std::u16string out;
+  out.reserve(bytes.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t asciiStart = i;
+    while (i < n && s[i] < 0x80) ++i;
+    out.append(s + asciiStart, s + i);
+    if (i == n) break;
+    std::size_t end = i;
+    while (end < n && s[end] != '\n') ++end;
+    DecodeSegment(cp, bytes.data() + i, static_cast<int>(end - i), out);
+    i = end;
+  }
+  return out;
+}
+
+AnsiText UnicodeToAnsi(std::u16string_view t) {
+  AnsiText result;
+  const UINT cp = GetACP();
+  if (cp == CP_UTF8) {
+    result.bytes = ToUtf8(t);
+    return result;
+  }
+  std::string& out = result.bytes;
+  out.reserve(t.size());
+  const std::size_t n = t.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char16_t c = t[i];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (IsEscape(c)) {
+      out += static_cast<char>(c - 0xDC00);
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < n && t[j] >= 0x80 && !IsEscape(t[j])) ++j;
+    std::size_t bad = 0;
+    if (!EncodeSegment(cp, t.data() + i, static_cast<int>(j - i), out, bad)) {
+      result.bad = i + bad;
+      out.clear();
+      return result;
+    }
+    i = j;
+  }
+  return result;
+}
+
+}  // namespace platform

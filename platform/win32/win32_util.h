@@ -1,0 +1,60 @@
+// Helpers shared by the Win32 implementation.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+
+#include "platform/result.h"
+#include "platform/utf8.h"
+
+namespace platform::win32 {
+
+inline std::wstring Wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
+
+// The system's own wording of an error code.
+inline Error SystemError(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::u16string reason;
+  if (n > 0 && text) reason.assign(text, text + n);
+  if (text) LocalFree(text);
+  while (!reason.empty() && (reason.back() == u'\r' || reason.back() == u'\n' || reason.back() == u' '))
+    reason.pop_back();
+  if (reason.empty()) reason = u"error " + [](DWORD c) {
+    std::string s = std::to_string(c);
+    return std::u16string(s.begin(), s.end());
+  }(code);
+  return Error{static_cast<int>(code), ToUtf8(reason), code == ERROR_ACCESS_DENIED || code == ERROR_PRIVILEGE_NOT_HELD};
+}
+
+inline Error LastError() { return SystemError(GetLastError()); }
+
+// Closes a handle on every way out.
+class Handle {
+ public:
+  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  ~Handle() { Reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+  bool ok() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  void Reset(HANDLE h = INVALID_HANDLE_VALUE) {
+    if (ok()) CloseHandle(h_);
+    h_ = h;
+  }
+  bool Close() {
+    const HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return CloseHandle(h) != 0;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace platform::win32
