@@ -1,5 +1,6 @@
 #include "platform/utf8.h"
 
+#include "platform/ascii.h"
 #include "platform/codepage.h"
 
 namespace platform {
@@ -32,83 +33,91 @@ std::size_t ValidSequence(const unsigned char* s, std::size_t n) {
   return len;
 }
 
-void Put3(std::string& out, char32_t c) {
-  out += char(0xE0 | (c >> 12));
-  out += char(0x80 | ((c >> 6) & 0x3F));
-  out += char(0x80 | (c & 0x3F));
+std::size_t Put3(char* d, char32_t c) {
+  d[0] = char(0xE0 | (c >> 12));
+  d[1] = char(0x80 | ((c >> 6) & 0x3F));
+  d[2] = char(0x80 | (c & 0x3F));
+  return 3;
 }
 
 }  // namespace
 
 std::string ToUtf8(std::u16string_view t) {
-  std::string out;
-  out.reserve(t.size() + t.size() / 4);
   const std::size_t n = t.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  std::string out;
+  out.resize(n + 2 * ascii::CountNonAscii(t.data(), n));  // at most three bytes a unit
+  char* d = out.data();
+  std::size_t o = 0;
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t run = ascii::Narrow(t.data() + i, n - i, d + o);
+    i += run;
+    o += run;
+    if (i == n) break;
     const char16_t c = t[i];
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
+    if (c < 0x800) {
+      d[o++] = char(0xC0 | (c >> 6));
+      d[o++] = char(0x80 | (c & 0x3F));
     } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
       const char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (t[i + 1] - 0xDC00);
-      out += char(0xF0 | (cp >> 18));
-      out += char(0x80 | ((cp >> 12) & 0x3F));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
+      d[o++] = char(0xF0 | (cp >> 18));
+      d[o++] = char(0x80 | ((cp >> 12) & 0x3F));
+      d[o++] = char(0x80 | ((cp >> 6) & 0x3F));
+      d[o++] = char(0x80 | (cp & 0x3F));
       ++i;
     } else if (IsEscape(c)) {
       // Written raw unless the raw bytes of this and the following escapes
       // would read as one valid sequence.
-      unsigned char run[4] = {static_cast<unsigned char>(c - 0xDC00), 0, 0, 0};
+      unsigned char run4[4] = {static_cast<unsigned char>(c - 0xDC00), 0, 0, 0};
       std::size_t have = 1;
       while (have < 4 && i + have < n && IsEscape(t[i + have])) {
-        run[have] = static_cast<unsigned char>(t[i + have] - 0xDC00);
+        run4[have] = static_cast<unsigned char>(t[i + have] - 0xDC00);
         ++have;
       }
-      if (ValidSequence(run, have) > 1)
-        Put3(out, c);
+      if (ValidSequence(run4, have) > 1)
+        o += Put3(d + o, c);
       else
-        out += char(run[0]);
+        d[o++] = char(run4[0]);
     } else {
-      Put3(out, c);  // the rest of the BMP, and any other lone surrogate
+      o += Put3(d + o, c);  // the rest of the BMP, and any other lone surrogate
     }
+    ++i;
   }
+  out.resize(o);
   return out;
 }
 
 std::u16string FromUtf8(std::string_view bytes) {
-  std::u16string out;
-  out.reserve(bytes.size());
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
+  std::u16string out;
+  out.resize(n);  // never more units than bytes
+  char16_t* d = out.data();
+  std::size_t o = 0;
   std::size_t i = 0;
   while (i < n) {
+    const std::size_t run = ascii::Widen(s + i, n - i, d + o);
+    i += run;
+    o += run;
+    if (i == n) break;
     const unsigned char b = s[i];
-    if (b < 0x80) {
-      out += char16_t(b);
-      ++i;
-      continue;
-    }
     const std::size_t len = ValidSequence(s + i, n - i);
     if (len == 0) {
-      out += EscapeOf(b);
+      d[o++] = EscapeOf(b);
       ++i;
     } else if (len == 2) {
-      out += char16_t(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
+      d[o++] = char16_t(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
       i += 2;
     } else if (len == 3) {
-      out += char16_t(((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
+      d[o++] = char16_t(((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F));
       i += 3;
     } else {
-      const char32_t cp = ((b & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) |
-                          ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
-      out += char16_t(0xD800 + ((cp - 0x10000) >> 10));
-      out += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      const char32_t cp = ((b & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
+      d[o++] = char16_t(0xD800 + ((cp - 0x10000) >> 10));
+      d[o++] = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
       i += 4;
     }
   }
+  out.resize(o);
   return out;
 }
 

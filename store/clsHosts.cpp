@@ -41,7 +41,7 @@ clsHosts::clsHosts(platform::Files& files)
 HostsStatus clsHosts::AddHost(std::u16string_view strHost) {
   HostsText text = ReadHosts();
   if (!text) return text.error();
-  auto added = hosts::WithHostAdded(text.value(), strHost);
+  auto added = hosts::WithHostAdded(std::move(text).value(), strHost);
   if (!added) return platform::Done{};
   return WriteHosts(HostsPath, *added);
 }
@@ -49,7 +49,7 @@ HostsStatus clsHosts::AddHost(std::u16string_view strHost) {
 HostsStatus clsHosts::RemoveHost(std::u16string_view strHost) {
   HostsText text = ReadHosts();
   if (!text) return text.error();
-  auto removed = hosts::WithHostRemoved(text.value(), strHost);
+  auto removed = hosts::WithHostRemoved(std::move(text).value(), strHost);
   if (!removed) return platform::Done{};
   return WriteHosts(HostsPath, *removed);
 }
@@ -81,5 +81,7 @@ HostsStatus clsHosts::WriteHosts(const std::u16string& path, std::u16string_view
 HostsStatus clsHosts::FormatHosts() {
   HostsText text = ReadHosts();
   if (!text) return text.error();
-  return WriteHosts(HostsPath, hosts::Tidy(text.value()));
+  const std::u16string tidied = hosts::Tidy(text.value());
+  text = HostsText(std::u16string());  // the untidied copy is not needed any more
+  return WriteHosts(HostsPath, tidied);
 }

@@ -1,5 +1,9 @@
 #include "store/hosts_text.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
 namespace hosts {
 namespace {
 
@@ -12,12 +16,32 @@ bool EndsWithCrLf(std::u16string_view text) {
 
 }  // namespace
 
+std::size_t Find(std::u16string_view text, std::u16string_view pattern, std::size_t from) {
+  const std::size_t n = text.size();
+  const std::size_t m = pattern.size();
+  if (m == 0) return from <= n ? from : std::u16string_view::npos;
+  if (m > n || from > n - m) return std::u16string_view::npos;
+  // Boyer-Moore-Horspool, with the skip table keyed on each character's low
+  // byte; characters that share one get the shortest of their skips.
+  std::size_t skip[256];
+  std::fill(std::begin(skip), std::end(skip), m);
+  for (std::size_t k = 0; k + 1 < m; ++k) skip[pattern[k] & 0xFF] = m - 1 - k;
+  const char16_t last = pattern[m - 1];
+  const char16_t* t = text.data();
+  for (std::size_t i = from; i <= n - m;) {
+    const char16_t c = t[i + m - 1];
+    if (c == last && std::memcmp(t + i, pattern.data(), (m - 1) * sizeof(char16_t)) == 0) return i;
+    i += skip[c & 0xFF];
+  }
+  return std::u16string_view::npos;
+}
+
 std::u16string ReplaceAll(std::u16string_view text, std::u16string_view from, std::u16string_view to) {
-  std::u16string out;
   if (from.empty()) return std::u16string(text);
+  std::u16string out;
   out.reserve(text.size());
   std::size_t pos = 0;
-  for (std::size_t hit; (hit = text.find(from, pos)) != std::u16string_view::npos; pos = hit + from.size()) {
+  for (std::size_t hit; (hit = Find(text, from, pos)) != std::u16string_view::npos; pos = hit + from.size()) {
     out.append(text, pos, hit - pos);
     out.append(to);
   }
@@ -34,14 +58,68 @@ std::u16string HostsPathOf(std::u16string_view comspec) {
   return SystemFolderOf(comspec) + u"drivers\\etc\\hosts";
 }
 
+// The steps of the tidy-up, each a replacement over the whole text, are:
+//   1. five blanks -> TAB          2. four blanks -> TAB
+//   3. "127.0.0.1 " -> "127.0.0.1" TAB
+//   4. two TABs -> one TAB (one pass: a run of k TABs leaves (k + 1) / 2)
+//   5. "127.0.0.1" TAB "localhost" -> the same with " #", unless some line
+//      already has that marked form.
+// Steps 1 to 4 are done here in one pass: a maximal run of n blanks becomes
+// n / 5 TABs followed by a TAB when n % 5 is 4, otherwise by n % 5 blanks, the
+// first of which turns into a TAB when the run has fewer than five blanks and
+// follows "127.0.0.1"; TABs, old and new, are counted as they come and merged
+// pairwise when the run of TABs ends.
 std::u16string Tidy(std::u16string_view text) {
-  std::u16string t = ReplaceAll(text, u"     ", u"\t");
-  t = ReplaceAll(t, u"    ", u"\t");
-  t = ReplaceAll(t, u"127.0.0.1 ", u"127.0.0.1\t");
-  t = ReplaceAll(t, u"\t\t", u"\t");
-  if (t.find(u"127.0.0.1\tlocalhost #") == std::u16string::npos)
-    t = ReplaceAll(t, u"127.0.0.1\tlocalhost", u"127.0.0.1\tlocalhost #");
-  return t;
+  const char16_t* t = text.data();
+  const std::size_t n = text.size();
+  std::u16string out;
+  out.resize(n);  // the tidy-up never lengthens the text
+  char16_t* d = out.data();
+  std::size_t o = 0;
+  std::size_t tabs = 0;
+  auto flushTabs = [&] {
+    for (std::size_t k = (tabs + 1) / 2; k > 0; --k) d[o++] = u'\t';
+    tabs = 0;
+  };
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i;
+    while (j < n && t[j] != u' ' && t[j] != u'\t') ++j;
+    if (j > i) {
+      if (tabs) flushTabs();
+      std::memcpy(d + o, t + i, (j - i) * sizeof(char16_t));
+      o += j - i;
+      i = j;
+      if (i == n) break;
+    }
+    if (t[i] == u'\t') {
+      ++tabs;
+      ++i;
+      continue;
+    }
+    std::size_t k = i;
+    while (k < n && t[k] == u' ') ++k;
+    const std::size_t run = k - i;
+    std::size_t blanks = run % 5;
+    tabs += run / 5;
+    if (blanks == 4) {
+      ++tabs;
+      blanks = 0;
+    } else if (blanks > 0 && run < 5 && i >= kLoopback.size() &&
+               text.substr(i - kLoopback.size(), kLoopback.size()) == kLoopback) {
+      ++tabs;
+      --blanks;
+    }
+    if (blanks > 0) {
+      if (tabs) flushTabs();
+      for (; blanks > 0; --blanks) d[o++] = u' ';
+    }
+    i = k;
+  }
+  if (tabs) flushTabs();
+  out.resize(o);
+  if (Find(out, u"127.0.0.1\tlocalhost #") == std::u16string::npos)
+    out = ReplaceAll(out, u"127.0.0.1\tlocalhost", u"127.0.0.1\tlocalhost #");
+  return out;
 }
 
 std::u16string BlockEntry(std::u16string_view host) {
@@ -52,23 +130,30 @@ std::u16string BlockEntry(std::u16string_view host) {
   return e;
 }
 
-std::optional<std::u16string> WithHostAdded(std::u16string_view text, std::u16string_view host) {
+std::optional<std::u16string> WithHostAdded(std::u16string text, std::u16string_view host) {
   const std::u16string entry = BlockEntry(host);
-  if (text.find(entry) != std::u16string_view::npos) return std::nullopt;
-  std::u16string t;
-  t.reserve(text.size() + 2 + entry.size());
-  t += text;
-  if (!EndsWithCrLf(t)) t += kCrLf;
-  t += entry;
-  return t;
+  if (Find(text, entry) != std::u16string_view::npos) return std::nullopt;
+  if (!EndsWithCrLf(text)) text += kCrLf;
+  text += entry;
+  return text;
 }
 
-std::optional<std::u16string> WithHostRemoved(std::u16string_view text, std::u16string_view host) {
-  const std::u16string entry = BlockEntry(host);
-  if (text.find(entry) == std::u16string_view::npos) return std::nullopt;
-  std::u16string t(text);
-  if (!EndsWithCrLf(t)) t += kCrLf;
-  return ReplaceAll(t, entry + std::u16string(kCrLf), u"");
+std::optional<std::u16string> WithHostRemoved(std::u16string text, std::u16string_view host) {
+  const std::u16string line = BlockEntry(host) + std::u16string(kCrLf);
+  std::size_t hit = Find(text, std::u16string_view(line).substr(0, line.size() - 2));
+  if (hit == std::u16string_view::npos) return std::nullopt;
+  if (!EndsWithCrLf(text)) text += kCrLf;
+  // Every entry line taken out, in place, left to right.
+  std::size_t kept = 0;
+  std::size_t read = 0;
+  while ((hit = Find(text, line, read)) != std::u16string::npos) {
+    std::memmove(text.data() + kept, text.data() + read, (hit - read) * sizeof(char16_t));
+    kept += hit - read;
+    read = hit + line.size();
+  }
+  std::memmove(text.data() + kept, text.data() + read, (text.size() - read) * sizeof(char16_t));
+  text.resize(kept + text.size() - read);
+  return text;
 }
 
 }  // namespace hosts

@@ -8,6 +8,9 @@
 
 namespace hosts {
 
+// The first occurrence of `pattern` at or after `from`; npos when none.
+std::size_t Find(std::u16string_view text, std::u16string_view pattern, std::size_t from = 0);
+
 // Replaces every occurrence of `from`, left to right, without overlaps; text
 // that a replacement produced is not searched again.
 std::u16string ReplaceAll(std::u16string_view text, std::u16string_view from, std::u16string_view to);
@@ -29,10 +32,10 @@ std::u16string BlockEntry(std::u16string_view host);
 
 // The text with the host's entry appended on a line of its own; nothing when
 // the entry is there already.
-std::optional<std::u16string> WithHostAdded(std::u16string_view text, std::u16string_view host);
+std::optional<std::u16string> WithHostAdded(std::u16string text, std::u16string_view host);
 
 // The text without any line that is exactly the host's entry; nothing when
 // the entry occurs nowhere. The result always ends with CR LF.
-std::optional<std::u16string> WithHostRemoved(std::u16string_view text, std::u16string_view host);
+std::optional<std::u16string> WithHostRemoved(std::u16string text, std::u16string_view host);
 
 }  // namespace hosts

@@ -1,6 +1,8 @@
 // Code page 936 through glibc's iconv, for systems without an ANSI code page.
 #include "platform/codepage.h"
 
+#include "platform/ascii.h"
+
 #include <iconv.h>
 
 #include <bit>
@@ -38,24 +40,23 @@ class Converter {
   iconv_t cd_;
 };
 
-// Decodes bytes that hold no line feed; a code-page character never has one
-// as its second byte, so line feeds are safe places to cut.
-void DecodeSegment(Converter& cv, const char* in, std::size_t inLeft, std::u16string& out) {
-  const std::size_t start = out.size();
-  out.resize(start + inLeft);  // never more characters than bytes
-  char* dst = reinterpret_cast<char*>(out.data() + start);
-  std::size_t dstLeft = inLeft * sizeof(char16_t);
+// Decodes bytes that hold no line feed (a code-page character never has one
+// as its second byte, so line feeds are safe places to cut) into dst, which
+// has room for one character a byte; returns how many it wrote.
+std::size_t DecodeSegment(Converter& cv, const char* in, std::size_t inLeft, char16_t* dst) {
+  char* out = reinterpret_cast<char*>(dst);
+  std::size_t outLeft = inLeft * sizeof(char16_t);
   while (inLeft > 0) {
-    if (cv.Run(in, inLeft, dst, dstLeft)) break;
+    if (cv.Run(in, inLeft, out, outLeft)) break;
     // Not valid in the code page: keep the byte as its escape.
     const char16_t esc = EscapeOf(static_cast<unsigned char>(*in));
-    std::memcpy(dst, &esc, sizeof esc);
-    dst += sizeof esc;
-    dstLeft -= sizeof esc;
+    std::memcpy(out, &esc, sizeof esc);
+    out += sizeof esc;
+    outLeft -= sizeof esc;
     ++in;
     --inLeft;
   }
-  out.resize(start + (reinterpret_cast<char16_t*>(dst) - (out.data() + start)));
+  return static_cast<std::size_t>(reinterpret_cast<char16_t*>(out) - dst);
 }
 
 }  // namespace
@@ -63,43 +64,43 @@ void DecodeSegment(Converter& cv, const char* in, std::size_t inLeft, std::u16st
 unsigned AnsiCodePage() { return 936; }
 
 std::u16string AnsiToUnicode(std::string_view bytes) {
-  std::u16string out;
-  out.reserve(bytes.size());
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
-  std::size_t i = 0;
+  std::u16string out;
+  out.resize(n);  // never more characters than bytes
+  char16_t* d = out.data();
+  std::size_t o = 0;
   std::unique_ptr<Converter> cv;
-  while (i < n) {
-    const std::size_t asciiStart = i;
-    while (i < n && s[i] < 0x80) ++i;
-    out.append(s + asciiStart, s + i);
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t run = ascii::Widen(s + i, n - i, d + o);
+    i += run;
+    o += run;
     if (i == n) break;
     const void* lf = std::memchr(s + i, '\n', n - i);
-    const std::size_t end = lf ? static_cast<const unsigned char*>(lf) - s : n;
+    const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - s) : n;
     if (!cv) cv = std::make_unique<Converter>(kUtf16, kCodePage);
-    DecodeSegment(*cv, bytes.data() + i, end - i, out);
+    o += DecodeSegment(*cv, bytes.data() + i, end - i, d + o);
     i = end;
   }
+  out.resize(o);
   return out;
 }
 
 AnsiText UnicodeToAnsi(std::u16string_view t) {
   AnsiText result;
-  std::string& out = result.bytes;
-  out.reserve(t.size());
   const std::size_t n = t.size();
-  std::size_t i = 0;
+  std::string& out = result.bytes;
+  out.resize(n + ascii::CountNonAscii(t.data(), n));  // at most two bytes a character
+  char* d = out.data();
+  std::size_t o = 0;
   std::unique_ptr<Converter> cv;
-  while (i < n) {
-    const char16_t c = t[i];
-    if (c < 0x80) {
-      out += char(c);
-      ++i;
-      continue;
-    }
-    if (IsEscape(c)) {
-      out += char(c - 0xDC00);
-      ++i;
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t run = ascii::Narrow(t.data() + i, n - i, d + o);
+    i += run;
+    o += run;
+    if (i == n) break;
+    if (IsEscape(t[i])) {
+      d[o++] = static_cast<char>(t[i++] - 0xDC00);
       continue;
     }
     std::size_t j = i;
@@ -107,19 +108,17 @@ AnsiText UnicodeToAnsi(std::u16string_view t) {
     if (!cv) cv = std::make_unique<Converter>(kCodePage, kUtf16);
     const char* in = reinterpret_cast<const char*>(t.data() + i);
     std::size_t inLeft = (j - i) * sizeof(char16_t);
-    const std::size_t start = out.size();
-    out.resize(start + (j - i) * 2);  // at most two bytes a character
-    char* dst = out.data() + start;
+    char* dst = d + o;
     std::size_t dstLeft = (j - i) * 2;
-    const bool ok = cv->Run(in, inLeft, dst, dstLeft);
-    out.resize(dst - out.data());
-    if (!ok) {
+    if (!cv->Run(in, inLeft, dst, dstLeft)) {
       result.bad = j - inLeft / sizeof(char16_t);
       out.clear();
       return result;
     }
+    o = static_cast<std::size_t>(dst - d);
     i = j;
   }
+  out.resize(o);
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace {
@@ -66,6 +67,45 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Tidy, ItsOwnOutputIsAFixedPointForTheLocalhostLine) {
   const std::u16string once = hosts::Tidy(u"127.0.0.1 localhost\r\n# a     b\r\n127.0.0.1    x.example");
   EXPECT_EQ(hosts::Tidy(once), once);
+}
+
+// The tidy-up as its rules read: one replacement over the whole text after
+// the other, with the plainest search there is.
+std::u16string Replaced(const std::u16string& text, const std::u16string& from, const std::u16string& to) {
+  std::u16string out;
+  std::size_t pos = 0;
+  for (std::size_t hit; (hit = text.find(from, pos)) != std::u16string::npos; pos = hit + from.size())
+    out += text.substr(pos, hit - pos) + to;
+  return out + text.substr(pos);
+}
+
+std::u16string TidyByTheRules(const std::u16string& text) {
+  std::u16string t = Replaced(text, u"     ", u"\t");
+  t = Replaced(t, u"    ", u"\t");
+  t = Replaced(t, u"127.0.0.1 ", u"127.0.0.1\t");
+  t = Replaced(t, u"\t\t", u"\t");
+  if (t.find(u"127.0.0.1\tlocalhost #") == std::u16string::npos)
+    t = Replaced(t, u"127.0.0.1\tlocalhost", u"127.0.0.1\tlocalhost #");
+  return t;
+}
+
+TEST(Tidy, AgreesWithTheRulesAppliedOneAfterAnother) {
+  const std::u16string pieces[] = {u" ", u" ", u" ", u"\t", u"127.0.0.1", u"localhost", u" #", u"x", u"\r\n",
+                                   u"0.0.0.0", u"1", u"#", u"中"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::u16string text;
+    for (int k = static_cast<int>(rng() % 30); k > 0; --k) text += pieces[rng() % std::size(pieces)];
+    ASSERT_EQ(hosts::Tidy(text), TidyByTheRules(text)) << "round " << round;
+  }
+}
+
+TEST(Find, FindsEveryOccurrenceThePlainSearchFinds) {
+  const std::u16string text = u"aab\u0161a\u0261ab\u0161aabaab";  // characters that share a low byte
+  for (const std::u16string pattern : {u"ab", u"\u0161a", u"a\u0261a", u"aab", u"b", u"baab", u"zz", u""}) {
+    for (std::size_t from = 0; from <= text.size(); ++from)
+      ASSERT_EQ(hosts::Find(text, pattern, from), text.find(pattern, from)) << from;
+  }
 }
 
 TEST(ReplaceAll, ScansLeftToRightWithoutRescanningItsOutput) {
