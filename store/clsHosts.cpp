@@ -81,7 +81,5 @@ HostsStatus clsHosts::WriteHosts(const std::u16string& path, std::u16string_view
 HostsStatus clsHosts::FormatHosts() {
   HostsText text = ReadHosts();
   if (!text) return text.error();
-  const std::u16string tidied = hosts::Tidy(text.value());
-  text = HostsText(std::u16string());  // the untidied copy is not needed any more
-  return WriteHosts(HostsPath, tidied);
+  return WriteHosts(HostsPath, hosts::Tidy(std::move(text).value()));
 }

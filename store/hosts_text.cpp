@@ -1,6 +1,7 @@
 #include "store/hosts_text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -58,35 +59,54 @@ std::u16string HostsPathOf(std::u16string_view comspec) {
   return SystemFolderOf(comspec) + u"drivers\\etc\\hosts";
 }
 
+namespace {
+
+// The first blank or TAB at or after i; four characters at a time where it
+// can (a lane that equals the one sought becomes zero).
+std::size_t NextBlankOrTab(const char16_t* t, std::size_t i, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0001000100010001ull;
+  constexpr std::uint64_t kHighs = 0x8000800080008000ull;
+  constexpr std::uint64_t kBlanks = 0x0020002000200020ull;
+  constexpr std::uint64_t kTabs = 0x0009000900090009ull;
+  for (; i + 4 <= n; i += 4) {
+    std::uint64_t w;
+    std::memcpy(&w, t + i, sizeof w);
+    const std::uint64_t a = w ^ kBlanks;
+    const std::uint64_t b = w ^ kTabs;
+    if (((a - kOnes) & ~a & kHighs) | ((b - kOnes) & ~b & kHighs)) break;
+  }
+  while (i < n && t[i] != u' ' && t[i] != u'\t') ++i;
+  return i;
+}
+
+}  // namespace
+
 // The steps of the tidy-up, each a replacement over the whole text, are:
 //   1. five blanks -> TAB          2. four blanks -> TAB
 //   3. "127.0.0.1 " -> "127.0.0.1" TAB
 //   4. two TABs -> one TAB (one pass: a run of k TABs leaves (k + 1) / 2)
 //   5. "127.0.0.1" TAB "localhost" -> the same with " #", unless some line
 //      already has that marked form.
-// Steps 1 to 4 are done here in one pass: a maximal run of n blanks becomes
-// n / 5 TABs followed by a TAB when n % 5 is 4, otherwise by n % 5 blanks, the
-// first of which turns into a TAB when the run has fewer than five blanks and
-// follows "127.0.0.1"; TABs, old and new, are counted as they come and merged
-// pairwise when the run of TABs ends.
-std::u16string Tidy(std::u16string_view text) {
-  const char16_t* t = text.data();
+// Steps 1 to 4 are done here in one pass, in place, since they never lengthen
+// the text: a maximal run of n blanks becomes n / 5 TABs followed by a TAB
+// when n % 5 is 4, otherwise by n % 5 blanks, the first of which turns into a
+// TAB when the run has fewer than five blanks and follows "127.0.0.1"; TABs,
+// old and new, are counted as they come and merged pairwise when the run of
+// TABs ends.
+std::u16string Tidy(std::u16string text) {
+  char16_t* t = text.data();
   const std::size_t n = text.size();
-  std::u16string out;
-  out.resize(n);  // the tidy-up never lengthens the text
-  char16_t* d = out.data();
-  std::size_t o = 0;
+  std::size_t o = 0;  // where the tidied text has got to; never past i
   std::size_t tabs = 0;
   auto flushTabs = [&] {
-    for (std::size_t k = (tabs + 1) / 2; k > 0; --k) d[o++] = u'\t';
+    for (std::size_t k = (tabs + 1) / 2; k > 0; --k) t[o++] = u'\t';
     tabs = 0;
   };
   for (std::size_t i = 0; i < n;) {
-    std::size_t j = i;
-    while (j < n && t[j] != u' ' && t[j] != u'\t') ++j;
+    const std::size_t j = NextBlankOrTab(t, i, n);
     if (j > i) {
       if (tabs) flushTabs();
-      std::memcpy(d + o, t + i, (j - i) * sizeof(char16_t));
+      if (o != i) std::memmove(t + o, t + i, (j - i) * sizeof(char16_t));
       o += j - i;
       i = j;
       if (i == n) break;
@@ -104,22 +124,32 @@ std::u16string Tidy(std::u16string_view text) {
     if (blanks == 4) {
       ++tabs;
       blanks = 0;
-    } else if (blanks > 0 && run < 5 && i >= kLoopback.size() &&
-               text.substr(i - kLoopback.size(), kLoopback.size()) == kLoopback) {
+    } else if (blanks > 0 && run < 5 && tabs == 0 && o >= kLoopback.size() &&
+               std::u16string_view(t + o - kLoopback.size(), kLoopback.size()) == kLoopback) {
+      // What precedes the run is the tidied text's end: the input before it
+      // may already have been overwritten.
       ++tabs;
       --blanks;
     }
+    i = k;
     if (blanks > 0) {
       if (tabs) flushTabs();
-      for (; blanks > 0; --blanks) d[o++] = u' ';
+      for (; blanks > 0; --blanks) t[o++] = u' ';
     }
-    i = k;
   }
   if (tabs) flushTabs();
-  out.resize(o);
-  if (Find(out, u"127.0.0.1\tlocalhost #") == std::u16string::npos)
-    out = ReplaceAll(out, u"127.0.0.1\tlocalhost", u"127.0.0.1\tlocalhost #");
-  return out;
+  text.resize(o);
+
+  // The marker: one search finds both forms of the localhost line.
+  constexpr std::u16string_view kLocalhost = u"127.0.0.1\tlocalhost";
+  bool unmarked = false;
+  for (std::size_t hit = Find(text, kLocalhost); hit != std::u16string::npos;
+       hit = Find(text, kLocalhost, hit + kLocalhost.size())) {
+    if (std::u16string_view(text).substr(hit + kLocalhost.size(), 2) == u" #") return text;
+    unmarked = true;
+  }
+  if (unmarked) text = ReplaceAll(text, kLocalhost, u"127.0.0.1\tlocalhost #");
+  return text;
 }
 
 std::u16string BlockEntry(std::u16string_view host) {

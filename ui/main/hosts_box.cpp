@@ -14,6 +14,12 @@
 namespace ui {
 
 HostsBox::HostsBox(QWidget* parent) : QsciScintilla(parent) {
+  // A document without style bytes, and no lexer: the box never colours its
+  // text, and a large file needs no second buffer of the same size.
+  const long doc = SendScintilla(SCI_CREATEDOCUMENT, 0UL, static_cast<long>(SC_DOCUMENTOPTION_STYLES_NONE));
+  SendScintilla(SCI_SETDOCPOINTER, 0UL, doc);
+  SendScintilla(SCI_RELEASEDOCUMENT, 0UL, doc);
+  SendScintilla(SCI_SETLEXER, static_cast<unsigned long>(SCLEX_NULL));
   setUtf8(true);
   setEolMode(EolWindows);
   setWrapMode(WrapNone);
@@ -55,10 +61,12 @@ HostsBox::HostsBox(QWidget* parent) : QsciScintilla(parent) {
   }
 }
 
-void HostsBox::SetContent(std::u16string_view text) {
-  const std::string bytes = platform::ToUtf8(text);
+void HostsBox::SetContent(std::u16string_view text) { SetUtf8Content(platform::ToUtf8(text)); }
+
+void HostsBox::SetUtf8Content(const std::string& bytes) {
   SendScintilla(SCI_SETUNDOCOLLECTION, 0UL);
   SendScintilla(SCI_CLEARALL);
+  SendScintilla(SCI_ALLOCATE, static_cast<unsigned long>(bytes.size() + 1));
   SendScintilla(SCI_APPENDTEXT, static_cast<unsigned long>(bytes.size()), bytes.data());
   SendScintilla(SCI_SETUNDOCOLLECTION, 1UL);
   SendScintilla(SCI_EMPTYUNDOBUFFER);

@@ -17,6 +17,8 @@ class HostsBox : public QsciScintilla {
 
   // The whole text, with any byte escapes it holds kept as they are.
   void SetContent(std::u16string_view text);
+  // The same, from the UTF-8 form that platform::ToUtf8 makes.
+  void SetUtf8Content(const std::string& bytes);
   std::u16string Content() const;
 
   // Puts the caret after the last character and scrolls there.
