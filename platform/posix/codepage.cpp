@@ -15,6 +15,7 @@ namespace platform {
 namespace {
 
 constexpr const char* kCodePage = "CP936";
+constexpr std::size_t kAppendSlack = 256;
 constexpr const char* kUtf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
 
 class Converter {
@@ -67,7 +68,9 @@ std::u16string AnsiToUnicode(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::u16string out;
-  out.resize(n);  // never more characters than bytes
+  // Never more characters than bytes; the slack lets a caller append a line
+  // without copying the whole text.
+  out.resize(n + kAppendSlack);
   char16_t* d = out.data();
   std::size_t o = 0;
   std::unique_ptr<Converter> cv;

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "platform/codepage.h"
+#include "platform/utf8.h"
 #include "ui/about/frmAbout.h"
 #include "ui/main/hosts_box.h"
 #include "ui/twips.h"
@@ -164,7 +165,9 @@ bool frmMain::ShowHostsFile() {
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   HostsText text = store->HostContent();
   if (text) {
-    Text2->SetContent(text.value());
+    const std::string utf8 = platform::ToUtf8(text.value());
+    text = HostsText(std::u16string());  // a large file need not be held twice
+    Text2->SetUtf8Content(utf8);
     Text2->CaretToEnd();
   }
   QGuiApplication::restoreOverrideCursor();

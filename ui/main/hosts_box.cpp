@@ -3,6 +3,8 @@
 #include <Qsci/qscicommand.h>
 #include <Qsci/qscicommandset.h>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -12,8 +14,24 @@
 #include "platform/utf8.h"
 
 namespace ui {
+namespace {
+
+// QScintilla's own accessible for the editor counts every character up to
+// the caret whenever the view changes, which on a large hosts file costs a
+// quarter of a second at each keystroke near its end. While no assistive
+// technology is running, the box gets a plain accessible instead; with one
+// running, QScintilla's full text interface serves it.
+QAccessibleInterface* PlainAccessible(const QString& className, QObject* object) {
+  if (className == QLatin1String(HostsBox::staticMetaObject.className()) && !QAccessible::isActive())
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::EditableText);
+  return nullptr;
+}
+
+}  // namespace
 
 HostsBox::HostsBox(QWidget* parent) : QsciScintilla(parent) {
+  static const bool factoryInstalled = (QAccessible::installFactory(PlainAccessible), true);
+  (void)factoryInstalled;
   // A document without style bytes, and no lexer: the box never colours its
   // text, and a large file needs no second buffer of the same size.
   const long doc = SendScintilla(SCI_CREATEDOCUMENT, 0UL, static_cast<long>(SC_DOCUMENTOPTION_STYLES_NONE));
@@ -64,10 +82,15 @@ HostsBox::HostsBox(QWidget* parent) : QsciScintilla(parent) {
 void HostsBox::SetContent(std::u16string_view text) { SetUtf8Content(platform::ToUtf8(text)); }
 
 void HostsBox::SetUtf8Content(const std::string& bytes) {
+  // Replacing the whole text sends no change notices: QScintilla would copy
+  // the old and the new text for each of them.
+  const long events = SendScintilla(SCI_GETMODEVENTMASK);
+  SendScintilla(SCI_SETMODEVENTMASK, 0UL);
   SendScintilla(SCI_SETUNDOCOLLECTION, 0UL);
   SendScintilla(SCI_CLEARALL);
   SendScintilla(SCI_ALLOCATE, static_cast<unsigned long>(bytes.size() + 1));
   SendScintilla(SCI_APPENDTEXT, static_cast<unsigned long>(bytes.size()), bytes.data());
+  SendScintilla(SCI_SETMODEVENTMASK, static_cast<unsigned long>(events));
   SendScintilla(SCI_SETUNDOCOLLECTION, 1UL);
   SendScintilla(SCI_EMPTYUNDOBUFFER);
   SendScintilla(SCI_SETSAVEPOINT);
