@@ -2,6 +2,7 @@
 
 #include "platform/ascii.h"
 #include "platform/codepage.h"
+#include "platform/memory.h"
 
 namespace platform {
 namespace {
@@ -45,7 +46,9 @@ std::size_t Put3(char* d, char32_t c) {
 std::string ToUtf8(std::u16string_view t) {
   const std::size_t n = t.size();
   std::string out;
-  out.resize(n + 2 * ascii::CountNonAscii(t.data(), n));  // at most three bytes a unit
+  const std::size_t most = n + 2 * ascii::CountNonAscii(t.data(), n);  // at most three bytes a unit
+  ReserveLarge(out, most);
+  out.resize(most);
   char* d = out.data();
   std::size_t o = 0;
   for (std::size_t i = 0; i < n;) {
@@ -90,7 +93,8 @@ std::u16string FromUtf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::u16string out;
-  out.resize(n);  // never more units than bytes
+  ReserveLarge(out, n);  // never more units than bytes
+  out.resize(n);
   char16_t* d = out.data();
   std::size_t o = 0;
   std::size_t i = 0;

@@ -2,6 +2,7 @@
 #include "platform/codepage.h"
 
 #include "platform/ascii.h"
+#include "platform/memory.h"
 
 #include <iconv.h>
 
@@ -70,6 +71,7 @@ std::u16string AnsiToUnicode(std::string_view bytes) {
   std::u16string out;
   // Never more characters than bytes; the slack lets a caller append a line
   // without copying the whole text.
+  ReserveLarge(out, n + kAppendSlack);
   out.resize(n + kAppendSlack);
   char16_t* d = out.data();
   std::size_t o = 0;
@@ -93,7 +95,9 @@ AnsiText UnicodeToAnsi(std::u16string_view t) {
   AnsiText result;
   const std::size_t n = t.size();
   std::string& out = result.bytes;
-  out.resize(n + ascii::CountNonAscii(t.data(), n));  // at most two bytes a character
+  const std::size_t most = n + ascii::CountNonAscii(t.data(), n);  // at most two bytes a character
+  ReserveLarge(out, most);
+  out.resize(most);
   char* d = out.data();
   std::size_t o = 0;
   std::unique_ptr<Converter> cv;

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/memory.h"
 #include "platform/utf8.h"
 
 namespace platform {
@@ -72,6 +73,7 @@ bool WriteAllAt(int fd, const char* data, std::size_t size, off_t offset) {
 }
 
 bool ReadAllAt(int fd, std::string& out, std::size_t size) {
+  ReserveLarge(out, size);
   out.resize(size);
   std::size_t done = 0;
   while (done < size) {
