@@ -34,24 +34,20 @@ HostsFailure Unrepresentable(const std::u16string& path, std::u16string_view tex
 clsHosts::clsHosts(platform::Files& files)
     : files_(files),
       SystemFolder(hosts::SystemFolderOf(platform::GetEnv(u"ComSpec"))),
-      HostsPath(SystemFolder + u"drivers\\etc\\hosts") {
+      HostsPath(SystemFolder + std::u16string(hosts::kUnderSystemFolder)) {
   created_ = FormatHosts();
 }
 
-HostsStatus clsHosts::AddHost(std::u16string_view strHost) {
-  HostsText text = ReadHosts();
-  if (!text) return text.error();
-  auto added = hosts::WithHostAdded(std::move(text).value(), strHost);
-  if (!added) return platform::Done{};
-  return WriteHosts(HostsPath, *added);
-}
+HostsStatus clsHosts::AddHost(std::u16string_view strHost) { return ChangeEntry(hosts::WithHostAdded, strHost); }
 
-HostsStatus clsHosts::RemoveHost(std::u16string_view strHost) {
+HostsStatus clsHosts::RemoveHost(std::u16string_view strHost) { return ChangeEntry(hosts::WithHostRemoved, strHost); }
+
+HostsStatus clsHosts::ChangeEntry(EntryRule rule, std::u16string_view host) {
   HostsText text = ReadHosts();
   if (!text) return text.error();
-  auto removed = hosts::WithHostRemoved(std::move(text).value(), strHost);
-  if (!removed) return platform::Done{};
-  return WriteHosts(HostsPath, *removed);
+  const std::optional<std::u16string> changed = rule(std::move(text).value(), host);
+  if (!changed) return platform::Done{};  // nothing to change: nothing is written
+  return WriteHosts(HostsPath, *changed);
 }
 
 HostsStatus clsHosts::SetHostContent(std::u16string_view HostNewContent) {

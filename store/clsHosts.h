@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,10 @@ class clsHosts {
   HostsText ReadHosts() const;
   HostsStatus WriteHosts(const std::u16string& path, std::u16string_view text) const;
   HostsStatus FormatHosts();
+  // Reads the file, applies an entry rule for the host and writes the result,
+  // if the rule changed anything.
+  using EntryRule = std::optional<std::u16string> (*)(std::u16string, std::u16string_view);
+  HostsStatus ChangeEntry(EntryRule rule, std::u16string_view host);
 
   platform::Files& files_;
   std::u16string SystemFolder;

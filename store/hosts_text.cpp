@@ -56,7 +56,7 @@ std::u16string SystemFolderOf(std::u16string_view comspec) {
 }
 
 std::u16string HostsPathOf(std::u16string_view comspec) {
-  return SystemFolderOf(comspec) + u"drivers\\etc\\hosts";
+  return SystemFolderOf(comspec) + std::u16string(kUnderSystemFolder);
 }
 
 namespace {

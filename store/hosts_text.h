@@ -15,6 +15,9 @@ std::size_t Find(std::u16string_view text, std::u16string_view pattern, std::siz
 // that a replacement produced is not searched again.
 std::u16string ReplaceAll(std::u16string_view text, std::u16string_view from, std::u16string_view to);
 
+// Where the hosts file lies in the system folder.
+constexpr std::u16string_view kUnderSystemFolder = u"drivers\\etc\\hosts";
+
 // The folder of ComSpec, up to and including its last backslash; empty when
 // it has none.
 std::u16string SystemFolderOf(std::u16string_view comspec);

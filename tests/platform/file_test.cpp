@@ -8,10 +8,9 @@
 #include "tests/support/temp_dir.h"
 
 #ifndef _WIN32
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
+#include "tests/support/file_size_limit.h"
 #endif
 
 namespace {
@@ -107,14 +106,10 @@ TEST(WriteWholeFile, AFailedWriteKeepsTheOldContent) {
   TempDir dir;
   const std::string old(100, 'o');
   WriteBytes(dir / "hosts", old);
-  std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit saved;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit small = saved;
-  small.rlim_cur = 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto written = platform::WriteWholeFile(P(dir / "hosts"), std::string(4096, 'n'));
-  ::setrlimit(RLIMIT_FSIZE, &saved);
+  auto written = [&] {
+    test_support::FileSizeLimit limit(1024);
+    return platform::WriteWholeFile(P(dir / "hosts"), std::string(4096, 'n'));
+  }();
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().code, EFBIG);
   EXPECT_EQ(ReadBytes(dir / "hosts"), old);

@@ -1,15 +1,13 @@
 // Permission cases, run as an ordinary user: root ignores permission bits, so
 // CTest starts this program through run_unprivileged.sh.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
 #include <filesystem>
 
 #include "platform/file.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -64,14 +62,10 @@ TEST_F(Permissions, AFailedRewriteInPlacePutsTheOldContentBack) {
   const std::string old(300, 'o');
   WriteBytes(dir_ / "hosts", old);
   Chmod(dir_.path(), 0555);
-  std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit saved;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit small = saved;
-  small.rlim_cur = 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto written = platform::WriteWholeFile(Hosts(), std::string(4096, 'n'));
-  ::setrlimit(RLIMIT_FSIZE, &saved);
+  auto written = [&] {
+    test_support::FileSizeLimit limit(1024);
+    return platform::WriteWholeFile(Hosts(), std::string(4096, 'n'));
+  }();
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(ReadBytes(dir_ / "hosts"), old);
 }

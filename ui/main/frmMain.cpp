@@ -176,7 +176,7 @@ bool frmMain::ShowHostsFile() {
 }
 
 void frmMain::RunCommand(const HostsStatus& outcome, const QString& done, const QString& failed, bool reload) {
-  if (reload) ShowHostsFile();
+  if (reload && (outcome || outcome.error().kind != HostsFailure::Kind::Read)) ShowHostsFile();
   if (outcome) {
     ShowMsg(done);
   } else {
@@ -185,20 +185,19 @@ void frmMain::RunCommand(const HostsStatus& outcome, const QString& done, const 
   }
 }
 
-void frmMain::Command1_Click() {
+void frmMain::RunOnHost(HostsStatus (clsHosts::*command)(std::u16string_view), const QString& done,
+                        const QString& failed) {
   clsHosts* store = Hosts();
   if (!store) return;
-  const HostsStatus added = store->AddHost(U16(Text1->text()));
-  RunCommand(added, QStringLiteral("屏蔽完毕！"), QStringLiteral("屏蔽失败！"),
-             added || added.error().kind != HostsFailure::Kind::Read);
+  RunCommand((store->*command)(U16(Text1->text())), done, failed, true);
+}
+
+void frmMain::Command1_Click() {
+  RunOnHost(&clsHosts::AddHost, QStringLiteral("屏蔽完毕！"), QStringLiteral("屏蔽失败！"));
 }
 
 void frmMain::Command2_Click() {
-  clsHosts* store = Hosts();
-  if (!store) return;
-  const HostsStatus removed = store->RemoveHost(U16(Text1->text()));
-  RunCommand(removed, QStringLiteral("移除完毕！"), QStringLiteral("移除失败！"),
-             removed || removed.error().kind != HostsFailure::Kind::Read);
+  RunOnHost(&clsHosts::RemoveHost, QStringLiteral("移除完毕！"), QStringLiteral("移除失败！"));
 }
 
 void frmMain::Command3_Click() {

@@ -51,9 +51,12 @@ class frmMain : public QWidget {
   clsHosts* Hosts();
   // Shows the hosts file in the box with the caret at its end.
   bool ShowHostsFile();
-  // Runs one command on the store: on success shows `done`, otherwise `failed`
-  // and what went wrong. The box is reloaded unless the file could not be read.
+  // Reports one command on the store: on success shows `done`, otherwise
+  // `failed` and what went wrong. With `reload` the box shows the file afresh
+  // first, unless the file could not be read.
   void RunCommand(const HostsStatus& outcome, const QString& done, const QString& failed, bool reload);
+  // Block or unblock the host in the host box.
+  void RunOnHost(HostsStatus (clsHosts::*command)(std::u16string_view), const QString& done, const QString& failed);
   void ShowMsg(const QString& M);
   void ShowFailure(const HostsFailure& failure);
   void Form_Unload();
