@@ -2,6 +2,9 @@
 // MultiByteToWideChar and WideCharToMultiByte.
 #include "platform/codepage.h"
 
+#include <cstring>
+
+#include "platform/ascii.h"
 #include "platform/utf8.h"
 #include "platform/win32/win32_util.h"
 
@@ -11,16 +14,12 @@ namespace {
 // Decodes bytes that hold no line feed (no lead byte of a Windows code page
 // takes one as its second byte). The whole run is tried first; where it holds
 // a byte the code page does not know, it goes character by character and
-// keeps each such byte as its escape.
-void DecodeSegment(UINT cp, const char* s, int n, std::u16string& out) {
-  const std::size_t start = out.size();
-  out.resize(start + static_cast<std::size_t>(n));
-  auto* dst = reinterpret_cast<wchar_t*>(out.data() + start);
+// keeps each such byte as its escape. Writes into `out`, which has room for
+// one character a byte, and returns how many it wrote.
+std::size_t DecodeSegment(UINT cp, const char* s, int n, char16_t* out) {
+  auto* dst = reinterpret_cast<wchar_t*>(out);
   int made = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, s, n, dst, n);
-  if (made > 0) {
-    out.resize(start + static_cast<std::size_t>(made));
-    return;
-  }
+  if (made > 0) return static_cast<std::size_t>(made);
   made = 0;
   for (int i = 0; i < n;) {
     const auto b = static_cast<unsigned char>(s[i]);
@@ -34,7 +33,7 @@ void DecodeSegment(UINT cp, const char* s, int n, std::u16string& out) {
       ++i;
     }
   }
-  out.resize(start + static_cast<std::size_t>(made));
+  return static_cast<std::size_t>(made);
 }
 
 // Encodes a run of characters none of which is ASCII or an escape; returns
@@ -73,21 +72,23 @@ unsigned AnsiCodePage() { return GetACP(); }
 std::u16string AnsiToUnicode(std::string_view bytes) {
   const UINT cp = GetACP();
   if (cp == CP_UTF8) return FromUtf8(bytes);
-  std::u16string out;
-  out.reserve(bytes.size());
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const std::size_t asciiStart = i;
-    while (i < n && s[i] < 0x80) ++i;
-    out.append(s + asciiStart, s + i);
+  std::u16string out;
+  out.resize(n);  // never more characters than bytes
+  char16_t* d = out.data();
+  std::size_t o = 0;
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t run = ascii::Widen(s + i, n - i, d + o);
+    i += run;
+    o += run;
     if (i == n) break;
-    std::size_t end = i;
-    while (end < n && s[end] != '\n') ++end;
-    DecodeSegment(cp, bytes.data() + i, static_cast<int>(end - i), out);
+    const void* lf = std::memchr(s + i, '\n', n - i);
+    const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - s) : n;
+    o += DecodeSegment(cp, bytes.data() + i, static_cast<int>(end - i), d + o);
     i = end;
   }
+  out.resize(o);
   return out;
 }
 
@@ -103,12 +104,15 @@ AnsiText UnicodeToAnsi(std::u16string_view t) {
   const std::size_t n = t.size();
   std::size_t i = 0;
   while (i < n) {
-    const char16_t c = t[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
+    const std::size_t run = ascii::AsciiUnits(t.data() + i, n - i);
+    if (run > 0) {
+      const std::size_t at = out.size();
+      out.resize(at + run);
+      ascii::Narrow(t.data() + i, run, out.data() + at);
+      i += run;
       continue;
     }
+    const char16_t c = t[i];
     if (IsEscape(c)) {
       out += static_cast<char>(c - 0xDC00);
       ++i;

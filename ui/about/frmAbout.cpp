@@ -38,9 +38,7 @@ QFont LinkFont() {
   return f;
 }
 
-QString Q(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
-
-QString Decoded(std::u16string encoded) { return Q(ui::DecodeHex(encoded)); }
+QString Decoded(std::u16string encoded) { return QString::fromStdU16String(ui::DecodeHex(encoded)); }
 
 template <typename T>
 T* NewLabel(QWidget* parent, const char* name, const QString& text, const Place& p) {
@@ -129,8 +127,7 @@ void frmAbout::Form_Load() {
 }
 
 void frmAbout::Open(std::uintptr_t owner, const char* operation, const QString& address, int show) {
-  const std::u16string wide(reinterpret_cast<const char16_t*>(address.utf16()), address.size());
-  const platform::AnsiText ansi = platform::UnicodeToAnsi(wide);
+  const platform::AnsiText ansi = platform::UnicodeToAnsi(address.toStdU16String());
   shell_.Execute(owner, operation, ansi.bytes, "", "", show);
 }
 

@@ -39,10 +39,6 @@ QString HelpText(const QFont& font) {
       .arg(QString::number(QFontInfo(font).pixelSize()), line1.toHtmlEscaped(), line2.toHtmlEscaped());
 }
 
-QString Q(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
-
-std::u16string U16(const QString& s) { return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), s.size()); }
-
 QFrame* NewLine(QWidget* parent, const char* name, QFrame::Shape shape, const QRect& r) {
   auto* line = new QFrame(parent);
   line->setObjectName(QLatin1String(name));
@@ -151,8 +147,10 @@ clsHosts* frmMain::Hosts() {
     const HostsStatus& created = hosts_->Creation();
     if (!created) {
       const HostsFailure failure = created.error();
-      if (failure.kind == HostsFailure::Kind::Read) hosts_.reset();
-      if (failure.kind != HostsFailure::Kind::Read) ShowMsg(QStringLiteral("写入失败！"));
+      if (failure.kind == HostsFailure::Kind::Read)
+        hosts_.reset();  // no store without a file: the program ends
+      else
+        ShowMsg(QStringLiteral("写入失败！"));
       ShowFailure(failure);
     }
   }
@@ -189,7 +187,7 @@ void frmMain::RunOnHost(HostsStatus (clsHosts::*command)(std::u16string_view), c
                         const QString& failed) {
   clsHosts* store = Hosts();
   if (!store) return;
-  RunCommand((store->*command)(U16(Text1->text())), done, failed, true);
+  RunCommand((store->*command)(Text1->text().toStdU16String()), done, failed, true);
 }
 
 void frmMain::Command1_Click() {
@@ -227,7 +225,7 @@ void frmMain::ShowMsg(const QString& M) {
 }
 
 void frmMain::ShowFailure(const HostsFailure& f) {
-  const QString path = Q(f.path);
+  const QString path = QString::fromStdU16String(f.path);
   const QString reason = QString::fromUtf8(f.error.reason.data(), static_cast<qsizetype>(f.error.reason.size()));
   switch (f.kind) {
     case HostsFailure::Kind::Read:
