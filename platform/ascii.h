@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/memory.h"
 
 namespace platform::ascii {
 
@@ -44,6 +48,36 @@ inline std::size_t Narrow(const char16_t* t, std::size_t n, char* dst) {
   const std::size_t run = AsciiUnits(t, n);
   for (std::size_t i = 0; i < run; ++i) dst[i] = static_cast<char>(t[i]);
   return run;
+}
+
+// Decodes bytes in an ANSI code page: ASCII runs are widened here, and each
+// stretch from a non-ASCII byte to the next line feed (no lead byte of a
+// Windows code page takes a line feed as its second byte) goes to
+// `segment(const char* in, std::size_t len, char16_t* out)`, which writes at
+// most one character a byte and returns how many it wrote. The result has
+// room for a short line to be appended without copying.
+template <typename Segment>
+std::u16string DecodeAnsi(std::string_view bytes, Segment segment) {
+  constexpr std::size_t kAppendSlack = 256;
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::u16string out;
+  ReserveLarge(out, n + kAppendSlack);
+  out.resize(n + kAppendSlack);
+  char16_t* d = out.data();
+  std::size_t o = 0;
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t run = Widen(s + i, n - i, d + o);
+    i += run;
+    o += run;
+    if (i == n) break;
+    const void* lf = std::memchr(s + i, '\n', n - i);
+    const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - s) : n;
+    o += segment(bytes.data() + i, end - i, d + o);
+    i = end;
+  }
+  out.resize(o);
+  return out;
 }
 
 // How many characters of t[0..n) are not ASCII.

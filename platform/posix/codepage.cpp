@@ -16,7 +16,6 @@ namespace platform {
 namespace {
 
 constexpr const char* kCodePage = "CP936";
-constexpr std::size_t kAppendSlack = 256;
 constexpr const char* kUtf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
 
 class Converter {
@@ -42,9 +41,8 @@ class Converter {
   iconv_t cd_;
 };
 
-// Decodes bytes that hold no line feed (a code-page character never has one
-// as its second byte, so line feeds are safe places to cut) into dst, which
-// has room for one character a byte; returns how many it wrote.
+// Decodes one stretch of non-ASCII text into dst, which has room for one
+// character a byte; returns how many it wrote.
 std::size_t DecodeSegment(Converter& cv, const char* in, std::size_t inLeft, char16_t* dst) {
   char* out = reinterpret_cast<char*>(dst);
   std::size_t outLeft = inLeft * sizeof(char16_t);
@@ -66,29 +64,11 @@ std::size_t DecodeSegment(Converter& cv, const char* in, std::size_t inLeft, cha
 unsigned AnsiCodePage() { return 936; }
 
 std::u16string AnsiToUnicode(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::u16string out;
-  // Never more characters than bytes; the slack lets a caller append a line
-  // without copying the whole text.
-  ReserveLarge(out, n + kAppendSlack);
-  out.resize(n + kAppendSlack);
-  char16_t* d = out.data();
-  std::size_t o = 0;
   std::unique_ptr<Converter> cv;
-  for (std::size_t i = 0; i < n;) {
-    const std::size_t run = ascii::Widen(s + i, n - i, d + o);
-    i += run;
-    o += run;
-    if (i == n) break;
-    const void* lf = std::memchr(s + i, '\n', n - i);
-    const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - s) : n;
+  return ascii::DecodeAnsi(bytes, [&cv](const char* in, std::size_t len, char16_t* out) {
     if (!cv) cv = std::make_unique<Converter>(kUtf16, kCodePage);
-    o += DecodeSegment(*cv, bytes.data() + i, end - i, d + o);
-    i = end;
-  }
-  out.resize(o);
-  return out;
+    return DecodeSegment(*cv, in, len, out);
+  });
 }
 
 AnsiText UnicodeToAnsi(std::u16string_view t) {

@@ -2,8 +2,6 @@
 // MultiByteToWideChar and WideCharToMultiByte.
 #include "platform/codepage.h"
 
-#include <cstring>
-
 #include "platform/ascii.h"
 #include "platform/utf8.h"
 #include "platform/win32/win32_util.h"
@@ -72,24 +70,9 @@ unsigned AnsiCodePage() { return GetACP(); }
 std::u16string AnsiToUnicode(std::string_view bytes) {
   const UINT cp = GetACP();
   if (cp == CP_UTF8) return FromUtf8(bytes);
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::u16string out;
-  out.resize(n);  // never more characters than bytes
-  char16_t* d = out.data();
-  std::size_t o = 0;
-  for (std::size_t i = 0; i < n;) {
-    const std::size_t run = ascii::Widen(s + i, n - i, d + o);
-    i += run;
-    o += run;
-    if (i == n) break;
-    const void* lf = std::memchr(s + i, '\n', n - i);
-    const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - s) : n;
-    o += DecodeSegment(cp, bytes.data() + i, static_cast<int>(end - i), d + o);
-    i = end;
-  }
-  out.resize(o);
-  return out;
+  return ascii::DecodeAnsi(bytes, [cp](const char* in, std::size_t len, char16_t* out) {
+    return DecodeSegment(cp, in, static_cast<int>(len), out);
+  });
 }
 
 AnsiText UnicodeToAnsi(std::u16string_view t) {
