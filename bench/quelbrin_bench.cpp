@@ -35,8 +35,8 @@
 #include "platform/file.h"
 #include "store/clsHosts.h"
 #include "store/hosts_text.h"
-#include "ui/appearance.h"
-#include "ui/main/frmMain.h"
+#include "ui/main/qt/main_window.h"
+#include "ui/qt/appearance.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -66,15 +66,15 @@ void Report(const char* metric, double value) { std::printf("%s %.6f\n", metric,
 // The window, driven as a user would: start, block, unblock, write all.
 int ChildWindow(int argc, char** argv, const fs::path& file, int runs) {
   QApplication app(argc, argv);
-  ui::ApplyDefaultFont();
+  ui::qt::ApplyDefaultFont();
   const fs::path work = file.parent_path() / ("work-" + std::to_string(getpid()));
   const std::string original = ReadAll(file);
   setenv("ComSpec", (work.string() + "\\cmd.exe").c_str(), 1);
   for (int r = 0; r < runs; ++r) {
     WriteAll(work / "drivers" / "etc" / "hosts", original);
     auto t0 = Clock::now();
-    auto* w = new frmMain();
-    if (!w->Form_Load()) return 1;
+    auto* w = new ui::qt::MainWindow();
+    if (!w->form().Form_Load()) return 1;
     QApplication::processEvents();
     Report("startup", Since(t0));
 
@@ -162,7 +162,7 @@ int ChildSed(const fs::path& file, int runs) {
 // A QPlainTextEdit filled with the same text, caret at its end.
 int ChildPlain(int argc, char** argv, const fs::path& file, int runs) {
   QApplication app(argc, argv);
-  ui::ApplyDefaultFont();
+  ui::qt::ApplyDefaultFont();
   const std::u16string text = platform::AnsiToUnicode(ReadAll(file));
   const QString q = QString::fromStdU16String(text);
   for (int r = 0; r < runs; ++r) {

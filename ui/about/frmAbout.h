@@ -1,45 +1,73 @@
-// The About dialog: the program's name, version and author, and three links.
+// The About dialog's behaviour, the same on every system: the program's
+// name, version and author, and three links. Its identity texts are kept
+// encoded and decoded as it loads.
+//
+// It holds no widget: it drives the dialog through AboutView, which the Qt
+// and the Win32 bindings implement on real controls, and the tests on a fake.
 #pragma once
 
-#include <QDialog>
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/shell.h"
+#include "ui/form.h"
 
-class QLabel;
-class QPushButton;
+// The dialog's controls, by ID.
+namespace frmAboutId {
+enum : int {
+  Image1 = 2001,
+  Label1,
+  Label2,
+  Command1,
+  Label3,
+  Label4,
+  Label5,
+  Label6,
+  Label7,
+  Label8,
+  Label9,
+};
+}  // namespace frmAboutId
 
-namespace ui {
-class ClickLabel;
-}
-
-class frmAbout : public QDialog {
-  Q_OBJECT
+// What the behaviour asks of the dialog.
+class AboutView {
  public:
-  // `main` is the main window: the dialog centres on it and takes its icon.
-  explicit frmAbout(QWidget* main, platform::Shell& shell = platform::SystemShell());
+  virtual ~AboutView() = default;
+  // Gives the dialog the main window's icon.
+  virtual void TakeMainIcon() = 0;
+  // Gives control `to` the mouse pointer that control `from` holds.
+  virtual void SharePointer(int from, int to) = 0;
+  // Sets a label's caption; the label sizes itself to it.
+  virtual void SetCaption(int id, std::u16string_view caption) = 0;
+  virtual std::u16string Caption(int id) const = 0;
+  // The dialog's own window, as the shell takes an owner window.
+  virtual std::uintptr_t WindowHandle() const = 0;
+  // Closes and unloads the dialog.
+  virtual void Close() = 0;
+};
 
- private slots:
+class frmAbout {
+ public:
+  // The dialog: its caption, size and controls. The links (Kind::Link) are
+  // drawn in kLinkBlue in the face below, and Label4 holds the hand pointer.
+  static const ui::FormSpec& Spec();
+  static constexpr std::u16string_view kLinkFace = u"宋体";  // SimSun
+  static constexpr int kLinkPoints = 9;
+  static constexpr int kLinkCharset = 134;  // GB2312_CHARSET
+
+  frmAbout(AboutView& view, platform::Shell& shell = platform::SystemShell());
+
+  void Form_Load();
   void Label4_Click();
   void Label6_Click();
   void Label8_Click();
   void Command1_Click();
 
  private:
-  void CreateControls();
-  void ConnectControls();
-  void Form_Load();
-  void Open(std::uintptr_t owner, const char* operation, const QString& address, int show);
+  // Hands an address to the shell, in the ANSI code page.
+  void Open(std::uintptr_t owner, std::string_view operation, std::u16string_view address, int show);
 
+  AboutView& view_;
   platform::Shell& shell_;
-  QLabel* Image1 = nullptr;
-  QLabel* Label1 = nullptr;
-  QLabel* Label2 = nullptr;
-  QPushButton* Command1 = nullptr;
-  QLabel* Label3 = nullptr;
-  ui::ClickLabel* Label4 = nullptr;
-  QLabel* Label5 = nullptr;
-  ui::ClickLabel* Label6 = nullptr;
-  QLabel* Label7 = nullptr;
-  ui::ClickLabel* Label8 = nullptr;
-  QLabel* Label9 = nullptr;
 };

@@ -1,51 +1,102 @@
-// The main window: the host box with the block and unblock buttons on the
-// left, the whole hosts file on the right, a help text along the bottom.
+// The main window's behaviour, the same on every system: its controls, what
+// Load, every Click and the timer do, the status texts and the wording of
+// every failure box. The host box and the block and unblock buttons stand on
+// the left, the whole hosts file on the right, a help text along the bottom.
+//
+// It holds no widget: it drives the window through MainView, which the Qt and
+// the Win32 bindings implement on real controls, and the tests on a fake.
 #pragma once
 
-#include <QWidget>
 #include <memory>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "platform/file.h"
-#include "platform/shell.h"
 #include "store/clsHosts.h"
+#include "ui/form.h"
 
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QTimer;
+// The main window's controls and its timer, by ID.
+namespace frmMainId {
+enum : int {
+  Text1 = 1001,
+  Command1,
+  Command2,
+  lblMsg,
+  Line1,
+  Text2,
+  Command3,
+  Command4,
+  Command5,
+  Line2,
+  Label1,
+  Timer1,
+};
+}  // namespace frmMainId
 
-namespace ui {
-class HostsBox;
-}
-
-class frmMain : public QWidget {
-  Q_OBJECT
+// What the behaviour asks of the window.
+class MainView {
  public:
-  explicit frmMain(platform::Files& files = platform::SystemFiles(), platform::Shell& shell = platform::SystemShell(),
-                   QWidget* parent = nullptr);
-  ~frmMain() override;
+  enum class Box { Information, Warning, Error };
+
+  virtual ~MainView() = default;
+
+  // Puts the window on the screen, centred, with the focus in Text1, and lets
+  // it paint before returning.
+  virtual void ShowForm() = 0;
+  // The text of a text box.
+  virtual std::u16string Text(int id) const = 0;
+  // The caption of a label, which then sizes itself to it.
+  virtual void SetCaption(int id, std::u16string_view caption) = 0;
+  virtual void SetVisible(int id, bool visible) = 0;
+  // Starts the timer, or starts its period afresh if it runs; it then ticks
+  // every `milliseconds` until the window goes.
+  virtual void StartTimer(int id, int milliseconds) = 0;
+
+  // The hosts box, in UTF-8 as platform::ToUtf8 makes it: the whole text
+  // replaced, with no undo history; the text as the box holds it, valid until
+  // the box next changes; the caret after the last character, scrolled there.
+  virtual void SetHostsText(std::string_view utf8) = 0;
+  virtual std::string_view HostsText() = 0;
+  virtual void HostsCaretToEnd() = 0;
+
+  // Shows the wait pointer while the program works on a file.
+  virtual void SetBusy(bool busy) = 0;
+  // A modal message box titled with the window's caption, with an OK button
+  // and any `extra` buttons after it; returns 0 for OK (or the box closed),
+  // 1 for the first extra button, and so on.
+  virtual int Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra = {}) = 0;
+  // Shows the About dialog modally and returns when it is closed.
+  virtual void ShowAbout() = 0;
+};
+
+class frmMain {
+ public:
+  // The window: its caption, size and controls.
+  static const ui::FormSpec& Spec();
+  static constexpr int kTimer1Interval = 2000;  // milliseconds
+
+  explicit frmMain(MainView& view, platform::Files& files = platform::SystemFiles());
+  ~frmMain();
+  frmMain(const frmMain&) = delete;
+  frmMain& operator=(const frmMain&) = delete;
 
   // Shows the window, then fills the hosts box. Returns false when the hosts
   // file could not be read, after an error box has said so; the program then
   // ends.
   bool Form_Load();
-
- protected:
-  void closeEvent(QCloseEvent* e) override;
-
- private slots:
   void Command1_Click();
   void Command2_Click();
   void Command3_Click();
   void Command4_Click();
   void Command5_Click();
   void Timer1_Timer();
+  void Form_Unload();
+
+  // The status message: shown in lblMsg until the next tick of Timer1.
+  void ShowMsg(std::u16string_view M);
 
  private:
-  void CreateControls();
-  void ConnectControls();
-
   // The hosts store, created on first use. Null when creating it failed to
   // read the hosts file.
   clsHosts* Hosts();
@@ -54,27 +105,13 @@ class frmMain : public QWidget {
   // Reports one command on the store: on success shows `done`, otherwise
   // `failed` and what went wrong. With `reload` the box shows the file afresh
   // first, unless the file could not be read.
-  void RunCommand(const HostsStatus& outcome, const QString& done, const QString& failed, bool reload);
+  void RunCommand(const HostsStatus& outcome, std::u16string_view done, std::u16string_view failed, bool reload);
   // Block or unblock the host in the host box.
-  void RunOnHost(HostsStatus (clsHosts::*command)(std::u16string_view), const QString& done, const QString& failed);
-  void ShowMsg(const QString& M);
+  void RunOnHost(HostsStatus (clsHosts::*command)(std::u16string_view), std::u16string_view done,
+                 std::u16string_view failed);
   void ShowFailure(const HostsFailure& failure);
-  void Form_Unload();
 
+  MainView& view_;
   platform::Files& files_;
-  platform::Shell& shell_;
   std::unique_ptr<clsHosts> hosts_;
-
-  QLineEdit* Text1 = nullptr;
-  QPushButton* Command1 = nullptr;
-  QPushButton* Command2 = nullptr;
-  QLabel* lblMsg = nullptr;
-  QFrame* Line1 = nullptr;
-  ui::HostsBox* Text2 = nullptr;
-  QPushButton* Command3 = nullptr;
-  QPushButton* Command4 = nullptr;
-  QPushButton* Command5 = nullptr;
-  QFrame* Line2 = nullptr;
-  QLabel* Label1 = nullptr;
-  QTimer* Timer1 = nullptr;
 };

@@ -1,23 +1,20 @@
+// The About dialog's behaviour, on a recording fake of the dialog and of the
+// shell, and the decoding of its identity texts.
 #include "ui/about/frmAbout.h"
 
-#include <QApplication>
-#include <QLabel>
-#include <QPushButton>
-#include <QTest>
-#include <QTimer>
-#include <functional>
-#include <memory>
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
+#include "platform/utf8.h"
 #include "resources/identity_texts.h"
-#include "tests/support/temp_dir.h"
+#include "tests/ui/support/fake_form.h"
 #include "ui/about/decode_hex.h"
-#include "ui/appearance.h"
-#include "ui/main/frmMain.h"
-
-Q_DECLARE_METATYPE(std::u16string)
 
 namespace {
+
+using test_support::FakeAboutView;
+namespace id = frmAboutId;
 
 struct Call {
   std::uintptr_t owner;
@@ -35,197 +32,117 @@ class RecordingShell : public platform::Shell {
   std::vector<Call> calls;
 };
 
-QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
+std::string U8(const std::u16string& s) { return platform::ToUtf8(s); }
 
-}  // namespace
-
-class FrmAboutTest : public QObject {
-  Q_OBJECT
-
-  std::unique_ptr<test_support::TempDir> dir_;
-  RecordingShell shell_;
-  std::unique_ptr<frmMain> main_;
-
-  // Presses the About button and runs `check` on the dialog once it is up;
-  // closes the dialog afterwards if `check` left it open.
-  void WithAboutOpen(const std::function<void(frmAbout*)>& check) {
-    bool ran = false;
-    auto* poll = new QTimer(this);
-    connect(poll, &QTimer::timeout, this, [&, poll] {
-      auto* about = qobject_cast<frmAbout*>(QApplication::activeModalWidget());
-      if (!about || ran) return;
-      ran = true;
-      poll->stop();
-      check(about);
-      if (about->isVisible()) about->reject();
-    });
-    poll->start(10);
-    QTest::mouseClick(main_->findChild<QPushButton*>(QStringLiteral("Command5")), Qt::LeftButton);
-    poll->deleteLater();
-    QVERIFY(ran);
-    QVERIFY(!QApplication::activeModalWidget());
-  }
-
-  template <typename T>
-  static T* Control(QWidget* w, const char* name) {
-    T* c = w->findChild<T*>(QLatin1String(name));
-    if (!c) qFatal("no control %s", name);
-    return c;
-  }
-
- private slots:
-  void initTestCase() { ui::ApplyDefaultFont(); }
-
-  void init() {
-    dir_ = std::make_unique<test_support::TempDir>();
-    test_support::SetEnv("ComSpec", dir_->ComSpec());
-    test_support::WriteBytes(dir_->HostsFile(), "127.0.0.1 localhost\r\n");
-    shell_.calls.clear();
-    main_ = std::make_unique<frmMain>(platform::SystemFiles(), shell_);
-    QVERIFY(main_->Form_Load());
-  }
-
-  void cleanup() {
-    main_.reset();
-    dir_.reset();
-  }
-
-  void decodeHex_data() {
-    QTest::addColumn<std::u16string>("encoded");
-    QTest::addColumn<std::u16string>("stripped");
-    QTest::addColumn<std::u16string>("decoded");
-    QTest::newRow("percent signs are dropped") << std::u16string(u"41%42") << std::u16string(u"4142")
-                                               << std::u16string(u"AB");
-    QTest::newRow("chinese, two bytes a character")
-        << std::u16string(u"%D6D%0CE%C4%") << std::u16string(u"D6D0CEC4") << std::u16string(u"中文");
-    QTest::newRow("lower-case digits") << std::u16string(u"6a") << std::u16string(u"6a") << std::u16string(u"j");
-    QTest::newRow("one digit is a byte") << std::u16string(u"9") << std::u16string(u"9") << std::u16string(u"\t");
-    QTest::newRow("three digits drop the last") << std::u16string(u"414") << std::u16string(u"414")
-                                                << std::u16string(u"A");
-    QTest::newRow("five digits keep the last as a byte")
-        << std::u16string(u"4142%9") << std::u16string(u"41429") << std::u16string(u"AB\t");
-    QTest::newRow("seven digits drop the last") << std::u16string(u"4142434") << std::u16string(u"4142434")
-                                                << std::u16string(u"ABC");
-  }
-
-  void decodeHex() {
-    QFETCH(std::u16string, encoded);
-    QFETCH(std::u16string, stripped);
-    QFETCH(std::u16string, decoded);
-    QCOMPARE(Q(ui::DecodeHex(encoded)), Q(decoded));
-    QCOMPARE(Q(encoded), Q(stripped));
-  }
-
-  void decodeHexRefusesTextsWithoutDigitsOrWithOtherCharacters() {
-    for (std::u16string bad : {std::u16string(u""), std::u16string(u"%%"), std::u16string(u"4G"),
-                               std::u16string(u"41 42")}) {
-      QVERIFY_THROWS_EXCEPTION(std::invalid_argument, ui::DecodeHex(bad));
-    }
-  }
-
-  void identityTextsDecodeToTheirIntendedTexts() {
-    const std::pair<std::u16string, QString> texts[] = {
-        {identity::ProductLine(), QStringLiteral("Quelbrin 1.0")},
-        {identity::AuthorLine(), QStringLiteral("作者:Quelbrin")},
-        {identity::HomePage(), QStringLiteral("https://quelbrin.example.org/")},
-        {identity::MessengerAccount(), QStringLiteral("123456789")},
-        {identity::MailAddress(), QStringLiteral("quelbrin@example.org")}};
-    for (auto [encoded, text] : texts) {
-      QVERIFY(encoded.find(u'%') != std::u16string::npos);
-      QCOMPARE(Q(ui::DecodeHex(encoded)), text);
-    }
-  }
-
-  void theDialogShowsItsTextsAndBlocksTheMainWindow() {
-    WithAboutOpen([this](frmAbout* about) {
-      QCOMPARE(about->windowTitle(), QStringLiteral("关于"));
-      QCOMPARE(about->size(), QSize(326, 160));
-      QVERIFY(about->isModal());
-      QCOMPARE(about->parentWidget(), main_.get());
-      QCOMPARE(about->windowIcon().cacheKey(), main_->windowIcon().cacheKey());
-      QVERIFY(!main_->windowIcon().isNull());
-      QVERIFY(qAbs(about->geometry().center().x() - main_->geometry().center().x()) <= 1);
-      QVERIFY(qAbs(about->geometry().center().y() - main_->geometry().center().y()) <= 1);
-
-      QCOMPARE(Control<QLabel>(about, "Label1")->text(), QStringLiteral("Quelbrin 1.0"));
-      QCOMPARE(Control<QLabel>(about, "Label2")->text(), QStringLiteral("作者:Quelbrin"));
-      QCOMPARE(Control<QLabel>(about, "Label3")->text(), QStringLiteral("主页:"));
-      QCOMPARE(Control<QLabel>(about, "Label4")->text(), QStringLiteral("https://quelbrin.example.org/"));
-      QCOMPARE(Control<QLabel>(about, "Label5")->text(), QStringLiteral("Q  Q:"));
-      QCOMPARE(Control<QLabel>(about, "Label6")->text(), QStringLiteral("123456789"));
-      QCOMPARE(Control<QLabel>(about, "Label7")->text(), QStringLiteral("邮箱:"));
-      QCOMPARE(Control<QLabel>(about, "Label8")->text(), QStringLiteral("quelbrin@example.org"));
-      QCOMPARE(Control<QLabel>(about, "Label9")->text(), QStringLiteral("2008-11-05"));
-      QVERIFY(!Control<QLabel>(about, "Image1")->pixmap().isNull());
-      for (const char* name : {"Label1", "Label2", "Label4", "Label6", "Label8", "Label9"}) {
-        auto* l = Control<QLabel>(about, name);
-        QVERIFY2(l->width() >= l->fontMetrics().horizontalAdvance(l->text()), name);
-      }
-
-      const QCursor pointer = Control<QLabel>(about, "Label4")->cursor();
-      QCOMPARE(pointer.shape(), Qt::BitmapCursor);
-      QCOMPARE(pointer.hotSpot(), QPoint(6, 0));
-      QCOMPARE(pointer.pixmap().size(), QSize(32, 32));
-      for (const char* name : {"Label4", "Label6", "Label8"}) {
-        auto* link = Control<QLabel>(about, name);
-        QCOMPARE(link->cursor().pixmap().cacheKey(), pointer.pixmap().cacheKey());
-        QCOMPARE(link->palette().color(QPalette::WindowText), QColor(0, 0, 255));
-        QVERIFY(link->font().underline());
-        QCOMPARE(link->font().pointSize(), 9);
-        QCOMPARE(link->font().families().front(), QStringLiteral("SimSun"));
-      }
-      auto* ok = Control<QPushButton>(about, "Command1");
-      QCOMPARE(ok->text(), QStringLiteral("确定"));
-      QVERIFY(!ok->isDefault() && !ok->autoDefault());
-
-      // The main window takes no input meanwhile: a click that reaches its
-      // window through the window system does not press its button.
-      auto* writeAll = main_->findChild<QPushButton*>(QStringLiteral("Command3"));
-      QTest::mouseClick(main_->windowHandle(), Qt::LeftButton, {}, writeAll->mapTo(main_.get(), writeAll->rect().center()));
-      QTest::qWait(50);
-      QVERIFY(main_->findChild<QLabel*>(QStringLiteral("lblMsg"))->text().isEmpty());
-    });
-    // The same click, with the dialog closed, does.
-    auto* writeAll = main_->findChild<QPushButton*>(QStringLiteral("Command3"));
-    QTest::mouseClick(main_->windowHandle(), Qt::LeftButton, {}, writeAll->mapTo(main_.get(), writeAll->rect().center()));
-    QTRY_COMPARE(main_->findChild<QLabel*>(QStringLiteral("lblMsg"))->text(), QStringLiteral("写入完毕！"));
-  }
-
-  void eachLinkHandsItsAddressToTheShell() {
-    WithAboutOpen([this](frmAbout* about) {
-      const auto self = static_cast<std::uintptr_t>(about->winId());
-      for (const char* name : {"Label4", "Label6", "Label8"})
-        QTest::mouseClick(Control<QLabel>(about, name), Qt::LeftButton);
-      QCOMPARE(shell_.calls.size(), size_t(3));
-      const Call& home = shell_.calls[0];
-      QCOMPARE(home.owner, self);
-      QCOMPARE(home.operation, std::string("open"));
-      QCOMPARE(home.file, std::string("https://quelbrin.example.org/"));
-      QCOMPARE(home.show, 1);
-      const Call& chat = shell_.calls[1];
-      QCOMPARE(chat.owner, std::uintptr_t(0));
-      QCOMPARE(chat.operation, std::string());
-      QCOMPARE(chat.file, std::string("tencent://message?uin=123456789&Site=Quelbrin&Menu=yes"));
-      QCOMPARE(chat.show, 5);
-      const Call& mail = shell_.calls[2];
-      QCOMPARE(mail.owner, self);
-      QCOMPARE(mail.operation, std::string("open"));
-      QCOMPARE(mail.file, std::string("mailto:quelbrin@example.org"));
-      QCOMPARE(mail.show, 1);
-      for (const Call& c : shell_.calls) {
-        QVERIFY(c.parameters.empty());
-        QVERIFY(c.directory.empty());
-      }
-    });
-  }
-
-  void okClosesTheDialog() {
-    WithAboutOpen([](frmAbout* about) {
-      QTest::mouseClick(Control<QPushButton>(about, "Command1"), Qt::LeftButton);
-      QVERIFY(!about->isVisible());
-    });
-  }
+struct Hex {
+  const char* name;
+  std::u16string encoded, stripped, decoded;
 };
 
-QTEST_MAIN(FrmAboutTest)
-#include "frmAbout_test.moc"
+class DecodeHexCase : public ::testing::TestWithParam<Hex> {};
+
+TEST_P(DecodeHexCase, DecodesAndLeavesTheCallersTextStripped) {
+  std::u16string text = GetParam().encoded;
+  EXPECT_EQ(U8(ui::DecodeHex(text)), U8(GetParam().decoded));
+  EXPECT_EQ(U8(text), U8(GetParam().stripped));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    About, DecodeHexCase,
+    ::testing::Values(Hex{"percent_signs_are_dropped", u"41%42", u"4142", u"AB"},
+                      Hex{"chinese_two_bytes_a_character", u"%D6D%0CE%C4%", u"D6D0CEC4", u"中文"},
+                      Hex{"lower_case_digits", u"6a", u"6a", u"j"},
+                      Hex{"one_digit_is_a_byte", u"9", u"9", u"\t"},
+                      Hex{"three_digits_drop_the_last", u"414", u"414", u"A"},
+                      Hex{"five_digits_keep_the_last_as_a_byte", u"4142%9", u"41429", u"AB\t"},
+                      Hex{"seven_digits_drop_the_last", u"4142434", u"4142434", u"ABC"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(About, DecodeHexRefusesTextsWithoutDigitsOrWithOtherCharacters) {
+  for (std::u16string bad : {std::u16string(u""), std::u16string(u"%%"), std::u16string(u"4G"),
+                             std::u16string(u"41 42")}) {
+    EXPECT_THROW(ui::DecodeHex(bad), std::invalid_argument) << U8(bad);
+  }
+}
+
+TEST(About, IdentityTextsAreKeptEncodedAndDecodeToTheirTexts) {
+  const std::pair<std::u16string, std::u16string> texts[] = {
+      {identity::ProductLine(), u"Quelbrin 1.0"},
+      {identity::AuthorLine(), u"作者:Quelbrin"},
+      {identity::HomePage(), u"https://quelbrin.example.org/"},
+      {identity::MessengerAccount(), u"123456789"},
+      {identity::MailAddress(), u"quelbrin@example.org"}};
+  for (auto [encoded, text] : texts) {
+    EXPECT_NE(encoded.find(u'%'), std::u16string::npos);
+    EXPECT_EQ(encoded.find(text), std::u16string::npos);
+    EXPECT_EQ(U8(ui::DecodeHex(encoded)), U8(text));
+  }
+}
+
+class AboutForm : public ::testing::Test {
+ protected:
+  FakeAboutView view;
+  RecordingShell shell;
+  frmAbout form{view, shell};
+};
+
+TEST_F(AboutForm, LoadTakesTheIconSharesThePointerAndSetsTheIdentityTexts) {
+  EXPECT_EQ(view.captions[id::Label1], u"Label1");
+  form.Form_Load();
+  EXPECT_EQ(view.icon, "main");
+  EXPECT_EQ(view.pointers[id::Label6], "hand");
+  EXPECT_EQ(view.pointers[id::Label8], "hand");
+  EXPECT_EQ(view.order, (std::vector<int>{id::Label1, id::Label2, id::Label4, id::Label6, id::Label8}));
+  EXPECT_EQ(U8(view.captions[id::Label1]), "Quelbrin 1.0");
+  EXPECT_EQ(U8(view.captions[id::Label2]), "作者:Quelbrin");
+  EXPECT_EQ(U8(view.captions[id::Label3]), "主页:");
+  EXPECT_EQ(U8(view.captions[id::Label4]), "https://quelbrin.example.org/");
+  EXPECT_EQ(U8(view.captions[id::Label5]), "Q  Q:");
+  EXPECT_EQ(U8(view.captions[id::Label6]), "123456789");
+  EXPECT_EQ(U8(view.captions[id::Label7]), "邮箱:");
+  EXPECT_EQ(U8(view.captions[id::Label8]), "quelbrin@example.org");
+  EXPECT_EQ(U8(view.captions[id::Label9]), "2008-11-05");
+  EXPECT_EQ(U8(view.captions[id::Command1]), "确定");
+}
+
+TEST_F(AboutForm, EachLinkHandsItsAddressToTheShell) {
+  form.Form_Load();
+  form.Label4_Click();
+  form.Label6_Click();
+  form.Label8_Click();
+  ASSERT_EQ(shell.calls.size(), 3u);
+  const Call& home = shell.calls[0];
+  EXPECT_EQ(home.owner, 0x1234u);
+  EXPECT_EQ(home.operation, "open");
+  EXPECT_EQ(home.file, "https://quelbrin.example.org/");
+  EXPECT_EQ(home.show, 1);
+  const Call& chat = shell.calls[1];
+  EXPECT_EQ(chat.owner, 0u);
+  EXPECT_EQ(chat.operation, "");
+  EXPECT_EQ(chat.file, "tencent://message?uin=123456789&Site=Quelbrin&Menu=yes");
+  EXPECT_EQ(chat.show, 5);
+  const Call& mail = shell.calls[2];
+  EXPECT_EQ(mail.owner, 0x1234u);
+  EXPECT_EQ(mail.operation, "open");
+  EXPECT_EQ(mail.file, "mailto:quelbrin@example.org");
+  EXPECT_EQ(mail.show, 1);
+  for (const Call& c : shell.calls) {
+    EXPECT_EQ(c.parameters, "");
+    EXPECT_EQ(c.directory, "");
+  }
+}
+
+TEST_F(AboutForm, LinkTextsReachTheShellInTheAnsiCodePage) {
+  form.Form_Load();
+  view.captions[id::Label4] = u"https://例子.example/";
+  form.Label4_Click();
+  ASSERT_EQ(shell.calls.size(), 1u);
+  EXPECT_EQ(shell.calls[0].file, "https://\xC0\xFD\xD7\xD3.example/");
+}
+
+TEST_F(AboutForm, OkClosesTheDialog) {
+  form.Command1_Click();
+  EXPECT_TRUE(view.closed);
+}
+
+}  // namespace

@@ -1,292 +1,251 @@
+// The main window's behaviour, on a recording fake of the window and files
+// kept in memory.
 #include "ui/main/frmMain.h"
 
-#include <QFontMetrics>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QSignalSpy>
-#include <QTest>
-#include <QTimer>
-#include <memory>
+#include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "platform/utf8.h"
+#include "tests/support/fake_files.h"
 #include "tests/support/temp_dir.h"
-#include "tests/ui/support/ui_test_support.h"
-#include "ui/appearance.h"
-#include "ui/main/hosts_box.h"
+#include "tests/ui/support/fake_form.h"
 
-using test_support::FailingFiles;
-using test_support::MessageBoxes;
-using test_support::ReadBytes;
-using test_support::TempDir;
-using test_support::WriteBytes;
+namespace {
 
-class FrmMainTest : public QObject {
-  Q_OBJECT
+using test_support::FakeFiles;
+using test_support::FakeMainView;
+namespace id = frmMainId;
 
- private:
-  std::unique_ptr<TempDir> dir_;
-  FailingFiles files_;
-  std::unique_ptr<frmMain> w_;
+const std::u16string kHosts = u"C:\\WINDOWS\\system32\\drivers\\etc\\hosts";
 
-  template <typename T>
-  T* Control(const char* name) {
-    T* c = w_->findChild<T*>(QLatin1String(name));
-    if (!c) qFatal("no control %s", name);
-    return c;
-  }
-  ui::HostsBox* Box() { return Control<ui::HostsBox>("Text2"); }
-  QLabel* Msg() { return Control<QLabel>("lblMsg"); }
-  std::string File() { return ReadBytes(dir_->HostsFile()); }
-  void Click(const char* button) { QTest::mouseClick(Control<QPushButton>(button), Qt::LeftButton); }
+class MainForm : public ::testing::Test {
+ protected:
+  void SetUp() override { test_support::SetEnv("ComSpec", "C:\\WINDOWS\\system32\\cmd.exe"); }
+  void TearDown() override { test_support::UnsetEnv("ComSpec"); }
+
   bool Start(const std::string& bytes) {
-    WriteBytes(dir_->HostsFile(), bytes);
-    w_ = std::make_unique<frmMain>(files_);
-    return w_->Form_Load();
+    File() = bytes;
+    return form.Form_Load();
   }
-  void Type(const QString& host) {
-    Control<QLineEdit>("Text1")->clear();
-    QTest::keyClicks(Control<QLineEdit>("Text1"), host);
-  }
-
- private slots:
-  void initTestCase() { ui::ApplyDefaultFont(); }
-
-  void init() {
-    dir_ = std::make_unique<TempDir>();
-    files_ = FailingFiles();
-    test_support::SetEnv("ComSpec", dir_->ComSpec());
+  std::string& File() { return files.content[kHosts]; }
+  std::u16string Box() const { return platform::FromUtf8(view.box); }
+  void Edit(std::u16string_view text) { view.box = platform::ToUtf8(text); }
+  void Type(std::u16string_view host) { view.captions[id::Text1] = std::u16string(host); }
+  std::u16string Msg() const { return view.captions.at(id::lblMsg); }
+  // The first position in the log of `event` at or after `from`.
+  std::size_t First(const std::string& event, std::size_t from = 0) const {
+    return static_cast<std::size_t>(std::find(log.begin() + static_cast<long>(from), log.end(), event) - log.begin());
   }
 
-  void cleanup() {
-    w_.reset();
-    dir_.reset();
-  }
-
-  void startUpShowsTheTidiedFileWithTheCaretAtTheEnd() {
-    QVERIFY(Start("127.0.0.1 localhost\r\n# a     b\r\n0.0.0.0 x.example\r\n"));
-    QCOMPARE(File(), std::string("127.0.0.1\tlocalhost #\r\n# a\tb\r\n0.0.0.0 x.example\r\n"));
-    QCOMPARE(Box()->Content(), std::u16string(u"127.0.0.1\tlocalhost #\r\n# a\tb\r\n0.0.0.0 x.example"));
-    int line = 0, index = 0;
-    Box()->getCursorPosition(&line, &index);
-    QCOMPARE(line, 2);
-    QCOMPARE(index, 17);
-    QVERIFY(w_->isVisible());
-    QCOMPARE(w_->windowTitle(), QStringLiteral("Quelbrin"));
-    QVERIFY(Control<QLineEdit>("Text1")->hasFocus());
-    QVERIFY(Msg()->isVisible());
-    QVERIFY(Msg()->text().isEmpty());
-  }
-
-  void controlsStandWhereTheLayoutPutsThemAndShowTheirWholeText() {
-    QVERIFY(Start(""));
-    QCOMPARE(w_->size(), QSize(634, 374));
-    const struct {
-      const char* name;
-      QRect twips;
-    } table[] = {{"Text1", {120, 720, 1575, 270}},     {"Command1", {120, 1200, 1575, 375}},
-                 {"Command2", {120, 1680, 1575, 375}}, {"lblMsg", {360, 3480, 90, 180}},
-                 {"Text2", {1920, 120, 7455, 3735}},   {"Command3", {1920, 3960, 2895, 375}},
-                 {"Command4", {4920, 3960, 2895, 375}}, {"Command5", {8040, 3960, 1335, 375}},
-                 {"Label1", {1560, 4680, 6495, 735}}};
-    for (const auto& row : table) {
-      const QRect px(row.twips.x() / 15, row.twips.y() / 15, row.twips.width() / 15, row.twips.height() / 15);
-      QCOMPARE(Control<QWidget>(row.name)->geometry(), px);
-    }
-    for (const char* name : {"Command1", "Command2", "Command3", "Command4", "Command5"}) {
-      auto* b = Control<QPushButton>(name);
-      QVERIFY2(b->fontMetrics().horizontalAdvance(b->text()) + 8 <= b->width(), name);
-      QVERIFY2(b->fontMetrics().height() <= b->height() - 4, name);
-    }
-    auto* help = Control<QLabel>("Label1");
-    QVERIFY2(help->heightForWidth(help->width()) <= help->height(),
-             qPrintable(QString::number(help->heightForWidth(help->width()))));
-    QVERIFY(help->text().contains(QStringLiteral("左边是屏蔽还是移除指定的网址")));
-    QVERIFY(help->text().contains(QStringLiteral("(去掉引号)。")));
-    QCOMPARE(Control<QPushButton>("Command3")->text(), QStringLiteral("将上述内容全部写入Hosts文件"));
-    QCOMPARE(Control<QPushButton>("Command4")->text(), QStringLiteral("显示Hosts文件内容"));
-    QCOMPARE(Control<QPushButton>("Command5")->text(), QStringLiteral("关于"));
-  }
-
-  void tabOrderRunsThroughTheControlsInTurn() {
-    QVERIFY(Start(""));
-    QStringList order;
-    QWidget* w = Control<QWidget>("Text1");
-    for (int i = 0; i < 7; ++i, w = w->nextInFocusChain()) {
-      while (!(w->focusPolicy() & Qt::TabFocus)) w = w->nextInFocusChain();
-      order << w->objectName();
-    }
-    QCOMPARE(order, QStringList({"Text1", "Command1", "Command2", "Text2", "Command3", "Command4", "Command5"}));
-  }
-
-  void writeAllWritesTheBoxAsItStands() {
-    QVERIFY(Start("a\r\nb\r\n"));
-    Click("Command3");
-    QCOMPARE(File(), std::string("a\r\nb\r\n"));
-    QCOMPARE(Msg()->text(), QStringLiteral("写入完毕！"));
-
-    Box()->SetContent(u"中文\r\nx\r\n");
-    Click("Command3");
-    QCOMPARE(File(), std::string("\xD6\xD0\xCE\xC4\r\nx\r\n\r\n"));
-    QCOMPARE(Box()->Content(), std::u16string(u"中文\r\nx\r\n"));  // not reloaded
-
-    Box()->SetContent(u"");
-    Click("Command3");
-    QCOMPARE(File(), std::string("\r\n"));
-  }
-
-  void showAgainReplacesTheBoxWithTheFile() {
-    QVERIFY(Start("a"));
-    Box()->SetContent(u"edited");
-    WriteBytes(dir_->HostsFile(), "changed\r\nelsewhere\r\n");
-    Click("Command4");
-    QCOMPARE(Box()->Content(), std::u16string(u"changed\r\nelsewhere"));
-  }
-
-  void bytesTheCodePageDoesNotKnowSurviveTheBox() {
-    const std::string odd = "\xEF\xBB\xBF# caf\xC3\xA9 \xE4\xB8\xAD\r\n\xFF\x81\r\n";
-    QVERIFY(Start(odd));
-    Click("Command3");
-    QCOMPARE(File(), odd);
-  }
-
-  void statusMessagesVanishAtTheNextTick() {
-    QVERIFY(Start("a"));
-    auto* timer = w_->findChild<QTimer*>(QStringLiteral("Timer1"));
-    QVERIFY(timer);
-    QCOMPARE(timer->interval(), 2000);
-    Click("Command3");
-    QVERIFY(Msg()->isVisible());
-    Type(QStringLiteral("x.example"));
-    Click("Command1");
-    QCOMPARE(Msg()->text(), QStringLiteral("屏蔽完毕！"));
-    QVERIFY(Msg()->width() >= Msg()->fontMetrics().horizontalAdvance(Msg()->text()));
-    QTRY_VERIFY_WITH_TIMEOUT(!Msg()->isVisible(), 2500);
-    QVERIFY(Msg()->text().isEmpty());
-  }
-
-  void aFailedWriteIsShownAsAFailure() {
-    QVERIFY(Start("a"));
-    files_.failWrite = true;
-    MessageBoxes boxes;
-    Click("Command3");
-    QCOMPARE(Msg()->text(), QStringLiteral("写入失败！"));
-    QCOMPARE(boxes.texts.size(), 1);
-    QCOMPARE(boxes.icons.front(), QMessageBox::Warning);
-    QVERIFY(boxes.texts.front().contains(QString::fromStdString((dir_->path()).string())));
-    QVERIFY(boxes.texts.front().contains(QStringLiteral("Permission denied")));
-    QVERIFY(boxes.texts.front().contains(QStringLiteral("管理员权限")));
-    QCOMPARE(File(), std::string("a\r\n"));
-  }
-
-  void aFailedTidyWriteAtStartIsShownAndTheFileStillShows() {
-    files_.failWrite = true;
-    MessageBoxes boxes;
-    QVERIFY(Start("127.0.0.1 localhost"));
-    QCOMPARE(Msg()->text(), QStringLiteral("写入失败！"));
-    QCOMPARE(boxes.texts.size(), 1);
-    QCOMPARE(Box()->Content(), std::u16string(u"127.0.0.1 localhost"));
-  }
-
-  void aMissingFileAtStartIsAnErrorAndEndsTheProgram() {
-    MessageBoxes boxes;
-    w_ = std::make_unique<frmMain>(files_);
-    QVERIFY(!w_->Form_Load());
-    QVERIFY(w_->isVisible());
-    QCOMPARE(boxes.texts.size(), 1);
-    QCOMPARE(boxes.icons.front(), QMessageBox::Critical);
-    QVERIFY(boxes.texts.front().contains(QStringLiteral("hosts")));
-  }
-
-  void aFileThatVanishesLaterLeavesTheWindowAsItWas() {
-    QVERIFY(Start("a\r\n"));
-    Box()->SetContent(u"edited");
-    std::filesystem::remove(dir_->HostsFile());
-    MessageBoxes boxes;
-    Click("Command4");
-    Type(QStringLiteral("x.example"));
-    Click("Command1");
-    Click("Command2");
-    QCOMPARE(boxes.texts.size(), 3);
-    QCOMPARE(boxes.icons, QList<QMessageBox::Icon>(3, QMessageBox::Critical));
-    QCOMPARE(Box()->Content(), std::u16string(u"edited"));
-    QCOMPARE(Msg()->text(), QStringLiteral("移除失败！"));
-    QVERIFY(!std::filesystem::exists(dir_->HostsFile()));
-  }
-
-  void aCharacterWithoutAFormInTheCodePageIsRefused() {
-    QVERIFY(Start("keep"));
-    Box()->SetContent(u"keep\r\nstraße");
-    MessageBoxes boxes;
-    Click("Command3");
-    QCOMPARE(Msg()->text(), QStringLiteral("写入失败！"));
-    QCOMPARE(boxes.texts.size(), 1);
-    QVERIFY2(boxes.texts.front().contains(QStringLiteral("第2行第5列")), qPrintable(boxes.texts.front()));
-    QCOMPARE(File(), std::string("keep\r\n"));
-  }
-
-  void blockAndUnblockAHost() {
-    QVERIFY(Start("127.0.0.1 localhost\r\n"));
-    Type(QStringLiteral("ads.example"));
-    Click("Command1");
-    QCOMPARE(File(), std::string("127.0.0.1\tlocalhost #\r\n127.0.0.1\tads.example #\r\n"));
-    QCOMPARE(Msg()->text(), QStringLiteral("屏蔽完毕！"));
-    QCOMPARE(Box()->Content(), std::u16string(u"127.0.0.1\tlocalhost #\r\n127.0.0.1\tads.example #"));
-    int line = 0, index = 0;
-    Box()->getCursorPosition(&line, &index);
-    QCOMPARE(line, 1);
-
-    Click("Command1");  // already there: nothing changes, the message is the same
-    QCOMPARE(File(), std::string("127.0.0.1\tlocalhost #\r\n127.0.0.1\tads.example #\r\n"));
-    QCOMPARE(Msg()->text(), QStringLiteral("屏蔽完毕！"));
-
-    Click("Command2");
-    QCOMPARE(File(), std::string("127.0.0.1\tlocalhost #\r\n\r\n"));
-    QCOMPARE(Msg()->text(), QStringLiteral("移除完毕！"));
-    QCOMPARE(Box()->Content(), std::u16string(u"127.0.0.1\tlocalhost #\r\n"));
-
-    Type(QStringLiteral("never.example"));
-    Click("Command2");
-    QCOMPARE(File(), std::string("127.0.0.1\tlocalhost #\r\n\r\n"));
-    QCOMPARE(Msg()->text(), QStringLiteral("移除完毕！"));
-
-    Control<QLineEdit>("Text1")->clear();
-    Click("Command1");
-    QCOMPARE(File(), std::string("127.0.0.1\tlocalhost #\r\n127.0.0.1\t #\r\n"));
-  }
-
-  void eitherButtonReplacesUnsavedEditsWithTheFile() {
-    QVERIFY(Start("a"));
-    Box()->SetContent(u"unsaved edit");
-    Click("Command1");
-    QCOMPARE(Box()->Content(), std::u16string(u"a\r\n127.0.0.1\texample.com #"));
-    Box()->SetContent(u"unsaved edit");
-    Click("Command2");
-    QCOMPARE(Box()->Content(), std::u16string(u"a\r\n"));
-    QCOMPARE(File(), std::string("a\r\n\r\n"));
-  }
-
-  void failedBlockAndUnblockAreShownAsFailures() {
-    QVERIFY(Start("127.0.0.1\tx.example #\r\n"));
-    files_.failWrite = true;
-    MessageBoxes boxes;
-    Type(QStringLiteral("y.example"));
-    Click("Command1");
-    QCOMPARE(Msg()->text(), QStringLiteral("屏蔽失败！"));
-    Type(QStringLiteral("x.example"));
-    Click("Command2");
-    QCOMPARE(Msg()->text(), QStringLiteral("移除失败！"));
-    QCOMPARE(boxes.icons, QList<QMessageBox::Icon>(2, QMessageBox::Warning));
-    QCOMPARE(File(), std::string("127.0.0.1\tx.example #\r\n"));
-
-    files_.failWrite = false;
-    Type(QStringLiteral("straße.example"));
-    Click("Command1");
-    QCOMPARE(Msg()->text(), QStringLiteral("屏蔽失败！"));
-    QCOMPARE(boxes.texts.size(), 3);
-    QVERIFY(boxes.texts.back().contains(QStringLiteral("ß")));
-    QCOMPARE(File(), std::string("127.0.0.1\tx.example #\r\n"));
-  }
+  std::vector<std::string> log;
+  FakeFiles files{&log};
+  FakeMainView view{&log};
+  frmMain form{view, files};
 };
 
-QTEST_MAIN(FrmMainTest)
-#include "frmMain_test.moc"
+TEST_F(MainForm, StartUpShowsTheWindowFirstThenTheTidiedFileWithTheCaretAtTheEnd) {
+  ASSERT_TRUE(Start("127.0.0.1 localhost\r\n# a     b\r\n0.0.0.0 x.example\r\n"));
+  EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "write", "read", "box"}));
+  EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n# a\tb\r\n0.0.0.0 x.example\r\n");
+  EXPECT_EQ(Box(), u"127.0.0.1\tlocalhost #\r\n# a\tb\r\n0.0.0.0 x.example");
+  EXPECT_EQ(view.caret, view.box.size());
+  EXPECT_TRUE(view.visible[id::lblMsg]);
+  EXPECT_EQ(Msg(), u"");
+  EXPECT_EQ(view.timerStarts, 0);
+  EXPECT_TRUE(view.boxes.empty());
+  EXPECT_GT(view.busySpells, 0);
+  EXPECT_EQ(view.busyDepth, 0);
+}
+
+TEST_F(MainForm, TheStoreIsMadeOnceAndTheFileTidiedOnlyAtStart) {
+  ASSERT_TRUE(Start("a    b"));
+  form.Command4_Click();
+  form.Command3_Click();
+  form.Command1_Click();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "write"), 3);  // tidy-up, write all, block
+  EXPECT_EQ(File(), "a\tb\r\n127.0.0.1\texample.com #\r\n");
+}
+
+TEST_F(MainForm, WriteAllWritesTheBoxAsItStandsAndDoesNotReload) {
+  ASSERT_TRUE(Start("a\r\nb\r\n"));
+  form.Command3_Click();
+  EXPECT_EQ(File(), "a\r\nb\r\n");
+  EXPECT_EQ(Msg(), u"写入完毕！");
+
+  Edit(u"中文\r\nx\r\n");
+  const std::size_t before = log.size();
+  form.Command3_Click();
+  EXPECT_EQ(File(), "\xD6\xD0\xCE\xC4\r\nx\r\n\r\n");
+  EXPECT_EQ(First("box", before), log.size());
+  EXPECT_EQ(Box(), u"中文\r\nx\r\n");
+
+  Edit(u"");
+  form.Command3_Click();
+  EXPECT_EQ(File(), "\r\n");
+}
+
+TEST_F(MainForm, BytesTheCodePageDoesNotKnowSurviveTheBox) {
+  const std::string odd = "\xEF\xBB\xBF# caf\xC3\xA9 \xE4\xB8\xAD\r\n\xFF\x81\r\n";
+  ASSERT_TRUE(Start(odd));
+  form.Command3_Click();
+  EXPECT_EQ(File(), odd);
+}
+
+TEST_F(MainForm, ShowAgainReplacesTheBoxWithTheFile) {
+  ASSERT_TRUE(Start("a"));
+  Edit(u"edited");
+  view.caret = 0;
+  File() = "changed\r\nelsewhere\r\n";
+  form.Command4_Click();
+  EXPECT_EQ(Box(), u"changed\r\nelsewhere");
+  EXPECT_EQ(view.caret, view.box.size());
+}
+
+TEST_F(MainForm, BlockAndUnblockReplaceUnsavedEditsWithTheFile) {
+  ASSERT_TRUE(Start("127.0.0.1 localhost\r\n"));
+  Type(u"ads.example");
+  Edit(u"unsaved edit");
+  form.Command1_Click();
+  EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n127.0.0.1\tads.example #\r\n");
+  EXPECT_EQ(Box(), u"127.0.0.1\tlocalhost #\r\n127.0.0.1\tads.example #");
+  EXPECT_EQ(view.caret, view.box.size());
+  EXPECT_EQ(Msg(), u"屏蔽完毕！");
+
+  form.Command1_Click();  // already there: nothing is written, the message is the same
+  EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n127.0.0.1\tads.example #\r\n");
+  EXPECT_EQ(Msg(), u"屏蔽完毕！");
+
+  Edit(u"unsaved edit");
+  form.Command2_Click();
+  EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n\r\n");
+  EXPECT_EQ(Box(), u"127.0.0.1\tlocalhost #\r\n");
+  EXPECT_EQ(Msg(), u"移除完毕！");
+
+  Type(u"never.example");
+  const int writes = files.writes;
+  form.Command2_Click();
+  EXPECT_EQ(files.writes, writes);
+  EXPECT_EQ(Msg(), u"移除完毕！");
+
+  Type(u"");
+  form.Command1_Click();
+  EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n127.0.0.1\t #\r\n");
+}
+
+TEST_F(MainForm, TheStatusMessageShowsUntilTheNextTick) {
+  ASSERT_TRUE(Start("a"));
+  form.Command3_Click();
+  EXPECT_TRUE(view.visible[id::lblMsg]);
+  EXPECT_EQ(Msg(), u"写入完毕！");
+  EXPECT_EQ(view.timer, id::Timer1);
+  EXPECT_EQ(view.interval, 2000);
+
+  form.Command1_Click();  // a second message replaces the first and starts the period afresh
+  EXPECT_EQ(Msg(), u"屏蔽完毕！");
+  EXPECT_EQ(view.timerStarts, 2);
+
+  form.Timer1_Timer();
+  EXPECT_FALSE(view.visible[id::lblMsg]);
+  EXPECT_EQ(Msg(), u"");
+  form.Timer1_Timer();  // the timer keeps ticking: the label stays hidden and empty
+  EXPECT_FALSE(view.visible[id::lblMsg]);
+
+  form.Command4_Click();  // showing the file again says nothing
+  EXPECT_FALSE(view.visible[id::lblMsg]);
+}
+
+TEST_F(MainForm, AMissingFileAtStartIsAnErrorAfterTheWindowShows) {
+  EXPECT_FALSE(form.Form_Load());
+  EXPECT_TRUE(view.shown);
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].kind, MainView::Box::Error);
+  EXPECT_NE(view.boxes[0].text.find(kHosts), std::u16string::npos);
+  EXPECT_NE(view.boxes[0].text.find(u"No such file or directory"), std::u16string::npos);
+  EXPECT_LT(First("show"), First("message"));
+  EXPECT_EQ(files.writes, 0);
+  EXPECT_EQ(view.busyDepth, 0);
+}
+
+TEST_F(MainForm, AFailedTidyWriteAtStartIsShownAndTheFileStillShows) {
+  files.failWrite = true;
+  ASSERT_TRUE(Start("127.0.0.1 localhost"));
+  EXPECT_EQ(Msg(), u"写入失败！");
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].kind, MainView::Box::Warning);
+  EXPECT_EQ(Box(), u"127.0.0.1 localhost");
+}
+
+struct FailedCommand {
+  const char* name;
+  void (frmMain::*click)();
+  std::u16string host;
+  std::u16string status;
+};
+
+class MainFormFailure : public MainForm, public ::testing::WithParamInterface<FailedCommand> {};
+
+TEST_P(MainFormFailure, AFailedWriteSaysSoNamesTheFileAndKeepsIt) {
+  ASSERT_TRUE(Start("127.0.0.1\tx.example #\r\n"));
+  Type(GetParam().host);
+  files.failWrite = true;
+  (form.*GetParam().click)();
+  EXPECT_EQ(Msg(), GetParam().status);
+  ASSERT_EQ(view.boxes.size(), 1u);
+  const std::u16string& text = view.boxes[0].text;
+  EXPECT_EQ(view.boxes[0].kind, MainView::Box::Warning);
+  EXPECT_NE(text.find(kHosts), std::u16string::npos);
+  EXPECT_NE(text.find(u"Permission denied"), std::u16string::npos);
+  EXPECT_NE(text.find(u"管理员权限"), std::u16string::npos);
+  EXPECT_NE(text.find(u"Hosts文件保持原样"), std::u16string::npos);
+  EXPECT_EQ(File(), "127.0.0.1\tx.example #\r\n");
+  EXPECT_EQ(view.busyDepth, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainForm, MainFormFailure,
+    ::testing::Values(FailedCommand{"write_all", &frmMain::Command3_Click, u"", u"写入失败！"},
+                      FailedCommand{"block", &frmMain::Command1_Click, u"y.example", u"屏蔽失败！"},
+                      FailedCommand{"unblock", &frmMain::Command2_Click, u"x.example", u"移除失败！"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainForm, AFileThatVanishesLaterLeavesTheBoxAsItWas) {
+  ASSERT_TRUE(Start("a\r\n"));
+  Edit(u"edited");
+  files.content.clear();
+  form.Command4_Click();
+  form.Command1_Click();
+  form.Command2_Click();
+  ASSERT_EQ(view.boxes.size(), 3u);
+  for (const auto& box : view.boxes) EXPECT_EQ(box.kind, MainView::Box::Error);
+  EXPECT_EQ(Box(), u"edited");
+  EXPECT_EQ(Msg(), u"移除失败！");
+  EXPECT_TRUE(files.content.empty());
+}
+
+TEST_F(MainForm, ACharacterWithoutAFormInTheCodePageIsRefusedWithItsPlace) {
+  ASSERT_TRUE(Start("keep"));
+  Edit(u"keep\r\nstraße");
+  form.Command3_Click();
+  EXPECT_EQ(Msg(), u"写入失败！");
+  ASSERT_EQ(view.boxes.size(), 1u);
+  const std::u16string& text = view.boxes[0].text;
+  EXPECT_NE(text.find(u"第2行第5列的字符“ß”（U+00DF）"), std::u16string::npos) << platform::ToUtf8(text);
+  EXPECT_NE(text.find(u"系统代码页936"), std::u16string::npos);
+  EXPECT_EQ(File(), "keep\r\n");
+
+  Type(u"😀.example");
+  form.Command1_Click();
+  EXPECT_EQ(Msg(), u"屏蔽失败！");
+  ASSERT_EQ(view.boxes.size(), 2u);
+  EXPECT_NE(view.boxes[1].text.find(u"“😀”（U+1F600）"), std::u16string::npos);
+  EXPECT_EQ(File(), "keep\r\n");
+}
+
+TEST_F(MainForm, AboutOpensTheDialog) {
+  ASSERT_TRUE(Start(""));
+  form.Command5_Click();
+  EXPECT_EQ(view.abouts, 1);
+}
+
+}  // namespace

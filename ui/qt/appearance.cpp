@@ -1,13 +1,12 @@
-#include "ui/appearance.h"
+#include "ui/qt/appearance.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
 
-namespace ui {
+namespace ui::qt {
 
 void ApplyDefaultFont() {
-#ifndef Q_OS_WIN
   const QStringList families = QFontDatabase::families();
   for (const char* family : {"WenQuanYi Micro Hei", "Noto Sans CJK SC", "Droid Sans Fallback"}) {
     if (families.contains(QString::fromLatin1(family))) {
@@ -17,7 +16,6 @@ void ApplyDefaultFont() {
       return;
     }
   }
-#endif
 }
 
-}  // namespace ui
+}  // namespace ui::qt

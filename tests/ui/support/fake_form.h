@@ -1,0 +1,103 @@
+// Recording fakes of the windows: they hold what a real window would show
+// and note, in a log shared with the fake files, what the form asked of them.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ui/about/frmAbout.h"
+#include "ui/main/frmMain.h"
+
+namespace test_support {
+
+// Captions and texts as the table sets them at start.
+inline std::map<int, std::u16string> CaptionsOf(const ui::FormSpec& form) {
+  std::map<int, std::u16string> captions;
+  for (const ui::ControlSpec& c : form.controls) captions[c.id] = std::u16string(c.caption);
+  return captions;
+}
+
+class FakeMainView : public MainView {
+ public:
+  struct Box {
+    MainView::Box kind;
+    std::u16string text;
+    std::vector<std::u16string> extra;
+  };
+
+  explicit FakeMainView(std::vector<std::string>* log) : captions(CaptionsOf(frmMain::Spec())), log_(*log) {
+    for (const ui::ControlSpec& c : frmMain::Spec().controls) visible[c.id] = true;
+  }
+
+  void ShowForm() override {
+    shown = true;
+    log_.push_back("show");
+  }
+  std::u16string Text(int id) const override { return captions.at(id); }
+  void SetCaption(int id, std::u16string_view caption) override { captions[id] = std::u16string(caption); }
+  void SetVisible(int id, bool v) override { visible[id] = v; }
+  void StartTimer(int id, int milliseconds) override {
+    timer = id;
+    interval = milliseconds;
+    ++timerStarts;
+  }
+  void SetHostsText(std::string_view utf8) override {
+    box = std::string(utf8);
+    caret = 0;
+    log_.push_back("box");
+  }
+  std::string_view HostsText() override { return box; }
+  void HostsCaretToEnd() override { caret = box.size(); }
+  void SetBusy(bool busy) override {
+    busyDepth += busy ? 1 : -1;
+    if (busy) ++busySpells;
+  }
+  int Message(MainView::Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) override {
+    boxes.push_back({kind, std::u16string(text), std::vector<std::u16string>(extra.begin(), extra.end())});
+    log_.push_back("message");
+    return answer;
+  }
+  void ShowAbout() override {
+    ++abouts;
+    log_.push_back("about");
+  }
+
+  // What the window holds.
+  bool shown = false;
+  std::map<int, std::u16string> captions;  // labels' captions and text boxes' texts
+  std::map<int, bool> visible;
+  std::string box;  // the hosts box, in UTF-8
+  std::size_t caret = 0;
+  int timer = 0, interval = 0, timerStarts = 0;
+  int busyDepth = 0, busySpells = 0;
+  std::vector<Box> boxes;
+  int answer = 0;  // the button every message box is answered with
+  int abouts = 0;
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+class FakeAboutView : public AboutView {
+ public:
+  FakeAboutView() : captions(CaptionsOf(frmAbout::Spec())) { pointers[frmAboutId::Label4] = "hand"; }
+
+  void TakeMainIcon() override { icon = "main"; }
+  void SharePointer(int from, int to) override { pointers[to] = pointers.at(from); }
+  void SetCaption(int id, std::u16string_view caption) override {
+    captions[id] = std::u16string(caption);
+    order.push_back(id);
+  }
+  std::u16string Caption(int id) const override { return captions.at(id); }
+  std::uintptr_t WindowHandle() const override { return 0x1234; }
+  void Close() override { closed = true; }
+
+  std::string icon;
+  std::map<int, std::string> pointers;
+  std::map<int, std::u16string> captions;
+  std::vector<int> order;  // the captions set, in turn
+  bool closed = false;
+};
+
+}  // namespace test_support

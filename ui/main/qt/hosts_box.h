@@ -1,0 +1,30 @@
+// The hosts box on Qt: QScintilla, set up as a plain multi-line text box.
+#pragma once
+
+#include <Qsci/qsciscintilla.h>
+
+#include <string>
+#include <string_view>
+
+#include "ui/main/scintilla_box.h"
+
+namespace ui::qt {
+
+class HostsBox : public QsciScintilla, public ScintillaBox {
+  Q_OBJECT
+ public:
+  explicit HostsBox(QWidget* parent = nullptr);
+
+  std::intptr_t Send(unsigned message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) override;
+
+  // The whole text as Unicode, with any byte escapes it holds kept as they
+  // are; for tests.
+  void SetContent(std::u16string_view text);
+  std::u16string Content();
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+};
+
+}  // namespace ui::qt

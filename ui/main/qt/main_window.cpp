@@ -1,0 +1,147 @@
+#include "ui/main/qt/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include "ui/about/qt/about_dialog.h"
+#include "ui/main/qt/hosts_box.h"
+#include "ui/qt/twips.h"
+
+namespace ui::qt {
+namespace {
+
+namespace id = frmMainId;
+
+// The help text's two paragraphs wrap onto four lines: set one em apart, as
+// the system's classic dialog font sets them, so that all four fit the label.
+QString HelpHtml(std::u16string_view text, const QFont& font) {
+  QString html;
+  for (const QString& line : Q(text).split(QStringLiteral("\r\n"))) {
+    if (!html.isEmpty()) html += QStringLiteral("<br>");
+    html += line.toHtmlEscaped();
+  }
+  return QStringLiteral("<div style=\"-qt-line-height-type: fixed; line-height: %1px; white-space: pre-wrap\">%2</div>")
+      .arg(QString::number(QFontInfo(font).pixelSize()), html);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(platform::Files& files, platform::Shell& shell)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      shell_(shell),
+      form_(*this, files) {
+  const FormSpec& spec = frmMain::Spec();
+  setObjectName(QString::fromLatin1(spec.name.data(), static_cast<qsizetype>(spec.name.size())));
+  setWindowTitle(Q(spec.caption));
+  setWindowIcon(QIcon(QStringLiteral(":/quelbrin.ico")));
+  setFixedSize(Px(spec.width), Px(spec.height));
+  CreateControls();
+  ConnectControls();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::CreateControls() {
+  const FormSpec& spec = frmMain::Spec();
+  for (const ControlSpec& row : spec.controls) {
+    if (row.kind == Kind::HostsBox) {
+      Text2 = new HostsBox(this);
+      Text2->setObjectName(QStringLiteral("Text2"));
+      Text2->setGeometry(RectOf(row.place));
+      controls_[row.id] = Text2;
+    } else {
+      controls_[row.id] = CreateControl(this, row);
+    }
+  }
+  auto* help = static_cast<QLabel*>(controls_.at(id::Label1));
+  help->setTextFormat(Qt::RichText);
+  help->setText(HelpHtml(Find(spec, id::Label1)->caption, help->font()));
+  help->setWordWrap(true);
+  help->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  SetTabOrder(spec, controls_);
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(frmMain::kTimer1Interval);
+}
+
+void MainWindow::ConnectControls() {
+  const std::pair<int, void (frmMain::*)()> clicks[] = {
+      {id::Command1, &frmMain::Command1_Click}, {id::Command2, &frmMain::Command2_Click},
+      {id::Command3, &frmMain::Command3_Click}, {id::Command4, &frmMain::Command4_Click},
+      {id::Command5, &frmMain::Command5_Click}};
+  for (const auto& [button, handler] : clicks)
+    connect(static_cast<QPushButton*>(controls_.at(button)), &QPushButton::clicked, this,
+            [this, handler = handler] { (form_.*handler)(); });
+  connect(Timer1, &QTimer::timeout, this, [this] { form_.Timer1_Timer(); });
+}
+
+void MainWindow::ShowForm() {
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+  show();
+  controls_.at(id::Text1)->setFocus();
+  QCoreApplication::processEvents();
+}
+
+std::u16string MainWindow::Text(int id) const {
+  return static_cast<const QLineEdit*>(controls_.at(id))->text().toStdU16String();
+}
+
+void MainWindow::SetCaption(int id, std::u16string_view caption) {
+  auto* label = static_cast<QLabel*>(controls_.at(id));
+  label->setText(Q(caption));
+  label->adjustSize();
+}
+
+void MainWindow::SetVisible(int id, bool visible) { controls_.at(id)->setVisible(visible); }
+
+void MainWindow::StartTimer(int, int milliseconds) { Timer1->start(milliseconds); }
+
+void MainWindow::SetHostsText(std::string_view utf8) { Text2->SetUtf8(utf8); }
+
+std::string_view MainWindow::HostsText() { return Text2->Utf8(); }
+
+void MainWindow::HostsCaretToEnd() { Text2->CaretToEnd(); }
+
+void MainWindow::SetBusy(bool busy) {
+  if (busy)
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  else
+    QGuiApplication::restoreOverrideCursor();
+}
+
+int MainWindow::Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) {
+  QMessageBox box(kind == Box::Error     ? QMessageBox::Critical
+                  : kind == Box::Warning ? QMessageBox::Warning
+                                         : QMessageBox::Information,
+                  windowTitle(), Q(text), QMessageBox::Ok, this);
+  std::vector<QAbstractButton*> buttons;
+  for (std::u16string_view caption : extra) buttons.push_back(box.addButton(Q(caption), QMessageBox::ActionRole));
+  box.exec();
+  for (std::size_t i = 0; i < buttons.size(); ++i)
+    if (box.clickedButton() == buttons[i]) return static_cast<int>(i + 1);
+  return 0;
+}
+
+void MainWindow::ShowAbout() {
+  AboutDialog about(this, shell_);
+  about.exec();
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+  form_.Form_Unload();
+  QWidget::closeEvent(e);
+}
+
+}  // namespace ui::qt

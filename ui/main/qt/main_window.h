@@ -1,0 +1,56 @@
+// The main window on Qt: the controls of frmMain's table on real widgets,
+// each event handed to frmMain.
+#pragma once
+
+#include <QWidget>
+
+#include "platform/file.h"
+#include "platform/shell.h"
+#include "ui/main/frmMain.h"
+#include "ui/qt/controls.h"
+
+class QLabel;
+class QLineEdit;
+class QTimer;
+
+namespace ui::qt {
+
+class HostsBox;
+
+class MainWindow : public QWidget, public MainView {
+  Q_OBJECT
+ public:
+  explicit MainWindow(platform::Files& files = platform::SystemFiles(),
+                      platform::Shell& shell = platform::SystemShell());
+  ~MainWindow() override;
+
+  frmMain& form() { return form_; }
+
+  // MainView
+  void ShowForm() override;
+  std::u16string Text(int id) const override;
+  void SetCaption(int id, std::u16string_view caption) override;
+  void SetVisible(int id, bool visible) override;
+  void StartTimer(int id, int milliseconds) override;
+  void SetHostsText(std::string_view utf8) override;
+  std::string_view HostsText() override;
+  void HostsCaretToEnd() override;
+  void SetBusy(bool busy) override;
+  int Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) override;
+  void ShowAbout() override;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void CreateControls();
+  void ConnectControls();
+
+  platform::Shell& shell_;
+  Controls controls_;
+  HostsBox* Text2 = nullptr;
+  QTimer* Timer1 = nullptr;
+  frmMain form_;
+};
+
+}  // namespace ui::qt

@@ -1,0 +1,86 @@
+#include "ui/qt/controls.h"
+
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include <algorithm>
+#include <vector>
+
+#include "ui/qt/twips.h"
+
+namespace ui::qt {
+
+void Button::keyPressEvent(QKeyEvent* e) {
+  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    click();
+    return;
+  }
+  QPushButton::keyPressEvent(e);
+}
+
+void ClickLabel::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) emit clicked();
+  QLabel::mouseReleaseEvent(e);
+}
+
+QString Q(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+
+QWidget* CreateControl(QWidget* form, const ControlSpec& row) {
+  QWidget* w = nullptr;
+  switch (row.kind) {
+    case Kind::TextBox:
+      w = new QLineEdit(Q(row.caption), form);
+      break;
+    case Kind::Button: {
+      auto* b = new Button(Q(row.caption), form);
+      b->setAutoDefault(false);
+      b->setDefault(false);
+      w = b;
+      break;
+    }
+    case Kind::Label:
+      w = new QLabel(Q(row.caption), form);
+      break;
+    case Kind::Link:
+      w = new ClickLabel(Q(row.caption), form);
+      break;
+    case Kind::Picture: {
+      auto* p = new QLabel(form);
+      p->setFrameShape(QFrame::Box);
+      p->setFrameShadow(QFrame::Plain);
+      p->setLineWidth(1);
+      p->setScaledContents(true);
+      w = p;
+      break;
+    }
+    case Kind::Line: {
+      auto* line = new QFrame(form);
+      const Twips& t = row.place;  // the end points
+      const bool vertical = t.left == t.width;
+      line->setFrameShape(vertical ? QFrame::VLine : QFrame::HLine);
+      line->setFrameShadow(QFrame::Plain);
+      line->setLineWidth(1);
+      line->setGeometry(vertical ? QRect(Px(t.left), Px(t.top), 1, Px(t.height - t.top) + 1)
+                                 : QRect(Px(t.left), Px(t.top), Px(t.width - t.left) + 1, 1));
+      line->setObjectName(QString::fromLatin1(row.name.data(), static_cast<qsizetype>(row.name.size())));
+      return line;
+    }
+    case Kind::HostsBox:
+      return nullptr;
+  }
+  w->setObjectName(QString::fromLatin1(row.name.data(), static_cast<qsizetype>(row.name.size())));
+  w->setGeometry(RectOf(row.place));
+  return w;
+}
+
+void SetTabOrder(const FormSpec& form, const Controls& controls) {
+  std::vector<const ControlSpec*> rows;
+  for (const ControlSpec& c : form.controls)
+    if (c.tab != kNoTab && controls.count(c.id) && (controls.at(c.id)->focusPolicy() & Qt::TabFocus)) rows.push_back(&c);
+  std::sort(rows.begin(), rows.end(), [](const ControlSpec* a, const ControlSpec* b) { return a->tab < b->tab; });
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    QWidget::setTabOrder(controls.at(rows[i - 1]->id), controls.at(rows[i]->id));
+}
+
+}  // namespace ui::qt
