@@ -1,0 +1,17 @@
+// Start-up on Windows: the main window is the program.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <commctrl.h>
+
+#include "ui/main/win32/main_window.h"
+#include "ui/win32/forms.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+  ui::win32::MainWindow window;
+  if (!window.form().Form_Load()) return 1;
+  return ui::win32::RunMessageLoop();
+}

@@ -1,0 +1,121 @@
+#include "ui/main/win32/hosts_box.h"
+
+#include <Scintilla.h>
+
+#include <string>
+
+#include "platform/utf8.h"
+#include "ui/win32/forms.h"
+
+namespace ui::win32 {
+namespace {
+
+constexpr wchar_t kBoxProperty[] = L"Quelbrin.HostsBox";
+
+bool CtrlHeld() { return GetKeyState(VK_CONTROL) < 0; }
+
+std::intptr_t Rgb(COLORREF c) { return static_cast<std::intptr_t>(c); }
+
+}  // namespace
+
+HWND HostsBox::Create(HWND parent, int id) {
+  static const bool registered =
+      Scintilla_RegisterClasses(reinterpret_cast<void*>(GetWindowLongPtrW(parent, GWLP_HINSTANCE))) != 0;
+  if (!registered) return nullptr;
+  hwnd_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"Scintilla", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_HSCROLL | WS_VSCROLL,
+                          0, 0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                          reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(parent, GWLP_HINSTANCE)), nullptr);
+  if (!hwnd_) return nullptr;
+  direct_ = reinterpret_cast<Direct>(SendMessageW(hwnd_, SCI_GETDIRECTFUNCTION, 0, 0));
+  directPointer_ = static_cast<std::intptr_t>(SendMessageW(hwnd_, SCI_GETDIRECTPOINTER, 0, 0));
+  SetPropW(hwnd_, kBoxProperty, this);
+  scintillaProc_ = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc)));
+  SetUpAsTextBox();
+  return hwnd_;
+}
+
+std::intptr_t HostsBox::Send(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+  if (direct_) return direct_(directPointer_, message, wParam, lParam);
+  return static_cast<std::intptr_t>(SendMessageW(hwnd_, message, wParam, lParam));
+}
+
+void HostsBox::SetLook(HFONT font, int dpi) {
+  LOGFONTW lf{};
+  GetObjectW(font, sizeof lf, &lf);
+  const std::string face = platform::ToUtf8(U(lf.lfFaceName));
+  const int hundredths = MulDiv(lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight, 7200, dpi);
+  Send(SCI_STYLESETFONT, STYLE_DEFAULT, reinterpret_cast<std::intptr_t>(face.c_str()));
+  Send(SCI_STYLESETSIZEFRACTIONAL, STYLE_DEFAULT, hundredths);
+  Send(SCI_STYLESETCHARACTERSET, STYLE_DEFAULT, lf.lfCharSet);
+  Send(SCI_STYLESETFORE, STYLE_DEFAULT, Rgb(GetSysColor(COLOR_WINDOWTEXT)));
+  Send(SCI_STYLESETBACK, STYLE_DEFAULT, Rgb(GetSysColor(COLOR_WINDOW)));
+  Send(SCI_STYLECLEARALL);
+  Send(SCI_SETSELFORE, 1, Rgb(GetSysColor(COLOR_HIGHLIGHTTEXT)));
+  Send(SCI_SETSELBACK, 1, Rgb(GetSysColor(COLOR_HIGHLIGHT)));
+  Send(SCI_SETCARETFORE, Rgb(GetSysColor(COLOR_WINDOWTEXT)));
+}
+
+LRESULT CALLBACK HostsBox::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto* box = static_cast<HostsBox*>(GetPropW(hwnd, kBoxProperty));
+  if (msg == WM_NCDESTROY) {
+    RemovePropW(hwnd, kBoxProperty);
+    const WNDPROC proc = box->scintillaProc_;
+    SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc));
+    box->hwnd_ = nullptr;
+    box->direct_ = nullptr;
+    return CallWindowProcW(proc, hwnd, msg, wParam, lParam);
+  }
+  return box->OnMessage(msg, wParam, lParam);
+}
+
+LRESULT HostsBox::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_GETDLGCODE: {
+      // Tab belongs to the form; Enter and Ctrl+Tab to the box.
+      LRESULT code = DLGC_WANTARROWS | DLGC_WANTCHARS | DLGC_HASSETSEL;
+      if (const auto* m = reinterpret_cast<const MSG*>(lParam)) {
+        const bool keyDown = m->message == WM_KEYDOWN || m->message == WM_CHAR;
+        if (keyDown && (m->wParam == VK_RETURN || (m->wParam == VK_TAB && CtrlHeld()))) code |= DLGC_WANTMESSAGE;
+      }
+      return code;
+    }
+    case WM_KEYDOWN:
+      if (wParam == VK_TAB && CtrlHeld()) {
+        TypeTab();
+        MSG typed;  // the character the key made, if any, is typed already
+        if (PeekMessageW(&typed, hwnd_, WM_CHAR, WM_CHAR, PM_NOREMOVE) && typed.wParam == L'\t')
+          PeekMessageW(&typed, hwnd_, WM_CHAR, WM_CHAR, PM_REMOVE);
+        return 0;
+      }
+      break;
+    case WM_CONTEXTMENU:
+      ShowContextMenu(lParam);
+      return 0;
+    default:
+      break;
+  }
+  return CallWindowProcW(scintillaProc_, hwnd_, msg, wParam, lParam);
+}
+
+void HostsBox::ShowContextMenu(LPARAM at) {
+  POINT p{static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))};
+  if (at == -1) {  // from the keyboard: at the caret
+    const auto pos = Send(SCI_GETCURRENTPOS);
+    p = {static_cast<LONG>(Send(SCI_POINTXFROMPOSITION, 0, pos)), static_cast<LONG>(Send(SCI_POINTYFROMPOSITION, 0, pos))};
+    ClientToScreen(hwnd_, &p);
+  }
+  HMENU menu = CreatePopupMenu();
+  for (const MenuItem& item : ContextMenu()) {
+    if (item.label.empty()) {
+      AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+      continue;
+    }
+    const std::wstring label = W(item.label);
+    AppendMenuW(menu, MF_STRING | (CanDo(item.command) ? 0 : MF_GRAYED), item.command, label.c_str());
+  }
+  const int chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, p.x, p.y, 0, hwnd_, nullptr);
+  DestroyMenu(menu);
+  if (chosen > 0) Do(static_cast<unsigned>(chosen));
+}
+
+}  // namespace ui::win32

@@ -1,0 +1,42 @@
+// The hosts box on Windows: Scintilla's own Win32 control, set up as a plain
+// multi-line text box, with a text box's keys on a form: Tab and Shift+Tab
+// leave it, Ctrl+Tab types a TAB, Enter types a line end.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "ui/main/scintilla_box.h"
+
+namespace ui::win32 {
+
+class HostsBox : public ScintillaBox {
+ public:
+  HostsBox() = default;
+  HostsBox(const HostsBox&) = delete;
+  HostsBox& operator=(const HostsBox&) = delete;
+
+  // Makes the control, as child `id` of `parent`.
+  HWND Create(HWND parent, int id);
+  HWND hwnd() const { return hwnd_; }
+
+  // The font and colours of the system's text boxes.
+  void SetLook(HFONT font, int dpi);
+
+  std::intptr_t Send(unsigned message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) override;
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  void ShowContextMenu(LPARAM at);
+
+  HWND hwnd_ = nullptr;
+  WNDPROC scintillaProc_ = nullptr;
+  using Direct = std::intptr_t (*)(std::intptr_t, unsigned, std::uintptr_t, std::intptr_t);
+  Direct direct_ = nullptr;
+  std::intptr_t directPointer_ = 0;
+};
+
+}  // namespace ui::win32

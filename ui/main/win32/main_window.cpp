@@ -1,0 +1,233 @@
+#include "ui/main/win32/main_window.h"
+
+#include <commctrl.h>
+
+#include <vector>
+
+#include "resources/resource_ids.h"
+#include "ui/about/win32/about_dialog.h"
+
+namespace ui::win32 {
+namespace {
+
+namespace id = frmMainId;
+
+constexpr wchar_t kClass[] = L"QuelbrinMain";
+constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+constexpr DWORD kExStyle = WS_EX_CONTROLPARENT;
+
+HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
+
+void Register() {
+  static const bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcW;  // until the window knows its object
+    wc.hInstance = Instance();
+    wc.hIcon = LoadIconW(Instance(), MAKEINTRESOURCEW(IDI_QUELBRIN));
+    wc.hIconSm = static_cast<HICON>(LoadImageW(Instance(), MAKEINTRESOURCEW(IDI_QUELBRIN), IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kClass;
+    return RegisterClassExW(&wc) != 0;
+  }();
+  (void)registered;
+}
+
+constexpr wchar_t kObjectProperty[] = L"Quelbrin.MainWindow";
+
+using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+
+}  // namespace
+
+MainWindow::MainWindow(platform::Files& files, platform::Shell& shell, bool endsProgram)
+    : shell_(shell), endsProgram_(endsProgram), form_(*this, files) {
+  Register();
+  const FormSpec& spec = frmMain::Spec();
+  const std::wstring caption = W(spec.caption);
+  hwnd_ = CreateWindowExW(kExStyle, kClass, caption.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, nullptr,
+                          nullptr, Instance(), nullptr);
+  SetPropW(hwnd_, kObjectProperty, this);
+  SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc));
+  controls_ = CreateControls(hwnd_, spec, [this](HWND parent, int box) { return box_.Create(parent, box); });
+  LayOutAt(DpiOf(hwnd_));
+}
+
+MainWindow::~MainWindow() {
+  if (hwnd_) {
+    RemovePropW(hwnd_, kObjectProperty);
+    SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
+    DestroyWindow(hwnd_);
+    form_.Form_Unload();
+  }
+  if (font_) DeleteObject(font_);
+}
+
+void MainWindow::LayOutAt(int dpi) {
+  const FormSpec& spec = frmMain::Spec();
+  HFONT old = font_;
+  font_ = CreateDialogFont(dpi);
+  LayOut(spec, controls_, dpi, font_);
+  box_.SetLook(font_, dpi);
+  if (old) DeleteObject(old);
+  const SIZE size = WindowSizeFor(spec.width, spec.height, kStyle, kExStyle, dpi);
+  SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+LRESULT CALLBACK MainWindow::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto* self = static_cast<MainWindow*>(GetPropW(hwnd, kObjectProperty));
+  if (!self) return DefWindowProcW(hwnd, msg, wParam, lParam);
+  return self->OnMessage(msg, wParam, lParam);
+}
+
+LRESULT MainWindow::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_COMMAND:
+      OnCommand(LOWORD(wParam), HIWORD(wParam));
+      return 0;
+    case WM_TIMER:
+      if (wParam == static_cast<WPARAM>(id::Timer1)) form_.Timer1_Timer();
+      return 0;
+    case WM_DRAWITEM:
+      DrawWrapped(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+      return TRUE;
+    case WM_SETCURSOR:
+      if (WaitPointer::Active()) {
+        SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+        return TRUE;
+      }
+      break;
+    case WM_ACTIVATE:
+      // The focus comes back to where it was when the window is activated again.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        lastFocus_ = GetFocus();
+      } else if (lastFocus_ && IsChild(hwnd_, lastFocus_)) {
+        SetFocus(lastFocus_);
+        return 0;
+      }
+      break;
+    case WM_DPICHANGED: {
+      LayOutAt(HIWORD(wParam));
+      const auto* r = reinterpret_cast<const RECT*>(lParam);
+      SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_CLOSE:
+      DestroyWindow(hwnd_);
+      return 0;
+    case WM_DESTROY:
+      form_.Form_Unload();
+      RemovePropW(hwnd_, kObjectProperty);
+      SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
+      hwnd_ = nullptr;
+      if (endsProgram_) PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd_, msg, wParam, lParam);
+}
+
+void MainWindow::OnCommand(int control, int code) {
+  switch (control) {
+    case IDOK: {
+      // Enter, from the dialog keys: it presses the focused button.
+      HWND focus = GetFocus();
+      const int focused = focus && GetParent(focus) == hwnd_ ? GetDlgCtrlID(focus) : 0;
+      if (const ControlSpec* row = Find(frmMain::Spec(), focused); row && row->kind == Kind::Button)
+        SendMessageW(focus, BM_CLICK, 0, 0);
+      return;
+    }
+    case id::Command1: if (code == BN_CLICKED) form_.Command1_Click(); return;
+    case id::Command2: if (code == BN_CLICKED) form_.Command2_Click(); return;
+    case id::Command3: if (code == BN_CLICKED) form_.Command3_Click(); return;
+    case id::Command4: if (code == BN_CLICKED) form_.Command4_Click(); return;
+    case id::Command5: if (code == BN_CLICKED) form_.Command5_Click(); return;
+    default: return;  // IDCANCEL, from Esc: the window has no cancel button
+  }
+}
+
+void MainWindow::ShowForm() {
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &mi);
+  CentreOn(hwnd_, mi.rcWork);
+  ShowWindow(hwnd_, SW_SHOW);
+  SetForegroundWindow(hwnd_);
+  SetFocus(controls_.at(id::Text1));
+  RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+}
+
+std::u16string MainWindow::Text(int control) const { return TextOf(controls_.at(control)); }
+
+void MainWindow::SetCaption(int control, std::u16string_view caption) {
+  HWND label = controls_.at(control);
+  RECT before;
+  GetWindowRect(label, &before);
+  MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&before), 2);
+  const std::wstring text = W(caption);
+  SetWindowTextW(label, text.c_str());
+  FitToText(label);
+  InvalidateRect(hwnd_, &before, TRUE);  // where a longer caption stood
+  InvalidateRect(label, nullptr, TRUE);
+}
+
+void MainWindow::SetVisible(int control, bool visible) { ShowWindow(controls_.at(control), visible ? SW_SHOW : SW_HIDE); }
+
+void MainWindow::StartTimer(int timer, int milliseconds) {
+  SetTimer(hwnd_, static_cast<UINT_PTR>(timer), static_cast<UINT>(milliseconds), nullptr);
+}
+
+void MainWindow::SetHostsText(std::string_view utf8) { box_.SetUtf8(utf8); }
+
+std::string_view MainWindow::HostsText() { return box_.Utf8(); }
+
+void MainWindow::HostsCaretToEnd() { box_.CaretToEnd(); }
+
+void MainWindow::SetBusy(bool busy) {
+  if (busy)
+    WaitPointer::Begin();
+  else
+    WaitPointer::End();
+}
+
+int MainWindow::Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) {
+  const std::wstring body = W(text);
+  const std::wstring title = W(frmMain::Spec().caption);
+  if (!extra.empty()) {
+    static const auto taskDialog = reinterpret_cast<TaskDialogIndirectFn>(
+        reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"comctl32.dll"), "TaskDialogIndirect")));
+    if (taskDialog) {
+      std::vector<std::wstring> captions;
+      for (std::u16string_view c : extra) captions.push_back(W(c));
+      std::vector<TASKDIALOG_BUTTON> buttons;
+      for (std::size_t i = 0; i < captions.size(); ++i)
+        buttons.push_back({static_cast<int>(100 + i), captions[i].c_str()});
+      TASKDIALOGCONFIG config{};
+      config.cbSize = sizeof config;
+      config.hwndParent = hwnd_;
+      config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
+      config.dwCommonButtons = TDCBF_OK_BUTTON;
+      config.pszWindowTitle = title.c_str();
+      config.pszMainIcon = kind == Box::Error ? TD_ERROR_ICON : kind == Box::Warning ? TD_WARNING_ICON : TD_INFORMATION_ICON;
+      config.pszContent = body.c_str();
+      config.cButtons = static_cast<UINT>(buttons.size());
+      config.pButtons = buttons.data();
+      int chosen = IDOK;
+      if (SUCCEEDED(taskDialog(&config, &chosen, nullptr, nullptr)))
+        return chosen >= 100 ? chosen - 100 + 1 : 0;
+    }
+  }
+  const UINT icon = kind == Box::Error ? MB_ICONERROR : kind == Box::Warning ? MB_ICONWARNING : MB_ICONINFORMATION;
+  MessageBoxW(hwnd_, body.c_str(), title.c_str(), MB_OK | icon);
+  return 0;
+}
+
+void MainWindow::ShowAbout() {
+  AboutDialog about(hwnd_, shell_);
+  about.RunModal();
+}
+
+}  // namespace ui::win32

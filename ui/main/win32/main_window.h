@@ -1,0 +1,56 @@
+// The main window on Windows: the controls of frmMain's table on plain
+// Win32 controls, each event handed to frmMain.
+#pragma once
+
+#include "platform/file.h"
+#include "platform/shell.h"
+#include "ui/main/frmMain.h"
+#include "ui/main/win32/hosts_box.h"
+#include "ui/win32/forms.h"
+
+namespace ui::win32 {
+
+class MainWindow : public MainView {
+ public:
+  // With `endsProgram`, closing the window ends the message loop.
+  explicit MainWindow(platform::Files& files = platform::SystemFiles(),
+                      platform::Shell& shell = platform::SystemShell(), bool endsProgram = true);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  HWND hwnd() const { return hwnd_; }
+  HWND Control(int id) const { return controls_.at(id); }
+  HostsBox& hostsBox() { return box_; }
+  frmMain& form() { return form_; }
+
+  // MainView
+  void ShowForm() override;
+  std::u16string Text(int id) const override;
+  void SetCaption(int id, std::u16string_view caption) override;
+  void SetVisible(int id, bool visible) override;
+  void StartTimer(int id, int milliseconds) override;
+  void SetHostsText(std::string_view utf8) override;
+  std::string_view HostsText() override;
+  void HostsCaretToEnd() override;
+  void SetBusy(bool busy) override;
+  int Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) override;
+  void ShowAbout() override;
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  void OnCommand(int id, int code);
+  void LayOutAt(int dpi);
+
+  platform::Shell& shell_;
+  const bool endsProgram_;
+  HWND hwnd_ = nullptr;
+  Controls controls_;
+  HostsBox box_;
+  HFONT font_ = nullptr;
+  HWND lastFocus_ = nullptr;
+  frmMain form_;
+};
+
+}  // namespace ui::win32

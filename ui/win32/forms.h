@@ -1,0 +1,88 @@
+// What both Win32 windows share: wide texts, the DPI and fonts of a window,
+// the controls of a form's table made real and laid out in pixels, and the
+// message loop that gives every window the keys of a dialog.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "ui/form.h"
+
+namespace ui::win32 {
+
+inline std::wstring W(std::u16string_view s) { return std::wstring(s.begin(), s.end()); }
+inline std::u16string U(std::wstring_view s) { return std::u16string(s.begin(), s.end()); }
+
+// The window's dots per inch: its monitor's where the system scales per
+// monitor, otherwise the system's.
+int DpiOf(HWND window);
+
+inline int Px(int twips, int dpi) { return PixelsOf(twips, dpi); }
+
+// The outer size of a window whose client area is `width` by `height` twips.
+SIZE WindowSizeFor(int width, int height, DWORD style, DWORD exStyle, int dpi);
+
+// Puts `window` at the centre of `area` (screen coordinates), inside the
+// work area of the monitor it lands on.
+void CentreOn(HWND window, const RECT& area);
+
+// The system's own dialog font at `dpi`: the message font of its
+// non-client metrics. The caller deletes it.
+HFONT CreateDialogFont(int dpi);
+// A font of `face` at `points` and `dpi`, in `charset`, underlined or not.
+HFONT CreateFontAt(std::wstring_view face, int points, int charset, bool underline, int dpi);
+// One em of `font`: its character height less the internal leading.
+int EmOf(HFONT font);
+// The width and height `text` takes in `font`.
+SIZE TextExtent(HFONT font, std::wstring_view text);
+
+// The controls of a form, by ID.
+using Controls = std::map<int, HWND>;
+
+// Creates the table's controls on `parent`, in tab order (the order in which
+// Tab visits them), with their IDs and captions; `makeHostsBox` makes the
+// hosts box. Links notify their clicks; a label whose caption holds a line
+// break is drawn by its parent, through DrawWrapped.
+Controls CreateControls(HWND parent, const FormSpec& form,
+                        const std::function<HWND(HWND parent, int id)>& makeHostsBox = {});
+
+// Places every control of the table at `dpi` and gives it `font`; one-line
+// labels and links then size themselves to their captions.
+void LayOut(const FormSpec& form, const Controls& controls, int dpi, HFONT font);
+
+// Sizes a one-line label to its caption in its font, keeping its top left.
+void FitToText(HWND label);
+
+// Draws a label of several lines: its caption wrapped to its width, the
+// lines one em apart, as the classic dialog font sets them. For WM_DRAWITEM.
+void DrawWrapped(const DRAWITEMSTRUCT& item);
+// How many lines DrawWrapped makes of the label's caption.
+int WrappedLines(HWND label);
+
+// The caption of a window as Unicode.
+std::u16string TextOf(HWND window);
+
+// Hands one message to the windows: as on a dialog, Tab and Shift+Tab move
+// through the tab order, Enter and Space press the focused button, Esc is
+// sent as IDCANCEL.
+void Dispatch(MSG& msg);
+
+// Runs the messages of the thread until WM_QUIT; returns its exit code.
+int RunMessageLoop();
+
+// The wait pointer, shown while any spell of work lasts.
+class WaitPointer {
+ public:
+  static void Begin();
+  static void End();
+  static bool Active();
+};
+
+}  // namespace ui::win32
