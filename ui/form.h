@@ -25,6 +25,9 @@ enum class Kind {
   Link,      // a label drawn as a link, with the hand pointer over it
   Line,      // a divider; its place is the two end points
   Picture,   // the program's icon, stretched to the box, with a single border
+  CheckBox,
+  OptionButton,  // one of a group of radio buttons: the OptionButtons that follow a Frame
+  Frame,     // a group box with a caption
 };
 
 // Left, top, width and height in twips; for a line, its end points

@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "store/clsHosts.h"
 #include "ui/form.h"
+#include "ui/main/frmFind.h"
 
 // The main window's controls and its timer, by ID.
 namespace frmMainId {
@@ -59,6 +60,13 @@ class MainView {
   virtual void SetHostsText(std::string_view utf8) = 0;
   virtual std::string_view HostsText() = 0;
   virtual void HostsCaretToEnd() = 0;
+  // The selection, as byte offsets into that text (start <= end); selecting
+  // scrolls the selection into view.
+  struct Selection {
+    std::size_t start, end;
+  };
+  virtual Selection HostsSelection() = 0;
+  virtual void HostsSelect(std::size_t start, std::size_t end) = 0;
 
   // Shows the wait pointer while the program works on a file.
   virtual void SetBusy(bool busy) = 0;
@@ -68,6 +76,9 @@ class MainView {
   virtual int Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra = {}) = 0;
   // Shows the About dialog modally and returns when it is closed.
   virtual void ShowAbout() = 0;
+  // Opens the find window, or brings it forward if it is open, with `what`
+  // as the text sought.
+  virtual void ShowFind(std::u16string_view what) = 0;
 };
 
 class frmMain {
@@ -96,6 +107,17 @@ class frmMain {
   // The status message: shown in lblMsg until the next tick of Timer1.
   void ShowMsg(std::u16string_view M);
 
+  // Finding in the hosts box. Ctrl+F opens the find window with the box's
+  // selection, or else Text1's text, to find; F3 finds the next occurrence
+  // of the last text sought and Shift+F3 the previous one, from the caret
+  // (without a text sought yet, they open the find window).
+  void FindOpen();
+  void FindAgain(bool down);
+  // Finds from the caret and selects the hit, going round the text once; a
+  // box says when the text occurs nowhere. Remembers the request.
+  void FindNext(FindRequest request);
+  const FindRequest& LastFind() const { return lastFind_; }
+
  private:
   // The hosts store, created on first use. Null when creating it failed to
   // read the hosts file.
@@ -110,8 +132,10 @@ class frmMain {
   void RunOnHost(HostsStatus (clsHosts::*command)(std::u16string_view), std::u16string_view done,
                  std::u16string_view failed);
   void ShowFailure(const HostsFailure& failure);
+  void Find(const FindRequest& request);
 
   MainView& view_;
   platform::Files& files_;
   std::unique_ptr<clsHosts> hosts_;
+  FindRequest lastFind_;
 };

@@ -15,6 +15,9 @@ enum : unsigned {
   SciSetCodePage = 2037,
   SciClearCmdKey = 2071,
   SciSetUseTabs = 2124,
+  SciGetSelectionStart = 2143,
+  SciGetSelectionEnd = 2145,
+  SciSetSel = 2160,
   SciSetHScrollBar = 2130,
   SciGetReadOnly = 2140,
   SciReplaceSel = 2170,
@@ -43,6 +46,7 @@ enum : unsigned {
   SciAllocate = 2446,
   SciSetScrollWidthTracking = 2516,
   SciGetCharacterPointer = 2520,
+  SciScrollRange = 2569,
   SciGetSelectionEmpty = 2650,
 };
 
@@ -114,6 +118,15 @@ std::string_view ScintillaBox::Utf8() {
 void ScintillaBox::CaretToEnd() { Send(SciDocumentEnd); }
 
 void ScintillaBox::TypeTab() { Send(SciReplaceSel, 0, reinterpret_cast<std::intptr_t>("\t")); }
+
+std::size_t ScintillaBox::SelectionStart() { return static_cast<std::size_t>(Send(SciGetSelectionStart)); }
+
+std::size_t ScintillaBox::SelectionEnd() { return static_cast<std::size_t>(Send(SciGetSelectionEnd)); }
+
+void ScintillaBox::Select(std::size_t start, std::size_t end) {
+  Send(SciSetSel, start, static_cast<std::intptr_t>(end));
+  Send(SciScrollRange, end, static_cast<std::intptr_t>(start));
+}
 
 std::span<const ScintillaBox::MenuItem> ScintillaBox::ContextMenu() { return kMenu; }
 

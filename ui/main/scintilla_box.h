@@ -7,6 +7,7 @@
 // the one place that sends them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -33,6 +34,11 @@ class ScintillaBox {
   void CaretToEnd();
   // Types a TAB at the caret, over the selection.
   void TypeTab();
+  // The selection, as byte offsets (start <= end); selecting scrolls the
+  // selection into view and leaves the caret at its end.
+  std::size_t SelectionStart();
+  std::size_t SelectionEnd();
+  void Select(std::size_t start, std::size_t end);
 
   // The context menu of a text box, in the order shown; a separator has no
   // label.

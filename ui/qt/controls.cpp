@@ -1,8 +1,11 @@
 #include "ui/qt/controls.h"
 
+#include <QCheckBox>
 #include <QFrame>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QRadioButton>
 
 #include <algorithm>
 #include <vector>
@@ -66,6 +69,15 @@ QWidget* CreateControl(QWidget* form, const ControlSpec& row) {
       line->setObjectName(QString::fromLatin1(row.name.data(), static_cast<qsizetype>(row.name.size())));
       return line;
     }
+    case Kind::CheckBox:
+      w = new QCheckBox(Q(row.caption), form);
+      break;
+    case Kind::OptionButton:
+      w = new QRadioButton(Q(row.caption), form);  // one group: the form's radio buttons
+      break;
+    case Kind::Frame:
+      w = new QGroupBox(Q(row.caption), form);
+      break;
     case Kind::HostsBox:
       return nullptr;
   }

@@ -178,6 +178,56 @@ class QtMainWindowTest : public QObject {
     QCOMPARE(Focus(), QStringLiteral("Text1"));
   }
 
+  void ctrlFOpensAModelessFindWindowThatFindsAndF3FindsAgain() {
+    QVERIFY(Start("127.0.0.1\tads.example #\r\n# ads\r\n"));
+    Activate();
+    Key(Qt::Key_F, Qt::ControlModifier);
+    auto* find = w_->findDialog();
+    QVERIFY(find);
+    QTRY_VERIFY(find->isVisible());
+    QVERIFY(!find->isModal());
+    auto* what = find->findChild<QLineEdit*>(QStringLiteral("Text1"));
+    QCOMPARE(what->text(), QStringLiteral("example.com"));  // the host box's text
+    what->setText(QStringLiteral("ads"));
+    QVERIFY(what->hasFocus());
+    Box()->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, 0UL);
+    QTest::keyClick(find->windowHandle(), Qt::Key_Return);
+    QCOMPARE(Box()->selectedText(), QStringLiteral("ads"));
+    int line = 0, index = 0, line2 = 0, index2 = 0;
+    Box()->getSelection(&line, &index, &line2, &index2);
+    QCOMPARE(line, 0);
+
+    w_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w_.get()));
+    Key(Qt::Key_F3);
+    Box()->getSelection(&line, &index, &line2, &index2);
+    QCOMPARE(line, 1);
+    QCOMPARE(index, 2);
+    Key(Qt::Key_F3, Qt::ShiftModifier);
+    Box()->getSelection(&line, &index, &line2, &index2);
+    QCOMPARE(line, 0);
+    QCOMPARE(Box()->Content(), std::u16string(u"127.0.0.1\tads.example #\r\n# ads"));  // nothing changed
+
+    // The main window stays usable meanwhile, and Esc closes the find window.
+    QVERIFY(find->isVisible());
+    Click("Command4");
+    find->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(find));
+    QTest::keyClick(find->windowHandle(), Qt::Key_Escape);
+    QTRY_VERIFY(!w_->findDialog());
+  }
+
+  void findingNothingSaysSo() {
+    QVERIFY(Start("a"));
+    Activate();
+    MessageBoxes boxes;
+    Key(Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(w_->findDialog() && w_->findDialog()->isVisible());
+    QTest::mouseClick(w_->findDialog()->findChild<QPushButton*>(QStringLiteral("Command1")), Qt::LeftButton);
+    QTRY_COMPARE(boxes.texts.size(), 1);
+    QCOMPARE(boxes.texts.front(), QStringLiteral("找不到“example.com”"));
+  }
+
   void writeAllWritesTheBoxAsItStands() {
     QVERIFY(Start("a\r\nb\r\n"));
     Click("Command3");

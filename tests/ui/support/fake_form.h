@@ -2,6 +2,7 @@
 // and note, in a log shared with the fake files, what the form asked of them.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,11 +45,16 @@ class FakeMainView : public MainView {
   }
   void SetHostsText(std::string_view utf8) override {
     box = std::string(utf8);
-    caret = 0;
+    selStart = caret = 0;
     log_.push_back("box");
   }
   std::string_view HostsText() override { return box; }
-  void HostsCaretToEnd() override { caret = box.size(); }
+  void HostsCaretToEnd() override { selStart = caret = box.size(); }
+  Selection HostsSelection() override { return {std::min(selStart, caret), std::max(selStart, caret)}; }
+  void HostsSelect(std::size_t start, std::size_t end) override {
+    selStart = start;
+    caret = end;
+  }
   void SetBusy(bool busy) override {
     busyDepth += busy ? 1 : -1;
     if (busy) ++busySpells;
@@ -62,18 +68,20 @@ class FakeMainView : public MainView {
     ++abouts;
     log_.push_back("about");
   }
+  void ShowFind(std::u16string_view what) override { finds.push_back(std::u16string(what)); }
 
   // What the window holds.
   bool shown = false;
   std::map<int, std::u16string> captions;  // labels' captions and text boxes' texts
   std::map<int, bool> visible;
   std::string box;  // the hosts box, in UTF-8
-  std::size_t caret = 0;
+  std::size_t caret = 0, selStart = 0;  // the selection runs from selStart to the caret
   int timer = 0, interval = 0, timerStarts = 0;
   int busyDepth = 0, busySpells = 0;
   std::vector<Box> boxes;
   int answer = 0;  // the button every message box is answered with
   int abouts = 0;
+  std::vector<std::u16string> finds;  // the texts the find window opened with
 
  private:
   std::vector<std::string>& log_;
@@ -97,6 +105,22 @@ class FakeAboutView : public AboutView {
   std::map<int, std::string> pointers;
   std::map<int, std::u16string> captions;
   std::vector<int> order;  // the captions set, in turn
+  bool closed = false;
+};
+
+class FakeFindView : public FindView {
+ public:
+  FakeFindView() : texts(CaptionsOf(frmFind::Spec())) {}
+
+  std::u16string Text(int id) const override { return texts.at(id); }
+  void SetText(int id, std::u16string_view text) override { texts[id] = std::u16string(text); }
+  bool Checked(int id) const override { return checked.count(id) && checked.at(id); }
+  void SetChecked(int id, bool c) override { checked[id] = c; }
+  void SetEnabled(int id, bool e) override { enabled[id] = e; }
+  void Close() override { closed = true; }
+
+  std::map<int, std::u16string> texts;
+  std::map<int, bool> checked, enabled;
   bool closed = false;
 };
 

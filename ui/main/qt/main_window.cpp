@@ -10,9 +10,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 
 #include "ui/about/qt/about_dialog.h"
+#include "ui/main/qt/find_dialog.h"
 #include "ui/main/qt/hosts_box.h"
 #include "ui/qt/twips.h"
 
@@ -84,6 +86,12 @@ void MainWindow::ConnectControls() {
     connect(static_cast<QPushButton*>(controls_.at(button)), &QPushButton::clicked, this,
             [this, handler = handler] { (form_.*handler)(); });
   connect(Timer1, &QTimer::timeout, this, [this] { form_.Timer1_Timer(); });
+  connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this), &QShortcut::activated, this,
+          [this] { form_.FindOpen(); });
+  connect(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this,
+          [this] { form_.FindAgain(true); });
+  connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this), &QShortcut::activated, this,
+          [this] { form_.FindAgain(false); });
 }
 
 void MainWindow::ShowForm() {
@@ -114,6 +122,10 @@ std::string_view MainWindow::HostsText() { return Text2->Utf8(); }
 
 void MainWindow::HostsCaretToEnd() { Text2->CaretToEnd(); }
 
+MainView::Selection MainWindow::HostsSelection() { return {Text2->SelectionStart(), Text2->SelectionEnd()}; }
+
+void MainWindow::HostsSelect(std::size_t start, std::size_t end) { Text2->Select(start, end); }
+
 void MainWindow::SetBusy(bool busy) {
   if (busy)
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
@@ -137,6 +149,18 @@ int MainWindow::Message(Box kind, std::u16string_view text, std::span<const std:
 void MainWindow::ShowAbout() {
   AboutDialog about(this, shell_);
   about.exec();
+}
+
+void MainWindow::ShowFind(std::u16string_view what) {
+  if (!find_) {
+    find_ = new FindDialog(this, form_);
+    find_->move(geometry().center() - QPoint(find_->width() / 2, find_->height() / 2));
+  }
+  find_->form().Form_Load(what);
+  find_->show();
+  find_->raise();
+  find_->activateWindow();
+  find_->findChild<QWidget*>(QStringLiteral("Text1"))->setFocus();
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {

@@ -2,11 +2,13 @@
 // each event handed to frmMain.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include "platform/file.h"
 #include "platform/shell.h"
 #include "ui/main/frmMain.h"
+#include "ui/main/qt/find_dialog.h"
 #include "ui/qt/controls.h"
 
 class QLabel;
@@ -14,6 +16,7 @@ class QLineEdit;
 class QTimer;
 
 namespace ui::qt {
+
 
 class HostsBox;
 
@@ -35,9 +38,13 @@ class MainWindow : public QWidget, public MainView {
   void SetHostsText(std::string_view utf8) override;
   std::string_view HostsText() override;
   void HostsCaretToEnd() override;
+  Selection HostsSelection() override;
+  void HostsSelect(std::size_t start, std::size_t end) override;
   void SetBusy(bool busy) override;
   int Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) override;
   void ShowAbout() override;
+  void ShowFind(std::u16string_view what) override;
+  FindDialog* findDialog() const { return find_; }
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -50,6 +57,7 @@ class MainWindow : public QWidget, public MainView {
   Controls controls_;
   HostsBox* Text2 = nullptr;
   QTimer* Timer1 = nullptr;
+  QPointer<FindDialog> find_;
   frmMain form_;
 };
 
