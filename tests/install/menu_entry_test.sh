@@ -109,6 +109,9 @@ cmp -s /etc/hosts "$work/expected" || fail "started from a terminal, the program
 # From the menu: /etc/hosts, through the link in the program's system folder.
 entry=$prefix/share/applications/quelbrin.desktop
 desktop-file-validate "$entry" | grep -v ': hint: ' >&2 && fail "desktop-file-validate finds fault with $entry"
+# Every backslash in a value starts one of the escapes \s \n \t \r \\:
+# desktop-file-validate and gio let a stray one through.
+grep -v '^#' "$entry" | sed 's/\\[sntr\\]//g' | grep -F '\' >&2 && fail "$entry has a backslash that escapes nothing"
 (cd "$HOME" && gio launch "$entry") || fail "gio could not start $entry"
 wait_for_content /etc/hosts "$tidied"
 end_program
