@@ -4,8 +4,7 @@
 # Set before it runs: QUELBRIN_DESKTOP_TEMPLATE, QUELBRIN_BINDIR,
 # QUELBRIN_DATADIR, QUELBRIN_SYSTEM_FOLDER, QUELBRIN_SYSTEM_HOSTS.
 
-# A folder under the prefix, as the installed program will see it, and where
-# it is written now (under DESTDIR when one is given).
+# A path under the prefix, as the installed program will see it.
 function(quelbrin_installed_path out relative)
   if(IS_ABSOLUTE "${relative}")
     set(${out} "${relative}" PARENT_SCOPE)
@@ -14,6 +13,7 @@ function(quelbrin_installed_path out relative)
   endif()
 endfunction()
 
+# Where an installed path is written now: under DESTDIR when one is given.
 function(quelbrin_staged_path out installed)
   set(${out} "$ENV{DESTDIR}${installed}" PARENT_SCOPE)
 endfunction()
@@ -36,9 +36,11 @@ function(quelbrin_exec_quoted out value)
   set(${out} "${quoted}" PARENT_SCOPE)
 endfunction()
 
-function(quelbrin_record path)
-  message(STATUS "Installing: ${path}")
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${path}")
+# Reports a file as cmake --install does, and lists it in install_manifest.txt
+# as it does: without DESTDIR.
+function(quelbrin_record installed)
+  message(STATUS "Installing: $ENV{DESTDIR}${installed}")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${installed}")
   set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
 endfunction()
 
@@ -48,11 +50,12 @@ quelbrin_installed_path(applications "${QUELBRIN_DATADIR}/applications")
 
 # The system folder. The link is absolute, so it names the system's hosts
 # file wherever the folder lies and whoever runs the program.
-quelbrin_staged_path(link "${system_folder}/drivers/etc/hosts")
-get_filename_component(link_folder "${link}" DIRECTORY)
-file(MAKE_DIRECTORY "${link_folder}")
-file(REMOVE "${link}")
-file(CREATE_LINK "${QUELBRIN_SYSTEM_HOSTS}" "${link}" SYMBOLIC)
+set(link "${system_folder}/drivers/etc/hosts")
+quelbrin_staged_path(staged "${link}")
+get_filename_component(staged_folder "${staged}" DIRECTORY)
+file(MAKE_DIRECTORY "${staged_folder}")
+file(REMOVE "${staged}")
+file(CREATE_LINK "${QUELBRIN_SYSTEM_HOSTS}" "${staged}" SYMBOLIC)
 quelbrin_record("${link}")
 
 # The menu entry. Its ComSpec names a file in the system folder, after a
@@ -61,6 +64,7 @@ quelbrin_record("${link}")
 # interpreter (C:\WINDOWS\system32\cmd.exe), here only its folder counts.
 quelbrin_exec_quoted(QUELBRIN_SYSTEM_FOLDER_EXEC "${system_folder}")
 quelbrin_exec_quoted(QUELBRIN_PROGRAM_EXEC "${program}")
-quelbrin_staged_path(entry "${applications}/quelbrin.desktop")
-configure_file("${QUELBRIN_DESKTOP_TEMPLATE}" "${entry}" @ONLY)
+set(entry "${applications}/quelbrin.desktop")
+quelbrin_staged_path(staged "${entry}")
+configure_file("${QUELBRIN_DESKTOP_TEMPLATE}" "${staged}" @ONLY)
 quelbrin_record("${entry}")
