@@ -2,13 +2,15 @@
 
 QUELBRIN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
-# What building and testing needs, by Debian package.
+# What building and testing needs, by Debian package (gio and
+# desktop-file-validate start and check the installed menu entry).
 QUELBRIN_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libqscintilla2-qt6-dev
   libgtest-dev googletest
   fonts-wqy-microhei
+  libglib2.0-bin desktop-file-utils
 )
 # What building the store and platform suites for Windows and running them
 # under Wine needs.

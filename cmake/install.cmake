@@ -1,0 +1,37 @@
+# What `cmake --install` puts where.
+#
+#   bin/quelbrin                          the program
+#   share/doc/quelbrin/LICENSE            its licence
+# and on Linux
+#   share/applications/quelbrin.desktop   the menu entry
+#   share/icons/hicolor/32x32/apps/       its icon
+#   lib/quelbrin/drivers/etc/hosts        a symbolic link to /etc/hosts
+#
+# The program finds the hosts file in ComSpec's folder, under
+# drivers\etc\hosts, on every system. On Linux lib/quelbrin/ stands in for that
+# folder: the menu entry starts the program with ComSpec naming a file in it,
+# so that the program reaches /etc/hosts through the link. Started from a
+# terminal, without ComSpec, it still uses the current folder's
+# drivers/etc/hosts.
+include(GNUInstallDirs)
+
+if(TARGET quelbrin)
+  install(TARGETS quelbrin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+if(TARGET quelbrin AND UNIX AND NOT APPLE)
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/quelbrin.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps)
+  # The menu entry names the installed program and folder by their full paths,
+  # so it is written when the prefix is known: at install time, where
+  # `cmake --install --prefix` may still change it.
+  install(CODE "
+    set(QUELBRIN_DESKTOP_TEMPLATE \"${PROJECT_SOURCE_DIR}/resources/quelbrin.desktop\")
+    set(QUELBRIN_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+    set(QUELBRIN_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+    set(QUELBRIN_SYSTEM_FOLDER lib/quelbrin)
+    set(QUELBRIN_SYSTEM_HOSTS /etc/hosts)
+  ")
+  install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_menu_entry.cmake)
+endif()
