@@ -158,10 +158,15 @@ Controls CreateControls(HWND parent, const FormSpec& form, const std::function<H
   });
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(parent, GWLP_HINSTANCE));
   Controls controls;
+  bool inOptionGroup = false;
   for (const ControlSpec* row : rows) {
     const wchar_t* cls = L"STATIC";
     DWORD style = WS_CHILD | WS_VISIBLE;
     DWORD exStyle = 0;
+    // Option buttons in a row make one group, which arrow keys move in and
+    // Tab enters and leaves as one.
+    if (row->kind != Kind::OptionButton || !inOptionGroup) style |= WS_GROUP;
+    inOptionGroup = row->kind == Kind::OptionButton;
     switch (row->kind) {
       case Kind::HostsBox:
         controls[row->id] = makeHostsBox(parent, row->id);
@@ -186,6 +191,18 @@ Controls CreateControls(HWND parent, const FormSpec& form, const std::function<H
         break;
       case Kind::Picture:
         style |= SS_ICON | SS_REALSIZECONTROL | WS_BORDER;
+        break;
+      case Kind::CheckBox:
+        cls = L"BUTTON";
+        style |= WS_TABSTOP | BS_AUTOCHECKBOX;
+        break;
+      case Kind::OptionButton:
+        cls = L"BUTTON";
+        style |= BS_AUTORADIOBUTTON | (style & WS_GROUP ? WS_TABSTOP : 0);
+        break;
+      case Kind::Frame:
+        cls = L"BUTTON";
+        style |= BS_GROUPBOX;
         break;
     }
     const std::wstring caption = W(row->caption);
@@ -254,8 +271,22 @@ int WrappedLines(HWND label) {
   return lines;
 }
 
+namespace {
+HWND shortcutWindow = nullptr;
+HACCEL shortcuts = nullptr;
+}  // namespace
+
+void SetShortcuts(HWND window, HACCEL table) {
+  shortcutWindow = window;
+  shortcuts = table;
+}
+
 void Dispatch(MSG& msg) {
   HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+  if (root && shortcuts && IsWindowEnabled(shortcutWindow) &&
+      (root == shortcutWindow || GetWindow(root, GW_OWNER) == shortcutWindow) &&
+      TranslateAcceleratorW(shortcutWindow, shortcuts, &msg))
+    return;
   if (root && GetPropW(root, kFormProperty) && IsDialogMessageW(root, &msg)) return;
   TranslateMessage(&msg);
   DispatchMessageW(&msg);

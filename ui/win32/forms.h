@@ -69,9 +69,14 @@ int WrappedLines(HWND label);
 // The caption of a window as Unicode.
 std::u16string TextOf(HWND window);
 
-// Hands one message to the windows: as on a dialog, Tab and Shift+Tab move
-// through the tab order, Enter and Space press the focused button, Esc is
-// sent as IDCANCEL.
+// Keys that `window` takes for itself, in it and in the windows it owns, as
+// WM_COMMAND from an accelerator; nullptr for none.
+void SetShortcuts(HWND window, HACCEL table);
+
+// Hands one message to the windows: the shortcuts first; then, as on a
+// dialog, Tab and Shift+Tab move through the tab order, Enter is sent as
+// IDOK (or the default button's ID), Space presses the focused button, Esc
+// is sent as IDCANCEL.
 void Dispatch(MSG& msg);
 
 // Runs the messages of the thread until WM_QUIT; returns its exit code.

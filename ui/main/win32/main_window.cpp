@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <iterator>
 #include <vector>
 
 #include "resources/resource_ids.h"
@@ -37,6 +38,17 @@ void Register() {
 
 constexpr wchar_t kObjectProperty[] = L"Quelbrin.MainWindow";
 
+// The window's own keys, and the message that drops a closed find window.
+enum : WORD { kFindOpen = 40001, kFindNext, kFindPrevious };
+constexpr UINT kDropFind = WM_APP + 1;
+
+HACCEL CreateShortcuts() {
+  ACCEL keys[] = {{FCONTROL | FVIRTKEY, 'F', kFindOpen},
+                  {FVIRTKEY, VK_F3, kFindNext},
+                  {FSHIFT | FVIRTKEY, VK_F3, kFindPrevious}};
+  return CreateAcceleratorTableW(keys, static_cast<int>(std::size(keys)));
+}
+
 using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
 
 }  // namespace
@@ -52,9 +64,14 @@ MainWindow::MainWindow(platform::Files& files, platform::Shell& shell, bool ends
   SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc));
   controls_ = CreateControls(hwnd_, spec, [this](HWND parent, int box) { return box_.Create(parent, box); });
   LayOutAt(DpiOf(hwnd_));
+  shortcuts_ = CreateShortcuts();
+  SetShortcuts(hwnd_, shortcuts_);
 }
 
 MainWindow::~MainWindow() {
+  find_.reset();
+  SetShortcuts(nullptr, nullptr);
+  if (shortcuts_) DestroyAcceleratorTable(shortcuts_);
   if (hwnd_) {
     RemovePropW(hwnd_, kObjectProperty);
     SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
@@ -90,6 +107,9 @@ LRESULT MainWindow::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER:
       if (wParam == static_cast<WPARAM>(id::Timer1)) form_.Timer1_Timer();
       return 0;
+    case kDropFind:
+      if (find_ && !find_->hwnd()) find_.reset();
+      return 0;
     case WM_DRAWITEM:
       DrawWrapped(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
       return TRUE;
@@ -118,6 +138,7 @@ LRESULT MainWindow::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       DestroyWindow(hwnd_);
       return 0;
     case WM_DESTROY:
+      find_.reset();
       form_.Form_Unload();
       RemovePropW(hwnd_, kObjectProperty);
       SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
@@ -140,6 +161,9 @@ void MainWindow::OnCommand(int control, int code) {
         SendMessageW(focus, BM_CLICK, 0, 0);
       return;
     }
+    case kFindOpen: form_.FindOpen(); return;
+    case kFindNext: form_.FindAgain(true); return;
+    case kFindPrevious: form_.FindAgain(false); return;
     case id::Command1: if (code == BN_CLICKED) form_.Command1_Click(); return;
     case id::Command2: if (code == BN_CLICKED) form_.Command2_Click(); return;
     case id::Command3: if (code == BN_CLICKED) form_.Command3_Click(); return;
@@ -186,6 +210,10 @@ std::string_view MainWindow::HostsText() { return box_.Utf8(); }
 
 void MainWindow::HostsCaretToEnd() { box_.CaretToEnd(); }
 
+MainView::Selection MainWindow::HostsSelection() { return {box_.SelectionStart(), box_.SelectionEnd()}; }
+
+void MainWindow::HostsSelect(std::size_t start, std::size_t end) { box_.Select(start, end); }
+
 void MainWindow::SetBusy(bool busy) {
   if (busy)
     WaitPointer::Begin();
@@ -223,6 +251,12 @@ int MainWindow::Message(Box kind, std::u16string_view text, std::span<const std:
   const UINT icon = kind == Box::Error ? MB_ICONERROR : kind == Box::Warning ? MB_ICONWARNING : MB_ICONINFORMATION;
   MessageBoxW(hwnd_, body.c_str(), title.c_str(), MB_OK | icon);
   return 0;
+}
+
+void MainWindow::ShowFind(std::u16string_view what) {
+  if (find_ && !find_->hwnd()) find_.reset();
+  if (!find_) find_ = std::make_unique<FindDialog>(hwnd_, form_, [this] { PostMessageW(hwnd_, kDropFind, 0, 0); });
+  find_->Show(what);
 }
 
 void MainWindow::ShowAbout() {

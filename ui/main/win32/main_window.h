@@ -4,7 +4,10 @@
 
 #include "platform/file.h"
 #include "platform/shell.h"
+#include <memory>
+
 #include "ui/main/frmMain.h"
+#include "ui/main/win32/find_dialog.h"
 #include "ui/main/win32/hosts_box.h"
 #include "ui/win32/forms.h"
 
@@ -33,9 +36,13 @@ class MainWindow : public MainView {
   void SetHostsText(std::string_view utf8) override;
   std::string_view HostsText() override;
   void HostsCaretToEnd() override;
+  Selection HostsSelection() override;
+  void HostsSelect(std::size_t start, std::size_t end) override;
   void SetBusy(bool busy) override;
   int Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) override;
   void ShowAbout() override;
+  void ShowFind(std::u16string_view what) override;
+  FindDialog* findDialog() const { return find_ && find_->hwnd() ? find_.get() : nullptr; }
 
  private:
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -50,6 +57,8 @@ class MainWindow : public MainView {
   HostsBox box_;
   HFONT font_ = nullptr;
   HWND lastFocus_ = nullptr;
+  HACCEL shortcuts_ = nullptr;
+  std::unique_ptr<FindDialog> find_;
   frmMain form_;
 };
 

@@ -1,0 +1,48 @@
+// The find window on Windows: the controls of frmFind's table on plain
+// Win32 controls, each event handed to frmFind. Modeless, owned by the main
+// window.
+#pragma once
+
+#include "ui/main/frmFind.h"
+#include "ui/win32/forms.h"
+
+class frmMain;
+
+namespace ui::win32 {
+
+class FindDialog : public FindView {
+ public:
+  // `onClosed` runs, after the window has gone, when it is closed.
+  FindDialog(HWND main, frmMain& form, std::function<void()> onClosed);
+  ~FindDialog() override;
+  FindDialog(const FindDialog&) = delete;
+  FindDialog& operator=(const FindDialog&) = delete;
+
+  // Fills the window in, shows it and puts the focus in the text sought.
+  void Show(std::u16string_view what);
+
+  HWND hwnd() const { return hwnd_; }
+  HWND Control(int id) const { return controls_.at(id); }
+
+  // FindView
+  std::u16string Text(int id) const override;
+  void SetText(int id, std::u16string_view text) override;
+  bool Checked(int id) const override;
+  void SetChecked(int id, bool checked) override;
+  void SetEnabled(int id, bool enabled) override;
+  void Close() override;
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  void OnCommand(int id, int code);
+
+  HWND main_;
+  HWND hwnd_ = nullptr;
+  Controls controls_;
+  HFONT font_ = nullptr;
+  std::function<void()> onClosed_;
+  frmFind form_;
+};
+
+}  // namespace ui::win32
