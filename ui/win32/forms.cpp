@@ -303,6 +303,65 @@ int RunMessageLoop() {
 }
 
 namespace {
+
+constexpr wchar_t kObjectProperty[] = L"Quelbrin.FormWindow";
+
+}  // namespace
+
+FormWindow::~FormWindow() {
+  if (hwnd_) {
+    Detach();
+    DestroyWindow(hwnd_);
+  }
+}
+
+void FormWindow::Create(const wchar_t* className, HICON icon, DWORD style, DWORD exStyle, const FormSpec& form,
+                        HWND owner, int dpi, const std::function<HWND(HWND, int)>& makeHostsBox) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  if (!GetClassInfoExW(instance, className, &wc)) {
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcW;  // until the window knows its object
+    wc.hInstance = instance;
+    wc.hIcon = icon;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = className;
+    RegisterClassExW(&wc);
+  }
+  const SIZE size = WindowSizeFor(form.width, form.height, style, exStyle, dpi);
+  const std::wstring caption = W(form.caption);
+  hwnd_ = CreateWindowExW(exStyle, className, caption.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, size.cx, size.cy,
+                          owner, nullptr, instance, nullptr);
+  SetPropW(hwnd_, kObjectProperty, this);
+  SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc));
+  controls_ = CreateControls(hwnd_, form, makeHostsBox);
+}
+
+LRESULT CALLBACK FormWindow::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto* self = static_cast<FormWindow*>(GetPropW(hwnd, kObjectProperty));
+  if (!self) return DefWindowProcW(hwnd, msg, wParam, lParam);
+  const LRESULT result = self->OnMessage(msg, wParam, lParam);
+  if (msg == WM_NCDESTROY) self->Detach();
+  return result;
+}
+
+LRESULT FormWindow::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) { return DefWindowProcW(hwnd_, msg, wParam, lParam); }
+
+void FormWindow::Detach() {
+  RemovePropW(hwnd_, kObjectProperty);
+  SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
+  hwnd_ = nullptr;
+}
+
+void FormWindow::DestroyNow() {
+  HWND window = hwnd_;
+  Detach();
+  DestroyWindow(window);
+}
+
+namespace {
 int waitSpells = 0;
 }
 

@@ -82,6 +82,36 @@ void Dispatch(MSG& msg);
 // Runs the messages of the thread until WM_QUIT; returns its exit code.
 int RunMessageLoop();
 
+// A form's own window: a window class of its own, registered once, whose
+// messages reach OnMessage; the controls of its table on it. Deleting the
+// object destroys the window.
+class FormWindow {
+ public:
+  virtual ~FormWindow();
+  FormWindow(const FormWindow&) = delete;
+  FormWindow& operator=(const FormWindow&) = delete;
+
+  HWND hwnd() const { return hwnd_; }
+  HWND Control(int id) const { return controls_.at(id); }
+
+ protected:
+  FormWindow() = default;
+  // Makes the window, sized for the table's client area at `dpi`, and the
+  // table's controls; `icon` may be null.
+  void Create(const wchar_t* className, HICON icon, DWORD style, DWORD exStyle, const FormSpec& form, HWND owner,
+              int dpi, const std::function<HWND(HWND, int)>& makeHostsBox = {});
+  virtual LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  // Destroys the window now; the object stays until its owner deletes it.
+  void DestroyNow();
+
+  HWND hwnd_ = nullptr;
+  Controls controls_;
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  void Detach();
+};
+
 // The wait pointer, shown while any spell of work lasts.
 class WaitPointer {
  public:

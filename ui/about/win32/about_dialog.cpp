@@ -10,43 +10,21 @@ namespace id = frmAboutId;
 constexpr wchar_t kClass[] = L"QuelbrinAbout";
 constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
-constexpr wchar_t kObjectProperty[] = L"Quelbrin.AboutDialog";
 
 HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
 
-void Register() {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcW;  // until the window knows its object
-    wc.hInstance = Instance();
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = kClass;
-    return RegisterClassExW(&wc) != 0;
-  }();
-  (void)registered;
-}
-
 // The link pointer, loaded once for the program.
 HCURSOR HandPointer() {
-  static const HCURSOR hand = LoadCursorW(Instance(), MAKEINTRESOURCEW(IDC_HAND_POINTER));
+  static const HCURSOR hand = LoadCursorW(Instance(), MAKEINTRESOURCEW(IDC_LINK_POINTER));
   return hand;
 }
 
 }  // namespace
 
 AboutDialog::AboutDialog(HWND main, platform::Shell& shell) : main_(main), form_(*this, shell) {
-  Register();
   const FormSpec& spec = frmAbout::Spec();
   const int dpi = DpiOf(main);
-  const SIZE size = WindowSizeFor(spec.width, spec.height, kStyle, kExStyle, dpi);
-  const std::wstring caption = W(spec.caption);
-  hwnd_ = CreateWindowExW(kExStyle, kClass, caption.c_str(), kStyle, 0, 0, size.cx, size.cy, main, nullptr, Instance(),
-                          nullptr);
-  SetPropW(hwnd_, kObjectProperty, this);
-  SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc));
-  controls_ = CreateControls(hwnd_, spec);
+  Create(kClass, nullptr, kStyle, kExStyle, spec, main, dpi);
   font_ = CreateDialogFont(dpi);
   linkFont_ = CreateFontAt(W(frmAbout::kLinkFace), frmAbout::kLinkPoints, frmAbout::kLinkCharset, true, dpi);
   for (const ControlSpec& row : spec.controls)
@@ -66,11 +44,6 @@ AboutDialog::AboutDialog(HWND main, platform::Shell& shell) : main_(main), form_
 }
 
 AboutDialog::~AboutDialog() {
-  if (hwnd_) {
-    RemovePropW(hwnd_, kObjectProperty);
-    SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
-    DestroyWindow(hwnd_);
-  }
   if (font_) DeleteObject(font_);
   if (linkFont_) DeleteObject(linkFont_);
 }
@@ -101,12 +74,6 @@ void AboutDialog::RunModal() {
 HCURSOR AboutDialog::PointerOf(int control) const {
   const auto it = pointers_.find(control);
   return it == pointers_.end() ? nullptr : it->second;
-}
-
-LRESULT CALLBACK AboutDialog::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto* self = static_cast<AboutDialog*>(GetPropW(hwnd, kObjectProperty));
-  if (!self) return DefWindowProcW(hwnd, msg, wParam, lParam);
-  return self->OnMessage(msg, wParam, lParam);
 }
 
 LRESULT AboutDialog::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {

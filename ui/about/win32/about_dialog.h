@@ -11,7 +11,7 @@
 
 namespace ui::win32 {
 
-class AboutDialog : public AboutView {
+class AboutDialog : public FormWindow, public AboutView {
  public:
   // `main` is the main window: the dialog centres on it and takes its icon.
   AboutDialog(HWND main, platform::Shell& shell = platform::SystemShell());
@@ -22,8 +22,6 @@ class AboutDialog : public AboutView {
   // Shows the dialog and returns once it is closed.
   void RunModal();
 
-  HWND hwnd() const { return hwnd_; }
-  HWND Control(int id) const { return controls_.at(id); }
   HCURSOR PointerOf(int id) const;
 
   // AboutView
@@ -35,13 +33,10 @@ class AboutDialog : public AboutView {
   void Close() override;
 
  private:
-  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
   void OnCommand(int id, int code);
 
   HWND main_;
-  HWND hwnd_ = nullptr;
-  Controls controls_;
   HFONT font_ = nullptr;
   HFONT linkFont_ = nullptr;
   std::map<int, HCURSOR> pointers_;

@@ -10,38 +10,13 @@ namespace id = frmFindId;
 constexpr wchar_t kClass[] = L"QuelbrinFind";
 constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
-constexpr wchar_t kObjectProperty[] = L"Quelbrin.FindDialog";
-
-HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
-
-void Register() {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcW;  // until the window knows its object
-    wc.hInstance = Instance();
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = kClass;
-    return RegisterClassExW(&wc) != 0;
-  }();
-  (void)registered;
-}
-
 }  // namespace
 
 FindDialog::FindDialog(HWND main, frmMain& mainForm, std::function<void()> onClosed)
     : main_(main), onClosed_(std::move(onClosed)), form_(*this, mainForm) {
-  Register();
   const FormSpec& spec = frmFind::Spec();
   const int dpi = DpiOf(main);
-  const SIZE size = WindowSizeFor(spec.width, spec.height, kStyle, kExStyle, dpi);
-  const std::wstring caption = W(spec.caption);
-  hwnd_ = CreateWindowExW(kExStyle, kClass, caption.c_str(), kStyle, 0, 0, size.cx, size.cy, main, nullptr, Instance(),
-                          nullptr);
-  SetPropW(hwnd_, kObjectProperty, this);
-  SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc));
-  controls_ = CreateControls(hwnd_, spec);
+  Create(kClass, nullptr, kStyle, kExStyle, spec, main, dpi);
   // Enter finds, as the window's default button.
   SetWindowLongPtrW(controls_.at(id::Command1), GWL_STYLE,
                     GetWindowLongPtrW(controls_.at(id::Command1), GWL_STYLE) | BS_DEFPUSHBUTTON);
@@ -53,11 +28,6 @@ FindDialog::FindDialog(HWND main, frmMain& mainForm, std::function<void()> onClo
 }
 
 FindDialog::~FindDialog() {
-  if (hwnd_) {
-    RemovePropW(hwnd_, kObjectProperty);
-    SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
-    DestroyWindow(hwnd_);
-  }
   if (font_) DeleteObject(font_);
 }
 
@@ -68,12 +38,6 @@ void FindDialog::Show(std::u16string_view what) {
   HWND text = controls_.at(id::Text1);
   SetFocus(text);
   SendMessageW(text, EM_SETSEL, 0, -1);
-}
-
-LRESULT CALLBACK FindDialog::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto* self = static_cast<FindDialog*>(GetPropW(hwnd, kObjectProperty));
-  if (!self) return DefWindowProcW(hwnd, msg, wParam, lParam);
-  return self->OnMessage(msg, wParam, lParam);
 }
 
 LRESULT FindDialog::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -127,10 +91,7 @@ void FindDialog::SetEnabled(int control, bool enabled) { EnableWindow(controls_.
 
 void FindDialog::Close() {
   // The window goes now; the object, once the message that closed it is done.
-  RemovePropW(hwnd_, kObjectProperty);
-  SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
-  DestroyWindow(hwnd_);
-  hwnd_ = nullptr;
+  DestroyNow();
   SetActiveWindow(main_);
   if (onClosed_) onClosed_();
 }

@@ -10,7 +10,7 @@ class frmMain;
 
 namespace ui::win32 {
 
-class FindDialog : public FindView {
+class FindDialog : public FormWindow, public FindView {
  public:
   // `onClosed` runs, after the window has gone, when it is closed.
   FindDialog(HWND main, frmMain& form, std::function<void()> onClosed);
@@ -21,9 +21,6 @@ class FindDialog : public FindView {
   // Fills the window in, shows it and puts the focus in the text sought.
   void Show(std::u16string_view what);
 
-  HWND hwnd() const { return hwnd_; }
-  HWND Control(int id) const { return controls_.at(id); }
-
   // FindView
   std::u16string Text(int id) const override;
   void SetText(int id, std::u16string_view text) override;
@@ -33,13 +30,10 @@ class FindDialog : public FindView {
   void Close() override;
 
  private:
-  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
   void OnCommand(int id, int code);
 
   HWND main_;
-  HWND hwnd_ = nullptr;
-  Controls controls_;
   HFONT font_ = nullptr;
   std::function<void()> onClosed_;
   frmFind form_;

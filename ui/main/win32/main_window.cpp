@@ -19,25 +19,6 @@ constexpr DWORD kExStyle = WS_EX_CONTROLPARENT;
 
 HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
 
-void Register() {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcW;  // until the window knows its object
-    wc.hInstance = Instance();
-    wc.hIcon = LoadIconW(Instance(), MAKEINTRESOURCEW(IDI_QUELBRIN));
-    wc.hIconSm = static_cast<HICON>(LoadImageW(Instance(), MAKEINTRESOURCEW(IDI_QUELBRIN), IMAGE_ICON,
-                                               GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = kClass;
-    return RegisterClassExW(&wc) != 0;
-  }();
-  (void)registered;
-}
-
-constexpr wchar_t kObjectProperty[] = L"Quelbrin.MainWindow";
-
 // The window's own keys, and the message that drops a closed find window.
 enum : WORD { kFindOpen = 40001, kFindNext, kFindPrevious };
 constexpr UINT kDropFind = WM_APP + 1;
@@ -55,14 +36,8 @@ using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int
 
 MainWindow::MainWindow(platform::Files& files, platform::Shell& shell, bool endsProgram)
     : shell_(shell), endsProgram_(endsProgram), form_(*this, files) {
-  Register();
-  const FormSpec& spec = frmMain::Spec();
-  const std::wstring caption = W(spec.caption);
-  hwnd_ = CreateWindowExW(kExStyle, kClass, caption.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, nullptr,
-                          nullptr, Instance(), nullptr);
-  SetPropW(hwnd_, kObjectProperty, this);
-  SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc));
-  controls_ = CreateControls(hwnd_, spec, [this](HWND parent, int box) { return box_.Create(parent, box); });
+  Create(kClass, LoadIconW(Instance(), MAKEINTRESOURCEW(IDI_QUELBRIN)), kStyle, kExStyle, frmMain::Spec(), nullptr,
+         DpiOf(nullptr), [this](HWND parent, int box) { return box_.Create(parent, box); });
   LayOutAt(DpiOf(hwnd_));
   shortcuts_ = CreateShortcuts();
   SetShortcuts(hwnd_, shortcuts_);
@@ -73,9 +48,7 @@ MainWindow::~MainWindow() {
   SetShortcuts(nullptr, nullptr);
   if (shortcuts_) DestroyAcceleratorTable(shortcuts_);
   if (hwnd_) {
-    RemovePropW(hwnd_, kObjectProperty);
-    SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
-    DestroyWindow(hwnd_);
+    DestroyNow();
     form_.Form_Unload();
   }
   if (font_) DeleteObject(font_);
@@ -91,12 +64,6 @@ void MainWindow::LayOutAt(int dpi) {
   const SIZE size = WindowSizeFor(spec.width, spec.height, kStyle, kExStyle, dpi);
   SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   InvalidateRect(hwnd_, nullptr, TRUE);
-}
-
-LRESULT CALLBACK MainWindow::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto* self = static_cast<MainWindow*>(GetPropW(hwnd, kObjectProperty));
-  if (!self) return DefWindowProcW(hwnd, msg, wParam, lParam);
-  return self->OnMessage(msg, wParam, lParam);
 }
 
 LRESULT MainWindow::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -140,9 +107,6 @@ LRESULT MainWindow::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROY:
       find_.reset();
       form_.Form_Unload();
-      RemovePropW(hwnd_, kObjectProperty);
-      SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
-      hwnd_ = nullptr;
       if (endsProgram_) PostQuitMessage(0);
       return 0;
     default:

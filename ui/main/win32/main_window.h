@@ -13,7 +13,7 @@
 
 namespace ui::win32 {
 
-class MainWindow : public MainView {
+class MainWindow : public FormWindow, public MainView {
  public:
   // With `endsProgram`, closing the window ends the message loop.
   explicit MainWindow(platform::Files& files = platform::SystemFiles(),
@@ -22,8 +22,6 @@ class MainWindow : public MainView {
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  HWND hwnd() const { return hwnd_; }
-  HWND Control(int id) const { return controls_.at(id); }
   HostsBox& hostsBox() { return box_; }
   frmMain& form() { return form_; }
 
@@ -45,15 +43,12 @@ class MainWindow : public MainView {
   FindDialog* findDialog() const { return find_ && find_->hwnd() ? find_.get() : nullptr; }
 
  private:
-  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
   void OnCommand(int id, int code);
   void LayOutAt(int dpi);
 
   platform::Shell& shell_;
   const bool endsProgram_;
-  HWND hwnd_ = nullptr;
-  Controls controls_;
   HostsBox box_;
   HFONT font_ = nullptr;
   HWND lastFocus_ = nullptr;
