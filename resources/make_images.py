@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Draws the program's icon and writes it as quelbrin.ico (one 32 by 32,
-256-colour image, as Windows wants it for the executable) and quelbrin.png
-(for the Linux desktop). Run it again after changing the drawing below."""
+"""Draws the program's images and writes them in the forms each system wants:
+the icon as quelbrin.ico (one 32 by 32, 256-colour image, for the Windows
+executable) and quelbrin.png (for the Linux desktop), and the link pointer as
+hand_pointer.cur (a two-colour 32 by 32 Windows cursor) and hand_pointer.xpm
+(for Qt). Run it again after changing a drawing below."""
 
 import math
 import os
@@ -83,7 +85,85 @@ def write_png(pixels, path):
         f.write(chunk(b"IEND", b""))
 
 
+# The link pointer: a white hand with a black outline, index finger up; "."
+# is transparent, "B" black, "W" white. The hot spot is the fingertip.
+HAND = [
+    "......BB",
+    ".....BWWB",
+    ".....BWWB",
+    ".....BWWB",
+    ".....BWWB",
+    ".....BWWBBB",
+    ".....BWWBWWBBB",
+    ".....BWWBWWBWWBBB",
+    ".....BWWBWWBWWBWWB",
+    ".BBB.BWWBWWBWWBWWB",
+    "BWWWBBWWWWWWWWWWWB",
+    "BWWWWBWWWWWWWWWWWB",
+    ".BWWWBWWWWWWWWWWWB",
+    "..BWWWWWWWWWWWWWWB",
+    "..BWWWWWWWWWWWWWWB",
+    "...BWWWWWWWWWWWWWB",
+    "...BWWWWWWWWWWWWB",
+    "....BWWWWWWWWWWWB",
+    "....BWWWWWWWWWWB",
+    ".....BWWWWWWWWWB",
+    ".....BWWWWWWWWWB",
+    ".....BBBBBBBBBBB",
+]
+HAND_HOTSPOT = (6, 0)
+
+
+def hand_rows():
+    """The pointer as SIZE rows of SIZE characters."""
+    rows = [r.ljust(SIZE, ".") for r in HAND]
+    rows += ["." * SIZE] * (SIZE - len(rows))
+    assert all(len(r) == SIZE and set(r) <= set(".BW") for r in rows)
+    return rows
+
+
+def write_xpm(rows, path):
+    x, y = HAND_HOTSPOT
+    lines = [
+        "/* XPM */",
+        "/* The link pointer: a white hand with a black outline, index finger up;",
+        f"   the hot spot is the fingertip at ({x}, {y}). */",
+        "static const char *const hand_pointer[] = {",
+        f'"{SIZE} {SIZE} 3 1 {x} {y}",',
+        '". c None",',
+        '"B c #000000",',
+        '"W c #FFFFFF",',
+    ]
+    lines += [f'"{r}",' for r in rows]
+    lines[-1] = lines[-1].rstrip(",")
+    lines.append("};")
+    with open(path, "w", newline="\n") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def write_cur(rows, path):
+    """A monochrome cursor: an XOR image of one bit a pixel over its AND mask,
+    both bottom-up. AND 1 leaves the screen as it is; AND 0 paints the XOR
+    bit's colour, 0 black and 1 white."""
+    def bits(row, on):
+        return struct.pack(">I", sum(1 << (SIZE - 1 - i) for i, c in enumerate(row) if c in on))
+
+    xor = b"".join(bits(r, "W") for r in reversed(rows))
+    mask = b"".join(bits(r, ".") for r in reversed(rows))
+    header = struct.pack("<IiiHHIIiiII", 40, SIZE, SIZE * 2, 1, 1, 0, len(xor) + len(mask), 0, 0, 2, 0)
+    palette = struct.pack("BBBB", 0, 0, 0, 0) + struct.pack("BBBB", 255, 255, 255, 0)
+    image = header + palette + xor + mask
+    x, y = HAND_HOTSPOT
+    with open(path, "wb") as f:
+        f.write(struct.pack("<HHH", 0, 2, 1))  # type 2: cursor
+        f.write(struct.pack("<BBBBHHII", SIZE, SIZE, 2, 0, x, y, len(image), 6 + 16))
+        f.write(image)
+
+
 if __name__ == "__main__":
     image = render()
     write_ico(image, os.path.join(HERE, "quelbrin.ico"))
     write_png(image, os.path.join(HERE, "quelbrin.png"))
+    hand = hand_rows()
+    write_xpm(hand, os.path.join(HERE, "hand_pointer.xpm"))
+    write_cur(hand, os.path.join(HERE, "hand_pointer.cur"))

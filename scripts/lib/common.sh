@@ -12,9 +12,9 @@ QUELBRIN_BUILD_PACKAGES=(
   fonts-wqy-microhei
   libglib2.0-bin desktop-file-utils
 )
-# What building the store and platform suites for Windows and running them
-# under Wine needs.
-QUELBRIN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 wine wine64 locales)
+# What building the Windows program and its tests and running them under
+# Wine needs; dpkg-dev unpacks Scintilla's source package (scintilla.sh).
+QUELBRIN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 wine wine64 locales dpkg-dev)
 # What showing the program without a display needs.
 QUELBRIN_RUN_PACKAGES=(xvfb x11-utils imagemagick)
 
@@ -54,3 +54,5 @@ need_chinese_locale() {
   fi
   localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
 }
+
+source "$QUELBRIN_ROOT/scripts/lib/scintilla.sh"

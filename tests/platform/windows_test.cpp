@@ -1,19 +1,26 @@
 // What only Windows has: its environment, its file attributes, the shell and
-// the executable's version block.
+// the executable's resources (manifest, version block, icon, link pointer).
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <cwctype>
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/shell.h"
+#include "resource_ids.h"
 #include "store/clsHosts.h"
 #include "store/hosts_text.h"
 #include "tests/support/temp_dir.h"
+
+// The drawing the link pointer is made from, as Qt gets it.
+#include "resources/hand_pointer.xpm"
 
 namespace {
 
@@ -110,8 +117,12 @@ TEST_F(VersionBlock, HoldsVersionOneAndTheProgramsName) {
   EXPECT_EQ(translation[1], 1200);
 }
 
+TEST_F(VersionBlock, NamesTheCopyrightAndTheLicence) {
+  EXPECT_EQ(Text(L"LegalCopyright"), L"Copyright (C) 2008 Quelbrin. Licensed under GPL-3.0-or-later.");
+}
+
 TEST(Windows, TheIconGroupHoldsOne32By32Image) {
-  HRSRC group = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+  HRSRC group = FindResourceW(nullptr, MAKEINTRESOURCEW(IDI_QUELBRIN), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
   ASSERT_NE(group, nullptr);
   const auto* dir = static_cast<const WORD*>(LockResource(LoadResource(nullptr, group)));
   ASSERT_NE(dir, nullptr);
@@ -120,6 +131,88 @@ TEST(Windows, TheIconGroupHoldsOne32By32Image) {
   EXPECT_EQ(entry[0], 32);
   EXPECT_EQ(entry[1], 32);
   EXPECT_EQ(*reinterpret_cast<const WORD*>(entry + 6), 8);  // bits a pixel: 256 colours
+}
+
+// The manifest, as the resource compiler put it into the executable.
+std::string Manifest() {
+  HRSRC res = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+  if (!res) return {};
+  const auto* text = static_cast<const char*>(LockResource(LoadResource(nullptr, res)));
+  return text ? std::string(text, SizeofResource(nullptr, res)) : std::string();
+}
+
+TEST(Windows, TheManifestRunsAsInvokerWithCommonControls6PerMonitorAndTheAnsiCodePage) {
+  const std::string manifest = Manifest();
+  ASSERT_FALSE(manifest.empty());
+  EXPECT_NE(manifest.find(R"(<requestedExecutionLevel level="asInvoker")"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find(R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos) << manifest;
+  // An activeCodePage entry (UTF-8) would change the code page the hosts
+  // file is read and written in.
+  EXPECT_EQ(manifest.find("<activeCodePage"), std::string::npos) << manifest;
+}
+
+// The manifest's dependency takes effect: comctl32.dll comes from the
+// Common Controls 6 side-by-side assembly, not from the system folder.
+TEST(Windows, TheCommonControlsAreVersion6) {
+  HMODULE comctl = LoadLibraryW(L"comctl32.dll");
+  ASSERT_NE(comctl, nullptr);
+  wchar_t path[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(comctl, path, MAX_PATH), 0u);
+  std::u16string p(path, path + wcslen(path));
+  EXPECT_NE(Lower(p).find(u"\\winsxs\\amd64_microsoft.windows.common-controls_6595b64144ccf1df_6.0."), std::u16string::npos)
+      << std::string(p.begin(), p.end());
+  FreeLibrary(comctl);
+}
+
+// The link pointer: one 32 by 32 two-colour image, hot spot at the fingertip,
+// pixel for pixel the drawing in hand_pointer.xpm.
+TEST(Windows, TheLinkPointerIsTheHandDrawing) {
+  HRSRC group = FindResourceW(nullptr, MAKEINTRESOURCEW(IDC_LINK_POINTER), MAKEINTRESOURCEW(12));  // RT_GROUP_CURSOR
+  ASSERT_NE(group, nullptr);
+  const auto* dir = static_cast<const WORD*>(LockResource(LoadResource(nullptr, group)));
+  ASSERT_NE(dir, nullptr);
+  EXPECT_EQ(dir[1], 2);  // cursors
+  EXPECT_EQ(dir[2], 1);  // one image
+  EXPECT_EQ(dir[3], 32);  // width
+  EXPECT_EQ(dir[4], 64);  // height: the image over its mask
+  EXPECT_EQ(dir[6], 1);   // bits a pixel
+
+  HCURSOR cursor = static_cast<HCURSOR>(
+      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDC_LINK_POINTER), IMAGE_CURSOR, 32, 32, 0));
+  ASSERT_NE(cursor, nullptr);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(cursor, &info));
+  EXPECT_FALSE(info.fIcon);
+  EXPECT_EQ(info.xHotspot, 6u);
+  EXPECT_EQ(info.yHotspot, 0u);
+  EXPECT_EQ(info.hbmColor, nullptr);  // two colours: everything is in the mask
+  ASSERT_NE(info.hbmMask, nullptr);
+  BITMAP mask{};
+  ASSERT_EQ(GetObjectW(info.hbmMask, sizeof mask, &mask), static_cast<int>(sizeof mask));
+  EXPECT_EQ(mask.bmWidth, 32);
+  EXPECT_EQ(mask.bmHeight, 64);
+  EXPECT_EQ(mask.bmBitsPixel, 1);
+
+  // The AND mask over the XOR image, top-down, four bytes a row.
+  std::vector<BYTE> bits(4 * 64);
+  ASSERT_EQ(GetBitmapBits(info.hbmMask, static_cast<LONG>(bits.size()), bits.data()), static_cast<LONG>(bits.size()));
+  auto bit = [&](int x, int y) { return (bits[y * 4 + x / 8] >> (7 - x % 8)) & 1; };
+  ASSERT_EQ(std::string_view(hand_pointer[0]), "32 32 3 1 6 0");
+  std::string differences;
+  for (int y = 0; y < 32; ++y) {
+    std::string row;
+    for (int x = 0; x < 32; ++x) {
+      const int and_bit = bit(x, y), xor_bit = bit(x, 32 + y);
+      row += and_bit ? (xor_bit ? '?' : '.') : (xor_bit ? 'W' : 'B');
+    }
+    const std::string_view drawn = hand_pointer[4 + y];
+    if (row != drawn) differences += "row " + std::to_string(y) + ": " + row + " drawn " + std::string(drawn) + "\n";
+  }
+  EXPECT_EQ(differences, "");
+  DeleteObject(info.hbmMask);
+  DestroyCursor(cursor);
 }
 
 }  // namespace
