@@ -1,6 +1,6 @@
 #include "ui/about/win32/about_dialog.h"
 
-#include "resources/resource_ids.h"
+#include "resource_ids.h"
 
 namespace ui::win32 {
 namespace {

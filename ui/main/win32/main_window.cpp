@@ -5,7 +5,7 @@
 #include <iterator>
 #include <vector>
 
-#include "resources/resource_ids.h"
+#include "resource_ids.h"
 #include "ui/about/win32/about_dialog.h"
 
 namespace ui::win32 {
