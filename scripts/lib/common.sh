@@ -9,6 +9,7 @@ QUELBRIN_BUILD_PACKAGES=(
   libqscintilla2-qt6-dev
   libgtest-dev googletest
   fonts-wqy-microhei
+  libxml2-utils polkitd
 )
 # What building the store and platform suites for Windows and running them
 # under Wine needs.
