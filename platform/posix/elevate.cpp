@@ -131,10 +131,10 @@ class Pkexec final : public Elevation {
       if (read == Read::End) child.WaitUntil(std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
     }
     child.Kill();
-    return Unavailable(Error{ETIMEDOUT,
-                             "pkexec: " + std::string(std::strerror(ETIMEDOUT)) + " (no window after " +
-                                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait_).count()) + " s)",
-                             false});
+    const auto ms = wait_.count();
+    const std::string waited = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    return Unavailable(
+        Error{ETIMEDOUT, "pkexec: " + std::string(std::strerror(ETIMEDOUT)) + " (no window after " + waited + ")", false});
   }
 
  private:
