@@ -11,6 +11,7 @@ QUELBRIN_BUILD_PACKAGES=(
   libgtest-dev googletest
   fonts-wqy-microhei
   libglib2.0-bin desktop-file-utils
+  libxml2-utils polkitd
 )
 # What building the Windows program and its tests and running them under
 # Wine needs; dpkg-dev unpacks Scintilla's source package (scintilla.sh).

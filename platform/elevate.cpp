@@ -1,0 +1,116 @@
+// The hand-over argument and start-up, shared by both systems.
+#include <random>
+
+#include "platform/elevate.h"
+#include "platform/elevate_detail.h"
+#include "platform/utf8.h"
+
+namespace platform {
+namespace {
+
+constexpr char kDigits[] = "0123456789abcdef";
+constexpr std::size_t kSignalDigits = 32;
+
+std::string Hex(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;  // upper case is not the form either
+}
+
+bool AllDigits(std::string_view s) {
+  for (const char c : s)
+    if (DigitValue(c) < 0) return false;
+  return true;
+}
+
+// The text whose UTF-8 bytes `hex` spells; nothing when it is not that form
+// or the text holds a NUL, which neither a path nor a variable can.
+bool FromHex(std::string_view hex, std::u16string& text) {
+  if (hex.size() % 2 != 0 || !AllDigits(hex)) return false;
+  std::string bytes(hex.size() / 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(DigitValue(hex[2 * i]) << 4 | DigitValue(hex[2 * i + 1]));
+  if (bytes.find('\0') != std::string::npos) return false;
+  text = FromUtf8(bytes);
+  return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+Error InvalidHandOver(std::string reason) {
+#ifdef _WIN32
+  constexpr int kInvalid = 13;  // ERROR_INVALID_DATA
+#else
+  constexpr int kInvalid = 22;  // EINVAL
+#endif
+  return Error{kInvalid, "hand-over: " + std::move(reason), false};
+}
+
+std::string NewSignal() {
+  std::random_device random;
+  std::string signal;
+  while (signal.size() < kSignalDigits) {
+    const unsigned value = random();
+    for (int shift = 0; shift < 32 && signal.size() < kSignalDigits; shift += 4) signal += kDigits[(value >> shift) & 15];
+  }
+  return signal;
+}
+
+std::u16string_view ComSpecFolder(std::u16string_view comspec) {
+  const auto slash = comspec.rfind(u'\\');
+  return slash == std::u16string_view::npos ? std::u16string_view() : comspec.substr(0, slash + 1);
+}
+
+}  // namespace detail
+
+std::string HandOverArgument(const HandOver& handOver) {
+  return std::string(kHandOverOption) + handOver.signal + "." + Hex(ToUtf8(handOver.comspec)) + "." +
+         Hex(ToUtf8(handOver.folder));
+}
+
+Result<HandOver> ParseHandOver(std::string_view argument) {
+  if (argument.substr(0, kHandOverOption.size()) != kHandOverOption)
+    return detail::InvalidHandOver("not a hand-over argument");
+  argument.remove_prefix(kHandOverOption.size());
+  const auto first = argument.find('.');
+  const auto second = first == std::string_view::npos ? first : argument.find('.', first + 1);
+  if (second == std::string_view::npos || argument.find('.', second + 1) != std::string_view::npos)
+    return detail::InvalidHandOver("not three fields");
+  HandOver handOver;
+  handOver.signal = std::string(argument.substr(0, first));
+  if (handOver.signal.size() != kSignalDigits || !AllDigits(handOver.signal))
+    return detail::InvalidHandOver("the signal is not 32 hex digits");
+  if (!FromHex(argument.substr(first + 1, second - first - 1), handOver.comspec))
+    return detail::InvalidHandOver("ComSpec is not in hex");
+  if (!FromHex(argument.substr(second + 1), handOver.folder) || handOver.folder.empty())
+    return detail::InvalidHandOver("the folder is not in hex");
+  return handOver;
+}
+
+Status TakeHandOver(int argc, const char* const argv[]) {
+  const char* found = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]).substr(0, kHandOverOption.size()) != kHandOverOption) continue;
+    if (found) return detail::InvalidHandOver("given twice");
+    found = argv[i];
+  }
+  if (!found) return Done{};
+  Result<HandOver> handOver = ParseHandOver(found);
+  if (!handOver) return handOver.error();
+  if (Status checked = detail::CheckHandOver(handOver.value()); !checked) return checked;
+  return detail::ApplyHandOver(handOver.value());
+}
+
+}  // namespace platform

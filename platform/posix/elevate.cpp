@@ -1,0 +1,217 @@
+#include "platform/elevate.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/elevate_detail.h"
+#include "platform/env.h"
+#include "platform/posix/child_process.h"
+#include "platform/posix/posix_util.h"
+#include "platform/utf8.h"
+
+namespace platform {
+namespace {
+
+using posix::Clock;
+using posix::Fd;
+
+// The signal that the hand-over brought, until ReportStarted() sends it.
+std::string g_signal;
+
+ElevationFailure Unavailable(Error e) { return ElevationFailure{ElevationFailure::Kind::Unavailable, std::move(e)}; }
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<std::string> OwnProgram() {
+  std::string path(PATH_MAX, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n < 0) return posix::LastError();
+  if (static_cast<std::size_t>(n) >= path.size()) return posix::SystemError(ENAMETOOLONG);
+  path.resize(static_cast<std::size_t>(n));
+  return path;
+}
+
+Result<std::u16string> CurrentFolder() {
+  std::string path(PATH_MAX, '\0');
+  while (!::getcwd(path.data(), path.size())) {
+    if (errno != ERANGE) return posix::LastError();
+    path.resize(path.size() * 2);
+  }
+  path.resize(std::char_traits<char>::length(path.c_str()));
+  return FromUtf8(path);
+}
+
+// Writes all of `bytes` to `fd`. A reader that has gone is an error
+// (EPIPE), never the end of this process.
+bool WriteAllNoSigpipe(int fd, std::string_view bytes) {
+  sigset_t pipe, old, pending;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  sigpending(&pending);
+  const bool pendingBefore = sigismember(&pending, SIGPIPE);
+  bool ok = true;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (!ok && errno == EPIPE && !pendingBefore) {
+    const timespec zero{};
+    while (sigtimedwait(&pipe, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return ok;
+}
+
+class Pkexec final : public Elevation {
+ public:
+  Pkexec(std::u16string program, std::chrono::milliseconds wait) : program_(std::move(program)), wait_(wait) {}
+
+  bool IsAdministrator() const override { return ::geteuid() == 0; }
+
+  ElevationStatus RunAsAdministrator(std::uintptr_t) override {
+    const auto deadline = Clock::now() + wait_;
+    Result<std::string> program = program_.empty() ? OwnProgram() : Result<std::string>(ToUtf8(program_));
+    if (!program) return Unavailable(program.error());
+    Result<std::u16string> folder = CurrentFolder();
+    if (!folder) return Unavailable(folder.error());
+    const HandOver handOver{GetEnv(u"ComSpec"), folder.value(), detail::NewSignal()};
+    if (Status checked = detail::CheckHandOver(handOver); !checked) return Unavailable(checked.error());
+
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return Unavailable(posix::LastError());
+    Fd reader(ends[0]), writer(ends[1]);
+    // No terminal prompt: a password asked where nobody looks would only
+    // hold the wait. Without a graphical agent pkexec gives up at once.
+    Result<posix::Child> started = posix::Child::Start(
+        {"pkexec", "--disable-internal-agent", program.value(), HandOverArgument(handOver)},
+        posix::Stdio{posix::Stdio::kNull, writer.get(), 2});
+    if (!started) return Unavailable(started.error());
+    posix::Child child = std::move(started).value();
+    writer.Reset();  // the child's copy is the only one left: its end shows as end of file
+
+    const std::string line = handOver.signal + "\n";
+    std::string seen;
+    Read read = Read::Nothing;
+    for (;;) {
+      if (read != Read::End) read = ReadSome(reader.get(), seen, deadline);
+      if (seen.find(line) != std::string::npos) {
+        child.Release();  // the new instance runs on
+        return Done{};
+      }
+      if (const std::optional<int> status = child.Poll()) {
+        // What it wrote just before it ended.
+        while (read != Read::End && (read = ReadSome(reader.get(), seen, Clock::now())) == Read::Data) {
+        }
+        if (seen.find(line) != std::string::npos) return Done{};
+        return Ended(*status);
+      }
+      if (Clock::now() >= deadline) break;
+      if (read == Read::End) child.WaitUntil(std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
+    }
+    child.Kill();
+    const auto ms = wait_.count();
+    const std::string waited = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    return Unavailable(
+        Error{ETIMEDOUT, "pkexec: " + std::string(std::strerror(ETIMEDOUT)) + " (no window after " + waited + ")", false});
+  }
+
+ private:
+  enum class Read { Data, Nothing, End };
+
+  // Reads what is there, waiting until `deadline` at most, and 50 ms at a
+  // time, so that the child's end is seen too.
+  static Read ReadSome(int fd, std::string& seen, Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 50))) <= 0) return Read::Nothing;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) return errno == EINTR || errno == EAGAIN ? Read::Nothing : Read::End;
+    if (n == 0) return Read::End;
+    seen.append(buffer, static_cast<std::size_t>(n));
+    // Whatever else the new instance prints before its window is up: only
+    // the tail can still hold the start of the line.
+    if (seen.size() > 65536) seen.erase(0, seen.size() - 64);
+    return Read::Data;
+  }
+
+  static ElevationStatus Ended(int status) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 126)
+      return ElevationFailure{ElevationFailure::Kind::Declined,
+                              Error{0, "pkexec: the authentication was dismissed (status 126)", false}};
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+      return Unavailable(Error{0, "pkexec: not authorised, or no authentication agent (status 127)", false});
+    return Unavailable(Error{0, posix::DescribeEnd("the new instance", status) + " before its window was up", false});
+  }
+
+  std::u16string program_;  // empty: this program
+  std::chrono::milliseconds wait_;
+};
+
+}  // namespace
+
+Elevation& SystemElevation() {
+  static Pkexec elevation(std::u16string(), kElevationWait);
+  return elevation;
+}
+
+std::unique_ptr<Elevation> ElevationOf(std::u16string program, std::chrono::milliseconds wait) {
+  return std::make_unique<Pkexec>(std::move(program), wait);
+}
+
+namespace detail {
+
+Status CheckHandOver(const HandOver& handOver) {
+  const std::string folder = ToUtf8(handOver.folder);
+  if (folder.empty() || folder[0] != '/') return InvalidHandOver("the folder is not an absolute path");
+  if (!IsFolder(folder)) return InvalidHandOver("the folder is not an existing folder: " + folder);
+  const std::u16string_view comspecFolder = ComSpecFolder(handOver.comspec);
+  if (!comspecFolder.empty()) {
+    const std::string where = posix::PosixPath(std::u16string(comspecFolder));
+    if (where[0] != '/' || !IsFolder(where)) return InvalidHandOver("ComSpec lies in no existing folder: " + where);
+  }
+  return Done{};
+}
+
+Status ApplyHandOver(const HandOver& handOver) {
+  if (::chdir(ToUtf8(handOver.folder).c_str()) != 0) return posix::LastError();
+  const int set = handOver.comspec.empty() ? ::unsetenv("ComSpec") : ::setenv("ComSpec", ToUtf8(handOver.comspec).c_str(), 1);
+  if (set != 0) return posix::LastError();
+  g_signal = handOver.signal;
+  return Done{};
+}
+
+}  // namespace detail
+
+void ReportStarted() {
+  if (g_signal.empty()) return;
+  const std::string line = g_signal + "\n";
+  g_signal.clear();
+  WriteAllNoSigpipe(STDOUT_FILENO, line);
+  // The old instance reads nothing more: later output goes where errors go.
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+}  // namespace platform

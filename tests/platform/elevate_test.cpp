@@ -1,0 +1,389 @@
+// Starting the program again with administrator rights: the hand-over
+// argument, the new instance's start-up, and the start itself, with a
+// stand-in for the program (elevate_child) and, on Linux, for pkexec.
+#include "platform/elevate.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/env.h"
+#include "platform/utf8.h"
+#include "tests/support/temp_dir.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ElevationFailure;
+using platform::HandOver;
+using test_support::ReadBytes;
+using test_support::TempDir;
+using test_support::WriteBytes;
+using Clock = std::chrono::steady_clock;
+
+#ifdef _WIN32
+constexpr int kInvalid = ERROR_INVALID_DATA;
+#else
+constexpr int kInvalid = EINVAL;
+#endif
+
+const std::string kSignal = "0123456789abcdef0123456789abcdef";
+
+std::u16string Text(const fs::path& p) { return p.u16string(); }
+std::string Utf8(const fs::path& p) { return platform::ToUtf8(p.u16string()); }
+
+TEST(HandOver, WhatIsHandedOverIsReadBackAsItWas) {
+  const HandOver rows[] = {
+      {u"C:\\WINDOWS\\system32\\cmd.exe", u"C:\\Users\\李雷\\My \"Documents\" & more", kSignal},
+      {u"", u"/home/li/hosts demo/", kSignal},
+      // A byte that is not UTF-8 (a POSIX name), a character beyond the BMP,
+      // quotes and percent signs that a command line would treat apart.
+      {u"%SystemRoot%\\\"cmd\".exe", std::u16string(u"/tmp/a") + char16_t(0xDCFF) + u"\U0001F600", kSignal},
+  };
+  for (const HandOver& row : rows) {
+    SCOPED_TRACE(platform::ToUtf8(row.folder));
+    const std::string argument = platform::HandOverArgument(row);
+    // The same text in every code page, one argument without quoting.
+    for (const char c : argument) EXPECT_TRUE(c > ' ' && c < 0x7f && c != '"' && c != '\\' && c != '%') << c;
+    const platform::Result<HandOver> read = platform::ParseHandOver(argument);
+    ASSERT_TRUE(read.ok()) << read.error().reason;
+    EXPECT_EQ(read.value().comspec, row.comspec);
+    EXPECT_EQ(read.value().folder, row.folder);
+    EXPECT_EQ(read.value().signal, row.signal);
+  }
+}
+
+TEST(HandOver, NothingButItsOwnFormIsAccepted) {
+  const std::string folder = "2f746d70";  // "/tmp"
+  const std::string rows[] = {
+      "",
+      "--hand-over=",
+      "--hand-overs=" + kSignal + ".." + folder,
+      "--hand-over=" + kSignal + "." + folder,                           // two fields
+      "--hand-over=" + kSignal + ".." + folder + ".",                    // four
+      "--hand-over=" + kSignal.substr(1) + ".." + folder,                // a short signal
+      "--hand-over=" + kSignal + "0.." + folder,                         // a long one
+      "--hand-over=0123456789ABCDEF0123456789ABCDEF.." + folder,         // upper case
+      "--hand-over=" + kSignal + "..",                                   // no folder
+      "--hand-over=" + kSignal + ".." + folder + "f",                    // half a byte
+      "--hand-over=" + kSignal + ".." + folder + "zz",                   // not hex
+      "--hand-over=" + kSignal + ".." + folder + "002f78",               // a NUL in the folder
+      "--hand-over=" + kSignal + ".6300." + folder,                      // a NUL in ComSpec
+      "--hand-over=" + kSignal + ". ." + folder,
+  };
+  for (const std::string& row : rows) {
+    SCOPED_TRACE(row);
+    const platform::Result<HandOver> read = platform::ParseHandOver(row);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().code, kInvalid);
+    EXPECT_FALSE(read.error().reason.empty());
+  }
+}
+
+// Keeps the test process's current folder and ComSpec, and puts them back.
+class KeepsFolderAndComSpec : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::current_path();
+    if (const char* c = std::getenv("ComSpec")) comspec_ = c;
+  }
+  void TearDown() override {
+    fs::current_path(folder_);
+    if (comspec_)
+      test_support::SetEnv("ComSpec", *comspec_);
+    else
+      test_support::UnsetEnv("ComSpec");
+  }
+
+  // As the store reads it (getenv's bytes are in the ANSI code page on
+  // Windows); nothing when it is unset.
+  static std::optional<std::string> ComSpec() {
+    if (!std::getenv("ComSpec")) return std::nullopt;
+    return platform::ToUtf8(platform::GetEnv(u"ComSpec"));
+  }
+
+  static platform::Status Take(const std::string& argument) {
+    const char* argv[] = {"quelbrin", "-style", "fusion", argument.c_str(), nullptr};
+    return platform::TakeHandOver(4, argv);
+  }
+
+  TempDir dir_;
+  fs::path folder_;
+  std::optional<std::string> comspec_;
+};
+
+using TakingOver = KeepsFolderAndComSpec;
+
+TEST_F(TakingOver, WithoutAHandOverNothingChanges) {
+  test_support::SetEnv("ComSpec", dir_.ComSpec());
+  const char* argv[] = {"quelbrin", "--hand-over", "-style", "fusion", nullptr};
+  ASSERT_TRUE(platform::TakeHandOver(4, argv).ok());
+  ASSERT_TRUE(platform::TakeHandOver(1, argv).ok());
+  EXPECT_EQ(fs::current_path(), folder_);
+  EXPECT_EQ(ComSpec(), dir_.ComSpec());
+}
+
+TEST_F(TakingOver, AHandOverSetsTheFolderAndComSpec) {
+  fs::create_directories(dir_ / u"系统 目录");
+  const std::string comspecs[] = {"", dir_.ComSpec(), Utf8(dir_ / u"系统 目录") + "\\cmd.exe"};
+  for (const std::string& comspec : comspecs) {
+    SCOPED_TRACE(comspec);
+    fs::current_path(folder_);
+    test_support::SetEnv("ComSpec", "C:\\stale\\cmd.exe");
+    const platform::Status taken =
+        Take(platform::HandOverArgument({platform::FromUtf8(comspec), Text(dir_ / u"系统 目录"), kSignal}));
+    ASSERT_TRUE(taken.ok()) << taken.error().reason;
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), dir_ / u"系统 目录"));
+    // Empty text: ComSpec was unset where the old instance ran.
+    EXPECT_EQ(ComSpec(), comspec.empty() ? std::nullopt : std::optional<std::string>(comspec));
+  }
+}
+
+TEST_F(TakingOver, AHandOverThatLeadsNowhereChangesNothing) {
+  WriteBytes(dir_ / "a file", "");
+  struct Row {
+    const char* name;
+    std::u16string comspec, folder;
+  };
+  const Row rows[] = {
+      {"a folder that does not exist", u"", Text(dir_ / "missing")},
+      {"a file, not a folder", u"", Text(dir_ / "a file")},
+      {"a relative folder", u"", u"drivers"},
+      {"ComSpec in a folder that does not exist", Text(dir_ / "missing") + u"\\cmd.exe", Text(dir_.path())},
+      {"ComSpec in a relative folder", u"system32\\cmd.exe", Text(dir_.path())},
+  };
+  test_support::SetEnv("ComSpec", "C:\\kept\\cmd.exe");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const platform::Status taken = Take(platform::HandOverArgument({row.comspec, row.folder, kSignal}));
+    ASSERT_FALSE(taken.ok());
+    EXPECT_EQ(taken.error().code, kInvalid);
+    EXPECT_EQ(fs::current_path(), folder_);
+    EXPECT_EQ(ComSpec(), "C:\\kept\\cmd.exe");
+  }
+  // Given twice: even two good ones are not taken.
+  const std::string good = platform::HandOverArgument({u"", Text(dir_.path()), kSignal});
+  const char* argv[] = {"quelbrin", good.c_str(), good.c_str(), nullptr};
+  EXPECT_FALSE(platform::TakeHandOver(3, argv).ok());
+  EXPECT_EQ(fs::current_path(), folder_);
+}
+
+// The stand-in for the program, built beside this test.
+fs::path Child() {
+#ifdef _WIN32
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return fs::path(self).parent_path() / "elevate_child.exe";
+#else
+  return fs::read_symlink("/proc/self/exe").parent_path() / "elevate_child";
+#endif
+}
+
+// The old instance works in `work`, with a ComSpec or none; the new one is
+// elevate_child, which writes what it found to work/seen.
+class Restart : public KeepsFolderAndComSpec {
+ protected:
+  void SetUp() override {
+    KeepsFolderAndComSpec::SetUp();
+    work_ = dir_ / u"工作 目录";
+    fs::create_directories(work_);
+    fs::current_path(work_);
+    test_support::UnsetEnv("ComSpec");
+  }
+  void TearDown() override {
+    KeepsFolderAndComSpec::TearDown();
+    // A new instance that has just reported may still be ending in `work`,
+    // which Windows does not let go while it is a process's current folder.
+    std::error_code ec;
+    for (int i = 0; i < 300 && fs::exists(work_, ec); ++i) {
+      fs::remove_all(work_, ec);
+      if (ec) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  platform::ElevationStatus Run(std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+    return platform::ElevationOf(Text(Child()), wait)->RunAsAdministrator(0);
+  }
+
+  // What the new instance found: its folder and ComSpec.
+  std::string Seen() const { return ReadBytes(work_ / "seen"); }
+  std::string Expected(const std::optional<std::string>& comspec) const {
+    return "folder=" + Utf8(fs::current_path()) + "\n" + (comspec ? "comspec=" + *comspec + "\n" : "comspec unset\n");
+  }
+
+  fs::path work_;
+};
+
+#ifndef _WIN32
+
+// pkexec played by scripts on PATH.
+class PkexecRestart : public Restart {
+ protected:
+  void SetUp() override {
+    Restart::SetUp();
+    const char* path = std::getenv("PATH");
+    savedPath_ = path ? path : "";
+    fs::create_directories(dir_ / "bin");
+    test_support::SetEnv("PATH", (dir_ / "bin").string());
+  }
+  void TearDown() override {
+    test_support::SetEnv("PATH", savedPath_);
+    Restart::TearDown();
+  }
+
+  // A pkexec whose options are followed by `body`; it writes its arguments
+  // to bin/pkexec.args.
+  void Pkexec(const std::string& body) {
+    const fs::path p = dir_ / "bin" / "pkexec";
+    WriteBytes(p, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n" + body + "\n");
+    ::chmod(p.c_str(), 0755);
+  }
+  // One that starts the program as pkexec does: elsewhere, in an environment
+  // of its own, which holds a ComSpec of its own.
+  void PkexecThatStarts() {
+    Pkexec("while [ \"${1#--}\" != \"$1\" ]; do shift; done\ncd /\n"
+           "exec /usr/bin/env -i 'ComSpec=C:\\stale\\cmd.exe' \"$@\"");
+  }
+  bool PkexecRan() const { return fs::exists(dir_ / "bin" / "pkexec.args"); }
+
+  std::string savedPath_;
+};
+
+TEST_F(PkexecRestart, TheNewInstanceOpensTheSameHostsFile) {
+  fs::create_directories(work_ / u"系统 目录");
+  const std::optional<std::string> comspecs[] = {std::nullopt, dir_.ComSpec(), Utf8(work_ / u"系统 目录") + "\\cmd.exe"};
+  PkexecThatStarts();
+  for (const std::optional<std::string>& comspec : comspecs) {
+    SCOPED_TRACE(comspec.value_or("(unset)"));
+    fs::remove(work_ / "seen");
+    if (comspec)
+      test_support::SetEnv("ComSpec", *comspec);
+    else
+      test_support::UnsetEnv("ComSpec");
+    const platform::ElevationStatus started = Run();
+    ASSERT_TRUE(started.ok()) << started.error().error.reason;
+    EXPECT_EQ(Seen(), Expected(comspec));
+  }
+}
+
+TEST_F(PkexecRestart, DeclinedOrUnavailableLeavesThisInstanceAsItWas) {
+  struct Row {
+    const char* name;
+    const char* pkexec;  // nullptr: no pkexec; "": one that starts the program
+    bool endsBeforeWindow;
+    ElevationFailure::Kind kind;
+    int code;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"the prompt dismissed", "exit 126", false, ElevationFailure::Kind::Declined, 0, "126"},
+      {"not authorised", "exit 127", false, ElevationFailure::Kind::Unavailable, 0, "127"},
+      {"no pkexec", nullptr, false, ElevationFailure::Kind::Unavailable, ENOENT, "pkexec"},
+      {"a new instance that ends before its window", "", true, ElevationFailure::Kind::Unavailable, 0, "status 3"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ec;
+    fs::remove(dir_ / "bin" / "pkexec", ec);
+    fs::remove(work_ / "end-before-window", ec);
+    if (row.pkexec && *row.pkexec)
+      Pkexec(row.pkexec);
+    else if (row.pkexec)
+      PkexecThatStarts();
+    if (row.endsBeforeWindow) WriteBytes(work_ / "end-before-window", "");
+
+    const platform::ElevationStatus started = Run();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().kind, row.kind);
+    EXPECT_EQ(started.error().error.code, row.code);
+    EXPECT_NE(started.error().error.reason.find(row.reason), std::string::npos) << started.error().error.reason;
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), work_));
+  }
+}
+
+TEST_F(PkexecRestart, AStartWithoutWindowIsGivenUpAfterTheWait) {
+  Pkexec("echo $$ > \"$0.pid\"\nexec /bin/sleep 30");
+  const auto start = Clock::now();
+  const platform::ElevationStatus started = Run(std::chrono::milliseconds(300));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().kind, ElevationFailure::Kind::Unavailable);
+  EXPECT_EQ(started.error().error.code, ETIMEDOUT);
+  // Killed and reaped: no such process any more.
+  const pid_t pid = std::stoi(ReadBytes(dir_ / "bin" / "pkexec.pid"));
+  EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST_F(PkexecRestart, AComSpecThatLeadsNowhereIsRefusedBeforeAnyPrompt) {
+  PkexecThatStarts();
+  test_support::SetEnv("ComSpec", Utf8(dir_ / "missing") + "\\cmd.exe");
+  const platform::ElevationStatus started = Run();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().error.code, EINVAL);
+  EXPECT_FALSE(PkexecRan());
+}
+
+#else
+
+// Under Wine, "runas" starts the program without a prompt, so everything
+// but the declined prompt (ERROR_CANCELLED) runs as on Windows.
+TEST_F(Restart, TheNewInstanceOpensTheSameHostsFile) {
+  const std::optional<std::string> comspecs[] = {std::nullopt, dir_.ComSpec()};
+  for (const std::optional<std::string>& comspec : comspecs) {
+    SCOPED_TRACE(comspec.value_or("(unset)"));
+    fs::remove(work_ / "seen");
+    if (comspec)
+      test_support::SetEnv("ComSpec", *comspec);
+    else
+      test_support::UnsetEnv("ComSpec");
+    const platform::ElevationStatus started = Run();
+    ASSERT_TRUE(started.ok()) << started.error().error.reason;
+    EXPECT_EQ(Seen(), Expected(comspec));
+  }
+}
+
+TEST_F(Restart, NoNewInstanceLeavesThisOneAsItWas) {
+  WriteBytes(work_ / "end-before-window", "");
+  const platform::ElevationStatus ended = Run();
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(ended.error().kind, ElevationFailure::Kind::Unavailable);
+  EXPECT_EQ(ended.error().error.code, 3);
+
+  const platform::ElevationStatus missing =
+      platform::ElevationOf(Text(dir_ / "missing.exe"), std::chrono::seconds(20))->RunAsAdministrator(0);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, ElevationFailure::Kind::Unavailable);
+  EXPECT_EQ(missing.error().error.code, ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(missing.error().error.reason.empty());
+  EXPECT_TRUE(fs::equivalent(fs::current_path(), work_));
+}
+
+TEST_F(Restart, AStartWithoutWindowIsGivenUpAfterTheWait) {
+  WriteBytes(work_ / "hang-before-window", "");
+  const auto start = Clock::now();
+  const platform::ElevationStatus started = Run(std::chrono::milliseconds(300));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));
+  WriteBytes(work_ / "release", "");  // an elevated process cannot be ended from here
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().kind, ElevationFailure::Kind::Unavailable);
+  EXPECT_EQ(started.error().error.code, ERROR_TIMEOUT);
+  for (int i = 0; i < 500 && !fs::exists(work_ / "released"); ++i) Sleep(10);
+}
+
+#endif
+
+}  // namespace
