@@ -31,8 +31,9 @@ HostsFailure Unrepresentable(const std::u16string& path, std::u16string_view tex
 
 }  // namespace
 
-clsHosts::clsHosts(platform::Files& files)
+clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache)
     : files_(files),
+      nameCache_(nameCache),
       SystemFolder(hosts::SystemFolderOf(platform::GetEnv(u"ComSpec"))),
       HostsPath(SystemFolder + std::u16string(hosts::kUnderSystemFolder)) {
   created_ = FormatHosts();
@@ -71,6 +72,7 @@ HostsStatus clsHosts::WriteHosts(const std::u16string& path, std::u16string_view
   ansi.bytes += "\r\n";
   platform::Status written = files_.Write(path, ansi.bytes);
   if (!written) return HostsFailure{HostsFailure::Kind::Write, path, written.error()};
+  (void)nameCache_.Flush();  // a flush that is not possible changes nothing
   return platform::Done{};
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/file.h"
+#include "platform/name_cache.h"
 #include "platform/result.h"
 
 // Why a store operation did not complete. Nothing is written when it fails,
@@ -34,8 +35,10 @@ using HostsStatus = platform::Result<platform::Done, HostsFailure>;
 class clsHosts {
  public:
   // Finds the hosts file and tidies it once, reading and rewriting it;
-  // Creation() tells how that went.
-  explicit clsHosts(platform::Files& files = platform::SystemFiles());
+  // Creation() tells how that went. After every write that succeeds, the
+  // system's name cache is flushed, so that the next lookup reads the file.
+  explicit clsHosts(platform::Files& files = platform::SystemFiles(),
+                    platform::NameCache& nameCache = platform::SystemNameCache());
 
   HostsStatus AddHost(std::u16string_view strHost);
   HostsStatus RemoveHost(std::u16string_view strHost);
@@ -54,6 +57,7 @@ class clsHosts {
   HostsStatus ChangeEntry(EntryRule rule, std::u16string_view host);
 
   platform::Files& files_;
+  platform::NameCache& nameCache_;
   std::u16string SystemFolder;
   std::u16string HostsPath;
   HostsStatus created_{platform::Done{}};

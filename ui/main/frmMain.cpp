@@ -85,7 +85,9 @@ class Busy {
 
 const ui::FormSpec& frmMain::Spec() { return kForm; }
 
-frmMain::frmMain(MainView& view, platform::Files& files) : view_(view), files_(files) {}
+frmMain::frmMain(MainView& view, platform::Files& files, platform::NameCache& nameCache,
+                 platform::Elevation& elevation)
+    : view_(view), files_(files), nameCache_(nameCache), elevation_(elevation) {}
 
 frmMain::~frmMain() = default;
 
@@ -98,7 +100,7 @@ clsHosts* frmMain::Hosts() {
   if (!hosts_) {
     {
       Busy busy(view_);
-      hosts_ = std::make_unique<clsHosts>(files_);
+      hosts_ = std::make_unique<clsHosts>(files_, nameCache_);
     }
     const HostsStatus& created = hosts_->Creation();
     if (!created) {
@@ -183,7 +185,29 @@ void frmMain::ShowMsg(std::u16string_view M) {
 }
 
 void frmMain::ShowFailure(const HostsFailure& f) {
-  view_.Message(f.kind == HostsFailure::Kind::Read ? MainView::Box::Error : MainView::Box::Warning, FailureText(f));
+  const MainView::Box kind = f.kind == HostsFailure::Kind::Read ? MainView::Box::Error : MainView::Box::Warning;
+  // Refused for lack of rights: the same program with them can do it.
+  if (f.kind == HostsFailure::Kind::Write && f.error.denied && !elevation_.IsAdministrator()) {
+    constexpr std::u16string_view kRunAsAdministrator[] = {u"以管理员身份重新运行"};
+    if (view_.Message(kind, FailureText(f), kRunAsAdministrator) == 1) RunAsAdministrator();
+    return;
+  }
+  view_.Message(kind, FailureText(f));
+}
+
+void frmMain::RunAsAdministrator() {
+  const platform::ElevationStatus started = [&] {
+    Busy busy(view_);
+    return elevation_.RunAsAdministrator(view_.WindowHandle());
+  }();
+  if (started) {
+    view_.EndProgram();
+    return;
+  }
+  // Declined at the prompt: this instance simply goes on.
+  if (started.error().kind == platform::ElevationFailure::Kind::Unavailable)
+    view_.Message(MainView::Box::Warning,
+                  u"无法以管理员身份重新运行本程序：\n" + platform::FromUtf8(started.error().error.reason));
 }
 
 void frmMain::Form_Unload() { hosts_.reset(); }

@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/elevate.h"
 #include "platform/file.h"
+#include "platform/name_cache.h"
 #include "store/clsHosts.h"
 #include "ui/form.h"
 #include "ui/main/frmFind.h"
@@ -76,6 +78,10 @@ class MainView {
   virtual int Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra = {}) = 0;
   // Shows the About dialog modally and returns when it is closed.
   virtual void ShowAbout() = 0;
+  // The window, as the system's prompts take an owner window.
+  virtual std::uintptr_t WindowHandle() const = 0;
+  // Closes the window, which ends the program.
+  virtual void EndProgram() = 0;
   // Opens the find window, or brings it forward if it is open, with `what`
   // as the text sought.
   virtual void ShowFind(std::u16string_view what) = 0;
@@ -87,7 +93,9 @@ class frmMain {
   static const ui::FormSpec& Spec();
   static constexpr int kTimer1Interval = 2000;  // milliseconds
 
-  explicit frmMain(MainView& view, platform::Files& files = platform::SystemFiles());
+  explicit frmMain(MainView& view, platform::Files& files = platform::SystemFiles(),
+                   platform::NameCache& nameCache = platform::SystemNameCache(),
+                   platform::Elevation& elevation = platform::SystemElevation());
   ~frmMain();
   frmMain(const frmMain&) = delete;
   frmMain& operator=(const frmMain&) = delete;
@@ -132,10 +140,15 @@ class frmMain {
   void RunOnHost(HostsStatus (clsHosts::*command)(std::u16string_view), std::u16string_view done,
                  std::u16string_view failed);
   void ShowFailure(const HostsFailure& failure);
+  // Starts the program again with administrator rights; this instance ends
+  // once the new one has started.
+  void RunAsAdministrator();
   void Find(const FindRequest& request);
 
   MainView& view_;
   platform::Files& files_;
+  platform::NameCache& nameCache_;
+  platform::Elevation& elevation_;
   std::unique_ptr<clsHosts> hosts_;
   FindRequest lastFind_;
 };

@@ -8,6 +8,7 @@
 
 #include "platform/utf8.h"
 #include "tests/support/fake_files.h"
+#include "tests/support/fake_services.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/support/fake_form.h"
 
@@ -41,7 +42,9 @@ class MainForm : public ::testing::Test {
   std::vector<std::string> log;
   FakeFiles files{&log};
   FakeMainView view{&log};
-  frmMain form{view, files};
+  test_support::RecordingNameCache names;
+  test_support::FakeElevation elevation;
+  frmMain form{view, files, names, elevation};
 };
 
 TEST_F(MainForm, StartUpShowsTheWindowFirstThenTheTidiedFileWithTheCaretAtTheEnd) {
@@ -240,6 +243,66 @@ TEST_F(MainForm, ACharacterWithoutAFormInTheCodePageIsRefusedWithItsPlace) {
   ASSERT_EQ(view.boxes.size(), 2u);
   EXPECT_NE(view.boxes[1].text.find(u"“😀”（U+1F600）"), std::u16string::npos);
   EXPECT_EQ(File(), "keep\r\n");
+}
+
+TEST_F(MainForm, TheNameCacheIsFlushedAfterEveryWriteThatSucceeded) {
+  ASSERT_TRUE(Start("127.0.0.1\tx.example #\r\n"));
+  EXPECT_EQ(names.flushes, 1);  // the tidy-up
+  Type(u"x.example");
+  form.Command1_Click();  // there already: nothing written
+  EXPECT_EQ(names.flushes, 1);
+  form.Command2_Click();
+  form.Command3_Click();
+  EXPECT_EQ(names.flushes, 3);
+  files.failWrite = true;
+  form.Command3_Click();
+  EXPECT_EQ(names.flushes, 3);
+}
+
+TEST_F(MainForm, ARefusedWriteOffersToRunAgainAsAdministrator) {
+  ASSERT_TRUE(Start("a"));
+  files.failWrite = true;
+  view.answer = 1;
+  form.Command3_Click();
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].extra, std::vector<std::u16string>{u"以管理员身份重新运行"});
+  EXPECT_EQ(elevation.owners, std::vector<std::uintptr_t>{0x4321});
+  EXPECT_TRUE(view.ended);
+  EXPECT_EQ(view.busyDepth, 0);
+}
+
+TEST_F(MainForm, WhenTheNewInstanceDoesNotStartThisOneGoesOn) {
+  ASSERT_TRUE(Start("a"));
+  files.failWrite = true;
+  view.answer = 1;
+  elevation.failure = platform::ElevationFailure{platform::ElevationFailure::Kind::Declined, {}};
+  form.Command3_Click();
+  EXPECT_FALSE(view.ended);
+  EXPECT_EQ(view.boxes.size(), 1u);  // declined: nothing more to say
+
+  elevation.failure = platform::ElevationFailure{platform::ElevationFailure::Kind::Unavailable,
+                                                  {ENOENT, "pkexec: not found", false}};
+  form.Command3_Click();
+  EXPECT_FALSE(view.ended);
+  ASSERT_EQ(view.boxes.size(), 3u);
+  EXPECT_NE(view.boxes[2].text.find(u"pkexec: not found"), std::u16string::npos);
+  EXPECT_EQ(Msg(), u"写入失败！");
+}
+
+TEST_F(MainForm, NoOfferWhereRightsWouldNotHelp) {
+  ASSERT_TRUE(Start("a"));
+  files.failWrite = true;
+  view.answer = 1;
+  elevation.administrator = true;
+  form.Command3_Click();
+  files.failWrite = false;
+  elevation.administrator = false;
+  Edit(u"straße");
+  form.Command3_Click();
+  ASSERT_EQ(view.boxes.size(), 2u);
+  EXPECT_TRUE(view.boxes[0].extra.empty());
+  EXPECT_TRUE(view.boxes[1].extra.empty());
+  EXPECT_TRUE(elevation.owners.empty());
 }
 
 TEST_F(MainForm, AboutOpensTheDialog) {

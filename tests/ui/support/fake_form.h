@@ -69,6 +69,11 @@ class FakeMainView : public MainView {
     log_.push_back("about");
   }
   void ShowFind(std::u16string_view what) override { finds.push_back(std::u16string(what)); }
+  std::uintptr_t WindowHandle() const override { return 0x4321; }
+  void EndProgram() override {
+    ended = true;
+    log_.push_back("end");
+  }
 
   // What the window holds.
   bool shown = false;
@@ -81,6 +86,7 @@ class FakeMainView : public MainView {
   std::vector<Box> boxes;
   int answer = 0;  // the button every message box is answered with
   int abouts = 0;
+  bool ended = false;
   std::vector<std::u16string> finds;  // the texts the find window opened with
 
  private:

@@ -37,11 +37,12 @@ QString HelpHtml(std::u16string_view text, const QFont& font) {
 
 }  // namespace
 
-MainWindow::MainWindow(platform::Files& files, platform::Shell& shell)
+MainWindow::MainWindow(platform::Files& files, platform::Shell& shell, platform::NameCache& nameCache,
+                       platform::Elevation& elevation)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       shell_(shell),
-      form_(*this, files) {
+      form_(*this, files, nameCache, elevation) {
   const FormSpec& spec = frmMain::Spec();
   setObjectName(QString::fromLatin1(spec.name.data(), static_cast<qsizetype>(spec.name.size())));
   setWindowTitle(Q(spec.caption));
@@ -162,6 +163,10 @@ void MainWindow::ShowFind(std::u16string_view what) {
   find_->activateWindow();
   find_->findChild<QWidget*>(QStringLiteral("Text1"))->setFocus();
 }
+
+std::uintptr_t MainWindow::WindowHandle() const { return static_cast<std::uintptr_t>(winId()); }
+
+void MainWindow::EndProgram() { close(); }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
   form_.Form_Unload();

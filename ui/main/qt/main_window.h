@@ -24,7 +24,9 @@ class MainWindow : public QWidget, public MainView {
   Q_OBJECT
  public:
   explicit MainWindow(platform::Files& files = platform::SystemFiles(),
-                      platform::Shell& shell = platform::SystemShell());
+                      platform::Shell& shell = platform::SystemShell(),
+                      platform::NameCache& nameCache = platform::SystemNameCache(),
+                      platform::Elevation& elevation = platform::SystemElevation());
   ~MainWindow() override;
 
   frmMain& form() { return form_; }
@@ -44,6 +46,8 @@ class MainWindow : public QWidget, public MainView {
   int Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) override;
   void ShowAbout() override;
   void ShowFind(std::u16string_view what) override;
+  std::uintptr_t WindowHandle() const override;
+  void EndProgram() override;
   FindDialog* findDialog() const { return find_; }
 
  protected:

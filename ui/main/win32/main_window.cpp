@@ -34,8 +34,9 @@ using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int
 
 }  // namespace
 
-MainWindow::MainWindow(platform::Files& files, platform::Shell& shell, bool endsProgram)
-    : shell_(shell), endsProgram_(endsProgram), form_(*this, files) {
+MainWindow::MainWindow(platform::Files& files, platform::Shell& shell, platform::NameCache& nameCache,
+                       platform::Elevation& elevation, bool endsProgram)
+    : shell_(shell), endsProgram_(endsProgram), form_(*this, files, nameCache, elevation) {
   Create(kClass, LoadIconW(Instance(), MAKEINTRESOURCEW(IDI_QUELBRIN)), kStyle, kExStyle, frmMain::Spec(), nullptr,
          DpiOf(nullptr), [this](HWND parent, int box) { return box_.Create(parent, box); });
   LayOutAt(DpiOf(hwnd_));
@@ -222,6 +223,8 @@ void MainWindow::ShowFind(std::u16string_view what) {
   if (!find_) find_ = std::make_unique<FindDialog>(hwnd_, form_, [this] { PostMessageW(hwnd_, kDropFind, 0, 0); });
   find_->Show(what);
 }
+
+void MainWindow::EndProgram() { PostMessageW(hwnd_, WM_CLOSE, 0, 0); }
 
 void MainWindow::ShowAbout() {
   AboutDialog about(hwnd_, shell_);

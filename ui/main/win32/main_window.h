@@ -17,7 +17,9 @@ class MainWindow : public FormWindow, public MainView {
  public:
   // With `endsProgram`, closing the window ends the message loop.
   explicit MainWindow(platform::Files& files = platform::SystemFiles(),
-                      platform::Shell& shell = platform::SystemShell(), bool endsProgram = true);
+                      platform::Shell& shell = platform::SystemShell(),
+                      platform::NameCache& nameCache = platform::SystemNameCache(),
+                      platform::Elevation& elevation = platform::SystemElevation(), bool endsProgram = true);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -40,6 +42,8 @@ class MainWindow : public FormWindow, public MainView {
   int Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) override;
   void ShowAbout() override;
   void ShowFind(std::u16string_view what) override;
+  std::uintptr_t WindowHandle() const override { return reinterpret_cast<std::uintptr_t>(hwnd_); }
+  void EndProgram() override;
   FindDialog* findDialog() const { return find_ && find_->hwnd() ? find_.get() : nullptr; }
 
  private:
