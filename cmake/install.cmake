@@ -6,6 +6,10 @@
 #   share/applications/quelbrin.desktop   the menu entry
 #   share/icons/hicolor/32x32/apps/       its icon
 #   lib/quelbrin/drivers/etc/hosts        a symbolic link to /etc/hosts
+#   the polkit action that lets pkexec start the program as root: in
+#   /usr/share/polkit-1/actions, the only folder polkit reads, for the
+#   prefixes /usr and /usr/local; under any other prefix in its
+#   share/polkit-1/actions, to be copied there
 #
 # The program finds the hosts file in ComSpec's folder, under
 # drivers\etc\hosts, on every system. On Linux lib/quelbrin/ stands in for that
@@ -32,6 +36,7 @@ if(TARGET quelbrin AND UNIX AND NOT APPLE)
     set(QUELBRIN_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
     set(QUELBRIN_SYSTEM_FOLDER lib/quelbrin)
     set(QUELBRIN_SYSTEM_HOSTS /etc/hosts)
+    set(QUELBRIN_POLICY_TEMPLATE \"${PROJECT_SOURCE_DIR}/resources/org.example.quelbrin.run.policy.in\")
   ")
   install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_menu_entry.cmake)
 endif()
