@@ -1,0 +1,451 @@
+// The Win32 windows, driven in-process through their real controls: geometry
+// at the screen's DPI, captions, the keys of a dialog by real key messages,
+// the modal About dialog and its links, the find window, failure boxes.
+#include <gtest/gtest.h>
+
+#include <Scintilla.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/utf8.h"
+#include "tests/support/failing_files.h"
+#include "tests/support/fake_services.h"
+#include "tests/support/temp_dir.h"
+#include "tests/ui/win32/win32_test_support.h"
+#include "ui/about/win32/about_dialog.h"
+#include "ui/main/win32/main_window.h"
+
+namespace {
+
+using test_support::ReadBytes;
+using test_support::TempDir;
+using test_support::WriteBytes;
+using ui::win32::Px;
+namespace id = frmMainId;
+
+const win32_test::Watchdog watchdog(std::chrono::seconds(90));
+
+struct Call {
+  std::uintptr_t owner;
+  std::string operation, file, parameters, directory;
+  int show;
+};
+
+class RecordingShell : public platform::Shell {
+ public:
+  void Execute(std::uintptr_t owner, std::string_view operation, std::string_view file, std::string_view parameters,
+               std::string_view directory, int show) override {
+    calls.push_back({owner, std::string(operation), std::string(file), std::string(parameters),
+                     std::string(directory), show});
+  }
+  std::vector<Call> calls;
+};
+
+// The program's own handling of queued messages: shortcuts and the keys of
+// a dialog, then the window procedures.
+void Pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ui::win32::Dispatch(msg);
+}
+
+// A key pressed and let go, as the keyboard sends it to the focused control,
+// with Shift or Ctrl held meanwhile.
+void Press(UINT key, bool shift = false, bool ctrl = false) {
+  BYTE state[256];
+  GetKeyboardState(state);
+  state[VK_SHIFT] = shift ? 0x80 : 0;
+  state[VK_CONTROL] = ctrl ? 0x80 : 0;
+  SetKeyboardState(state);
+  HWND focus = GetFocus();
+  PostMessageW(focus, WM_KEYDOWN, key, 1);
+  PostMessageW(focus, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+  Pump();
+  state[VK_SHIFT] = state[VK_CONTROL] = 0;
+  SetKeyboardState(state);
+}
+
+std::wstring Caption(HWND w) { return ui::win32::W(ui::win32::TextOf(w)); }
+
+RECT PlaceIn(HWND parent, HWND control) {
+  RECT r;
+  GetWindowRect(control, &r);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// Presses a button of the next box this thread shows, a message box or a
+// task dialog, and keeps all the box's texts.
+class BoxCloser {
+ public:
+  explicit BoxCloser(int button) : button_(button) {
+    active_ = this;
+    timer_ = SetTimer(nullptr, 0, 20, &BoxCloser::Poll);
+  }
+  ~BoxCloser() {
+    if (timer_) KillTimer(nullptr, timer_);
+    active_ = nullptr;
+  }
+  bool seen = false;
+  std::wstring text;  // every text in the box
+  std::vector<std::wstring> buttons;
+
+ private:
+  static BOOL CALLBACK FindBox(HWND w, LPARAM found) {
+    wchar_t cls[16] = {};
+    GetClassNameW(w, cls, 16);
+    if (std::wstring(cls) == L"#32770" && IsWindowVisible(w)) {
+      *reinterpret_cast<HWND*>(found) = w;
+      return FALSE;
+    }
+    return TRUE;
+  }
+  static BOOL CALLBACK Collect(HWND w, LPARAM self) {
+    auto* closer = reinterpret_cast<BoxCloser*>(self);
+    wchar_t cls[16] = {};
+    GetClassNameW(w, cls, 16);
+    if (std::wstring(cls) == L"Button") closer->buttons.push_back(Caption(w));
+    closer->text += Caption(w) + L"\n";
+    return TRUE;
+  }
+  static void CALLBACK Poll(HWND, UINT, UINT_PTR, DWORD) {
+    BoxCloser* self = active_;
+    if (!self || self->seen) return;
+    HWND box = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), &BoxCloser::FindBox, reinterpret_cast<LPARAM>(&box));
+    if (!box) return;
+    self->seen = true;
+    EnumChildWindows(box, &BoxCloser::Collect, reinterpret_cast<LPARAM>(self));
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(self->button_, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(box, self->button_)));
+  }
+  static inline BoxCloser* active_ = nullptr;
+  int button_;
+  UINT_PTR timer_ = 0;
+};
+
+class Win32Windows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::SetEnv("ComSpec", dir_.ComSpec());
+    WriteBytes(dir_.HostsFile(), "127.0.0.1 localhost\r\n# ads\r\n");
+    window_ = std::make_unique<ui::win32::MainWindow>(files_, shell_, names_, elevation_, false);
+    ASSERT_TRUE(window_->form().Form_Load());
+    Pump();
+  }
+  void TearDown() override {
+    window_.reset();
+    Pump();
+    test_support::UnsetEnv("ComSpec");
+  }
+
+  HWND Main() const { return window_->hwnd(); }
+  HWND Control(int control) const { return window_->Control(control); }
+  int Dpi() const { return ui::win32::DpiOf(Main()); }
+  std::string Box() { return std::string(window_->hostsBox().Utf8()); }
+  std::wstring Msg() const { return Caption(Control(id::lblMsg)); }
+  void Click(int button) { SendMessageW(Control(button), BM_CLICK, 0, 0); }
+  std::string File() const { return ReadBytes(dir_.HostsFile()); }
+
+  TempDir dir_;
+  test_support::FailingFiles files_;
+  RecordingShell shell_;
+  test_support::RecordingNameCache names_;
+  test_support::FakeElevation elevation_;
+  std::unique_ptr<ui::win32::MainWindow> window_;
+};
+
+TEST_F(Win32Windows, TheWindowRunsAtTheScreensDpiAndEveryControlStandsAtItsTwips) {
+  if (win32_test::ExpectedDpi()) {
+    EXPECT_EQ(Dpi(), static_cast<int>(win32_test::ExpectedDpi()));
+  }
+  const int dpi = Dpi();
+  EXPECT_EQ(Caption(Main()), L"Quelbrin");
+  RECT client;
+  GetClientRect(Main(), &client);
+  EXPECT_EQ(client.right, Px(9510, dpi));
+  EXPECT_EQ(client.bottom, Px(5610, dpi));
+  const LONG_PTR style = GetWindowLongPtrW(Main(), GWL_STYLE);
+  EXPECT_TRUE(style & WS_MINIMIZEBOX);
+  EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+  EXPECT_FALSE(style & WS_THICKFRAME);
+  EXPECT_TRUE(IsWindowVisible(Main()));
+  EXPECT_EQ(GetFocus(), Control(id::Text1));
+
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  GetMonitorInfoW(MonitorFromWindow(Main(), MONITOR_DEFAULTTOPRIMARY), &mi);
+  RECT outer;
+  GetWindowRect(Main(), &outer);
+  EXPECT_LE(std::abs((outer.left + outer.right) - (mi.rcWork.left + mi.rcWork.right)), 1);
+  EXPECT_LE(std::abs((outer.top + outer.bottom) - (mi.rcWork.top + mi.rcWork.bottom)), 1);
+
+  for (const ui::ControlSpec& row : frmMain::Spec().controls) {
+    SCOPED_TRACE(std::string(row.name));
+    HWND c = Control(row.id);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(GetDlgCtrlID(c), row.id);
+    const RECT r = PlaceIn(Main(), c);
+    const ui::Twips& t = row.place;
+    EXPECT_EQ(r.left, Px(t.left, dpi));
+    EXPECT_EQ(r.top, Px(t.top, dpi));
+    if (row.kind == ui::Kind::Line) continue;
+    if (row.kind != ui::Kind::Label || row.id == id::Label1) {  // labels of one line size themselves
+      EXPECT_EQ(r.right - r.left, Px(t.width, dpi));
+      EXPECT_EQ(r.bottom - r.top, Px(t.height, dpi));
+    }
+    if (row.kind == ui::Kind::Button || row.kind == ui::Kind::TextBox) {
+      EXPECT_EQ(Caption(c), ui::win32::W(row.caption));
+    }
+  }
+  const RECT line1 = PlaceIn(Main(), Control(id::Line1));
+  EXPECT_EQ(line1.bottom, Px(4560, dpi) + (line1.right - line1.left));
+  const RECT line2 = PlaceIn(Main(), Control(id::Line2));
+  EXPECT_EQ(line2.right, Px(9600, dpi) + (line2.bottom - line2.top));
+}
+
+TEST_F(Win32Windows, EveryCaptionAndTheWholeHelpTextFit) {
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(Control(id::Command1), WM_GETFONT, 0, 0));
+  ASSERT_NE(font, nullptr);
+  for (int button : {id::Command1, id::Command2, id::Command3, id::Command4, id::Command5}) {
+    const RECT r = PlaceIn(Main(), Control(button));
+    const SIZE text = ui::win32::TextExtent(font, Caption(Control(button)));
+    EXPECT_LE(text.cx + 8, r.right - r.left) << button;
+    EXPECT_LE(text.cy + 4, r.bottom - r.top) << button;
+  }
+  HWND help = Control(id::Label1);
+  const RECT r = PlaceIn(Main(), help);
+  const int lines = ui::win32::WrappedLines(help);
+  EXPECT_GE(lines, 2);
+  EXPECT_LE(lines * ui::win32::EmOf(font), r.bottom - r.top) << lines << " lines";
+  EXPECT_NE(Caption(help).find(L"(去掉引号)。"), std::wstring::npos);
+
+  Click(id::Command3);
+  const RECT msg = PlaceIn(Main(), Control(id::lblMsg));
+  EXPECT_GE(msg.right - msg.left, ui::win32::TextExtent(font, Msg()).cx);
+}
+
+TEST_F(Win32Windows, TabAndShiftTabRunThroughTheTabOrderAndLeaveTheHostsBox) {
+  const std::vector<HWND> order{Control(id::Text1), Control(id::Command1), Control(id::Command2), Control(id::Text2),
+                                Control(id::Command3), Control(id::Command4), Control(id::Command5)};
+  ASSERT_EQ(GetFocus(), order.front());
+  for (std::size_t i = 1; i <= order.size(); ++i) {
+    Press(VK_TAB);
+    EXPECT_EQ(GetFocus(), order[i % order.size()]) << i;
+  }
+  for (std::size_t i = order.size(); i-- > 0;) {
+    Press(VK_TAB, true);
+    EXPECT_EQ(GetFocus(), order[i]) << i;
+  }
+  EXPECT_EQ(Box(), "127.0.0.1\tlocalhost #\r\n# ads");  // no TAB typed on the way
+}
+
+TEST_F(Win32Windows, InTheHostsBoxCtrlTabTypesATabAndEnterALineEnd) {
+  SetFocus(Control(id::Text2));
+  window_->hostsBox().CaretToEnd();
+  Press(VK_TAB, false, true);
+  EXPECT_EQ(GetFocus(), Control(id::Text2));
+  Press(VK_RETURN);
+  EXPECT_EQ(GetFocus(), Control(id::Text2));
+  EXPECT_EQ(Box(), "127.0.0.1\tlocalhost #\r\n# ads\t\r\n");
+}
+
+TEST_F(Win32Windows, EnterAndSpacePressTheFocusedButtonAndEscDoesNothing) {
+  window_->hostsBox().SetUtf8("b");
+  SetFocus(Control(id::Command3));
+  Press(VK_RETURN);
+  EXPECT_EQ(File(), "b\r\n");
+  EXPECT_EQ(Msg(), L"写入完毕！");
+  WriteBytes(dir_.HostsFile(), "c\r\n");
+  SetFocus(Control(id::Command4));
+  Press(VK_SPACE);
+  EXPECT_EQ(Box(), "c");
+  Press(VK_ESCAPE);
+  EXPECT_TRUE(IsWindowVisible(Main()));
+  EXPECT_EQ(GetFocus(), Control(id::Command4));
+}
+
+TEST_F(Win32Windows, TheTimerTicksHideTheStatusMessage) {
+  Click(id::Command3);
+  EXPECT_TRUE(IsWindowVisible(Control(id::lblMsg)));
+  EXPECT_EQ(Msg(), L"写入完毕！");
+  EXPECT_TRUE(KillTimer(Main(), id::Timer1));  // it was running
+  PostMessageW(Main(), WM_TIMER, id::Timer1, 0);
+  Pump();
+  EXPECT_FALSE(IsWindowVisible(Control(id::lblMsg)));
+  EXPECT_EQ(Msg(), L"");
+}
+
+TEST_F(Win32Windows, BlockAndUnblockReachTheFileAndTheBox) {
+  SetWindowTextW(Control(id::Text1), L"ads.example");
+  Click(id::Command1);
+  EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n# ads\r\n127.0.0.1\tads.example #\r\n");
+  EXPECT_EQ(Box(), "127.0.0.1\tlocalhost #\r\n# ads\r\n127.0.0.1\tads.example #");
+  EXPECT_EQ(window_->hostsBox().SelectionEnd(), Box().size());
+  EXPECT_EQ(Msg(), L"屏蔽完毕！");
+  Click(id::Command2);
+  EXPECT_EQ(Box(), "127.0.0.1\tlocalhost #\r\n# ads\r\n");
+  EXPECT_EQ(Msg(), L"移除完毕！");
+}
+
+TEST_F(Win32Windows, AFailureIsShownInABoxOverTheWindow) {
+  window_->hostsBox().SetUtf8(platform::ToUtf8(u"straße"));
+  BoxCloser closer(IDOK);
+  Click(id::Command3);
+  ASSERT_TRUE(closer.seen);
+  EXPECT_NE(closer.text.find(L"第1行第5列"), std::wstring::npos);
+  EXPECT_EQ(Msg(), L"写入失败！");
+  EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n# ads\r\n");
+}
+
+TEST_F(Win32Windows, ARefusedWriteOffersToRunAgainAsAdministrator) {
+  files_.failWrite = true;
+  {
+    BoxCloser closer(IDOK);
+    Click(id::Command3);
+    ASSERT_TRUE(closer.seen);
+    EXPECT_NE(closer.text.find(L"Permission denied"), std::wstring::npos);
+    EXPECT_NE(std::find(closer.buttons.begin(), closer.buttons.end(), L"以管理员身份重新运行"), closer.buttons.end());
+  }
+  EXPECT_TRUE(elevation_.owners.empty());
+  {
+    BoxCloser closer(100);  // the first button beside OK
+    Click(id::Command3);
+    ASSERT_TRUE(closer.seen);
+  }
+  EXPECT_EQ(elevation_.owners, std::vector<std::uintptr_t>{reinterpret_cast<std::uintptr_t>(Main())});
+  HWND main = Main();
+  Pump();  // the new instance has started: this one closes
+  EXPECT_FALSE(IsWindow(main));
+}
+
+TEST_F(Win32Windows, TheAboutDialogIsModalCentredOnTheWindowAndItsLinksReachTheShell) {
+  struct Seen {
+    bool ran = false, mainEnabled = true, escapeKept = false;
+    HWND dialog = nullptr;
+    RECT place{};
+    std::wstring caption, product, author, home, account, mail;
+    LOGFONTW linkFont{};
+    HCURSOR pointers[3]{};
+    COLORREF linkColour = 0;
+    HICON icon = nullptr;
+  };
+  static Seen seen;
+  static HWND main;
+  seen = Seen();
+  main = Main();
+  const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR t, DWORD) {
+    if (seen.ran) {  // the next tick, after Esc
+      KillTimer(nullptr, t);
+      seen.escapeKept = IsWindowVisible(seen.dialog);
+      PostMessageW(GetFocus(), WM_KEYDOWN, VK_RETURN, 1);  // Enter on OK closes it
+      return;
+    }
+    HWND dialog = GetLastActivePopup(main);
+    if (dialog == main || !dialog) return;
+    seen.ran = true;
+    seen.dialog = dialog;
+    seen.mainEnabled = IsWindowEnabled(main);
+    seen.caption = Caption(dialog);
+    GetWindowRect(dialog, &seen.place);
+    seen.product = Caption(GetDlgItem(dialog, frmAboutId::Label1));
+    seen.author = Caption(GetDlgItem(dialog, frmAboutId::Label2));
+    seen.home = Caption(GetDlgItem(dialog, frmAboutId::Label4));
+    seen.account = Caption(GetDlgItem(dialog, frmAboutId::Label6));
+    seen.mail = Caption(GetDlgItem(dialog, frmAboutId::Label8));
+    seen.icon = reinterpret_cast<HICON>(SendMessageW(dialog, WM_GETICON, ICON_BIG, 0));
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(GetDlgItem(dialog, frmAboutId::Label4), WM_GETFONT, 0, 0)),
+               sizeof seen.linkFont, &seen.linkFont);
+    const int links[] = {frmAboutId::Label4, frmAboutId::Label6, frmAboutId::Label8};
+    for (int i = 0; i < 3; ++i) {
+      HWND link = GetDlgItem(dialog, links[i]);
+      SendMessageW(dialog, WM_SETCURSOR, reinterpret_cast<WPARAM>(link), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+      seen.pointers[i] = GetCursor();
+      // A click, as the mouse makes it.
+      PostMessageW(link, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+      PostMessageW(link, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+    }
+    HDC dc = CreateCompatibleDC(nullptr);
+    SendMessageW(dialog, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, frmAboutId::Label6)));
+    seen.linkColour = GetTextColor(dc);
+    DeleteDC(dc);
+    SetFocus(GetDlgItem(dialog, frmAboutId::Command1));
+    PostMessageW(GetFocus(), WM_KEYDOWN, VK_ESCAPE, 1);
+  });
+  Click(id::Command5);  // returns once the dialog is closed
+  KillTimer(nullptr, timer);
+  ASSERT_TRUE(seen.ran);
+  EXPECT_TRUE(seen.escapeKept);
+  EXPECT_FALSE(seen.mainEnabled);
+  EXPECT_TRUE(IsWindowEnabled(Main()));
+  EXPECT_EQ(seen.caption, L"关于");
+  EXPECT_EQ(seen.product, L"Quelbrin 1.0");
+  EXPECT_EQ(seen.author, L"作者:Quelbrin");
+  EXPECT_EQ(seen.home, L"https://quelbrin.example.org/");
+  EXPECT_EQ(seen.account, L"123456789");
+  EXPECT_EQ(seen.mail, L"quelbrin@example.org");
+  EXPECT_NE(seen.icon, nullptr);
+  EXPECT_TRUE(seen.linkFont.lfUnderline);
+  EXPECT_EQ(seen.linkFont.lfCharSet, GB2312_CHARSET);
+  EXPECT_EQ(seen.linkFont.lfHeight, -MulDiv(9, Dpi(), 72));
+  EXPECT_EQ(seen.linkColour, RGB(0, 0, 255));
+  EXPECT_NE(seen.pointers[0], nullptr);
+  EXPECT_EQ(seen.pointers[1], seen.pointers[0]);
+  EXPECT_EQ(seen.pointers[2], seen.pointers[0]);
+
+  RECT owner;
+  GetWindowRect(Main(), &owner);
+  EXPECT_LE(std::abs((seen.place.left + seen.place.right) - (owner.left + owner.right)), 1);
+  EXPECT_LE(std::abs((seen.place.top + seen.place.bottom) - (owner.top + owner.bottom)), 1);
+  RECT client;
+  GetClientRect(seen.dialog, &client);  // hidden, not yet destroyed
+  EXPECT_EQ(client.right, Px(4890, Dpi()));
+  EXPECT_EQ(client.bottom, Px(2400, Dpi()));
+
+  ASSERT_EQ(shell_.calls.size(), 3u);
+  EXPECT_EQ(shell_.calls[0].owner, reinterpret_cast<std::uintptr_t>(seen.dialog));
+  EXPECT_EQ(shell_.calls[0].file, "https://quelbrin.example.org/");
+  EXPECT_EQ(shell_.calls[1].file, "tencent://message?uin=123456789&Site=Quelbrin&Menu=yes");
+  EXPECT_EQ(shell_.calls[2].file, "mailto:quelbrin@example.org");
+}
+
+TEST_F(Win32Windows, CtrlFOpensTheFindWindowThatFindsAndF3FindsAgain) {
+  Press('F', false, true);
+  ui::win32::FindDialog* find = window_->findDialog();
+  ASSERT_NE(find, nullptr);
+  EXPECT_TRUE(IsWindowVisible(find->hwnd()));
+  EXPECT_EQ(GetWindow(find->hwnd(), GW_OWNER), Main());
+  EXPECT_TRUE(IsWindowEnabled(Main()));  // modeless
+  HWND what = find->Control(frmFindId::Text1);
+  EXPECT_EQ(GetFocus(), what);
+  EXPECT_EQ(Caption(what), L"example.com");
+  SetWindowTextW(what, L"localhost");
+  window_->hostsBox().Select(0, 0);
+  Press(VK_RETURN);  // Enter finds
+  EXPECT_EQ(window_->hostsBox().SelectionStart(), 10u);
+  EXPECT_EQ(window_->hostsBox().SelectionEnd(), 19u);
+
+  SetFocus(Control(id::Text2));
+  Press(VK_F3);  // the only one: round to the start, saying so
+  EXPECT_EQ(window_->hostsBox().SelectionStart(), 10u);
+  EXPECT_EQ(Msg(), L"已从开头找起");
+
+  SetFocus(what);
+  Press(VK_ESCAPE);  // Esc closes the find window
+  EXPECT_EQ(window_->findDialog(), nullptr);
+  EXPECT_EQ(Box(), "127.0.0.1\tlocalhost #\r\n# ads");
+}
+
+TEST_F(Win32Windows, TheFindWindowSaysWhenNothingIsFound) {
+  Press('F', false, true);
+  ASSERT_NE(window_->findDialog(), nullptr);
+  SetWindowTextW(window_->findDialog()->Control(frmFindId::Text1), L"nowhere");
+  BoxCloser closer(IDOK);
+  SendMessageW(window_->findDialog()->Control(frmFindId::Command1), BM_CLICK, 0, 0);
+  ASSERT_TRUE(closer.seen);
+  EXPECT_NE(closer.text.find(L"找不到“nowhere”"), std::wstring::npos);
+}
+
+}  // namespace
