@@ -17,7 +17,7 @@ QUELBRIN_BUILD_PACKAGES=(
 # Wine needs; dpkg-dev unpacks Scintilla's source package (scintilla.sh).
 QUELBRIN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 wine wine64 locales dpkg-dev)
 # What showing the program without a display needs.
-QUELBRIN_RUN_PACKAGES=(xvfb x11-utils imagemagick)
+QUELBRIN_RUN_PACKAGES=(xvfb x11-utils imagemagick xdotool)
 
 # Installs the packages that are not installed yet. Without root rights it
 # prints the one command to run and stops.
@@ -43,6 +43,14 @@ build_program() {
   cd "$QUELBRIN_ROOT"
   cmake --preset default
   cmake --build --preset default
+}
+
+# The Windows program, build/windows/quelbrin.exe, and its tests.
+build_windows_program() {
+  cd "$QUELBRIN_ROOT"
+  need_scintilla
+  cmake --preset windows
+  cmake --build --preset windows
 }
 
 # Wine takes its ANSI code page from the locale: zh_CN.UTF-8 gives 936.
