@@ -33,8 +33,10 @@
 #include "bench/make_hosts.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
+#include "platform/utf8.h"
 #include "store/clsHosts.h"
 #include "store/hosts_text.h"
+#include "ui/main/qt/hosts_box.h"
 #include "ui/main/qt/main_window.h"
 #include "ui/qt/appearance.h"
 
@@ -86,6 +88,15 @@ int ChildWindow(int argc, char** argv, const fs::path& file, int runs) {
       QApplication::processEvents();
       Report(button == std::string("Command1") ? "block" : button == std::string("Command2") ? "unblock" : "write_all",
              Since(t0));
+      if (button == std::string("Command1")) {
+        // Finding the name just blocked, at the very end, from the start.
+        w->HostsSelect(0, 0);
+        const std::u16string name = u"bench" + QString::number(r).toStdU16String() + u".example";
+        t0 = Clock::now();
+        w->form().FindNext(FindRequest{name, true, true});
+        Report("find", Since(t0));
+        if (w->HostsSelection().start == 0) return 1;
+      }
     }
     delete w;
   }
@@ -116,6 +127,10 @@ int ChildStore(const fs::path& file, int runs) {
     t0 = Clock::now();
     auto added = hosts::WithHostAdded(std::move(input), u"bench.example");
     Report("add_text", Since(t0));
+    t0 = Clock::now();
+    const std::size_t at = std::u16string_view(*added).find(u"bench.example");
+    Report("find_reference", Since(t0));
+    if (at == std::u16string_view::npos) return 1;
     input = Copy(*added);
     t0 = Clock::now();
     auto removed = hosts::WithHostRemoved(std::move(input), u"bench.example");
@@ -157,6 +172,73 @@ int ChildSed(const fs::path& file, int runs) {
     Report("sed", Since(t0));
   }
   return 0;
+}
+
+// Where a block's time goes: the same steps as the store and the window take
+// them, one by one on the clock. The reload takes the text already decoded
+// when the file holds the bytes just written.
+int ChildBreakdown(int argc, char** argv, const fs::path& file, int runs) {
+  QApplication app(argc, argv);
+  ui::qt::ApplyDefaultFont();
+  const fs::path copy = file.parent_path() / ("breakdown-" + std::to_string(getpid()));
+  const std::string original = ReadAll(file);
+  ui::qt::HostsBox box;
+  box.resize(497, 249);
+  box.show();
+  for (int r = 0; r < runs; ++r) {
+    WriteAll(copy, original);
+    box.SetUtf8(platform::ToUtf8(platform::AnsiToUnicode(original)));
+    QApplication::processEvents();
+    auto t0 = Clock::now();
+    auto bytes = platform::ReadWholeFile(copy.u16string());
+    Report("b_read", Since(t0));
+    t0 = Clock::now();
+    std::u16string text = platform::AnsiToUnicode(bytes.value());
+    if (text.size() >= 2 && text.substr(text.size() - 2) == u"\r\n") text.resize(text.size() - 2);
+    Report("b_decode", Since(t0));
+    t0 = Clock::now();
+    auto added = hosts::WithHostAdded(std::move(text), u"breakdown.example");
+    Report("b_rule", Since(t0));
+    t0 = Clock::now();
+    platform::AnsiText ansi = platform::UnicodeToAnsi(*added);
+    ansi.bytes += "\r\n";
+    Report("b_encode", Since(t0));
+    t0 = Clock::now();
+    if (!platform::WriteWholeFile(copy.u16string(), ansi.bytes)) return 1;
+    Report("b_write", Since(t0));
+    t0 = Clock::now();
+    auto again = platform::ReadWholeFile(copy.u16string());
+    std::u16string shown = again.value() == ansi.bytes ? std::move(*added) : platform::AnsiToUnicode(again.value());
+    Report("b_reload", Since(t0));
+    t0 = Clock::now();
+    box.SetUtf8(platform::ToUtf8(shown));
+    box.CaretToEnd();
+    QApplication::processEvents();
+    Report("b_box", Since(t0));
+  }
+  fs::remove(copy);
+  return 0;
+}
+
+// The Windows program's window under Wine, on the same file.
+int ChildWine(const fs::path& file, int runs) {
+  const fs::path exe = fs::absolute("build/windows/bench/quelbrin_win32_bench.exe");
+  if (!fs::exists(exe)) return 0;  // no Windows build: no figures
+  const fs::path work = fs::absolute(file.parent_path() / ("wine-" + std::to_string(getpid())));
+  fs::create_directories(work / "drivers" / "etc");
+  fs::copy_file(file, work / "hosts-original", fs::copy_options::overwrite_existing);
+  std::string folder = "Z:" + work.string();
+  std::replace(folder.begin(), folder.end(), '/', '\\');
+  const std::string cmd = "WINEPREFIX='" + fs::absolute("build/windows/wineprefix").string() +
+                          "' tests/run_wine.sh '" + exe.string() + "' '" + folder + "' " + std::to_string(runs);
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return 1;
+  char metric[64];
+  double value;
+  while (std::fscanf(p, "%63s %lf", metric, &value) == 2) std::printf("wine_%s %.6f\n", metric, value);
+  const int rc = pclose(p);
+  fs::remove_all(work);
+  return rc == 0 ? 0 : 1;
 }
 
 // A QPlainTextEdit filled with the same text, caret at its end.
@@ -216,6 +298,8 @@ int main(int argc, char** argv) {
     if (mode == "io") return ChildIo(file, runs);
     if (mode == "sed") return ChildSed(file, runs);
     if (mode == "plain") return ChildPlain(argc, argv, file, runs);
+    if (mode == "breakdown") return ChildBreakdown(argc, argv, file, runs);
+    if (mode == "wine") return ChildWine(file, runs);
     return 2;
   }
 
@@ -245,9 +329,10 @@ int main(int argc, char** argv) {
     if (!fs::exists(file)) WriteAll(file, bench::MakeHosts(lines));
     Row row{lines, static_cast<std::size_t>(fs::file_size(file)), {}};
     std::cerr << "measuring " << lines << " lines (" << row.bytes / 1e6 << " MB)...\n";
-    for (const char* mode : {"window", "store", "io", "sed", "plain"}) {
+    for (const char* mode : {"window", "store", "io", "sed", "plain", "breakdown", "wine"}) {
+      if (std::string(mode) == "breakdown" && lines != sizes.back()) continue;
       // Each start-up in a fresh process, as a user starts the program.
-      const bool fresh = std::string(mode) == "window";
+      const bool fresh = std::string(mode) == "window" || std::string(mode) == "wine";
       Figures f;
       for (int r = 0; r < (fresh ? runs : 1); ++r)
         for (auto& [metric, values] : RunChild(argv[0], mode, file, fresh ? 1 : runs))
@@ -276,8 +361,23 @@ int main(int argc, char** argv) {
     line(r, "tidy-up text", get("tidy"), "ms", "sed chain", get("sed"));
     line(r, "AddHost text", get("add_text"), "ms", "I/O floor", get("io"));
     line(r, "RemoveHost text", get("remove_text"), "ms", "I/O floor", get("io"));
+    line(r, "find at end", get("find"), "ms", "u16string_view::find", get("find_reference"));
     line(r, "peak memory", get("peak_kb"), "MB", "QPlainTextEdit peak", get("plain_peak_kb"));
-    std::printf("%-9s %-14s %9.2f x file size (%.1f MB)\n\n", "", "", get("peak_kb") * 1024 / r.bytes, r.bytes / 1e6);
+    std::printf("%-9s %-14s %9.2f x file size (%.1f MB)\n", "", "", get("peak_kb") * 1024 / r.bytes, r.bytes / 1e6);
+    if (m.count("wine_startup")) {
+      line(r, "Wine start-up", get("wine_startup"), "ms", "Linux build", get("startup"));
+      line(r, "Wine block", get("wine_block"), "ms", "Linux build", get("block"));
+      line(r, "Wine unblock", get("wine_unblock"), "ms", "Linux build", get("unblock"));
+      line(r, "Wine write all", get("wine_write_all"), "ms", "Linux build", get("write_all"));
+      line(r, "Wine peak", get("wine_peak_kb"), "MB", "Linux build", get("peak_kb"));
+    }
+    if (m.count("b_read")) {
+      std::printf("%-9zu block, step by step:", r.lines);
+      for (const char* k : {"b_read", "b_decode", "b_rule", "b_encode", "b_write", "b_reload", "b_box"})
+        std::printf(" %s %.1f ms", k + 2, get(k) * 1000);
+      std::printf("\n");
+    }
+    std::printf("\n");
   }
   if (rows.size() >= 2) {
     const Row& a = rows[rows.size() - 2];
