@@ -43,51 +43,66 @@ std::size_t Put3(char* d, char32_t c) {
 
 }  // namespace
 
-std::string ToUtf8(std::u16string_view t) {
+std::size_t Utf8At(std::u16string_view t, std::size_t i, char* d, std::size_t& units) {
   const std::size_t n = t.size();
+  const char16_t c = t[i];
+  units = 1;
+  if (c < 0x80) {
+    d[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    d[0] = char(0xC0 | (c >> 6));
+    d[1] = char(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
+    const char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (t[i + 1] - 0xDC00);
+    d[0] = char(0xF0 | (cp >> 18));
+    d[1] = char(0x80 | ((cp >> 12) & 0x3F));
+    d[2] = char(0x80 | ((cp >> 6) & 0x3F));
+    d[3] = char(0x80 | (cp & 0x3F));
+    units = 2;
+    return 4;
+  }
+  if (IsEscape(c)) {
+    // Written raw unless the raw bytes of this and the following escapes
+    // would read as one valid sequence.
+    unsigned char run4[4] = {static_cast<unsigned char>(c - 0xDC00), 0, 0, 0};
+    std::size_t have = 1;
+    while (have < 4 && i + have < n && IsEscape(t[i + have])) {
+      run4[have] = static_cast<unsigned char>(t[i + have] - 0xDC00);
+      ++have;
+    }
+    if (ValidSequence(run4, have) <= 1) {
+      d[0] = char(run4[0]);
+      return 1;
+    }
+  }
+  return Put3(d, c);  // the rest of the BMP, any other lone surrogate, and escapes that must not read as UTF-8
+}
+
+std::string ToUtf8(std::u16string_view t, std::size_t from, std::size_t to) {
   std::string out;
-  const std::size_t most = n + 2 * ascii::CountNonAscii(t.data(), n);  // at most three bytes a unit
+  const std::size_t most = (to - from) + 2 * ascii::CountNonAscii(t.data() + from, to - from);  // three bytes a unit at most
   ReserveLarge(out, most);
   out.resize(most);
   char* d = out.data();
   std::size_t o = 0;
-  for (std::size_t i = 0; i < n;) {
-    const std::size_t run = ascii::Narrow(t.data() + i, n - i, d + o);
+  for (std::size_t i = from; i < to;) {
+    const std::size_t run = ascii::Narrow(t.data() + i, to - i, d + o);
     i += run;
     o += run;
-    if (i == n) break;
-    const char16_t c = t[i];
-    if (c < 0x800) {
-      d[o++] = char(0xC0 | (c >> 6));
-      d[o++] = char(0x80 | (c & 0x3F));
-    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
-      const char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (t[i + 1] - 0xDC00);
-      d[o++] = char(0xF0 | (cp >> 18));
-      d[o++] = char(0x80 | ((cp >> 12) & 0x3F));
-      d[o++] = char(0x80 | ((cp >> 6) & 0x3F));
-      d[o++] = char(0x80 | (cp & 0x3F));
-      ++i;
-    } else if (IsEscape(c)) {
-      // Written raw unless the raw bytes of this and the following escapes
-      // would read as one valid sequence.
-      unsigned char run4[4] = {static_cast<unsigned char>(c - 0xDC00), 0, 0, 0};
-      std::size_t have = 1;
-      while (have < 4 && i + have < n && IsEscape(t[i + have])) {
-        run4[have] = static_cast<unsigned char>(t[i + have] - 0xDC00);
-        ++have;
-      }
-      if (ValidSequence(run4, have) > 1)
-        o += Put3(d + o, c);
-      else
-        d[o++] = char(run4[0]);
-    } else {
-      o += Put3(d + o, c);  // the rest of the BMP, and any other lone surrogate
-    }
-    ++i;
+    if (i == to) break;
+    std::size_t units = 0;
+    o += Utf8At(t, i, d + o, units);
+    i += units;
   }
   out.resize(o);
   return out;
 }
+
+std::string ToUtf8(std::u16string_view t) { return ToUtf8(t, 0, t.size()); }
 
 std::u16string FromUtf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());

@@ -14,4 +14,14 @@ namespace platform {
 std::string ToUtf8(std::u16string_view text);
 std::u16string FromUtf8(std::string_view bytes);
 
+// The UTF-8 of text[from, to) as ToUtf8(text) has it there: an escape's form
+// depends on the escapes after it, which may lie beyond `to`. `from` and `to`
+// must not split a surrogate pair.
+std::string ToUtf8(std::u16string_view text, std::size_t from, std::size_t to);
+
+// The bytes ToUtf8(text) makes of the character that starts at text[i] (a
+// surrogate pair, an escape or any other unit): writes at most four into
+// `out`, returns how many, and sets `units` to how many units it took.
+std::size_t Utf8At(std::u16string_view text, std::size_t i, char* out, std::size_t& units);
+
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include "platform/codepage.h"
 #include "platform/utf8.h"
+#include "ui/main/box_change.h"
 #include "ui/main/find_text.h"
 
 namespace {
@@ -122,9 +123,10 @@ bool frmMain::ShowHostsFile() {
     Busy busy(view_);
     HostsText read = store->HostContent();
     if (read) {
-      const std::string utf8 = platform::ToUtf8(read.value());
-      read = HostsText(std::u16string());  // a large file need not be held twice
-      view_.SetHostsText(utf8);
+      // Only what differs from what the box shows is replaced.
+      const std::u16string& text = read.value();
+      const ui::BoxChange change = ui::ChangeBetween(view_.HostsText(), text);
+      view_.ReplaceHostsText(change.from, change.to, platform::ToUtf8(text, change.textFrom, change.textTo));
       view_.HostsCaretToEnd();
     }
     return read;

@@ -56,11 +56,12 @@ class MainView {
   // every `milliseconds` until the window goes.
   virtual void StartTimer(int id, int milliseconds) = 0;
 
-  // The hosts box, in UTF-8 as platform::ToUtf8 makes it: the whole text
-  // replaced, with no undo history; the text as the box holds it, valid until
-  // the box next changes; the caret after the last character, scrolled there.
-  virtual void SetHostsText(std::string_view utf8) = 0;
+  // The hosts box, in UTF-8 as platform::ToUtf8 makes it: the text as the
+  // box holds it, valid until the box next changes; its bytes [from, to)
+  // replaced by `utf8`, leaving no undo history; the caret after the last
+  // character, scrolled there.
   virtual std::string_view HostsText() = 0;
+  virtual void ReplaceHostsText(std::size_t from, std::size_t to, std::string_view utf8) = 0;
   virtual void HostsCaretToEnd() = 0;
   // The selection, as byte offsets into that text (start <= end); selecting
   // scrolls the selection into view.

@@ -21,6 +21,7 @@ enum : unsigned {
   SciSetHScrollBar = 2130,
   SciGetReadOnly = 2140,
   SciReplaceSel = 2170,
+  SciReplaceTarget = 2194,
   SciCanPaste = 2173,
   SciCanUndo = 2174,
   SciEmptyUndoBuffer = 2175,
@@ -48,6 +49,7 @@ enum : unsigned {
   SciGetCharacterPointer = 2520,
   SciScrollRange = 2569,
   SciGetSelectionEmpty = 2650,
+  SciSetTargetRange = 2686,
 };
 
 constexpr std::intptr_t kDocumentWithoutStyles = 1;  // SC_DOCUMENTOPTION_STYLES_NONE
@@ -94,19 +96,28 @@ void ScintillaBox::SetUpAsTextBox() {
   for (const std::uintptr_t key : kEditorKeys) Send(SciClearCmdKey, key);
 }
 
-void ScintillaBox::SetUtf8(std::string_view bytes) {
-  // Replacing the whole text sends no change notices: a binding may copy the
-  // old and the new text for each of them.
+void ScintillaBox::Replace(std::size_t from, std::size_t to, std::string_view bytes) {
+  // No change notices: a binding may copy the old and the new text for each.
   const std::intptr_t events = Send(SciGetModEventMask);
   Send(SciSetModEventMask, 0);
   Send(SciSetUndoCollection, 0);
-  Send(SciClearAll);
-  Send(SciAllocate, bytes.size() + 1);
-  Send(SciAppendText, bytes.size(), reinterpret_cast<std::intptr_t>(bytes.data()));
+  const auto length = static_cast<std::size_t>(Send(SciGetLength));
+  if (from == 0 && to == length) {
+    Send(SciClearAll);
+    Send(SciAllocate, bytes.size() + 1);
+    Send(SciAppendText, bytes.size(), reinterpret_cast<std::intptr_t>(bytes.data()));
+  } else {
+    Send(SciSetTargetRange, from, static_cast<std::intptr_t>(to));
+    Send(SciReplaceTarget, bytes.size(), reinterpret_cast<std::intptr_t>(bytes.data()));
+  }
   Send(SciSetModEventMask, static_cast<std::uintptr_t>(events));
   Send(SciSetUndoCollection, 1);
   Send(SciEmptyUndoBuffer);
   Send(SciSetSavePoint);
+}
+
+void ScintillaBox::SetUtf8(std::string_view bytes) {
+  Replace(0, static_cast<std::size_t>(Send(SciGetLength)), bytes);
 }
 
 std::string_view ScintillaBox::Utf8() {

@@ -25,8 +25,9 @@ class ScintillaBox {
   // font and colours of its system's text boxes.
   void SetUpAsTextBox();
 
-  // Replaces the whole text, as UTF-8, without change notices and with no
-  // undo history.
+  // Replaces the bytes [from, to) of the text by `bytes`, as UTF-8, without
+  // change notices, leaving no undo history; SetUtf8 replaces it all.
+  void Replace(std::size_t from, std::size_t to, std::string_view bytes);
   void SetUtf8(std::string_view bytes);
   // The whole text as the control holds it; valid until it next changes.
   std::string_view Utf8();

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "platform/codepage.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/support/ui_test_support.h"
 #include "ui/main/qt/hosts_box.h"
@@ -250,6 +251,36 @@ class QtMainWindowTest : public QObject {
     WriteBytes(dir_->HostsFile(), "changed\r\nelsewhere\r\n");
     Click("Command4");
     QCOMPARE(Box()->Content(), std::u16string(u"changed\r\nelsewhere"));
+  }
+
+  void theBoxIsTheFileAfterEveryCommandWhateverChangedItMeanwhile() {
+    QVERIFY(Start("# head\r\n127.0.0.1\tkeep.example #\r\n# 中间\r\n127.0.0.1\tlast.example #\r\n"));
+    const struct {
+      const char* file;
+      const char* button;
+    } steps[] = {
+        {"# head\r\n127.0.0.1\tkeep.example #\r\n# 中间\r\n127.0.0.1\tlast.example #\r\nappended\r\n", "Command4"},
+        {"# head\r\n# \xD6\xD0\xBC\xE4\r\n127.0.0.1\tlast.example #\r\n", "Command1"},
+        {"# head edited in the middle\r\n127.0.0.1\tx.example #\r\n", "Command2"},
+        {"", "Command4"},
+        {"\xFF\xC3\xA9 other bytes\r\n", "Command1"},
+    };
+    Type(QStringLiteral("x.example"));
+    for (const auto& step : steps) {
+      QTest::keyClicks(Box(), QStringLiteral("unsaved"));
+      QVERIFY(Box()->isUndoAvailable());
+      WriteBytes(dir_->HostsFile(), step.file);
+      Click(step.button);
+      const std::string file = File();
+      const std::u16string text = platform::AnsiToUnicode(
+          file.size() >= 2 && file.substr(file.size() - 2) == "\r\n" ? file.substr(0, file.size() - 2) : file);
+      QCOMPARE(Box()->Content(), text);
+      QVERIFY(!Box()->isUndoAvailable());
+      int line = 0, index = 0;
+      Box()->getCursorPosition(&line, &index);
+      QCOMPARE(line, Box()->lines() - 1);
+      QCOMPARE(Box()->SelectionStart(), Box()->Utf8().size());
+    }
   }
 
   void bytesTheCodePageDoesNotKnowSurviveTheBox() {

@@ -43,8 +43,8 @@ class FakeMainView : public MainView {
     interval = milliseconds;
     ++timerStarts;
   }
-  void SetHostsText(std::string_view utf8) override {
-    box = std::string(utf8);
+  void ReplaceHostsText(std::size_t from, std::size_t to, std::string_view utf8) override {
+    box.replace(from, to - from, utf8);
     selStart = caret = 0;
     log_.push_back("box");
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/utf8.h"
 #include "tests/support/failing_files.h"
 #include "tests/support/fake_services.h"
@@ -287,6 +288,27 @@ TEST_F(Win32Windows, BlockAndUnblockReachTheFileAndTheBox) {
   Click(id::Command2);
   EXPECT_EQ(Box(), "127.0.0.1\tlocalhost #\r\n# ads\r\n");
   EXPECT_EQ(Msg(), L"移除完毕！");
+}
+
+TEST_F(Win32Windows, TheBoxIsTheFileAfterEveryCommandWhateverChangedItMeanwhile) {
+  const char* files[] = {"# head\r\n# ads\r\nappended\r\n", "# \xD6\xD0\xBC\xE4\r\n127.0.0.1\tx.example #\r\n",
+                         "# edited in the middle\r\n127.0.0.1\tx.example #\r\n", "", "\xFF\xC3\xA9 bytes\r\n"};
+  const int buttons[] = {id::Command4, id::Command1, id::Command2, id::Command4, id::Command1};
+  SetWindowTextW(Control(id::Text1), L"x.example");
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    SetFocus(Control(id::Text2));
+    PostMessageW(Control(id::Text2), WM_CHAR, L'u', 1);
+    Pump();
+    ASSERT_NE(SendMessageW(Control(id::Text2), SCI_CANUNDO, 0, 0), 0);
+    WriteBytes(dir_.HostsFile(), files[i]);
+    Click(buttons[i]);
+    std::string file = File();
+    if (file.size() >= 2 && file.substr(file.size() - 2) == "\r\n") file.resize(file.size() - 2);
+    EXPECT_EQ(Box(), platform::ToUtf8(platform::AnsiToUnicode(file)));
+    EXPECT_EQ(SendMessageW(Control(id::Text2), SCI_CANUNDO, 0, 0), 0);
+    EXPECT_EQ(window_->hostsBox().SelectionStart(), Box().size());
+  }
 }
 
 TEST_F(Win32Windows, AFailureIsShownInABoxOverTheWindow) {

@@ -117,7 +117,9 @@ void MainWindow::SetVisible(int id, bool visible) { controls_.at(id)->setVisible
 
 void MainWindow::StartTimer(int, int milliseconds) { Timer1->start(milliseconds); }
 
-void MainWindow::SetHostsText(std::string_view utf8) { Text2->SetUtf8(utf8); }
+void MainWindow::ReplaceHostsText(std::size_t from, std::size_t to, std::string_view utf8) {
+  Text2->Replace(from, to, utf8);
+}
 
 std::string_view MainWindow::HostsText() { return Text2->Utf8(); }
 

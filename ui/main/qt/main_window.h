@@ -37,7 +37,7 @@ class MainWindow : public QWidget, public MainView {
   void SetCaption(int id, std::u16string_view caption) override;
   void SetVisible(int id, bool visible) override;
   void StartTimer(int id, int milliseconds) override;
-  void SetHostsText(std::string_view utf8) override;
+  void ReplaceHostsText(std::size_t from, std::size_t to, std::string_view utf8) override;
   std::string_view HostsText() override;
   void HostsCaretToEnd() override;
   Selection HostsSelection() override;

@@ -169,7 +169,9 @@ void MainWindow::StartTimer(int timer, int milliseconds) {
   SetTimer(hwnd_, static_cast<UINT_PTR>(timer), static_cast<UINT>(milliseconds), nullptr);
 }
 
-void MainWindow::SetHostsText(std::string_view utf8) { box_.SetUtf8(utf8); }
+void MainWindow::ReplaceHostsText(std::size_t from, std::size_t to, std::string_view utf8) {
+  box_.Replace(from, to, utf8);
+}
 
 std::string_view MainWindow::HostsText() { return box_.Utf8(); }
 

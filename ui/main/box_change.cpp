@@ -1,0 +1,69 @@
+#include "ui/main/box_change.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/utf8.h"
+
+namespace ui {
+namespace {
+
+// Whether the eight bytes at b equal the eight units at t, all ASCII.
+bool SameAscii8(const char* b, const char16_t* t) {
+  std::uint64_t lo, hi, bytes;
+  std::memcpy(&lo, t, 8);
+  std::memcpy(&hi, t + 4, 8);
+  if ((lo | hi) & 0xFF80FF80FF80FF80ull) return false;
+  std::memcpy(&bytes, b, 8);
+  if (bytes & 0x8080808080808080ull) return false;
+  // Narrow the units to bytes, as they lie in memory.
+  char narrow[8];
+  for (int k = 0; k < 8; ++k) narrow[k] = static_cast<char>(t[k]);
+  return std::memcmp(narrow, b, 8) == 0;
+}
+
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+}  // namespace
+
+BoxChange ChangeBetween(std::string_view box, std::u16string_view text) {
+  const std::size_t nb = box.size(), nt = text.size();
+  char bytes[4];
+
+  // The common start.
+  std::size_t b = 0, t = 0;
+  for (;;) {
+    while (b + 8 <= nb && t + 8 <= nt && SameAscii8(box.data() + b, text.data() + t)) {
+      b += 8;
+      t += 8;
+    }
+    if (t == nt || b == nb) break;
+    std::size_t units = 0;
+    const std::size_t len = platform::Utf8At(text, t, bytes, units);
+    if (b + len > nb || std::memcmp(box.data() + b, bytes, len) != 0) break;
+    b += len;
+    t += units;
+  }
+
+  // The common end, not reaching back into the common start.
+  std::size_t be = nb, te = nt;
+  for (;;) {
+    while (be >= b + 8 && te >= t + 8 && SameAscii8(box.data() + be - 8, text.data() + te - 8)) {
+      be -= 8;
+      te -= 8;
+    }
+    if (te == t || be == b) break;
+    // The character that ends at te starts at te - 1, or at te - 2 for a pair.
+    std::size_t start = te - 1;
+    if (IsLowSurrogate(text[start]) && start > t && IsHighSurrogate(text[start - 1])) --start;
+    std::size_t units = 0;
+    const std::size_t len = platform::Utf8At(text, start, bytes, units);
+    if (start + units != te || len > be - b || std::memcmp(box.data() + be - len, bytes, len) != 0) break;
+    be -= len;
+    te = start;
+  }
+  return BoxChange{b, be, t, te};
+}
+
+}  // namespace ui
