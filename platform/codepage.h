@@ -27,7 +27,8 @@ struct AnsiText {
   bool ok() const { return bad == npos; }
 };
 
-AnsiText UnicodeToAnsi(std::u16string_view text);
+// The text in the code page, followed by `suffix` (ASCII), in one buffer.
+AnsiText UnicodeToAnsi(std::u16string_view text, std::string_view suffix = {});
 
 // The escape form of a byte that is not valid in the code page.
 constexpr char16_t EscapeOf(unsigned char byte) { return char16_t(0xDC00 + byte); }

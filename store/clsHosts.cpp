@@ -46,33 +46,38 @@ HostsStatus clsHosts::RemoveHost(std::u16string_view strHost) { return ChangeEnt
 HostsStatus clsHosts::ChangeEntry(EntryRule rule, std::u16string_view host) {
   HostsText text = ReadHosts();
   if (!text) return text.error();
-  const std::optional<std::u16string> changed = rule(std::move(text).value(), host);
+  std::optional<std::u16string> changed = rule(std::move(text).value(), host);
   if (!changed) return platform::Done{};  // nothing to change: nothing is written
-  return WriteHosts(HostsPath, *changed);
+  return WriteHosts(HostsPath, std::move(*changed));
 }
 
-HostsStatus clsHosts::SetHostContent(std::u16string_view HostNewContent) {
-  return WriteHosts(HostsPath, HostNewContent);
+HostsStatus clsHosts::SetHostContent(std::u16string HostNewContent) {
+  return WriteHosts(HostsPath, std::move(HostNewContent));
 }
 
-HostsText clsHosts::HostContent() const { return ReadHosts(); }
+HostsText clsHosts::HostContent() { return ReadHosts(); }
 
-HostsText clsHosts::ReadHosts() const {
+HostsText clsHosts::ReadHosts() {
+  std::optional<Written> written = std::move(written_);
+  written_.reset();
   platform::Result<std::string> bytes = files_.Read(HostsPath);
   if (!bytes) return HostsFailure{HostsFailure::Kind::Read, HostsPath, bytes.error()};
+  if (written && bytes.value() == written->bytes) return std::move(written->text);
+  written.reset();
   std::u16string text = platform::AnsiToUnicode(bytes.value());
   if (text.size() >= 2 && std::u16string_view(text).substr(text.size() - 2) == kCrLf)
     text.resize(text.size() - 2);
   return text;
 }
 
-HostsStatus clsHosts::WriteHosts(const std::u16string& path, std::u16string_view text) const {
-  platform::AnsiText ansi = platform::UnicodeToAnsi(text);
+HostsStatus clsHosts::WriteHosts(const std::u16string& path, std::u16string text) {
+  written_.reset();
+  platform::AnsiText ansi = platform::UnicodeToAnsi(text, "\r\n");
   if (!ansi.ok()) return Unrepresentable(path, text, ansi.bad);
-  ansi.bytes += "\r\n";
   platform::Status written = files_.Write(path, ansi.bytes);
   if (!written) return HostsFailure{HostsFailure::Kind::Write, path, written.error()};
   (void)nameCache_.Flush();  // a flush that is not possible changes nothing
+  written_ = Written{std::move(ansi.bytes), std::move(text)};
   return platform::Done{};
 }
 

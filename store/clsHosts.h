@@ -42,14 +42,16 @@ class clsHosts {
 
   HostsStatus AddHost(std::u16string_view strHost);
   HostsStatus RemoveHost(std::u16string_view strHost);
-  HostsStatus SetHostContent(std::u16string_view HostNewContent);
-  HostsText HostContent() const;
+  HostsStatus SetHostContent(std::u16string HostNewContent);
+  // Reads the file afresh; when it still holds the bytes written last, the
+  // text they were made from is taken instead of decoding them again.
+  HostsText HostContent();
 
   const HostsStatus& Creation() const { return created_; }
 
  private:
-  HostsText ReadHosts() const;
-  HostsStatus WriteHosts(const std::u16string& path, std::u16string_view text) const;
+  HostsText ReadHosts();
+  HostsStatus WriteHosts(const std::u16string& path, std::u16string text);
   HostsStatus FormatHosts();
   // Reads the file, applies an entry rule for the host and writes the result,
   // if the rule changed anything.
@@ -61,4 +63,10 @@ class clsHosts {
   std::u16string SystemFolder;
   std::u16string HostsPath;
   HostsStatus created_{platform::Done{}};
+  // What the last write put into the file, kept until the next read.
+  struct Written {
+    std::string bytes;
+    std::u16string text;
+  };
+  std::optional<Written> written_;
 };

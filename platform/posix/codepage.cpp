@@ -71,11 +71,12 @@ std::u16string AnsiToUnicode(std::string_view bytes) {
   });
 }
 
-AnsiText UnicodeToAnsi(std::u16string_view t) {
+AnsiText UnicodeToAnsi(std::u16string_view t, std::string_view suffix) {
   AnsiText result;
   const std::size_t n = t.size();
   std::string& out = result.bytes;
-  const std::size_t most = n + ascii::CountNonAscii(t.data(), n);  // at most two bytes a character
+  // At most two bytes a character, and the suffix.
+  const std::size_t most = n + ascii::CountNonAscii(t.data(), n) + suffix.size();
   ReserveLarge(out, most);
   out.resize(most);
   char* d = out.data();
@@ -105,7 +106,8 @@ AnsiText UnicodeToAnsi(std::u16string_view t) {
     o = static_cast<std::size_t>(dst - d);
     i = j;
   }
-  out.resize(o);
+  suffix.copy(d + o, suffix.size());
+  out.resize(o + suffix.size());
   return result;
 }
 

@@ -75,15 +75,16 @@ std::u16string AnsiToUnicode(std::string_view bytes) {
   });
 }
 
-AnsiText UnicodeToAnsi(std::u16string_view t) {
+AnsiText UnicodeToAnsi(std::u16string_view t, std::string_view suffix) {
   AnsiText result;
   const UINT cp = GetACP();
   if (cp == CP_UTF8) {
     result.bytes = ToUtf8(t);
+    result.bytes += suffix;
     return result;
   }
   std::string& out = result.bytes;
-  out.reserve(t.size());
+  out.reserve(t.size() + suffix.size());
   const std::size_t n = t.size();
   std::size_t i = 0;
   while (i < n) {
@@ -111,6 +112,7 @@ AnsiText UnicodeToAnsi(std::u16string_view t) {
     }
     i = j;
   }
+  out += suffix;
   return result;
 }
 

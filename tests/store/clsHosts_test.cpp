@@ -148,6 +148,17 @@ INSTANTIATE_TEST_SUITE_P(
         Command{"chinese_name", "\r\n", true, u"中文.example", "\r\n127.0.0.1\t\xD6\xD0\xCE\xC4.example #\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(StoreOnFakeFiles, AReadAfterAWriteSeesWhatTheFileHoldsThen) {
+  File() = "a";
+  clsHosts store(files);
+  ASSERT_TRUE(store.SetHostContent(u"中文\r\nb").ok());
+  EXPECT_EQ(store.HostContent().value(), u"中文\r\nb");  // the file as written
+  ASSERT_TRUE(store.SetHostContent(u"中文\r\nb").ok());
+  File() = "\xD6\xD0\xCE\xC4\r\nc\r\n";  // another program, same length
+  EXPECT_EQ(store.HostContent().value(), u"中文\r\nc");
+  EXPECT_EQ(store.HostContent().value(), u"中文\r\nc");  // and again, decoded afresh
+}
+
 TEST_F(StoreOnFakeFiles, AHostNameWithoutAFormInTheCodePageIsRefused) {
   File() = "x";
   clsHosts store(files);
