@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -112,13 +113,23 @@ struct TracedRun {
   bool killed = false;                 // killed as it entered the call asked for
   int calls = 0;                       // system calls entered, up to the kill
   long lastCall = -1;                  // the number of the last one entered
+  std::vector<long> trace;             // the numbers of all entered
   int status = 0;                      // the wait status at the end
 };
 
+// Calls that change no file and that a run makes more or fewer of from one
+// time to the next: the allocator's (its state is inherited from the test)
+// and the C library's random numbers for temporary names.
+inline bool IsUncountedCall(long nr) {
+  return nr == SYS_mmap || nr == SYS_munmap || nr == SYS_mremap || nr == SYS_brk || nr == SYS_madvise ||
+         nr == SYS_mprotect || nr == SYS_getrandom;
+}
+
 // Runs `body` in a child process that this one traces, and kills it
-// (SIGKILL) as it enters its `n`th system call after the start of `body`,
-// before the call does anything. With n = 0 the child runs to its end, and
-// `calls` tells how many calls there are to kill it at.
+// (SIGKILL) as it enters its `n`th system call after the start of `body`
+// (those of IsUncountedCall not counted), before the call does anything.
+// With n = 0 the child runs to its end, and `calls` tells how many calls
+// there are to kill it at.
 template <typename Body>
 TracedRun RunKilledAtCall(int n, Body body) {
   TracedRun run;
@@ -146,10 +157,11 @@ TracedRun RunKilledAtCall(int n, Body body) {
     }
     __ptrace_syscall_info info{};
     if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0 ||
-        info.op != PTRACE_SYSCALL_INFO_ENTRY)
+        info.op != PTRACE_SYSCALL_INFO_ENTRY || IsUncountedCall(static_cast<long>(info.entry.nr)))
       continue;
     ++run.calls;
     run.lastCall = static_cast<long>(info.entry.nr);
+    run.trace.push_back(run.lastCall);
     if (run.calls == n) {
       ::kill(pid, SIGKILL);
       ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
