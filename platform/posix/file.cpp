@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "platform/memory.h"
 #include "platform/paths.h"
@@ -186,16 +187,26 @@ constexpr std::size_t kTempRandom = 6;  // mkstemp's XXXXXX
 
 std::string TempPrefix(const std::string& name) { return "." + name + std::string(kTempMark); }
 
+// The names in `folder` that are `prefix` and six more characters.
+std::vector<std::string> NamesLike(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return names;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name(e->d_name);
+    if (name.size() == prefix.size() + kTempRandom && name.substr(0, prefix.size()) == prefix)
+      names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
 // Removes the files in `folder` whose names are `prefix` and six more
 // characters and that no live process holds: every writer keeps a lock on
 // the file it is writing until the file is renamed or removed.
 void RemoveUnlocked(const std::string& folder, const std::string& prefix) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name(e->d_name);
-    if (name.size() != prefix.size() + kTempRandom || name.substr(0, prefix.size()) != prefix) continue;
-    const std::string p = folder + "/" + std::string(name);
+  for (const std::string& name : NamesLike(folder, prefix)) {
+    const std::string p = folder + "/" + name;
     Fd f(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat held, named;
     if (!f.ok() || ::fstat(f.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
@@ -203,7 +214,6 @@ void RemoveUnlocked(const std::string& folder, const std::string& prefix) {
     if (::lstat(p.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
       ::unlink(p.c_str());
   }
-  ::closedir(dir);
 }
 
 // ---- What the new file must carry over from the old one ----
@@ -499,12 +509,13 @@ Status RecoverFile(const std::u16string& path) {
   if (!data) return Done{};  // no data folder: no record either
   const RecordPlace place = PlaceIn(PosixPath(data.value()), target);
   if (::access(place.record.c_str(), F_OK) != 0) {
-    // No rewrite to roll back; part-written records may be left, which only
-    // the one who holds the file's lock may take for dead.
+    // No rewrite to roll back. A record killed as it was written may be
+    // left; only the holder of the file's lock may take it for dead.
+    const std::string parts = NameOf(place.record) + "-";
     Fd fd;
     struct stat st;
-    if (OpenRegular(target, O_RDONLY, fd, st) && Lock(fd.get(), LOCK_EX))
-      RemoveUnlocked(place.folder, NameOf(place.record) + "-");
+    if (!NamesLike(place.folder, parts).empty() && OpenRegular(target, O_RDONLY, fd, st) && Lock(fd.get(), LOCK_EX))
+      RemoveUnlocked(place.folder, parts);
     return Done{};
   }
   Fd fd;
