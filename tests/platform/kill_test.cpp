@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/file.h"
+#include "tests/platform/kill_text.h"
 #include "tests/support/posix_cases.h"
 #include "tests/support/temp_dir.h"
 
@@ -43,14 +44,6 @@ struct Campaign {
 
 void PrintTo(const Campaign& c, std::ostream* os) { *os << c.name; }
 
-std::string Text(const char* word, std::size_t bytes) {
-  std::string t;
-  t.reserve(bytes + 32);
-  for (std::size_t i = 0; t.size() < bytes; ++i) t += std::string(word) + "\t" + std::to_string(i) + ".example #\r\n";
-  t.resize(bytes);
-  return t;
-}
-
 std::set<std::string> NamesIn(const fs::path& dir) {
   std::set<std::string> names;
   if (!fs::exists(dir)) return names;
@@ -62,8 +55,8 @@ class KillCampaign : public ::testing::TestWithParam<Campaign> {
  protected:
   void SetUp() override {
     const Campaign& c = GetParam();
-    old_ = Text("0.0.0.0 old", c.oldSize);
-    new_ = Text("127.0.0.1 new", c.newSize);
+    old_ = test_support::KillText("0.0.0.0 old", c.oldSize);
+    new_ = test_support::KillText("127.0.0.1 new", c.newSize);
     switch (c.layout) {
       case Layout::Plain:
         hosts_ = dir_ / "etc" / "hosts";

@@ -19,9 +19,9 @@ using test_support::ScopedEnv;
 using test_support::TempDir;
 using test_support::WriteBytes;
 
+#ifndef _WIN32
 std::u16string U(const std::string& s) { return fs::path(s).u16string(); }
 
-#ifndef _WIN32
 struct DataFolderCase {
   const char* name;
   std::optional<std::string> xdg;  // XDG_DATA_HOME
