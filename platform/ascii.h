@@ -92,13 +92,20 @@ class DecodeTable {
     }
   }
 
-  // Decodes the bytes at the start of s[0..n) up to the next ASCII byte that
-  // is not a second byte into `out` (one unit a byte at most); returns how
-  // many units it wrote and adds the bytes it took to `taken`.
+  // Decodes the bytes at the start of s[0..n) into `out` (one unit a byte at
+  // most), up to where eight ASCII bytes in a row begin, which Widen takes
+  // faster; returns how many units it wrote and adds the bytes it took to
+  // `taken`.
   std::size_t DecodeRun(const unsigned char* s, std::size_t n, char16_t* out, std::size_t& taken) const {
     std::size_t i = 0, o = 0;
-    while (i < n && s[i] >= 0x80) {
+    while (i < n) {
       const unsigned char b = s[i];
+      if (b < 0x80) {
+        if (n - i >= 8 && AsciiBytes(s + i, 8) == 8) break;
+        out[o++] = b;
+        ++i;
+        continue;
+      }
       const int row = lead_[b];
       const char16_t pair = row >= 0 && i + 1 < n ? pairs_[static_cast<std::size_t>(row) * 256 + s[i + 1]] : 0;
       out[o++] = pair ? pair : single_[b];
