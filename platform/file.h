@@ -21,9 +21,11 @@ Result<std::string> ReadWholeFile(const std::u16string& path);
 // file holds exactly the old or exactly the new bytes.
 //
 // The new bytes go to a temporary file beside the old one, named
-// .NAME.quelbrin-XXXXXX (NAME.quelbrin-XXXXXXXX.tmp on Windows), are flushed
-// to disk and swapped in with one rename. A symbolic link stays a link and
-// its target is replaced. Where the swap cannot keep what the old file is
+// .NAME.quelbrin-XXXXXX, are flushed to disk and swapped in with one rename.
+// On Windows the file is NAME.quelbrin-XXXXXXXX.tmp and the swap is
+// ReplaceFileW, which keeps the old file under NAME.quelbrin-XXXXXXXX.bak
+// until the new one has its name. A symbolic link stays a link and its
+// target is replaced. Where the swap cannot keep what the old file is
 // (its owner, group, mode, ACL and extended attributes, or its other names
 // when it has more than one), and wherever the swap itself fails (a folder
 // that takes no new file, a bind-mounted file), the file is rewritten in
@@ -34,9 +36,10 @@ Status WriteWholeFile(const std::u16string& path, std::string_view bytes);
 
 // Readies the file for writing, at start-up and before it is read: rolls back
 // an in-place rewrite of it that was cut short, from its record in the user's
-// data folder, and removes the temporary files that an earlier run left
-// beside it. Fails only where a rewrite cut short cannot be rolled back (the
-// record then stays for the next try).
+// data folder, puts back an old file that a kill inside ReplaceFileW left
+// under its backup name, and removes the temporary files that an earlier run
+// left beside it. Fails only where a rewrite cut short cannot be rolled back
+// (the record then stays for the next try).
 Status RecoverFile(const std::u16string& path);
 
 // The file access that the hosts store goes through. Tests hand the store one

@@ -194,8 +194,7 @@ std::vector<std::string> NamesLike(const std::string& folder, const std::string&
   if (!dir) return names;
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name(e->d_name);
-    if (name.size() == prefix.size() + kTempRandom && name.substr(0, prefix.size()) == prefix)
-      names.emplace_back(name);
+    if (name.size() == prefix.size() + kTempRandom && name.substr(0, prefix.size()) == prefix) names.emplace_back(name);
   }
   ::closedir(dir);
   return names;

@@ -170,8 +170,8 @@ bool LockForRewrite(HANDLE h) {
 // ---- Files of our own beside the file and in the data folder ----
 
 constexpr std::wstring_view kTempMark = L".quelbrin-";
-constexpr std::wstring_view kTempTail = L".tmp";     // a new file being written
-constexpr std::wstring_view kBackupTail = L".bak";   // the old file, during ReplaceFileW
+constexpr std::wstring_view kTempTail = L".tmp";    // a new file being written
+constexpr std::wstring_view kBackupTail = L".bak";  // the old file, during ReplaceFileW
 constexpr int kTempRandom = 8;
 constexpr int kPartRandom = static_cast<int>(journal::kPartTail.size()) - 1;  // after the '-'
 
@@ -220,7 +220,8 @@ std::wstring MakeOwnFile(const std::wstring& target, std::wstring_view tail, Han
   std::wstring p;
   for (int attempt = 0; attempt < 100 && !out.ok(); ++attempt) {
     p = Join(FolderOf(target), TempPrefix(NameOf(target)) + RandomHex(kTempRandom) + std::wstring(tail));
-    out.Reset(CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    out.Reset(
+        CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out.ok() && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
   return p;
@@ -239,7 +240,9 @@ Status Swap(const std::wstring& target, bool exists, DWORD attrs, std::string_vi
   const std::wstring temp = MakeOwnFile(target, kTempTail, out);
   if (!out.ok()) return LastError();
   const bool written = WriteAll(out.get(), bytes.data(), bytes.size()) && FlushFileBuffers(out.get());
-  if (!out.Close() || !written || (exists && !SetFileAttributesW(temp.c_str(), attrs & kCarriedAttributes))) {
+  const DWORD carried = attrs & kCarriedAttributes;
+  if (!out.Close() || !written ||
+      (exists && !SetFileAttributesW(temp.c_str(), carried ? carried : FILE_ATTRIBUTE_NORMAL))) {
     const Error failure = LastError();
     DeleteFileW(temp.c_str());
     return failure;
@@ -338,8 +341,8 @@ Status WriteRecord(const RecordPlace& place, const BY_HANDLE_FILE_INFORMATION& i
   }
   if (!out.ok()) return LastError();
   const std::string header = journal::Header(place.key, FileNumber(info), old.size());
-  const bool written = WriteAll(out.get(), header.data(), header.size()) && WriteAll(out.get(), old.data(), old.size()) &&
-                       FlushFileBuffers(out.get());
+  const bool written = WriteAll(out.get(), header.data(), header.size()) &&
+                       WriteAll(out.get(), old.data(), old.size()) && FlushFileBuffers(out.get());
   if (!out.Close() || !written ||
       !MoveFileExW(part.c_str(), place.record.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const Error failure = LastError();

@@ -31,8 +31,8 @@ using test_support::WriteBytes;
 constexpr int kRounds = 30;
 
 enum class Layout {
-  Plain,         // the swap
-  SeveralNames,  // a second name: rewritten in place
+  Plain,                        // the swap
+  SeveralNames,                 // a second name: rewritten in place
   BindMountedInReadOnlyFolder,  // the folder takes no new file: rewritten in place
 };
 
@@ -159,8 +159,8 @@ TEST_P(KillCampaign, AtRandomMomentsOfTheWrite) {
     leftRecord += o.leftRecord;
     endedNew += o.endedNew;
   }
-  std::cout << GetParam().name << ": " << kRounds << " kills over a write of " << span.count() << " us: "
-            << kRounds - endedNew << " old, " << endedNew << " new; caught mid-write: " << torn << " torn, "
+  std::cout << GetParam().name << ": " << kRounds << " kills over a write of " << span.count()
+            << " us: " << kRounds - endedNew << " old, " << endedNew << " new; caught mid-write: " << torn << " torn, "
             << leftBeside << " with a temporary file, " << leftRecord << " with a record\n";
   // The kills must have landed inside the write, not only before or after it.
   if (GetParam().layout == Layout::Plain) {
@@ -188,15 +188,16 @@ TEST_P(KillCampaign, BeforeEachSystemCallOfTheWrite) {
       break;
     }
     ++calls;
-    const Outcome o = NextStart("killed entering call " + std::to_string(call) + ", " + test_support::CallName(run.lastCall));
+    const Outcome o =
+        NextStart("killed entering call " + std::to_string(call) + ", " + test_support::CallName(run.lastCall));
     torn += o.torn;
     leftBeside += o.leftBeside;
     leftRecord += o.leftRecord;
     endedNew += o.endedNew;
   }
   std::cout << GetParam().name << ": killed before each of " << calls << " system calls: " << calls - endedNew
-            << " old, " << endedNew << " new; " << torn << " torn, " << leftBeside
-            << " with a temporary file, " << leftRecord << " with a record\n";
+            << " old, " << endedNew << " new; " << torn << " torn, " << leftBeside << " with a temporary file, "
+            << leftRecord << " with a record\n";
   if (GetParam().layout == Layout::Plain) {
     EXPECT_GT(leftBeside, 0);
   } else {
@@ -208,16 +209,15 @@ TEST_P(KillCampaign, BeforeEachSystemCallOfTheWrite) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Posix, KillCampaign,
-    ::testing::Values(Campaign{"swap_growing", Layout::Plain, 1 << 20, 2 << 20},
-                      Campaign{"swap_shrinking", Layout::Plain, 2 << 20, 1 << 20},
-                      Campaign{"in_place_growing", Layout::SeveralNames, 1 << 20, 2 << 20},
-                      Campaign{"in_place_shrinking", Layout::SeveralNames, 2 << 20, 1 << 20},
-                      Campaign{"bind_mounted_in_read_only_folder_growing", Layout::BindMountedInReadOnlyFolder, 1 << 20,
-                               2 << 20},
-                      Campaign{"bind_mounted_in_read_only_folder_shrinking", Layout::BindMountedInReadOnlyFolder,
-                               2 << 20, 1 << 20}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Posix, KillCampaign,
+                         ::testing::Values(Campaign{"swap_growing", Layout::Plain, 1 << 20, 2 << 20},
+                                           Campaign{"swap_shrinking", Layout::Plain, 2 << 20, 1 << 20},
+                                           Campaign{"in_place_growing", Layout::SeveralNames, 1 << 20, 2 << 20},
+                                           Campaign{"in_place_shrinking", Layout::SeveralNames, 2 << 20, 1 << 20},
+                                           Campaign{"bind_mounted_in_read_only_folder_growing",
+                                                    Layout::BindMountedInReadOnlyFolder, 1 << 20, 2 << 20},
+                                           Campaign{"bind_mounted_in_read_only_folder_shrinking",
+                                                    Layout::BindMountedInReadOnlyFolder, 2 << 20, 1 << 20}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

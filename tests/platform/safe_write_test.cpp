@@ -2,13 +2,13 @@
 // are not regular files, temporary files left by a killed run, rewrites in
 // place cut short, files with several names, owners, attributes and ACLs,
 // and bind-mounted files.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <linux/fs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,7 +60,8 @@ std::string AclForNobody() {
   };
   le(2, 4);  // version
   const std::uint32_t none = 0xFFFFFFFFu;
-  const std::uint32_t entries[][3] = {{0x01, 6, none}, {0x02, 4, 65534}, {0x04, 4, none}, {0x10, 4, none}, {0x20, 4, none}};
+  const std::uint32_t entries[][3] = {
+      {0x01, 6, none}, {0x02, 4, 65534}, {0x04, 4, none}, {0x10, 4, none}, {0x20, 4, none}};
   for (const auto& e : entries) {
     le(e[0], 2);
     le(e[1], 2);
@@ -126,7 +127,8 @@ TEST(RecoverFile, RemovesTheTemporaryFilesAnEarlierRunLeftAndNoOthers) {
   for (const char* name : {".hosts.quelbrin-a1B2c3", ".hosts.quelbrin-Zz9Yy8", ".hosts.quelbrin-live01"})
     WriteBytes(dir / name, "left over");
   // Not the program's own, or not for this file, or not a file: they stay.
-  for (const char* name : {".hosts.a1B2c3", ".other.quelbrin-a1B2c3", ".hosts.quelbrin-a1B2c3d", "hosts.quelbrin-a1B2c3"})
+  for (const char* name :
+       {".hosts.a1B2c3", ".other.quelbrin-a1B2c3", ".hosts.quelbrin-a1B2c3d", "hosts.quelbrin-a1B2c3"})
     WriteBytes(dir / name, "someone else's");
   fs::create_directory(dir / ".hosts.quelbrin-folder");
   // One that a live writer holds.
@@ -135,9 +137,9 @@ TEST(RecoverFile, RemovesTheTemporaryFilesAnEarlierRunLeftAndNoOthers) {
 
   ASSERT_TRUE(platform::RecoverFile(P(dir / "hosts")).ok());
   ::close(live);
-  EXPECT_EQ(NamesIn(dir.path()), (std::set<std::string>{"hosts", ".hosts.quelbrin-live01", ".hosts.a1B2c3",
-                                                        ".other.quelbrin-a1B2c3", ".hosts.quelbrin-a1B2c3d",
-                                                        "hosts.quelbrin-a1B2c3", ".hosts.quelbrin-folder"}));
+  EXPECT_EQ(NamesIn(dir.path()),
+            (std::set<std::string>{"hosts", ".hosts.quelbrin-live01", ".hosts.a1B2c3", ".other.quelbrin-a1B2c3",
+                                   ".hosts.quelbrin-a1B2c3d", "hosts.quelbrin-a1B2c3", ".hosts.quelbrin-folder"}));
   EXPECT_EQ(ReadBytes(dir / "hosts"), "keep\r\n");
 }
 
@@ -161,9 +163,8 @@ class CutShortWrite {
   void KillWrite() {
     WriteBytes(Hosts(), old_);
     if (case_.severalNames) fs::create_hard_link(Hosts(), dir_ / "other");
-    const int status = test_support::RunKilledPast(case_.killedPast, [&] {
-      return platform::WriteWholeFile(P(Hosts()), new_).ok() ? 0 : 1;
-    });
+    const int status = test_support::RunKilledPast(
+        case_.killedPast, [&] { return platform::WriteWholeFile(P(Hosts()), new_).ok() ? 0 : 1; });
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the write was not killed: " << status;
     const std::string cut = ReadBytes(Hosts());
     ASSERT_EQ(cut != old_ && cut != new_, case_.torn) << "the kill did not land where this case needs it";
@@ -265,7 +266,8 @@ TEST(WriteWholeFile, KeepsTheInodeFlags) {
   WriteBytes(dir / "hosts", "old");
   const int fd = ::open((dir / "hosts").c_str(), O_RDONLY | O_CLOEXEC);
   int flags = 0;
-  const bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= FS_NODUMP_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  const bool set =
+      ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= FS_NODUMP_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
   const int e = errno;
   ::close(fd);
   if (!set) GTEST_SKIP() << "the file system refuses inode flags: " << std::strerror(e);
@@ -366,7 +368,8 @@ class BindMounted : public ::testing::TestWithParam<MountCase> {
 
 TEST_P(BindMounted, IsRewrittenInPlaceWhereItIsWritable) {
   const fs::path hosts = dir_ / "etc" / "hosts";
-  for (const std::string& bytes : {std::string("a new content that is longer than the old\r\n"), std::string("short\r\n")}) {
+  for (const std::string& bytes :
+       {std::string("a new content that is longer than the old\r\n"), std::string("short\r\n")}) {
     auto written = platform::WriteWholeFile(P(hosts), bytes);
     if (GetParam().fileReadOnly) {
       ASSERT_FALSE(written.ok());

@@ -109,8 +109,8 @@ TEST(RecoverFile, RemovesTheTemporaryFilesAnEarlierRunLeftAndNoOthers) {
   CloseHandle(live);
   EXPECT_EQ(NamesIn(dir.path()),
             (std::set<std::string>{"hosts", "hosts.quelbrin-0000beef.tmp", "hosts.quelbrin-0123abcde.tmp",
-                                   "other.quelbrin-0123abcd.tmp", "hosts.quelbrin-0123abcd", "hosts.quelbrin-notdigit.tmp",
-                                   "qlb1A2B.tmp"}));
+                                   "other.quelbrin-0123abcd.tmp", "hosts.quelbrin-0123abcd",
+                                   "hosts.quelbrin-notdigit.tmp", "qlb1A2B.tmp"}));
 }
 
 // ---- What the file is besides its content ----
@@ -197,7 +197,8 @@ class KillCampaign : public ::testing::TestWithParam<Campaign> {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    const bool made = CreateProcessW(child_.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    const bool made =
+        CreateProcessW(child_.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
     if (made) {
       CloseHandle(pi.hThread);
       HANDLE either[] = {started, pi.hProcess};
@@ -261,9 +262,8 @@ TEST_P(KillCampaign, AtRandomMomentsOfTheWrite) {
     endedNew += after == new_;
   }
   std::cout << GetParam().name << ": " << kRounds << " kills over a write of " << span.count()
-            << " ms: " << kRounds - endedNew << " old, " << endedNew
-            << " new; caught mid-write: " << torn << " torn, " << leftBeside << " with a temporary file, " << leftRecord
-            << " with a record\n";
+            << " ms: " << kRounds - endedNew << " old, " << endedNew << " new; caught mid-write: " << torn << " torn, "
+            << leftBeside << " with a temporary file, " << leftRecord << " with a record\n";
   // The kills must have landed inside the write, not only before or after it.
   if (GetParam().severalNames) {
     EXPECT_GT(leftRecord, 0) << "no kill caught the rewrite in place";

@@ -14,7 +14,8 @@ int wmain(int argc, wchar_t** argv) {
   if (argc != 5) return 2;
   const std::wstring path = argv[1];
   const std::wstring word = argv[2];
-  const std::string text = test_support::KillText(std::string(word.begin(), word.end()).c_str(), std::wcstoul(argv[3], nullptr, 10));
+  const std::string text =
+      test_support::KillText(std::string(word.begin(), word.end()).c_str(), std::wcstoul(argv[3], nullptr, 10));
   HANDLE started = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[4]);
   if (!started || !SetEvent(started)) return 3;
   return platform::WriteWholeFile(std::u16string(path.begin(), path.end()), text).ok() ? 0 : 1;

@@ -32,18 +32,24 @@ enum class NodeKind { Fifo, CharDevice, Socket };
 
 inline const char* NameOf(NodeKind k) {
   switch (k) {
-    case NodeKind::Fifo: return "fifo";
-    case NodeKind::CharDevice: return "char_device";
-    case NodeKind::Socket: return "socket";
+    case NodeKind::Fifo:
+      return "fifo";
+    case NodeKind::CharDevice:
+      return "char_device";
+    case NodeKind::Socket:
+      return "socket";
   }
   return "?";
 }
 
 inline bool IsKind(NodeKind k, mode_t mode) {
   switch (k) {
-    case NodeKind::Fifo: return S_ISFIFO(mode);
-    case NodeKind::CharDevice: return S_ISCHR(mode);
-    case NodeKind::Socket: return S_ISSOCK(mode);
+    case NodeKind::Fifo:
+      return S_ISFIFO(mode);
+    case NodeKind::CharDevice:
+      return S_ISCHR(mode);
+    case NodeKind::Socket:
+      return S_ISSOCK(mode);
   }
   return false;
 }
@@ -177,30 +183,48 @@ TracedRun RunKilledAtCall(int n, Body body) {
 // A name for the system calls that matter to a write, for messages.
 inline std::string CallName(long nr) {
   switch (nr) {
-    case SYS_openat: return "openat";
-    case SYS_pwrite64: return "pwrite64";
-    case SYS_pread64: return "pread64";
-    case SYS_ftruncate: return "ftruncate";
-    case SYS_fsync: return "fsync";
-    case SYS_fallocate: return "fallocate";
+    case SYS_openat:
+      return "openat";
+    case SYS_pwrite64:
+      return "pwrite64";
+    case SYS_pread64:
+      return "pread64";
+    case SYS_ftruncate:
+      return "ftruncate";
+    case SYS_fsync:
+      return "fsync";
+    case SYS_fallocate:
+      return "fallocate";
 #ifdef SYS_rename
-    case SYS_rename: return "rename";
+    case SYS_rename:
+      return "rename";
 #endif
-    case SYS_renameat: return "renameat";
-    case SYS_renameat2: return "renameat2";
+    case SYS_renameat:
+      return "renameat";
+    case SYS_renameat2:
+      return "renameat2";
 #ifdef SYS_unlink
-    case SYS_unlink: return "unlink";
+    case SYS_unlink:
+      return "unlink";
 #endif
-    case SYS_unlinkat: return "unlinkat";
-    case SYS_flock: return "flock";
-    case SYS_fchown: return "fchown";
-    case SYS_fchmod: return "fchmod";
-    case SYS_fsetxattr: return "fsetxattr";
-    case SYS_close: return "close";
+    case SYS_unlinkat:
+      return "unlinkat";
+    case SYS_flock:
+      return "flock";
+    case SYS_fchown:
+      return "fchown";
+    case SYS_fchmod:
+      return "fchmod";
+    case SYS_fsetxattr:
+      return "fsetxattr";
+    case SYS_close:
+      return "close";
 #ifdef SYS_mkdir
-    case SYS_mkdir: return "mkdir";
+    case SYS_mkdir:
+      return "mkdir";
 #endif
-    default: return "system call " + std::to_string(nr);
+    default:
+      return "system call " + std::to_string(nr);
   }
 }
 
