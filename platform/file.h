@@ -1,5 +1,9 @@
 // Whole-file access. Paths are Windows paths on every system: a backslash
 // separates folders, so drivers\etc\hosts names drivers/etc/hosts on POSIX.
+//
+// Only a regular file is read or written: a device, a named pipe or a socket
+// (or a link that ends at one) is refused with the reason and left as it is,
+// and is never opened in a way that could wait.
 #pragma once
 
 #include <string>
@@ -12,13 +16,31 @@ namespace platform {
 // Reads the file's bytes, as many as its length.
 Result<std::string> ReadWholeFile(const std::u16string& path);
 
-// Replaces the file's content with `bytes` so that a failure never loses the
-// old content: the new bytes go to a temporary file in the same folder, are
-// flushed to disk and swapped in with one rename that keeps the old file's
-// permissions. A symbolic link stays a link and its target is replaced. Where
-// the folder takes no temporary file but the file itself is writable, the
-// file is rewritten in place, and its old content is put back if that fails.
+// Replaces the file's content with `bytes` so that neither a failure nor the
+// process being killed at any moment loses the old content: afterwards the
+// file holds exactly the old or exactly the new bytes.
+//
+// The new bytes go to a temporary file beside the old one, named
+// .NAME.quelbrin-XXXXXX, are flushed to disk and swapped in with one rename.
+// On Windows the file is NAME.quelbrin-XXXXXXXX.tmp and the swap is
+// ReplaceFileW, which keeps the old file under NAME.quelbrin-XXXXXXXX.bak
+// until the new one has its name. A symbolic link stays a link and its
+// target is replaced. Where the swap cannot keep what the old file is
+// (its owner, group, mode, ACL and extended attributes, or its other names
+// when it has more than one), and wherever the swap itself fails (a folder
+// that takes no new file, a bind-mounted file), the file is rewritten in
+// place instead. An in-place rewrite first keeps the old content and a record
+// of the rewrite in the user's data folder (platform/paths.h); a rewrite cut
+// short is rolled back from that record by RecoverFile at the next start.
 Status WriteWholeFile(const std::u16string& path, std::string_view bytes);
+
+// Readies the file for writing, at start-up and before it is read: rolls back
+// an in-place rewrite of it that was cut short, from its record in the user's
+// data folder, puts back an old file that a kill inside ReplaceFileW left
+// under its backup name, and removes the temporary files that an earlier run
+// left beside it. Fails only where a rewrite cut short cannot be rolled back
+// (the record then stays for the next try).
+Status RecoverFile(const std::u16string& path);
 
 // The file access that the hosts store goes through. Tests hand the store one
 // that fails on purpose.
@@ -27,9 +49,15 @@ class Files {
   virtual ~Files() = default;
   virtual Result<std::string> Read(const std::u16string& path) = 0;
   virtual Status Write(const std::u16string& path, std::string_view bytes) = 0;
+  // Run once before the file is first read. Files that keep no record of
+  // their writes have nothing to recover.
+  virtual Status Recover(const std::u16string& path) {
+    (void)path;
+    return Done{};
+  }
 };
 
-// The system's own files: ReadWholeFile and WriteWholeFile.
+// The system's own files: ReadWholeFile, WriteWholeFile and RecoverFile.
 Files& SystemFiles();
 
 }  // namespace platform

@@ -9,6 +9,7 @@ class SystemFileAccess final : public Files {
   Status Write(const std::u16string& path, std::string_view bytes) override {
     return WriteWholeFile(path, bytes);
   }
+  Status Recover(const std::u16string& path) override { return RecoverFile(path); }
 };
 
 }  // namespace

@@ -36,7 +36,11 @@ clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache)
       nameCache_(nameCache),
       SystemFolder(hosts::SystemFolderOf(platform::GetEnv(u"ComSpec"))),
       HostsPath(SystemFolder + std::u16string(hosts::kUnderSystemFolder)) {
-  created_ = FormatHosts();
+  // A rewrite cut short is rolled back before the tidy-up reads the file;
+  // where it cannot be, the file is not tidied over it.
+  const platform::Status recovered = files_.Recover(HostsPath);
+  created_ = recovered ? FormatHosts()
+                       : HostsStatus(HostsFailure{HostsFailure::Kind::Write, HostsPath, recovered.error()});
 }
 
 HostsStatus clsHosts::AddHost(std::u16string_view strHost) { return ChangeEntry(hosts::WithHostAdded, strHost); }

@@ -41,35 +41,27 @@ class Converter {
   iconv_t cd_;
 };
 
-// Decodes one stretch of non-ASCII text into dst, which has room for one
-// character a byte; returns how many it wrote.
-std::size_t DecodeSegment(Converter& cv, const char* in, std::size_t inLeft, char16_t* dst) {
-  char* out = reinterpret_cast<char*>(dst);
-  std::size_t outLeft = inLeft * sizeof(char16_t);
-  while (inLeft > 0) {
-    if (cv.Run(in, inLeft, out, outLeft)) break;
-    // Not valid in the code page: keep the byte as its escape.
-    const char16_t esc = EscapeOf(static_cast<unsigned char>(*in));
-    std::memcpy(out, &esc, sizeof esc);
-    out += sizeof esc;
-    outLeft -= sizeof esc;
-    ++in;
-    --inLeft;
-  }
-  return static_cast<std::size_t>(reinterpret_cast<char16_t*>(out) - dst);
+// Code page 936 as a table, made on first use from iconv's answer for each
+// byte and each pair of bytes.
+const ascii::DecodeTable& Cp936Table() {
+  static const ascii::DecodeTable table = [] {
+    Converter cv(kUtf16, kCodePage);
+    return ascii::DecodeTable([&cv](const char* in, int len, char16_t* out) {
+      std::size_t inLeft = static_cast<std::size_t>(len);
+      char* dst = reinterpret_cast<char*>(out);
+      std::size_t outLeft = 2 * sizeof(char16_t);
+      if (!cv.Run(in, inLeft, dst, outLeft) || inLeft != 0) return 0;
+      return static_cast<int>((2 * sizeof(char16_t) - outLeft) / sizeof(char16_t));
+    });
+  }();
+  return table;
 }
 
 }  // namespace
 
 unsigned AnsiCodePage() { return 936; }
 
-std::u16string AnsiToUnicode(std::string_view bytes) {
-  std::unique_ptr<Converter> cv;
-  return ascii::DecodeAnsi(bytes, [&cv](const char* in, std::size_t len, char16_t* out) {
-    if (!cv) cv = std::make_unique<Converter>(kUtf16, kCodePage);
-    return DecodeSegment(*cv, in, len, out);
-  });
-}
+std::u16string AnsiToUnicode(std::string_view bytes) { return ascii::DecodeAnsi(bytes, Cp936Table); }
 
 AnsiText UnicodeToAnsi(std::u16string_view t, std::string_view suffix) {
   AnsiText result;
@@ -88,7 +80,9 @@ AnsiText UnicodeToAnsi(std::u16string_view t, std::string_view suffix) {
     o += run;
     if (i == n) break;
     if (IsEscape(t[i])) {
-      d[o++] = static_cast<char>(t[i++] - 0xDC00);
+      const std::size_t escapes = ascii::NarrowEscapes(t.data() + i, n - i, d + o);
+      i += escapes;
+      o += escapes;
       continue;
     }
     std::size_t j = i;

@@ -9,29 +9,13 @@
 namespace platform {
 namespace {
 
-// Decodes bytes that hold no line feed (no lead byte of a Windows code page
-// takes one as its second byte). The whole run is tried first; where it holds
-// a byte the code page does not know, it goes character by character and
-// keeps each such byte as its escape. Writes into `out`, which has room for
-// one character a byte, and returns how many it wrote.
-std::size_t DecodeSegment(UINT cp, const char* s, int n, char16_t* out) {
-  auto* dst = reinterpret_cast<wchar_t*>(out);
-  int made = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, s, n, dst, n);
-  if (made > 0) return static_cast<std::size_t>(made);
-  made = 0;
-  for (int i = 0; i < n;) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const int len = (IsDBCSLeadByteEx(cp, b) && i + 1 < n) ? 2 : 1;
-    const int got = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, s + i, len, dst + made, 2);
-    if (got > 0) {
-      made += got;
-      i += len;
-    } else {
-      dst[made++] = static_cast<wchar_t>(EscapeOf(b));
-      ++i;
-    }
-  }
-  return static_cast<std::size_t>(made);
+// The ANSI code page as a table, made on first use from
+// MultiByteToWideChar's answer for each byte and each pair of bytes.
+const ascii::DecodeTable& AnsiTable() {
+  static const ascii::DecodeTable table([cp = GetACP()](const char* in, int len, char16_t* out) {
+    return MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, in, len, reinterpret_cast<wchar_t*>(out), 2);
+  });
+  return table;
 }
 
 // Encodes a run of characters none of which is ASCII or an escape; returns
@@ -70,9 +54,7 @@ unsigned AnsiCodePage() { return GetACP(); }
 std::u16string AnsiToUnicode(std::string_view bytes) {
   const UINT cp = GetACP();
   if (cp == CP_UTF8) return FromUtf8(bytes);
-  return ascii::DecodeAnsi(bytes, [cp](const char* in, std::size_t len, char16_t* out) {
-    return DecodeSegment(cp, in, static_cast<int>(len), out);
-  });
+  return ascii::DecodeAnsi(bytes, AnsiTable);
 }
 
 AnsiText UnicodeToAnsi(std::u16string_view t, std::string_view suffix) {
@@ -96,10 +78,13 @@ AnsiText UnicodeToAnsi(std::u16string_view t, std::string_view suffix) {
       i += run;
       continue;
     }
-    const char16_t c = t[i];
-    if (IsEscape(c)) {
-      out += static_cast<char>(c - 0xDC00);
-      ++i;
+    if (IsEscape(t[i])) {
+      std::size_t escapes = 0;
+      while (i + escapes < n && IsEscape(t[i + escapes])) ++escapes;
+      const std::size_t at = out.size();
+      out.resize(at + escapes);
+      ascii::NarrowEscapes(t.data() + i, escapes, out.data() + at);
+      i += escapes;
       continue;
     }
     std::size_t j = i;

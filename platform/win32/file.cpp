@@ -1,7 +1,14 @@
 #include "platform/file.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <cwctype>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/paths.h"
+#include "platform/rewrite_journal.h"
 #include "platform/win32/win32_util.h"
 
 namespace platform {
@@ -13,6 +20,12 @@ using win32::SystemError;
 using win32::Wide;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Anything but a file on disk, refused in the reader's language.
+Error NotRegular(DWORD type) {
+  const char* kind = type == FILE_TYPE_CHAR ? "字符设备" : type == FILE_TYPE_PIPE ? "命名管道或套接字" : "设备";
+  return Error{ERROR_BAD_FILE_TYPE, std::string("这不是普通文件，而是") + kind + "，不能作为文件读写", false};
+}
 
 bool WriteAll(HANDLE h, const char* data, std::size_t size) {
   while (size > 0) {
@@ -39,19 +52,59 @@ bool ReadAll(HANDLE h, std::string& out, std::size_t size) {
   return true;
 }
 
+// Makes the file hold exactly `bytes`, flushed to disk.
+bool Overwrite(HANDLE h, std::string_view bytes) {
+  LARGE_INTEGER zero{};
+  return SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && WriteAll(h, bytes.data(), bytes.size()) &&
+         SetEndOfFile(h) && FlushFileBuffers(h);
+}
+
 std::wstring FolderOf(const std::wstring& p) {
   const auto slash = p.find_last_of(L"\\/");
   if (slash == std::wstring::npos) return L".";
   return p.substr(0, slash == 0 || (slash == 2 && p[1] == L':') ? slash + 1 : slash);
 }
 
+std::wstring NameOf(const std::wstring& p) {
+  const auto slash = p.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? p : p.substr(slash + 1);
+}
+
+std::wstring Join(const std::wstring& folder, const std::wstring& name) {
+  if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) return folder + name;
+  return folder + L"\\" + name;
+}
+
+std::wstring WideOf(std::string_view ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+bool SameNameIgnoringCase(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// `digits` hexadecimal digits that differ from call to call and from process
+// to process, for names of files of our own.
+std::wstring RandomHex(int digits) {
+  static LONG counter = 0;
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  std::uint64_t x = static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t(GetCurrentProcessId()) << 32) ^
+                    (std::uint64_t(InterlockedIncrement(&counter)) * 0x9E3779B97F4A7C15ull);
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  wchar_t buf[17];
+  std::swprintf(buf, 17, L"%016llx", static_cast<unsigned long long>(x));
+  return std::wstring(buf + 16 - digits, buf + 16);
+}
+
 // The file a path finally names, so that writing through a symbolic link
 // replaces its target and leaves the link in place.
 std::wstring FinalPath(const std::wstring& path) {
-  Handle h(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.ok()) return path;
   const DWORD attrs = GetFileAttributesW(path.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
+  Handle h(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.ok()) return path;
   std::wstring final(MAX_PATH, L'\0');
   DWORD n = GetFinalPathNameByHandleW(h.get(), final.data(), static_cast<DWORD>(final.size()), 0);
   if (n >= final.size()) {
@@ -63,41 +116,293 @@ std::wstring FinalPath(const std::wstring& path) {
   return final;
 }
 
-// Rewrites an existing file through `h` (open for reading and writing) where
-// no temporary file can be made beside it. The space is reserved first; if the
-// write fails all the same, the old content is put back.
-Status RewriteInPlace(HANDLE h, std::string_view bytes) {
+// The name under which the records of rewrites know the open file: its full
+// path as the system resolves it, in lower case (names on Windows are the
+// same in any case), as UTF-8.
+std::string RecordKey(HANDLE h, const std::wstring& fallback) {
+  std::wstring final(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()), 0);
+  if (n >= final.size()) {
+    final.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()), 0);
+  }
+  final = n == 0 || n >= final.size() ? fallback : final.substr(0, n);
+  std::wstring lower(final.size(), L'\0');
+  const int made = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, final.data(), static_cast<int>(final.size()),
+                                 lower.data(), static_cast<int>(lower.size()), nullptr, nullptr, 0);
+  if (made > 0) final.assign(lower.data(), static_cast<std::size_t>(made));
+  return ToUtf8(std::u16string(final.begin(), final.end()));
+}
+
+std::uint64_t FileNumber(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+// Opens an existing file only if it is a file on disk: a device, a pipe or a
+// reparse point that ends at one is refused (and closed at once).
+Status OpenRegular(const std::wstring& p, DWORD access, Handle& h, BY_HANDLE_FILE_INFORMATION& info) {
+  const DWORD attrs = GetFileAttributesW(p.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return SystemError(ERROR_DIRECTORY);
+  h.Reset(CreateFileW(p.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.ok()) return LastError();
+  const DWORD type = GetFileType(h.get());
+  if (type != FILE_TYPE_DISK) {
+    h.Reset();
+    return NotRegular(type);
+  }
+  if (!GetFileInformationByHandle(h.get(), &info)) return LastError();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    h.Reset();
+    return SystemError(ERROR_DIRECTORY);
+  }
+  return Done{};
+}
+
+// One in-place rewrite of a file at a time, across processes and users: a
+// lock on a byte far past any end of file, which hinders no reader.
+bool LockForRewrite(HANDLE h) {
+  OVERLAPPED at{};
+  at.Offset = 0xFFFFFFF0u;
+  at.OffsetHigh = 0x3FFFFFFFu;
+  return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
+}
+
+// ---- Files of our own beside the file and in the data folder ----
+
+constexpr std::wstring_view kTempMark = L".quelbrin-";
+constexpr std::wstring_view kTempTail = L".tmp";    // a new file being written
+constexpr std::wstring_view kBackupTail = L".bak";  // the old file, during ReplaceFileW
+constexpr int kTempRandom = 8;
+constexpr int kPartRandom = static_cast<int>(journal::kPartTail.size()) - 1;  // after the '-'
+
+// The files in `folder` named `prefix`, then `digits` hexadecimal digits,
+// then `tail`.
+std::vector<std::wstring> NamesLike(const std::wstring& folder, const std::wstring& prefix, int digits,
+                                    std::wstring_view tail) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  const std::wstring pattern = Join(folder, prefix + L"*" + std::wstring(tail));
+  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (name.size() != prefix.size() + digits + tail.size()) continue;
+    if (!SameNameIgnoringCase(name.substr(0, prefix.size()), prefix)) continue;
+    if (!SameNameIgnoringCase(name.substr(prefix.size() + digits), std::wstring(tail))) continue;
+    bool hex = true;
+    for (int i = 0; i < digits; ++i) hex = hex && iswxdigit(name[prefix.size() + i]);
+    if (hex) names.push_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+// Removes them, except those a live writer holds open: it opens them
+// without sharing deletion.
+void RemoveAll(const std::wstring& folder, const std::vector<std::wstring>& names) {
+  for (const std::wstring& name : names) DeleteFileW(Join(folder, name).c_str());
+}
+
+std::wstring TempPrefix(const std::wstring& name) { return name + std::wstring(kTempMark); }
+
+// ---- The swap ----
+
+// The attributes a new file takes from the one it replaces (a read-only file
+// is never replaced).
+constexpr DWORD kCarriedAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Makes a file of our own beside `target`, named TempPrefix + 8 digits +
+// `tail`, open for writing and not shared for deletion while it is written:
+// a start meanwhile, which removes leftovers, cannot take it.
+std::wstring MakeOwnFile(const std::wstring& target, std::wstring_view tail, Handle& out) {
+  std::wstring p;
+  for (int attempt = 0; attempt < 100 && !out.ok(); ++attempt) {
+    p = Join(FolderOf(target), TempPrefix(NameOf(target)) + RandomHex(kTempRandom) + std::wstring(tail));
+    out.Reset(
+        CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out.ok() && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  return p;
+}
+
+// Writes `bytes` to a new file beside `target` and swaps it in: ReplaceFileW
+// over an existing file (`attrs` its attributes), which keeps its ACL and
+// streams, or a rename where there is none. ReplaceFileW renames the old file
+// to a backup name of our own before it renames the new one, so that a kill
+// between the two leaves the old file under that name, and RecoverFile puts
+// it back. `fallBack` tells, on failure, whether the old file is still there
+// as it was, so that the caller may rewrite it in place.
+Status Swap(const std::wstring& target, bool exists, DWORD attrs, std::string_view bytes, bool& fallBack) {
+  fallBack = true;
+  Handle out;
+  const std::wstring temp = MakeOwnFile(target, kTempTail, out);
+  if (!out.ok()) return LastError();
+  const bool written = WriteAll(out.get(), bytes.data(), bytes.size()) && FlushFileBuffers(out.get());
+  const DWORD carried = attrs & kCarriedAttributes;
+  if (!out.Close() || !written ||
+      (exists && !SetFileAttributesW(temp.c_str(), carried ? carried : FILE_ATTRIBUTE_NORMAL))) {
+    const Error failure = LastError();
+    DeleteFileW(temp.c_str());
+    return failure;
+  }
+  if (!exists) {
+    fallBack = false;
+    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return Done{};
+    const Error failure = LastError();
+    DeleteFileW(temp.c_str());
+    return failure;
+  }
+  Handle none;
+  std::wstring backup = MakeOwnFile(target, kBackupTail, none);
+  if (!none.ok()) {
+    const Error failure = LastError();
+    DeleteFileW(temp.c_str());
+    return failure;
+  }
+  none.Reset();
+  DeleteFileW(backup.c_str());  // only the name was wanted
+  if (ReplaceFileW(target.c_str(), temp.c_str(), backup.c_str(), 0, nullptr, nullptr)) {
+    DeleteFileW(backup.c_str());
+    return Done{};
+  }
+  const Error failure = LastError();
+  if (static_cast<DWORD>(failure.code) == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 &&
+      GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    // The old file went to the backup name and the new one stayed where it
+    // was: the old one goes back.
+    if (!MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      fallBack = false;  // RecoverFile puts it back at the next start
+      return failure;
+    }
+  }
+  DeleteFileW(temp.c_str());
+  DeleteFileW(backup.c_str());
+  return failure;
+}
+
+// ---- The in-place rewrite and its record ----
+
+struct RecordPlace {
+  std::wstring folder;  // the user's data folder
+  std::string key;      // the file's name in the records
+  std::wstring name;    // the record's file name
+  std::wstring record;  // its path
+};
+
+RecordPlace PlaceIn(const std::u16string& folder, HANDLE h, const std::wstring& target) {
+  RecordPlace place;
+  place.folder = Wide(folder);
+  place.key = RecordKey(h, target);
+  place.name = WideOf(journal::NameFor(place.key));
+  place.record = Join(place.folder, place.name);
+  return place;
+}
+
+std::vector<std::wstring> Parts(const RecordPlace& place) {
+  return NamesLike(place.folder, place.name + L"-", kPartRandom, L"");
+}
+
+// Rolls back a rewrite of the open, locked file `h` that was cut short, if
+// its record is there, and removes part-written records. The record goes
+// only once the old content is back on disk. A record of another file that
+// once had this name is removed.
+Status RollBack(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const RecordPlace& place) {
+  RemoveAll(place.folder, Parts(place));
+  std::string bytes;
+  {
+    Handle in(CreateFileW(place.record.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!in.ok()) return GetLastError() == ERROR_FILE_NOT_FOUND ? Status(Done{}) : Status(LastError());
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(in.get(), &size) || !ReadAll(in.get(), bytes, static_cast<std::size_t>(size.QuadPart)))
+      return LastError();
+  }
+  const std::optional<journal::Record> r = journal::Parse(bytes);
+  if (!r) {
+    const std::wstring& p = place.record;
+    return Error{ERROR_FILE_CORRUPT, "改写记录已损坏：" + ToUtf8(std::u16string(p.begin(), p.end())), false};
+  }
+  if (r->path == place.key && r->fileNumber == FileNumber(info) && !Overwrite(h, r->old)) return LastError();
+  if (!DeleteFileW(place.record.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return LastError();
+  return Done{};
+}
+
+// Keeps the old content in a record: written whole under a name of its own,
+// flushed, then moved to the record's name.
+Status WriteRecord(const RecordPlace& place, const BY_HANDLE_FILE_INFORMATION& info, std::string_view old) {
+  std::wstring part;
+  Handle out;
+  for (int attempt = 0; attempt < 100 && !out.ok(); ++attempt) {
+    part = place.record + L"-" + RandomHex(kPartRandom);
+    out.Reset(CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out.ok() && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  if (!out.ok()) return LastError();
+  const std::string header = journal::Header(place.key, FileNumber(info), old.size());
+  const bool written = WriteAll(out.get(), header.data(), header.size()) &&
+                       WriteAll(out.get(), old.data(), old.size()) && FlushFileBuffers(out.get());
+  if (!out.Close() || !written ||
+      !MoveFileExW(part.c_str(), place.record.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const Error failure = LastError();
+    DeleteFileW(part.c_str());
+    return failure;
+  }
+  return Done{};
+}
+
+// Rewrites an existing file in place, for where the swap cannot be used. The
+// old content is kept in a record first; the space is reserved; if the write
+// fails all the same, the old content is put back at once, and if the process
+// dies meanwhile, RecoverFile puts it back at the next start. Everything the
+// file is besides its content (attributes, ACL, streams, other names) stays.
+Status RewriteInPlace(const std::wstring& target, std::string_view bytes) {
+  Handle h;
+  BY_HANDLE_FILE_INFORMATION info;
+  Status opened = OpenRegular(target, GENERIC_READ | GENERIC_WRITE, h, info);
+  if (!opened) return opened;
+  if (!LockForRewrite(h.get())) return LastError();
+  Result<std::u16string> data = MakeUserDataFolder();
+  if (!data) return data.error();
+  const RecordPlace place = PlaceIn(data.value(), h.get(), target);
+  Status earlier = RollBack(h.get(), info, place);
+  if (!earlier) return earlier;
+
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(h, &size)) return LastError();
+  if (!GetFileSizeEx(h.get(), &size)) return LastError();
   std::string old;
-  if (!ReadAll(h, old, static_cast<std::size_t>(size.QuadPart))) return LastError();
+  if (!ReadAll(h.get(), old, static_cast<std::size_t>(size.QuadPart))) return LastError();
+  Status kept = WriteRecord(place, info, old);
+  if (!kept) return kept;
   if (bytes.size() > old.size()) {
     FILE_ALLOCATION_INFO reserve;
     reserve.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes.size());
-    if (!SetFileInformationByHandle(h, FileAllocationInfo, &reserve, sizeof reserve)) {
+    if (!SetFileInformationByHandle(h.get(), FileAllocationInfo, &reserve, sizeof reserve)) {
       const DWORD code = GetLastError();
-      if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) return SystemError(code);
+      if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) {
+        DeleteFileW(place.record.c_str());
+        return SystemError(code);
+      }
     }
   }
-  auto rewrite = [h](std::string_view b) {
-    LARGE_INTEGER zero{};
-    return SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && WriteAll(h, b.data(), b.size()) && SetEndOfFile(h) &&
-           FlushFileBuffers(h);
-  };
-  if (rewrite(bytes)) return Done{};
+  if (Overwrite(h.get(), bytes)) {
+    DeleteFileW(place.record.c_str());
+    if (!h.Close()) return LastError();
+    return Done{};
+  }
   const Error failure = LastError();
-  rewrite(old);
+  if (Overwrite(h.get(), old)) DeleteFileW(place.record.c_str());  // else the record stays for the next start
   return failure;
 }
 
 }  // namespace
 
 Result<std::string> ReadWholeFile(const std::u16string& path) {
-  const std::wstring p = Wide(path);
-  const DWORD attrs = GetFileAttributesW(p.c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return SystemError(ERROR_DIRECTORY);
-  Handle h(CreateFileW(p.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.ok()) return LastError();
+  Handle h;
+  BY_HANDLE_FILE_INFORMATION info;
+  Status opened = OpenRegular(Wide(path), GENERIC_READ, h, info);
+  if (!opened) return opened.error();
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h.get(), &size)) return LastError();
   std::string bytes;
@@ -109,45 +414,62 @@ Result<std::string> ReadWholeFile(const std::u16string& path) {
 Status WriteWholeFile(const std::u16string& path, std::string_view bytes) {
   const std::wstring target = FinalPath(Wide(path));
   const DWORD attrs = GetFileAttributesW(target.c_str());
-  const bool exists = attrs != INVALID_FILE_ATTRIBUTES;
-  if (!exists && GetLastError() != ERROR_FILE_NOT_FOUND) return LastError();
-  if (exists && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return SystemError(ERROR_DIRECTORY);
   // A read-only file is not replaced just because its folder would allow it.
-  if (exists && (attrs & FILE_ATTRIBUTE_READONLY)) return SystemError(ERROR_ACCESS_DENIED);
-  if (exists) {
-    Handle probe(CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!probe.ok()) return LastError();
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) && !(attrs & FILE_ATTRIBUTE_DIRECTORY))
+    return SystemError(ERROR_ACCESS_DENIED);
+  Handle current;
+  BY_HANDLE_FILE_INFORMATION info;
+  Status opened = OpenRegular(target, GENERIC_WRITE, current, info);
+  bool fallBack = false;
+  if (!opened) {
+    if (opened.error().code != ERROR_FILE_NOT_FOUND) return opened;
+    return Swap(target, false, 0, bytes, fallBack);  // a new file: nothing to keep
   }
+  current.Reset();
+  // A file of several names keeps them all only if it is rewritten in place.
+  if (info.nNumberOfLinks == 1) {
+    Status swapped = Swap(target, true, info.dwFileAttributes, bytes, fallBack);
+    if (swapped || !fallBack) return swapped;
+  }
+  return RewriteInPlace(target, bytes);
+}
 
+Status RecoverFile(const std::u16string& path) {
+  const std::wstring target = FinalPath(Wide(path));
   const std::wstring folder = FolderOf(target);
-  wchar_t temp[MAX_PATH + 1];
-  if (GetTempFileNameW(folder.c_str(), L"qlb", 0, temp) == 0) {
-    const Error noTemp = LastError();
-    if (!exists) return noTemp;
-    Handle rw(CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!rw.ok()) return noTemp;
-    Status written = RewriteInPlace(rw.get(), bytes);
-    if (written && !rw.Close()) return LastError();
-    return written;
-  }
-
-  {
-    Handle out(CreateFileW(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    const bool ok = out.ok() && WriteAll(out.get(), bytes.data(), bytes.size()) && FlushFileBuffers(out.get());
-    if (!ok || !out.Close()) {
-      const Error failure = LastError();
-      DeleteFileW(temp);
-      return failure;
+  const std::wstring prefix = TempPrefix(NameOf(target));
+  if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    // Killed inside ReplaceFileW, between its two renames: the old file is
+    // under its backup name.
+    for (const std::wstring& backup : NamesLike(folder, prefix, kTempRandom, kBackupTail)) {
+      if (MoveFileExW(Join(folder, backup).c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) break;
     }
   }
-  // ReplaceFileW keeps the old file's attributes and security; a new file
-  // simply moves into place.
-  if (exists && ReplaceFileW(target.c_str(), temp, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+  Handle probe(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!probe.ok() || GetFileType(probe.get()) != FILE_TYPE_DISK) return Done{};
+  RemoveAll(folder, NamesLike(folder, prefix, kTempRandom, kTempTail));
+  RemoveAll(folder, NamesLike(folder, prefix, kTempRandom, kBackupTail));
+
+  Result<std::u16string> data = UserDataFolder();
+  if (!data) return Done{};  // no data folder: no record either
+  const RecordPlace place = PlaceIn(data.value(), probe.get(), target);
+  probe.Reset();
+  if (GetFileAttributesW(place.record.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    // No rewrite to roll back. A record killed as it was written may be
+    // left; only the holder of the file's lock may take it for dead.
+    Handle h;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!Parts(place).empty() && OpenRegular(target, GENERIC_READ, h, info) && LockForRewrite(h.get()))
+      RemoveAll(place.folder, Parts(place));
     return Done{};
-  if (MoveFileExW(temp, target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return Done{};
-  const Error failure = LastError();
-  DeleteFileW(temp);
-  return failure;
+  }
+  Handle h;
+  BY_HANDLE_FILE_INFORMATION info;
+  Status opened = OpenRegular(target, GENERIC_READ | GENERIC_WRITE, h, info);
+  if (!opened) return opened;
+  if (!LockForRewrite(h.get())) return LastError();
+  return RollBack(h.get(), info, place);
 }
 
 }  // namespace platform

@@ -35,7 +35,10 @@ INSTANTIATE_TEST_SUITE_P(
         Sample{"nul_byte", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
         Sample{"stray_ff", "a\xFF" "b", std::u16string{u'a', u'\xDCFF', u'b'}},
         Sample{"lead_byte_at_end", "a\x81", std::u16string{u'a', u'\xDC81'}},
-        Sample{"lead_byte_before_line_feed", "\x81\r\n", std::u16string{u'\xDC81', u'\r', u'\n'}}),
+        Sample{"lead_byte_before_line_feed", "\x81\r\n", std::u16string{u'\xDC81', u'\r', u'\n'}},
+        Sample{"lead_byte_before_a_byte_it_takes_no_pair_with", "\x81\x7F\xD6\xD0",
+               std::u16string{u'\xDC81', u'\x7F', u'中'}},
+        Sample{"run_of_invalid_bytes", "\xFF\xFF\x81\xFF", std::u16string{u'\xDCFF', u'\xDCFF', u'\xDC81', u'\xDCFF'}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every byte sequence comes back as the same bytes, valid in the code page or not.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "platform/file.h"
@@ -27,7 +28,13 @@ class Permissions : public ::testing::Test {
   std::size_t Entries() const {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()));
   }
+  // Records of in-place rewrites left in the user's data folder.
+  std::size_t Records() const {
+    if (!fs::exists(home_.folder())) return 0;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(home_.folder()), fs::directory_iterator()));
+  }
   TempDir dir_;
+  test_support::DataHome home_;
 };
 
 TEST_F(Permissions, AReadOnlyFileIsNotReplaced) {
@@ -56,6 +63,7 @@ TEST_F(Permissions, AWritableFileInAReadOnlyFolderIsRewrittenInPlace) {
   ASSERT_TRUE(platform::WriteWholeFile(Hosts(), std::string(10000, 'x')).ok());
   EXPECT_EQ(ReadBytes(dir_ / "hosts"), std::string(10000, 'x'));
   EXPECT_EQ(Entries(), 1u);
+  EXPECT_EQ(Records(), 0u);
 }
 
 TEST_F(Permissions, AFailedRewriteInPlacePutsTheOldContentBack) {
@@ -67,7 +75,9 @@ TEST_F(Permissions, AFailedRewriteInPlacePutsTheOldContentBack) {
     return platform::WriteWholeFile(Hosts(), std::string(4096, 'n'));
   }();
   ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().code, EFBIG);
   EXPECT_EQ(ReadBytes(dir_ / "hosts"), old);
+  EXPECT_EQ(Records(), 0u);
 }
 
 TEST_F(Permissions, AReadOnlyFolderWithoutTheFileFailsAsDenied) {

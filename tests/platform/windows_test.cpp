@@ -44,8 +44,10 @@ TEST(Windows, ComSpecLeadsToTheSystemsHostsFile) {
   auto system = platform::ReadWholeFile(hosts);
   ASSERT_TRUE(system.ok()) << system.error().reason;
 
-  // The store works on a copy; the system's own file stays as it was.
+  // The store works on a copy; the system's own file stays as it was, and so
+  // does the user's data folder.
   TempDir dir;
+  test_support::DataHome home;
   WriteBytes(dir.HostsFile(), system.value() + "127.0.0.1 localhost\r\n");
   test_support::SetEnv("ComSpec", dir.ComSpec());
   {

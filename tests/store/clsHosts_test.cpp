@@ -6,7 +6,12 @@
 #include <filesystem>
 #include <map>
 
+#include "platform/utf8.h"
 #include "tests/support/temp_dir.h"
+
+#ifndef _WIN32
+#include "tests/support/posix_cases.h"
+#endif
 
 namespace {
 
@@ -18,7 +23,13 @@ using test_support::WriteBytes;
 // Files kept in memory, which can be told to fail.
 class FakeFiles : public platform::Files {
  public:
+  platform::Status Recover(const std::u16string& path) override {
+    calls.push_back("recover " + platform::ToUtf8(path));
+    if (failRecover) return platform::Error{EINVAL, "the record is damaged", false};
+    return platform::Done{};
+  }
   platform::Result<std::string> Read(const std::u16string& path) override {
+    calls.push_back("read");
     reads.push_back(path);
     if (failRead) return platform::Error{EACCES, "Permission denied", true};
     auto it = content.find(path);
@@ -26,6 +37,7 @@ class FakeFiles : public platform::Files {
     return it->second;
   }
   platform::Status Write(const std::u16string& path, std::string_view bytes) override {
+    calls.push_back("write");
     ++writes;
     if (failWrite) return platform::Error{EACCES, "Permission denied", true};
     content[path] = std::string(bytes);
@@ -33,7 +45,9 @@ class FakeFiles : public platform::Files {
   }
   std::map<std::u16string, std::string> content;
   std::vector<std::u16string> reads;
+  std::vector<std::string> calls;
   int writes = 0;
+  bool failRecover = false;
   bool failRead = false;
   bool failWrite = false;
 };
@@ -55,6 +69,26 @@ TEST_F(StoreOnFakeFiles, CreationFindsTheFileThroughComSpecAndTidiesIt) {
   EXPECT_EQ(files.reads, std::vector<std::u16string>{kWindowsHosts});
   EXPECT_EQ(files.writes, 1);
   EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n# a\tb\r\n");
+}
+
+TEST_F(StoreOnFakeFiles, CreationRecoversTheFileBeforeTheTidyUpReadsIt) {
+  File() = "x";
+  clsHosts store(files);
+  ASSERT_TRUE(store.Creation().ok());
+  EXPECT_EQ(files.calls, (std::vector<std::string>{"recover C:\\WINDOWS\\system32\\drivers\\etc\\hosts", "read", "write"}));
+}
+
+TEST_F(StoreOnFakeFiles, AFailedRecoveryFailsCreationAsAWriteAndNothingIsTidiedOverTheFile) {
+  File() = "127.0.0.1 localhost";
+  files.failRecover = true;
+  clsHosts store(files);
+  ASSERT_FALSE(store.Creation().ok());
+  const HostsFailure& f = store.Creation().error();
+  EXPECT_EQ(f.kind, HostsFailure::Kind::Write);
+  EXPECT_EQ(f.path, kWindowsHosts);
+  EXPECT_EQ(f.error.reason, "the record is damaged");
+  EXPECT_EQ(files.writes, 0);
+  EXPECT_EQ(store.HostContent().value(), u"127.0.0.1 localhost");
 }
 
 TEST_F(StoreOnFakeFiles, WithoutComSpecTheFileIsRelativeToTheCurrentFolder) {
@@ -190,6 +224,7 @@ class StoreOnDisk : public ::testing::Test {
   void SetUp() override { test_support::SetEnv("ComSpec", dir.ComSpec()); }
   void TearDown() override { test_support::UnsetEnv("ComSpec"); }
   TempDir dir;
+  test_support::DataHome home;
 };
 
 TEST_F(StoreOnDisk, EmptyFileReadsEmptyAndIsWrittenAsOneLineEnd) {
@@ -269,5 +304,55 @@ TEST_F(StoreOnDisk, WithoutComSpecTheFolderIsTheCurrentOne) {
   fs::current_path(was);
   EXPECT_EQ(ReadBytes(dir.HostsFile()), "127.0.0.1\tlocalhost #\r\n");
 }
+
+#ifndef _WIN32
+// A rewrite in place (the file has a second name) killed half-way by the
+// system, as the store wrote a large text: the next store rolls it back
+// before its tidy-up reads the file.
+TEST_F(StoreOnDisk, CreationRollsBackARewriteCutShortBeforeTheTidyUp) {
+  std::string old = "127.0.0.1\tlocalhost #\r\n";
+  for (int i = 0; i < 50; ++i) old += "# line " + std::to_string(i) + "\r\n";
+  WriteBytes(dir.HostsFile(), old);
+  fs::create_hard_link(dir.HostsFile(), dir / "other-name");
+  const std::u16string large(100000, u'x');
+  const int status = test_support::RunKilledPast(50000, [&] {
+    clsHosts store;
+    return store.Creation() && store.SetHostContent(large) ? 0 : 1;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  ASSERT_EQ(fs::file_size(dir.HostsFile()), 50000u) << "the kill did not tear the file";
+
+  clsHosts store;
+  ASSERT_TRUE(store.Creation().ok());
+  EXPECT_EQ(ReadBytes(dir.HostsFile()), old);
+  EXPECT_EQ(ReadBytes(dir / "other-name"), old);
+}
+
+// drivers/etc/hosts linked to a device or a pipe, a known way of blanking a
+// hosts file: the store refuses to read it, tidies nothing over it, and does
+// not wait on the pipe.
+class StoreOnANode : public StoreOnDisk, public ::testing::WithParamInterface<test_support::NodeKind> {};
+
+TEST_P(StoreOnANode, FailsCreationAsAReadAndLeavesTheNode) {
+  fs::create_directories(dir.HostsFile().parent_path());
+  if (auto refused = test_support::MakeNode(GetParam(), dir / "node")) GTEST_SKIP() << *refused;
+  fs::create_symlink(dir / "node", dir.HostsFile());
+  ::alarm(10);
+  clsHosts store;
+  ::alarm(0);
+  ASSERT_FALSE(store.Creation().ok());
+  EXPECT_EQ(store.Creation().error().kind, HostsFailure::Kind::Read);
+  EXPECT_FALSE(store.Creation().error().error.reason.empty());
+  struct stat st;
+  ASSERT_EQ(::lstat((dir / "node").c_str(), &st), 0);
+  EXPECT_TRUE(test_support::IsKind(GetParam(), st.st_mode));
+  EXPECT_TRUE(fs::is_symlink(dir.HostsFile()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.HostsFile().parent_path()), fs::directory_iterator()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, StoreOnANode,
+                         ::testing::Values(test_support::NodeKind::CharDevice, test_support::NodeKind::Fifo),
+                         [](const auto& info) { return std::string(test_support::NameOf(info.param)); });
+#endif
 
 }  // namespace

@@ -18,6 +18,7 @@ class FailingFiles : public platform::Files {
     if (failWrite) return platform::Error{EACCES, "Permission denied", true};
     return platform::SystemFiles().Write(path, bytes);
   }
+  platform::Status Recover(const std::u16string& path) override { return platform::SystemFiles().Recover(path); }
   bool failRead = false;
   bool failWrite = false;
 };

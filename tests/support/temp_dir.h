@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -16,7 +17,10 @@ namespace fs = std::filesystem;
 
 inline std::string ReadBytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string bytes;
+  char buf[1 << 16];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) bytes.append(buf, static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 inline void WriteBytes(const fs::path& p, const std::string& bytes) {
@@ -75,6 +79,58 @@ class TempDir {
 
  private:
   fs::path path_;
+};
+
+// An environment variable set for the life of the object, then put back as
+// it was.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* was = std::getenv(name)) was_ = was;
+    if (value)
+      SetEnv(name, *value);
+    else
+      UnsetEnv(name);
+  }
+  ~ScopedEnv() {
+    if (was_)
+      SetEnv(name_, *was_);
+    else
+      UnsetEnv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> was_;
+};
+
+// The variable that names the base of the user's data folder.
+#ifdef _WIN32
+inline constexpr const char* kDataHomeVariable = "LOCALAPPDATA";
+#else
+inline constexpr const char* kDataHomeVariable = "XDG_DATA_HOME";
+#endif
+
+// A user's data folder of the test's own, so that no test reaches the real
+// user's: the base variable points into a temporary folder while it lives.
+class DataHome {
+ public:
+  DataHome() : env_(kDataHomeVariable, base_.path().string()) {}
+  const fs::path& base() const { return base_.path(); }
+  // The folder Quelbrin keeps its own data in.
+  fs::path folder() const {
+#ifdef _WIN32
+    return base_ / "Quelbrin";
+#else
+    return base_ / "quelbrin";
+#endif
+  }
+
+ private:
+  TempDir base_;
+  ScopedEnv env_;
 };
 
 }  // namespace test_support

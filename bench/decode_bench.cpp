@@ -1,0 +1,128 @@
+// Measures what bytes that are not valid in the code page cost against
+// ASCII: about 100 MB of each kind, decoded alone (AnsiToUnicode) and taken
+// through the store's start-up (recover, read, decode, tidy-up, encode,
+// write, then read and decode again for the box). Prints medians and the
+// ratio to ASCII, and fails if a ratio passes the limit (--limit, 3).
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "store/clsHosts.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kSize = 100u << 20;
+
+// Hosts lines, ASCII only.
+std::string Ascii() {
+  std::string s;
+  s.reserve(kSize + 64);
+  for (std::size_t i = 0; s.size() < kSize; ++i) s += "0.0.0.0\tad" + std::to_string(i) + ".example.com #\r\n";
+  s.resize(kSize);
+  return s;
+}
+
+// Lines of Chinese text in code page 936 ("中文注释"), all valid.
+std::string Chinese() {
+  std::string s;
+  s.reserve(kSize + 64);
+  while (s.size() < kSize) s += "# \xD6\xD0\xCE\xC4\xD7\xA2\xCA\xCD\xD6\xD0\xCE\xC4\xD7\xA2\xCA\xCD\r\n";
+  s.resize(kSize);
+  return s;
+}
+
+// A lead byte followed by a byte no character takes as its second: every
+// lead byte is invalid, every second byte is ASCII.
+std::string BrokenPairs() {
+  std::string s;
+  s.reserve(kSize);
+  while (s.size() < kSize) s += "\x81\x7F";
+  return s;
+}
+
+struct Input {
+  const char* name;
+  std::string bytes;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double Time(const std::function<void()>& f) {
+  const auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void WriteAll(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5;
+  double limit = 3.0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--limit")) limit = std::atof(argv[i + 1]);
+  }
+  // The store works on a file of the benchmark's own, and keeps any record
+  // of its own in a folder of the benchmark's own.
+  const fs::path work = fs::temp_directory_path() / ("quelbrin-decode-bench-" + std::to_string(getpid()));
+  setenv("ComSpec", (work.string() + "\\cmd.exe").c_str(), 1);
+  setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
+  const fs::path hosts = work / "drivers" / "etc" / "hosts";
+
+  std::vector<Input> inputs;
+  inputs.push_back({"ASCII", Ascii()});
+  inputs.push_back({"valid Chinese (GBK)", Chinese()});
+  inputs.push_back({"byte 0xFF", std::string(kSize, '\xFF')});
+  inputs.push_back({"lead byte + bad second byte", BrokenPairs()});
+
+  std::printf("%-30s %12s %8s %14s %8s\n", "100 MiB of", "decode", "x ASCII", "store start-up", "x ASCII");
+  double asciiDecode = 0, asciiStart = 0;
+  bool within = true;
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    const Input& in = inputs[k];
+    std::vector<double> decode, start;
+    for (int r = 0; r < runs; ++r) {
+      std::size_t units = 0;
+      decode.push_back(Time([&] { units = platform::AnsiToUnicode(in.bytes).size(); }));
+      if (units == 0) return 1;
+      WriteAll(hosts, in.bytes);
+      start.push_back(Time([&] {
+        clsHosts store;
+        if (!store.Creation() || !store.HostContent()) std::exit(1);
+      }));
+    }
+    const double d = Median(decode), s = Median(start);
+    if (k == 0) {
+      asciiDecode = d;
+      asciiStart = s;
+    }
+    const bool invalid = k >= 2;
+    if (invalid && (d / asciiDecode > limit || s / asciiStart > limit)) within = false;
+    std::printf("%-30s %9.0f ms %7.2fx %11.0f ms %7.2fx\n", in.name, d * 1000, d / asciiDecode, s * 1000,
+                s / asciiStart);
+  }
+  fs::remove_all(work);
+  std::printf("invalid bytes against ASCII: %s the limit of %.1fx\n", within ? "within" : "OVER", limit);
+  return within ? 0 : 1;
+}

@@ -1,0 +1,63 @@
+#include "platform/rewrite_journal.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace platform::journal {
+namespace {
+
+constexpr std::string_view kMagic = "Quelbrin in-place rewrite 1\n";
+
+// Reads "<key> <decimal>\n" at `at`.
+bool Number(std::string_view bytes, std::size_t& at, std::string_view key, std::uint64_t& value) {
+  if (bytes.substr(at, key.size()) != key || bytes.substr(at + key.size(), 1) != " ") return false;
+  at += key.size() + 1;
+  const char* first = bytes.data() + at;
+  const char* last = bytes.data() + bytes.size();
+  const auto [end, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || end == first || end == last || *end != '\n') return false;
+  at = static_cast<std::size_t>(end - bytes.data()) + 1;
+  return true;
+}
+
+}  // namespace
+
+std::string NameFor(std::string_view path) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+  for (unsigned char c : path) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  char name[48];
+  std::snprintf(name, sizeof name, "rewrite-%016llx.journal", static_cast<unsigned long long>(hash));
+  return name;
+}
+
+std::string Header(std::string_view path, std::uint64_t fileNumber, std::uint64_t size) {
+  std::string h(kMagic);
+  h += "path " + std::to_string(path.size()) + "\n";
+  h += path;
+  h += "\nfile " + std::to_string(fileNumber) + "\nsize " + std::to_string(size) + "\n\n";
+  return h;
+}
+
+std::optional<Record> Parse(std::string_view bytes) {
+  if (bytes.substr(0, kMagic.size()) != kMagic) return std::nullopt;
+  std::size_t at = kMagic.size();
+  std::uint64_t pathSize = 0;
+  if (!Number(bytes, at, "path", pathSize) || pathSize > bytes.size() - at) return std::nullopt;
+  Record r;
+  r.path = std::string(bytes.substr(at, pathSize));
+  at += pathSize;
+  if (bytes.substr(at, 1) != "\n") return std::nullopt;
+  ++at;
+  std::uint64_t size = 0;
+  if (!Number(bytes, at, "file", r.fileNumber) || !Number(bytes, at, "size", size)) return std::nullopt;
+  if (bytes.substr(at, 1) != "\n") return std::nullopt;
+  ++at;
+  if (bytes.size() - at != size) return std::nullopt;  // cut short, or more than a record
+  r.old = bytes.substr(at);
+  return r;
+}
+
+}  // namespace platform::journal

@@ -1,0 +1,40 @@
+// The record an in-place rewrite keeps while it runs, shared by the POSIX and
+// the Win32 implementation of the safe write.
+//
+// Before a file is rewritten in place its old content goes, with the file's
+// name and number, into a record in the user's data folder: written whole
+// under a name of its own, flushed, then given its final name, so that a
+// record under its final name is always complete. The rewrite follows; once
+// it is flushed the record is removed. A record still there at the next
+// start means the rewrite was cut short, and the old content is put back
+// from it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::journal {
+
+// The record's file name, for the file whose full path (UTF-8) is `path`:
+// "rewrite-<16 hex digits>.journal".
+std::string NameFor(std::string_view path);
+
+// A record's part-written copy is named NameFor(path) + kPartTail with the
+// six X filled in.
+inline constexpr std::string_view kPartTail = "-XXXXXX";
+
+// What a record starts with; the file's old content follows it.
+std::string Header(std::string_view path, std::uint64_t fileNumber, std::uint64_t size);
+
+struct Record {
+  std::string path;
+  std::uint64_t fileNumber = 0;  // the inode number, or Windows' file index
+  std::string_view old;          // the old content, inside the bytes parsed
+};
+
+// The record held in `bytes`; nothing if they are not one whole record.
+std::optional<Record> Parse(std::string_view bytes);
+
+}  // namespace platform::journal

@@ -1,0 +1,394 @@
+// The safe write where it meets what a demanding system holds: files that
+// are not regular files, temporary files left by a killed run, rewrites in
+// place cut short, files with several names, owners, attributes and ACLs,
+// and bind-mounted files.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "platform/file.h"
+#include "tests/support/posix_cases.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::DataHome;
+using test_support::NodeKind;
+using test_support::ReadBytes;
+using test_support::TempDir;
+using test_support::WriteBytes;
+
+std::u16string P(const fs::path& p) { return p.u16string(); }
+
+std::set<std::string> NamesIn(const fs::path& dir) {
+  std::set<std::string> names;
+  if (!fs::exists(dir)) return names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+ino_t InodeOf(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::string Xattr(const fs::path& p, const char* name) {
+  char buf[256];
+  const ssize_t n = ::getxattr(p.c_str(), name, buf, sizeof buf);
+  return n < 0 ? std::string("(none)") : std::string(buf, static_cast<std::size_t>(n));
+}
+
+// An access ACL in the kernel's form: the owner rw-, the user nobody r--,
+// the group, mask and others r--.
+std::string AclForNobody() {
+  std::string acl;
+  auto le = [&acl](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  le(2, 4);  // version
+  const std::uint32_t none = 0xFFFFFFFFu;
+  const std::uint32_t entries[][3] = {
+      {0x01, 6, none}, {0x02, 4, 65534}, {0x04, 4, none}, {0x10, 4, none}, {0x20, 4, none}};
+  for (const auto& e : entries) {
+    le(e[0], 2);
+    le(e[1], 2);
+    le(e[2], 4);
+  }
+  return acl;
+}
+
+// Old and new content of a length, told apart line by line.
+std::string Text(const char* word, std::size_t bytes) {
+  std::string t;
+  for (std::size_t i = 0; t.size() < bytes; ++i) t += std::string(word) + " " + std::to_string(i) + "\r\n";
+  t.resize(bytes);
+  return t;
+}
+
+// ---- Only regular files ----
+
+class NotARegularFile : public ::testing::TestWithParam<NodeKind> {
+ protected:
+  void SetUp() override {
+    if (auto refused = test_support::MakeNode(GetParam(), dir_ / "node")) GTEST_SKIP() << *refused;
+    fs::create_directories(dir_ / "etc");
+    fs::create_symlink("../node", dir_ / "etc" / "hosts");  // as drivers/etc/hosts -> /dev/null
+  }
+  TempDir dir_;
+  DataHome home_;
+};
+
+TEST_P(NotARegularFile, IsRefusedOnReadAndWriteAndLeftAsItIs) {
+  ::alarm(10);  // a read that waited on the node would hang here: fail instead
+  for (const fs::path& p : {dir_ / "node", dir_ / "etc" / "hosts"}) {
+    SCOPED_TRACE(p.string());
+    auto read = platform::ReadWholeFile(P(p));
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().code, EINVAL);
+    EXPECT_NE(read.error().reason.find("不是普通文件"), std::string::npos) << read.error().reason;
+    auto written = platform::WriteWholeFile(P(p), "127.0.0.1\tx #\r\n");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().code, EINVAL);
+    EXPECT_TRUE(platform::RecoverFile(P(p)).ok());
+  }
+  ::alarm(0);
+  struct stat st;
+  ASSERT_EQ(::lstat((dir_ / "node").c_str(), &st), 0);
+  EXPECT_TRUE(test_support::IsKind(GetParam(), st.st_mode));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "etc" / "hosts"));
+  EXPECT_EQ(NamesIn(dir_.path()), (std::set<std::string>{"etc", "node"}));
+  EXPECT_EQ(NamesIn(dir_ / "etc"), std::set<std::string>{"hosts"});
+  EXPECT_EQ(NamesIn(home_.base()), std::set<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Posix, NotARegularFile,
+                         ::testing::Values(NodeKind::Fifo, NodeKind::CharDevice, NodeKind::Socket),
+                         [](const auto& info) { return std::string(test_support::NameOf(info.param)); });
+
+// ---- Temporary files left by a run that was killed ----
+
+TEST(RecoverFile, RemovesTheTemporaryFilesAnEarlierRunLeftAndNoOthers) {
+  TempDir dir;
+  DataHome home;
+  WriteBytes(dir / "hosts", "keep\r\n");
+  for (const char* name : {".hosts.quelbrin-a1B2c3", ".hosts.quelbrin-Zz9Yy8", ".hosts.quelbrin-live01"})
+    WriteBytes(dir / name, "left over");
+  // Not the program's own, or not for this file, or not a file: they stay.
+  for (const char* name :
+       {".hosts.a1B2c3", ".other.quelbrin-a1B2c3", ".hosts.quelbrin-a1B2c3d", "hosts.quelbrin-a1B2c3"})
+    WriteBytes(dir / name, "someone else's");
+  fs::create_directory(dir / ".hosts.quelbrin-folder");
+  // One that a live writer holds.
+  const int live = ::open((dir / ".hosts.quelbrin-live01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+  ASSERT_TRUE(platform::RecoverFile(P(dir / "hosts")).ok());
+  ::close(live);
+  EXPECT_EQ(NamesIn(dir.path()),
+            (std::set<std::string>{"hosts", ".hosts.quelbrin-live01", ".hosts.a1B2c3", ".other.quelbrin-a1B2c3",
+                                   ".hosts.quelbrin-a1B2c3d", "hosts.quelbrin-a1B2c3", ".hosts.quelbrin-folder"}));
+  EXPECT_EQ(ReadBytes(dir / "hosts"), "keep\r\n");
+}
+
+// ---- A write killed after a given number of bytes, and the next start ----
+
+struct CutShort {
+  const char* name;
+  bool severalNames;  // a second name forces the rewrite in place
+  std::size_t oldSize, newSize;
+  rlim_t killedPast;  // the write is killed when it passes this many bytes
+  bool torn;          // the kill leaves the file neither old nor new
+};
+
+void PrintTo(const CutShort& c, std::ostream* os) { *os << c.name; }
+
+// Writes the new content in a child that is killed part-way.
+class CutShortWrite {
+ protected:
+  explicit CutShortWrite(const CutShort& c) : case_(c), old_(Text("old", c.oldSize)), new_(Text("new", c.newSize)) {}
+  fs::path Hosts() const { return dir_ / "hosts"; }
+  void KillWrite() {
+    WriteBytes(Hosts(), old_);
+    if (case_.severalNames) fs::create_hard_link(Hosts(), dir_ / "other");
+    const int status = test_support::RunKilledPast(
+        case_.killedPast, [&] { return platform::WriteWholeFile(P(Hosts()), new_).ok() ? 0 : 1; });
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the write was not killed: " << status;
+    const std::string cut = ReadBytes(Hosts());
+    ASSERT_EQ(cut != old_ && cut != new_, case_.torn) << "the kill did not land where this case needs it";
+  }
+  std::set<std::string> Names() const {
+    return case_.severalNames ? std::set<std::string>{"hosts", "other"} : std::set<std::string>{"hosts"};
+  }
+  CutShort case_;
+  TempDir dir_;
+  DataHome home_;
+  std::string old_, new_;
+};
+
+class WriteCutShort : public CutShortWrite, public ::testing::TestWithParam<CutShort> {
+ protected:
+  WriteCutShort() : CutShortWrite(GetParam()) {}
+};
+
+TEST_P(WriteCutShort, LeavesTheOldContentAfterTheNextStart) {
+  ASSERT_NO_FATAL_FAILURE(KillWrite());
+  if (!case_.severalNames) {
+    EXPECT_GT(NamesIn(dir_.path()).size(), 1u) << "no temporary file was left";
+  }
+
+  ASSERT_TRUE(platform::RecoverFile(P(Hosts())).ok());
+  EXPECT_EQ(ReadBytes(Hosts()), old_);
+  if (case_.severalNames) {
+    EXPECT_EQ(ReadBytes(dir_ / "other"), old_);
+  }
+  EXPECT_EQ(NamesIn(dir_.path()), Names());
+  EXPECT_EQ(NamesIn(home_.folder()), std::set<std::string>{});
+
+  // And the next write goes through.
+  ASSERT_TRUE(platform::WriteWholeFile(P(Hosts()), new_).ok());
+  EXPECT_EQ(ReadBytes(Hosts()), new_);
+  EXPECT_EQ(NamesIn(dir_.path()), Names());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Posix, WriteCutShort,
+    ::testing::Values(CutShort{"swap_killed_writing_the_new_file", false, 1000, 100000, 50000, false},
+                      CutShort{"in_place_killed_keeping_the_old_content", true, 100000, 1000, 50000, false},
+                      CutShort{"in_place_killed_growing_the_file", true, 1000, 100000, 50000, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A rewrite in place cut short: the file is torn and its record is kept.
+class TornFile : public CutShortWrite, public ::testing::Test {
+ protected:
+  TornFile() : CutShortWrite(CutShort{"torn", true, 1000, 100000, 50000, true}) {}
+};
+
+TEST_F(TornFile, ARecordOfAFileSinceReplacedIsDroppedNotApplied) {
+  ASSERT_NO_FATAL_FAILURE(KillWrite());
+  WriteBytes(dir_ / "fresh", "fresh\r\n");
+  fs::rename(dir_ / "fresh", Hosts());
+  ASSERT_TRUE(platform::RecoverFile(P(Hosts())).ok());
+  EXPECT_EQ(ReadBytes(Hosts()), "fresh\r\n");
+  EXPECT_EQ(NamesIn(home_.folder()), std::set<std::string>{});
+}
+
+TEST_F(TornFile, ADamagedRecordStaysAndNothingIsWrittenOverIt) {
+  ASSERT_NO_FATAL_FAILURE(KillWrite());
+  const std::set<std::string> records = NamesIn(home_.folder());
+  ASSERT_EQ(records.size(), 1u);
+  const fs::path record = home_.folder() / *records.begin();
+  fs::resize_file(record, fs::file_size(record) - 1);
+  const std::string cut = ReadBytes(Hosts());
+
+  auto recovered = platform::RecoverFile(P(Hosts()));
+  ASSERT_FALSE(recovered.ok());
+  EXPECT_NE(recovered.error().reason.find(record.string()), std::string::npos) << recovered.error().reason;
+  EXPECT_FALSE(platform::WriteWholeFile(P(Hosts()), "other\r\n").ok());
+  EXPECT_EQ(ReadBytes(Hosts()), cut);
+  EXPECT_EQ(NamesIn(home_.folder()), records);
+}
+
+// ---- What the file is besides its content ----
+
+TEST(WriteWholeFile, KeepsExtendedAttributesAndTheAcl) {
+  TempDir dir;
+  WriteBytes(dir / "hosts", "old");
+  const fs::path hosts = dir / "hosts";
+  if (::setxattr(hosts.c_str(), "user.quelbrin", "kept", 4, 0) != 0)
+    GTEST_SKIP() << "the file system refuses user attributes: " << std::strerror(errno);
+  const std::string acl = AclForNobody();
+  if (::setxattr(hosts.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+    GTEST_SKIP() << "the file system refuses ACLs: " << std::strerror(errno);
+  const std::string aclBefore = Xattr(hosts, "system.posix_acl_access");
+
+  ASSERT_TRUE(platform::WriteWholeFile(P(hosts), "new").ok());
+  EXPECT_EQ(ReadBytes(hosts), "new");
+  EXPECT_EQ(Xattr(hosts, "user.quelbrin"), "kept");
+  EXPECT_EQ(Xattr(hosts, "system.posix_acl_access"), aclBefore);
+  EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"hosts"});
+}
+
+TEST(WriteWholeFile, KeepsTheInodeFlags) {
+  TempDir dir;
+  WriteBytes(dir / "hosts", "old");
+  const int fd = ::open((dir / "hosts").c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  const bool set =
+      ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= FS_NODUMP_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  const int e = errno;
+  ::close(fd);
+  if (!set) GTEST_SKIP() << "the file system refuses inode flags: " << std::strerror(e);
+
+  ASSERT_TRUE(platform::WriteWholeFile(P(dir / "hosts"), "new").ok());
+  EXPECT_EQ(ReadBytes(dir / "hosts"), "new");
+  const int again = ::open((dir / "hosts").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::ioctl(again, FS_IOC_GETFLAGS, &flags), 0);
+  ::close(again);
+  EXPECT_TRUE(flags & FS_NODUMP_FL);
+}
+
+TEST(WriteWholeFile, AFileWithSeveralNamesKeepsThemAll) {
+  TempDir dir;
+  DataHome home;
+  WriteBytes(dir / "hosts", "old");
+  fs::create_hard_link(dir / "hosts", dir / "other");
+  const ino_t inode = InodeOf(dir / "hosts");
+  for (const std::string& bytes : {std::string("a longer new content\r\n"), std::string("new")}) {
+    ASSERT_TRUE(platform::WriteWholeFile(P(dir / "hosts"), bytes).ok());
+    EXPECT_EQ(ReadBytes(dir / "hosts"), bytes);
+    EXPECT_EQ(ReadBytes(dir / "other"), bytes);
+  }
+  EXPECT_EQ(InodeOf(dir / "hosts"), inode);
+  EXPECT_EQ(fs::hard_link_count(dir / "hosts"), 2u);
+  EXPECT_EQ(NamesIn(dir.path()), (std::set<std::string>{"hosts", "other"}));
+  EXPECT_EQ(NamesIn(home.folder()), std::set<std::string>{});
+}
+
+// An ordinary user who may write a root-owned file: a new file of the user's
+// could carry neither the owner nor the group, so the file is rewritten in
+// place and stays root's, with its mode and attributes.
+TEST(WriteWholeFile, ARootOwnedFileWrittenByAnotherUserStaysRoots) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a file owned by someone other than the writer";
+  TempDir dir;
+  TempDir nobodyHome;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  ASSERT_EQ(::chown(nobodyHome.path().c_str(), 65534, 65534), 0);
+  const fs::path hosts = dir / "hosts";
+  WriteBytes(hosts, "old");
+  ASSERT_EQ(::chmod(hosts.c_str(), 0666), 0);
+  const bool attrs = ::setxattr(hosts.c_str(), "user.quelbrin", "kept", 4, 0) == 0;
+  const ino_t inode = InodeOf(hosts);
+
+  const int status = test_support::WaitChild(test_support::StartChild([&] {
+    test_support::SetEnv("XDG_DATA_HOME", nobodyHome.path().string());
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+      return 2;
+    return platform::WriteWholeFile(P(hosts), "new from nobody").ok() ? 0 : 1;
+  }));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  struct stat st;
+  ASSERT_EQ(::stat(hosts.c_str(), &st), 0);
+  EXPECT_EQ(ReadBytes(hosts), "new from nobody");
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(st.st_ino, inode);
+  if (attrs) {
+    EXPECT_EQ(Xattr(hosts, "user.quelbrin"), "kept");
+  }
+  EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"hosts"});
+  EXPECT_EQ(NamesIn(nobodyHome / "quelbrin"), std::set<std::string>{});
+}
+
+// ---- Bind-mounted files, as /etc/hosts is in a container ----
+
+struct MountCase {
+  const char* name;
+  bool folderReadOnly;
+  bool fileReadOnly;
+};
+
+void PrintTo(const MountCase& c, std::ostream* os) { *os << c.name; }
+
+class BindMounted : public ::testing::TestWithParam<MountCase> {
+ protected:
+  void SetUp() override {
+    if (auto refused = test_support::EnterPrivateMounts()) GTEST_SKIP() << *refused;
+    WriteBytes(dir_ / "store" / "hosts", "the old content\r\n");
+    WriteBytes(dir_ / "etc" / "hosts", "");
+    if (GetParam().folderReadOnly) {
+      folder_.emplace(dir_ / "etc", dir_ / "etc", true);
+      ASSERT_EQ(folder_->error(), "");
+    }
+    file_.emplace(dir_ / "store" / "hosts", dir_ / "etc" / "hosts", GetParam().fileReadOnly);
+    ASSERT_EQ(file_->error(), "");
+  }
+  void TearDown() override {
+    file_.reset();
+    folder_.reset();
+  }
+  TempDir dir_;
+  DataHome home_;
+  std::optional<test_support::BindMount> folder_;
+  std::optional<test_support::BindMount> file_;
+};
+
+TEST_P(BindMounted, IsRewrittenInPlaceWhereItIsWritable) {
+  const fs::path hosts = dir_ / "etc" / "hosts";
+  for (const std::string& bytes :
+       {std::string("a new content that is longer than the old\r\n"), std::string("short\r\n")}) {
+    auto written = platform::WriteWholeFile(P(hosts), bytes);
+    if (GetParam().fileReadOnly) {
+      ASSERT_FALSE(written.ok());
+      EXPECT_EQ(written.error().code, EROFS);
+      EXPECT_EQ(ReadBytes(dir_ / "store" / "hosts"), "the old content\r\n");
+    } else {
+      ASSERT_TRUE(written.ok()) << written.error().reason;
+      EXPECT_EQ(ReadBytes(hosts), bytes);
+      EXPECT_EQ(ReadBytes(dir_ / "store" / "hosts"), bytes);
+    }
+    EXPECT_EQ(NamesIn(dir_ / "etc"), std::set<std::string>{"hosts"});
+    EXPECT_EQ(NamesIn(home_.folder()), std::set<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Posix, BindMounted,
+                         ::testing::Values(MountCase{"in_a_writable_folder", false, false},
+                                           MountCase{"in_a_read_only_folder", true, false},
+                                           MountCase{"read_only_itself", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
