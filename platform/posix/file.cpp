@@ -21,17 +21,17 @@
 
 #include "platform/memory.h"
 #include "platform/paths.h"
+#include "platform/posix/posix_util.h"
 #include "platform/rewrite_journal.h"
 #include "platform/utf8.h"
 
 namespace platform {
 namespace {
 
-Error SystemError(int code) {
-  return Error{code, std::strerror(code), code == EACCES || code == EPERM};
-}
-
-Error LastError() { return SystemError(errno); }
+using posix::Fd;
+using posix::LastError;
+using posix::PosixPath;
+using posix::SystemError;
 
 // Anything but a regular file or a folder, refused in the reader's language.
 Error NotRegular(mode_t mode) {
@@ -41,12 +41,6 @@ Error NotRegular(mode_t mode) {
                      : S_ISSOCK(mode) ? "套接字"
                                       : "特殊文件";
   return Error{EINVAL, std::string("这不是普通文件，而是") + kind + "，不能作为文件读写", false};
-}
-
-std::string PosixPath(const std::u16string& path) {
-  std::string p = ToUtf8(path);
-  std::replace(p.begin(), p.end(), '\\', '/');
-  return p;
 }
 
 std::string FolderOf(const std::string& p) {
@@ -60,30 +54,6 @@ std::string NameOf(const std::string& p) {
   const auto slash = p.rfind('/');
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
-
-// Closes a descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Closes now and reports whether the close succeeded.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 bool WriteAllAt(int fd, const char* data, std::size_t size, off_t offset) {
   while (size > 0) {

@@ -1,5 +1,4 @@
-// Helpers shared by the POSIX implementation of the process services (the
-// name cache and the elevated restart).
+// Helpers shared by the POSIX implementation: errors, paths, descriptors.
 #pragma once
 
 #include <unistd.h>
@@ -38,6 +37,12 @@ class Fd {
   void Reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+  }
+  // Closes now and reports whether the close succeeded.
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "platform/utf8.h"
+#include "tests/support/fake_files.h"
 #include "tests/support/temp_dir.h"
 
 #ifndef _WIN32
@@ -16,41 +17,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::FakeFiles;
 using test_support::ReadBytes;
 using test_support::TempDir;
 using test_support::WriteBytes;
-
-// Files kept in memory, which can be told to fail.
-class FakeFiles : public platform::Files {
- public:
-  platform::Status Recover(const std::u16string& path) override {
-    calls.push_back("recover " + platform::ToUtf8(path));
-    if (failRecover) return platform::Error{EINVAL, "the record is damaged", false};
-    return platform::Done{};
-  }
-  platform::Result<std::string> Read(const std::u16string& path) override {
-    calls.push_back("read");
-    reads.push_back(path);
-    if (failRead) return platform::Error{EACCES, "Permission denied", true};
-    auto it = content.find(path);
-    if (it == content.end()) return platform::Error{ENOENT, "No such file or directory", false};
-    return it->second;
-  }
-  platform::Status Write(const std::u16string& path, std::string_view bytes) override {
-    calls.push_back("write");
-    ++writes;
-    if (failWrite) return platform::Error{EACCES, "Permission denied", true};
-    content[path] = std::string(bytes);
-    return platform::Done{};
-  }
-  std::map<std::u16string, std::string> content;
-  std::vector<std::u16string> reads;
-  std::vector<std::string> calls;
-  int writes = 0;
-  bool failRecover = false;
-  bool failRead = false;
-  bool failWrite = false;
-};
 
 const std::u16string kWindowsHosts = u"C:\\WINDOWS\\system32\\drivers\\etc\\hosts";
 

@@ -1,5 +1,6 @@
-// Files kept in memory, which can be told to fail, and which note each read
-// and write in a log shared with other fakes.
+// Files kept in memory, which can be told to fail, and which note each call
+// (and, when given one, each read and write in a log shared with other
+// fakes).
 #pragma once
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/utf8.h"
 
 namespace test_support {
 
@@ -15,17 +17,22 @@ class FakeFiles : public platform::Files {
  public:
   explicit FakeFiles(std::vector<std::string>* log = nullptr) : log_(log) {}
 
+  platform::Status Recover(const std::u16string& path) override {
+    calls.push_back("recover " + platform::ToUtf8(path));
+    if (failRecover) return platform::Error{EINVAL, "the record is damaged", false};
+    return platform::Done{};
+  }
   platform::Result<std::string> Read(const std::u16string& path) override {
+    Note("read");
     reads.push_back(path);
-    if (log_) log_->push_back("read");
     if (failRead) return platform::Error{EACCES, "Permission denied", true};
     auto it = content.find(path);
     if (it == content.end()) return platform::Error{ENOENT, "No such file or directory", false};
     return it->second;
   }
   platform::Status Write(const std::u16string& path, std::string_view bytes) override {
+    Note("write");
     ++writes;
-    if (log_) log_->push_back("write");
     if (failWrite) return platform::Error{EACCES, "Permission denied", true};
     content[path] = std::string(bytes);
     return platform::Done{};
@@ -33,11 +40,17 @@ class FakeFiles : public platform::Files {
 
   std::map<std::u16string, std::string> content;
   std::vector<std::u16string> reads;
+  std::vector<std::string> calls;
   int writes = 0;
+  bool failRecover = false;
   bool failRead = false;
   bool failWrite = false;
 
  private:
+  void Note(const char* call) {
+    calls.push_back(call);
+    if (log_) log_->push_back(call);
+  }
   std::vector<std::string>* log_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "platform/utf8.h"
 #include "resources/identity_texts.h"
+#include "tests/support/recording_shell.h"
 #include "tests/ui/support/fake_form.h"
 #include "ui/about/decode_hex.h"
 
@@ -16,21 +17,8 @@ namespace {
 using test_support::FakeAboutView;
 namespace id = frmAboutId;
 
-struct Call {
-  std::uintptr_t owner;
-  std::string operation, file, parameters, directory;
-  int show;
-};
-
-class RecordingShell : public platform::Shell {
- public:
-  void Execute(std::uintptr_t owner, std::string_view operation, std::string_view file, std::string_view parameters,
-               std::string_view directory, int show) override {
-    calls.push_back({owner, std::string(operation), std::string(file), std::string(parameters),
-                     std::string(directory), show});
-  }
-  std::vector<Call> calls;
-};
+using Call = test_support::ShellCall;
+using test_support::RecordingShell;
 
 std::string U8(const std::u16string& s) { return platform::ToUtf8(s); }
 

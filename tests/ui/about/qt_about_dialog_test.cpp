@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "tests/support/recording_shell.h"
 #include "tests/support/temp_dir.h"
 #include "ui/main/qt/main_window.h"
 #include "ui/qt/appearance.h"
@@ -15,21 +16,8 @@
 
 namespace {
 
-struct Call {
-  std::uintptr_t owner;
-  std::string operation, file, parameters, directory;
-  int show;
-};
-
-class RecordingShell : public platform::Shell {
- public:
-  void Execute(std::uintptr_t owner, std::string_view operation, std::string_view file, std::string_view parameters,
-               std::string_view directory, int show) override {
-    calls.push_back({owner, std::string(operation), std::string(file), std::string(parameters),
-                     std::string(directory), show});
-  }
-  std::vector<Call> calls;
-};
+using Call = test_support::ShellCall;
+using test_support::RecordingShell;
 
 
 }  // namespace

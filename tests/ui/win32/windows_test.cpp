@@ -12,6 +12,7 @@
 #include "platform/codepage.h"
 #include "platform/utf8.h"
 #include "tests/support/failing_files.h"
+#include "tests/support/recording_shell.h"
 #include "tests/support/fake_services.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/win32/win32_test_support.h"
@@ -28,21 +29,8 @@ namespace id = frmMainId;
 
 const win32_test::Watchdog watchdog(std::chrono::seconds(90));
 
-struct Call {
-  std::uintptr_t owner;
-  std::string operation, file, parameters, directory;
-  int show;
-};
-
-class RecordingShell : public platform::Shell {
- public:
-  void Execute(std::uintptr_t owner, std::string_view operation, std::string_view file, std::string_view parameters,
-               std::string_view directory, int show) override {
-    calls.push_back({owner, std::string(operation), std::string(file), std::string(parameters),
-                     std::string(directory), show});
-  }
-  std::vector<Call> calls;
-};
+using Call = test_support::ShellCall;
+using test_support::RecordingShell;
 
 // The program's own handling of queued messages: shortcuts and the keys of
 // a dialog, then the window procedures.
