@@ -36,6 +36,7 @@
 #include "platform/utf8.h"
 #include "store/clsHosts.h"
 #include "store/hosts_text.h"
+#include "ui/main/box_change.h"
 #include "ui/main/qt/hosts_box.h"
 #include "ui/main/qt/main_window.h"
 #include "ui/qt/appearance.h"
@@ -211,7 +212,8 @@ int ChildBreakdown(int argc, char** argv, const fs::path& file, int runs) {
     std::u16string shown = again.value() == ansi.bytes ? std::move(*added) : platform::AnsiToUnicode(again.value());
     Report("b_reload", Since(t0));
     t0 = Clock::now();
-    box.SetUtf8(platform::ToUtf8(shown));
+    const ui::BoxChange change = ui::ChangeBetween(box.Utf8(), shown);
+    box.Replace(change.from, change.to, platform::ToUtf8(shown, change.textFrom, change.textTo));
     box.CaretToEnd();
     QApplication::processEvents();
     Report("b_box", Since(t0));

@@ -1,15 +1,26 @@
 // Fast runs of ASCII, which most hosts files are made of: widening bytes to
-// UTF-16 and narrowing UTF-16 to bytes, eight at a time where they can; and
-// the rest of an ANSI code page decoded through a table, so that no byte,
-// valid or not, costs a call of the system's converter.
+// UTF-16 and narrowing UTF-16 to bytes, sixteen at a time where the
+// processor has the instructions and eight at a time where it has not; and
+// the rest of an ANSI code page decoded and encoded through tables, so that
+// no character, valid or not, costs a call of the system's converter.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QUELBRIN_SSE2 1
+#endif
 
 #include "platform/codepage.h"
 #include "platform/memory.h"
@@ -19,6 +30,12 @@ namespace platform::ascii {
 // How many bytes at the start of s[0..n) are ASCII.
 inline std::size_t AsciiBytes(const unsigned char* s, std::size_t n) {
   std::size_t i = 0;
+#ifdef QUELBRIN_SSE2
+  for (; i + 16 <= n; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    if (_mm_movemask_epi8(b) != 0) break;
+  }
+#endif
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, s + i, 8);
@@ -28,9 +45,21 @@ inline std::size_t AsciiBytes(const unsigned char* s, std::size_t n) {
   return i;
 }
 
+#ifdef QUELBRIN_SSE2
+// Whether all eight units are ASCII.
+inline bool AsciiUnits8(__m128i u) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(u, _mm_set1_epi16(static_cast<short>(0xFF80))),
+                                           _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
+
 // How many characters at the start of t[0..n) are ASCII.
 inline std::size_t AsciiUnits(const char16_t* t, std::size_t n) {
   std::size_t i = 0;
+#ifdef QUELBRIN_SSE2
+  for (; i + 8 <= n; i += 8)
+    if (!AsciiUnits8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)))) break;
+#endif
   for (; i + 4 <= n; i += 4) {
     std::uint64_t w;
     std::memcpy(&w, t + i, 8);
@@ -42,16 +71,51 @@ inline std::size_t AsciiUnits(const char16_t* t, std::size_t n) {
 
 // Widens the ASCII bytes at the start of s[0..n) into dst; returns how many.
 inline std::size_t Widen(const unsigned char* s, std::size_t n, char16_t* dst) {
-  const std::size_t run = AsciiBytes(s, n);
-  for (std::size_t i = 0; i < run; ++i) dst[i] = s[i];
-  return run;
+  std::size_t i = 0;
+#ifdef QUELBRIN_SSE2
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    if (_mm_movemask_epi8(b) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_unpacklo_epi8(b, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 8), _mm_unpackhi_epi8(b, zero));
+  }
+#endif
+  for (; i < n && s[i] < 0x80; ++i) dst[i] = s[i];
+  return i;
 }
 
-// Narrows the ASCII characters at the start of t[0..n) into dst; returns how many.
+// Narrows the ASCII characters at the start of t[0..n) into dst; returns how
+// many. dst may be the start of t's own memory, or anywhere before: each
+// block of units is read before its bytes are written.
 inline std::size_t Narrow(const char16_t* t, std::size_t n, char* dst) {
-  const std::size_t run = AsciiUnits(t, n);
-  for (std::size_t i = 0; i < run; ++i) dst[i] = static_cast<char>(t[i]);
-  return run;
+  std::size_t i = 0;
+#ifdef QUELBRIN_SSE2
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + 8));
+    if (!AsciiUnits8(_mm_or_si128(a, b))) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(a, b));
+  }
+#endif
+  for (; i < n && t[i] < 0x80; ++i) dst[i] = static_cast<char>(t[i]);
+  return i;
+}
+
+// How many characters of t[0..n) are not ASCII.
+inline std::size_t CountNonAscii(const char16_t* t, std::size_t n) {
+  std::size_t count = 0, i = 0;
+#ifdef QUELBRIN_SSE2
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 8 <= n; i += 8) {
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    const int ascii = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(u, high), zero));
+    count += 8 - static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(ascii))) / 2;
+  }
+#endif
+  for (; i < n; ++i) count += t[i] >= 0x80;
+  return count;
 }
 
 // A code page's bytes at a glance, so that decoding costs a table look-up a
@@ -93,20 +157,22 @@ class DecodeTable {
   }
 
   // Decodes the bytes at the start of s[0..n) into `out` (one unit a byte at
-  // most), up to where eight ASCII bytes in a row begin, which Widen takes
+  // most), up to where sixteen ASCII bytes in a row begin, which Widen takes
   // faster; returns how many units it wrote and adds the bytes it took to
-  // `taken`.
-  std::size_t DecodeRun(const unsigned char* s, std::size_t n, char16_t* out, std::size_t& taken) const {
+  // `taken`. With `more`, it stops before a lead byte that ends the input,
+  // whose second byte is still to come.
+  std::size_t DecodeRun(const unsigned char* s, std::size_t n, char16_t* out, std::size_t& taken, bool more) const {
     std::size_t i = 0, o = 0;
     while (i < n) {
       const unsigned char b = s[i];
       if (b < 0x80) {
-        if (n - i >= 8 && AsciiBytes(s + i, 8) == 8) break;
+        if (n - i >= 16 && AsciiBytes(s + i, 16) == 16) break;
         out[o++] = b;
         ++i;
         continue;
       }
       const int row = lead_[b];
+      if (row >= 0 && i + 1 == n && more) break;
       const char16_t pair = row >= 0 && i + 1 < n ? pairs_[static_cast<std::size_t>(row) * 256 + s[i + 1]] : 0;
       out[o++] = pair ? pair : single_[b];
       i += pair ? 2 : 1;
@@ -115,37 +181,104 @@ class DecodeTable {
     return o;
   }
 
+  // What a lead byte makes with a second byte (0 for nothing), and what a
+  // byte stands for alone.
+  char16_t Pair(unsigned char lead, unsigned char second) const {
+    const int row = lead_[lead];
+    return row >= 0 ? pairs_[static_cast<std::size_t>(row) * 256 + second] : 0;
+  }
+  char16_t Single(unsigned char b) const { return single_[b]; }
+
  private:
   char16_t single_[256];
   std::int16_t lead_[256];  // the row of pairs_, or -1
   std::vector<char16_t> pairs_;
 };
 
-// Decodes bytes in an ANSI code page: ASCII runs are widened here, the rest
-// goes through the table that `table()` returns, which is asked for only
-// once a byte that is not ASCII comes. The result has room for a short line
-// to be appended without copying.
+// Decodes bytes in an ANSI code page that come a piece at a time: ASCII runs
+// are widened here, the rest goes through the table that `table()` returns,
+// which is asked for only once a byte that is not ASCII comes. A pair of
+// bytes may be cut between two pieces.
+template <typename Table>
+class Decoder {
+ public:
+  // `bytes`: how many bytes are to come, for the room the text needs; the
+  // text has room besides for a short line to be appended without copying.
+  Decoder(std::size_t bytes, Table table) : table_(table) {
+    ReserveLarge(out_, bytes + kAppendSlack);
+    out_.resize(bytes + kAppendSlack);
+  }
+
+  void Feed(std::string_view piece) {
+    const auto* s = reinterpret_cast<const unsigned char*>(piece.data());
+    std::size_t n = piece.size();
+    if (held_ && n > 0) {
+      // The lead byte that ended the last piece, with this one's first byte.
+      const unsigned char lead = *held_;
+      held_.reset();
+      Room(1);
+      const char16_t pair = Table_().Pair(lead, s[0]);
+      out_[o_++] = pair ? pair : Table_().Single(lead);
+      if (pair) {
+        ++s;
+        --n;
+      }
+    }
+    Decode(s, n, true);
+  }
+
+  std::u16string Finish() {
+    if (held_) {
+      const unsigned char last = *held_;
+      held_.reset();
+      Decode(&last, 1, false);
+    }
+    out_.resize(o_);
+    return std::move(out_);
+  }
+
+ private:
+  static constexpr std::size_t kAppendSlack = 256;
+
+  const DecodeTable& Table_() {
+    if (!t_) t_ = &table_();
+    return *t_;
+  }
+  // Makes room for `n` more units, should the pieces bring more bytes than
+  // announced (a file that grew while it was read).
+  void Room(std::size_t n) {
+    if (o_ + n > out_.size()) out_.resize(std::max(out_.size() * 2, o_ + n + kAppendSlack));
+  }
+  void Decode(const unsigned char* s, std::size_t n, bool more) {
+    Room(n);
+    char16_t* d = out_.data();
+    for (std::size_t i = 0; i < n;) {
+      const std::size_t run = Widen(s + i, n - i, d + o_);
+      i += run;
+      o_ += run;
+      if (i == n) break;
+      const std::size_t before = i;
+      o_ += Table_().DecodeRun(s + i, n - i, d + o_, i, more);
+      if (i == before) {  // a lead byte at the very end: its pair comes next
+        held_ = s[i];
+        break;
+      }
+    }
+  }
+
+  Table table_;
+  const DecodeTable* t_ = nullptr;
+  std::u16string out_;
+  std::size_t o_ = 0;
+  std::optional<unsigned char> held_;
+};
+
+// Decodes bytes in an ANSI code page, all at once.
 template <typename Table>
 std::u16string DecodeAnsi(std::string_view bytes, Table table) {
-  constexpr std::size_t kAppendSlack = 256;
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::u16string out;
-  ReserveLarge(out, n + kAppendSlack);
-  out.resize(n + kAppendSlack);
-  char16_t* d = out.data();
-  std::size_t o = 0;
-  const DecodeTable* t = nullptr;
-  for (std::size_t i = 0; i < n;) {
-    const std::size_t run = Widen(s + i, n - i, d + o);
-    i += run;
-    o += run;
-    if (i == n) break;
-    if (!t) t = &table();
-    o += t->DecodeRun(s + i, n - i, d + o, i);
-  }
-  out.resize(o);
-  return out;
+  Decoder<Table> decoder(bytes.size(), table);
+  decoder.Feed(bytes);
+  return decoder.Finish();
 }
 
 // Narrows the escapes at the start of t[0..n) back into their bytes; returns
@@ -156,11 +289,92 @@ inline std::size_t NarrowEscapes(const char16_t* t, std::size_t n, char* dst) {
   return i;
 }
 
-// How many characters of t[0..n) are not ASCII.
-inline std::size_t CountNonAscii(const char16_t* t, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < n; ++i) count += t[i] >= 0x80;
-  return count;
+// The code page's form of each character of the Basic Multilingual Plane,
+// learnt from the system's converter the first time the character comes and
+// kept: a character costs a look-up, not a converter call.
+class EncodeTable {
+ public:
+  // `convert(const char16_t* in, int units, char* out)` encodes exactly one
+  // character (one unit, or a surrogate pair) into `out` (room for four
+  // bytes) and returns how many bytes it made; 0 where the code page has no
+  // form for it, or would only give a stand-in.
+  template <typename Convert>
+  explicit EncodeTable(Convert convert)
+      : convert_([convert](const char16_t* in, int units, char* out) { return convert(in, units, out); }) {}
+
+  // Encodes the character at t[i] (i < n), which is neither ASCII nor an
+  // escape, into `out`; returns how many bytes (at most two for a character
+  // of the table, four for a pair) and sets `units`; 0 where it has no form.
+  int Encode(const char16_t* t, std::size_t i, std::size_t n, char* out, std::size_t& units) {
+    const char16_t c = t[i];
+    units = 1;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
+      units = 2;  // beyond the table: asked each time, and rare
+      return convert_(t + i, 2, out);
+    }
+    std::uint16_t& e = forms_[c];
+    if (e == kUnknown) {
+      char bytes[4];
+      const int made = convert_(t + i, 1, bytes);
+      e = made == 1   ? static_cast<std::uint16_t>(kSingle | static_cast<unsigned char>(bytes[0]))
+          : made == 2 ? static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[0]) << 8 |
+                                                   static_cast<unsigned char>(bytes[1]))
+                      : kNone;
+    }
+    if (e == kNone) return 0;
+    if ((e & 0xFF00) == kSingle) {
+      out[0] = static_cast<char>(e & 0xFF);
+      return 1;
+    }
+    out[0] = static_cast<char>(e >> 8);
+    out[1] = static_cast<char>(e & 0xFF);
+    return 2;
+  }
+
+ private:
+  // A pair's lead byte is at least 0x81, so no pair reads as these.
+  static constexpr std::uint16_t kUnknown = 0, kNone = 1, kSingle = 0x0100;
+  std::function<int(const char16_t*, int, char*)> convert_;
+  std::array<std::uint16_t, 65536> forms_{};
+};
+
+// Encodes t[0..n) into dst, which has room for what it makes (two bytes a
+// unit at most) and may be t's own memory: the bytes never overtake the
+// units still to be read. Returns how many bytes it wrote, or sets `bad` to
+// the first character without a form. With `check`, it only looks, writing
+// nothing, and returns 0.
+inline std::size_t EncodeUnits(const char16_t* t, std::size_t n, char* dst, EncodeTable& table, std::size_t& bad,
+                               bool check) {
+  std::size_t o = 0;
+  for (std::size_t i = 0; i < n;) {
+    if (check) {
+      i += AsciiUnits(t + i, n - i);
+    } else {
+      const std::size_t run = Narrow(t + i, n - i, dst + o);
+      i += run;
+      o += run;
+    }
+    if (i == n) break;
+    if (IsEscape(t[i])) {
+      if (!check) dst[o] = static_cast<char>(t[i] - 0xDC00);
+      o += !check;
+      ++i;
+      continue;
+    }
+    std::size_t units = 0;
+    char bytes[4];
+    const int made = table.Encode(t, i, n, bytes, units);
+    if (made == 0) {
+      bad = i;
+      return 0;
+    }
+    if (!check) {
+      std::memcpy(dst + o, bytes, static_cast<std::size_t>(made));
+      o += static_cast<std::size_t>(made);
+    }
+    i += units;
+  }
+  return o;
 }
 
 }  // namespace platform::ascii

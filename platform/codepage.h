@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,35 @@ struct AnsiText {
 
 // The text in the code page, followed by `suffix` (ASCII), in one buffer.
 AnsiText UnicodeToAnsi(std::u16string_view text, std::string_view suffix = {});
+
+// Decodes bytes that come a piece at a time (a file read in parts): Finish
+// returns the same text as AnsiToUnicode of all the pieces joined. A pair of
+// bytes may be cut between two pieces.
+class AnsiDecoder {
+ public:
+  // `bytes`: how many bytes are to come, as far as known.
+  explicit AnsiDecoder(std::size_t bytes);
+  ~AnsiDecoder();
+  AnsiDecoder(const AnsiDecoder&) = delete;
+  AnsiDecoder& operator=(const AnsiDecoder&) = delete;
+  void Feed(std::string_view piece);
+  std::u16string Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Encodes `text` in its own memory, followed by `suffix` (ASCII): a large
+// text needs no second buffer. `bytes` then shows the result, in the text's
+// memory, and the text itself is gone. Where a character has no form in the
+// code page, `bad` names it, nothing is encoded and the text is as it was.
+struct AnsiInPlace {
+  std::string_view bytes;
+  std::size_t bad = std::u16string::npos;
+  bool ok() const { return bad == std::u16string::npos; }
+};
+AnsiInPlace UnicodeToAnsiInPlace(std::u16string& text, std::string_view suffix);
 
 // The escape form of a byte that is not valid in the code page.
 constexpr char16_t EscapeOf(unsigned char byte) { return char16_t(0xDC00 + byte); }

@@ -6,6 +6,8 @@
 // and is never opened in a way that could wait.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,23 @@ namespace platform {
 
 // Reads the file's bytes, as many as its length.
 Result<std::string> ReadWholeFile(const std::u16string& path);
+
+// Reads the file a piece at a time, in order, so that a large file needs no
+// buffer of its size: `length` first, with the file's length, then `piece`
+// with each part of it. What the pieces show is valid only during the call.
+using Length = std::function<void(std::uint64_t)>;
+using Piece = std::function<void(std::string_view)>;
+Status ReadFilePieces(const std::u16string& path, const Length& length, const Piece& piece);
+
+// Whether the file holds exactly `bytes`, read a piece at a time.
+Result<bool> FileHolds(const std::u16string& path, std::string_view bytes);
+
+enum class WriteMode {
+  Normal,
+  // For a file marked read-only (Error::readOnly): the mark is taken off
+  // for the write and put back afterwards, whatever the outcome.
+  EvenIfReadOnly,
+};
 
 // Replaces the file's content with `bytes` so that neither a failure nor the
 // process being killed at any moment loses the old content: afterwards the
@@ -32,7 +51,20 @@ Result<std::string> ReadWholeFile(const std::u16string& path);
 // place instead. An in-place rewrite first keeps the old content and a record
 // of the rewrite in the user's data folder (platform/paths.h); a rewrite cut
 // short is rolled back from that record by RecoverFile at the next start.
-Status WriteWholeFile(const std::u16string& path, std::string_view bytes);
+Status WriteWholeFile(const std::u16string& path, std::string_view bytes, WriteMode mode = WriteMode::Normal);
+
+// Keeps the file as it is now, byte for byte, so that it can be put back:
+// as NAME.quelbrin-previous, replaced at each call, and as
+// NAME.quelbrin-original, made once and never replaced. Both lie beside the
+// file (beside its target, for a link), or in the user's data folder where
+// that folder takes no new file; each is written as safely as the file
+// itself and takes its owner and mode where the system allows. Nothing is
+// done for a file that does not exist.
+Status KeepCopies(const std::u16string& path);
+
+// The names of the copies KeepCopies makes.
+inline constexpr std::u16string_view kPreviousCopy = u".quelbrin-previous";
+inline constexpr std::u16string_view kOriginalCopy = u".quelbrin-original";
 
 // Readies the file for writing, at start-up and before it is read: rolls back
 // an in-place rewrite of it that was cut short, from its record in the user's
@@ -48,7 +80,25 @@ class Files {
  public:
   virtual ~Files() = default;
   virtual Result<std::string> Read(const std::u16string& path) = 0;
-  virtual Status Write(const std::u16string& path, std::string_view bytes) = 0;
+  virtual Status Write(const std::u16string& path, std::string_view bytes, WriteMode mode = WriteMode::Normal) = 0;
+  // Read in one piece, where the files know no better.
+  virtual Status ReadPieces(const std::u16string& path, const Length& length, const Piece& piece) {
+    Result<std::string> bytes = Read(path);
+    if (!bytes) return bytes.error();
+    length(bytes.value().size());
+    piece(bytes.value());
+    return Done{};
+  }
+  virtual Result<bool> Holds(const std::u16string& path, std::string_view bytes) {
+    Result<std::string> read = Read(path);
+    if (!read) return read.error();
+    return read.value() == bytes;
+  }
+  // Files that keep no copies have nothing to do.
+  virtual Status KeepCopies(const std::u16string& path) {
+    (void)path;
+    return Done{};
+  }
   // Run once before the file is first read. Files that keep no record of
   // their writes have nothing to recover.
   virtual Status Recover(const std::u16string& path) {

@@ -13,6 +13,10 @@ struct Error {
   int code = 0;         // errno on POSIX, GetLastError() on Windows
   std::string reason;   // the system's own wording, UTF-8
   bool denied = false;  // refused for lack of rights (EACCES/EPERM, ERROR_ACCESS_DENIED)
+  // A write refused because the file is marked read-only (its read-only
+  // attribute on Windows, no write bits on POSIX) while its folder would take
+  // the write: WriteMode::EvenIfReadOnly can carry it out.
+  bool readOnly = false;
 };
 
 // The value of an operation that returns nothing but success.

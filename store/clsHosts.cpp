@@ -43,50 +43,66 @@ clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache)
                        : HostsStatus(HostsFailure{HostsFailure::Kind::Write, HostsPath, recovered.error()});
 }
 
-HostsStatus clsHosts::AddHost(std::u16string_view strHost) { return ChangeEntry(hosts::WithHostAdded, strHost); }
+HostsStatus clsHosts::AddHost(std::u16string_view strHost, platform::WriteMode mode) {
+  return ChangeEntry(hosts::WithHostAdded, strHost, mode);
+}
 
-HostsStatus clsHosts::RemoveHost(std::u16string_view strHost) { return ChangeEntry(hosts::WithHostRemoved, strHost); }
+HostsStatus clsHosts::RemoveHost(std::u16string_view strHost, platform::WriteMode mode) {
+  return ChangeEntry(hosts::WithHostRemoved, strHost, mode);
+}
 
-HostsStatus clsHosts::ChangeEntry(EntryRule rule, std::u16string_view host) {
+HostsStatus clsHosts::ChangeEntry(EntryRule rule, std::u16string_view host, platform::WriteMode mode) {
   HostsText text = ReadHosts();
   if (!text) return text.error();
   std::optional<std::u16string> changed = rule(std::move(text).value(), host);
   if (!changed) return platform::Done{};  // nothing to change: nothing is written
-  return WriteHosts(HostsPath, std::move(*changed));
+  return WriteHosts(HostsPath, std::move(*changed), mode);
 }
 
-HostsStatus clsHosts::SetHostContent(std::u16string HostNewContent) {
-  return WriteHosts(HostsPath, std::move(HostNewContent));
+HostsStatus clsHosts::SetHostContent(std::u16string HostNewContent, platform::WriteMode mode) {
+  return WriteHosts(HostsPath, std::move(HostNewContent), mode);
 }
 
-HostsText clsHosts::HostContent() { return ReadHosts(); }
+HostsText clsHosts::HostContent() const { return ReadHosts(); }
 
-HostsText clsHosts::ReadHosts() {
-  std::optional<Written> written = std::move(written_);
-  written_.reset();
-  platform::Result<std::string> bytes = files_.Read(HostsPath);
-  if (!bytes) return HostsFailure{HostsFailure::Kind::Read, HostsPath, bytes.error()};
-  if (written && bytes.value() == written->bytes) return std::move(written->text);
-  written.reset();
-  std::u16string text = platform::AnsiToUnicode(bytes.value());
+HostsStatus clsHosts::TidyAgain(platform::WriteMode mode) { return FormatHosts(mode); }
+
+HostsText clsHosts::ReadHosts() const {
+  // A piece at a time, decoded as it comes: a large file needs no buffer of
+  // its bytes beside its text.
+  std::optional<platform::AnsiDecoder> decoder;
+  const platform::Status read = files_.ReadPieces(
+      HostsPath, [&decoder](std::uint64_t length) { decoder.emplace(static_cast<std::size_t>(length)); },
+      [&decoder](std::string_view piece) { decoder->Feed(piece); });
+  if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
+  std::u16string text = decoder ? decoder->Finish() : std::u16string();
   if (text.size() >= 2 && std::u16string_view(text).substr(text.size() - 2) == kCrLf)
     text.resize(text.size() - 2);
   return text;
 }
 
-HostsStatus clsHosts::WriteHosts(const std::u16string& path, std::u16string text) {
-  written_.reset();
-  platform::AnsiText ansi = platform::UnicodeToAnsi(text, "\r\n");
+HostsStatus clsHosts::WriteHosts(const std::u16string& path, std::u16string text, platform::WriteMode mode) {
+  // Encoded in the text's own memory: the text is gone once this succeeds.
+  const platform::AnsiInPlace ansi = platform::UnicodeToAnsiInPlace(text, "\r\n");
   if (!ansi.ok()) return Unrepresentable(path, text, ansi.bad);
-  platform::Status written = files_.Write(path, ansi.bytes);
+  // Before the first write of the run, the file as it was is kept.
+  if (!copiesKept_) {
+    const platform::Status kept = files_.KeepCopies(path);
+    if (!kept) return HostsFailure{HostsFailure::Kind::Backup, path, kept.error()};
+    copiesKept_ = true;
+  }
+  const platform::Status written = files_.Write(path, ansi.bytes, mode);
   if (!written) return HostsFailure{HostsFailure::Kind::Write, path, written.error()};
   (void)nameCache_.Flush();  // a flush that is not possible changes nothing
-  written_ = Written{std::move(ansi.bytes), std::move(text)};
+  // Read back: a security tool may have changed or blocked the write.
+  const platform::Result<bool> holds = files_.Holds(path, ansi.bytes);
+  if (!holds) return HostsFailure{HostsFailure::Kind::Changed, path, holds.error()};
+  if (!holds.value()) return HostsFailure{HostsFailure::Kind::Changed, path, {}};
   return platform::Done{};
 }
 
-HostsStatus clsHosts::FormatHosts() {
+HostsStatus clsHosts::FormatHosts(platform::WriteMode mode) {
   HostsText text = ReadHosts();
   if (!text) return text.error();
-  return WriteHosts(HostsPath, hosts::Tidy(std::move(text).value()));
+  return WriteHosts(HostsPath, hosts::Tidy(std::move(text).value()), mode);
 }

@@ -19,10 +19,12 @@ struct HostsFailure {
     Read,             // the file could not be read
     Write,            // the file could not be written
     Unrepresentable,  // a character has no form in the ANSI code page
+    Backup,           // the file as it was could not be kept before the first write: not written
+    Changed,          // written, but read back it holds something else (or cannot be read)
   };
   Kind kind = Kind::Read;
   std::u16string path;
-  platform::Error error;  // Read and Write: the system's reason
+  platform::Error error;  // Read, Write, Backup, Changed: the system's reason, where it gave one
   // Unrepresentable: where the first such character stands, counted from 1.
   std::size_t line = 0;
   std::size_t column = 0;
@@ -40,33 +42,33 @@ class clsHosts {
   explicit clsHosts(platform::Files& files = platform::SystemFiles(),
                     platform::NameCache& nameCache = platform::SystemNameCache());
 
-  HostsStatus AddHost(std::u16string_view strHost);
-  HostsStatus RemoveHost(std::u16string_view strHost);
-  HostsStatus SetHostContent(std::u16string HostNewContent);
-  // Reads the file afresh; when it still holds the bytes written last, the
-  // text they were made from is taken instead of decoding them again.
-  HostsText HostContent();
+  // Each write can be asked to go ahead where the file is marked read-only
+  // (platform::WriteMode::EvenIfReadOnly). Before the first write of a run
+  // the file as it was is kept (platform::KeepCopies); after every write it
+  // is read back and compared with what was written.
+  HostsStatus AddHost(std::u16string_view strHost, platform::WriteMode mode = platform::WriteMode::Normal);
+  HostsStatus RemoveHost(std::u16string_view strHost, platform::WriteMode mode = platform::WriteMode::Normal);
+  HostsStatus SetHostContent(std::u16string HostNewContent, platform::WriteMode mode = platform::WriteMode::Normal);
+  HostsText HostContent() const;
+
+  // The tidy-up again, where its write at creation failed.
+  HostsStatus TidyAgain(platform::WriteMode mode);
 
   const HostsStatus& Creation() const { return created_; }
 
  private:
-  HostsText ReadHosts();
-  HostsStatus WriteHosts(const std::u16string& path, std::u16string text);
-  HostsStatus FormatHosts();
+  HostsText ReadHosts() const;
+  HostsStatus WriteHosts(const std::u16string& path, std::u16string text, platform::WriteMode mode);
+  HostsStatus FormatHosts(platform::WriteMode mode = platform::WriteMode::Normal);
   // Reads the file, applies an entry rule for the host and writes the result,
   // if the rule changed anything.
   using EntryRule = std::optional<std::u16string> (*)(std::u16string, std::u16string_view);
-  HostsStatus ChangeEntry(EntryRule rule, std::u16string_view host);
+  HostsStatus ChangeEntry(EntryRule rule, std::u16string_view host, platform::WriteMode mode);
 
   platform::Files& files_;
   platform::NameCache& nameCache_;
   std::u16string SystemFolder;
   std::u16string HostsPath;
   HostsStatus created_{platform::Done{}};
-  // What the last write put into the file, kept until the next read.
-  struct Written {
-    std::string bytes;
-    std::u16string text;
-  };
-  std::optional<Written> written_;
+  bool copiesKept_ = false;
 };

@@ -57,51 +57,66 @@ const ascii::DecodeTable& Cp936Table() {
   return table;
 }
 
+// The encoding side, learnt a character at a time from iconv.
+ascii::EncodeTable& Cp936Encoder() {
+  static ascii::EncodeTable table([cv = std::make_shared<Converter>(kCodePage, kUtf16)](const char16_t* in, int units,
+                                                                                       char* out) {
+    const char* src = reinterpret_cast<const char*>(in);
+    std::size_t inLeft = static_cast<std::size_t>(units) * sizeof(char16_t);
+    char* dst = out;
+    std::size_t outLeft = 4;
+    if (!cv->Run(src, inLeft, dst, outLeft) || inLeft != 0) return 0;
+    return static_cast<int>(4 - outLeft);
+  });
+  return table;
+}
+
+using Table = const ascii::DecodeTable& (*)();
+
 }  // namespace
 
 unsigned AnsiCodePage() { return 936; }
 
-std::u16string AnsiToUnicode(std::string_view bytes) { return ascii::DecodeAnsi(bytes, Cp936Table); }
+std::u16string AnsiToUnicode(std::string_view bytes) { return ascii::DecodeAnsi(bytes, &Cp936Table); }
+
+struct AnsiDecoder::State {
+  explicit State(std::size_t bytes) : decoder(bytes, &Cp936Table) {}
+  ascii::Decoder<Table> decoder;
+};
+
+AnsiDecoder::AnsiDecoder(std::size_t bytes) : state_(std::make_unique<State>(bytes)) {}
+AnsiDecoder::~AnsiDecoder() = default;
+void AnsiDecoder::Feed(std::string_view piece) { state_->decoder.Feed(piece); }
+std::u16string AnsiDecoder::Finish() { return state_->decoder.Finish(); }
 
 AnsiText UnicodeToAnsi(std::u16string_view t, std::string_view suffix) {
   AnsiText result;
   const std::size_t n = t.size();
   std::string& out = result.bytes;
-  // At most two bytes a character, and the suffix.
+  // At most two bytes a unit, and the suffix.
   const std::size_t most = n + ascii::CountNonAscii(t.data(), n) + suffix.size();
   ReserveLarge(out, most);
   out.resize(most);
-  char* d = out.data();
-  std::size_t o = 0;
-  std::unique_ptr<Converter> cv;
-  for (std::size_t i = 0; i < n;) {
-    const std::size_t run = ascii::Narrow(t.data() + i, n - i, d + o);
-    i += run;
-    o += run;
-    if (i == n) break;
-    if (IsEscape(t[i])) {
-      const std::size_t escapes = ascii::NarrowEscapes(t.data() + i, n - i, d + o);
-      i += escapes;
-      o += escapes;
-      continue;
-    }
-    std::size_t j = i;
-    while (j < n && t[j] >= 0x80 && !IsEscape(t[j])) ++j;
-    if (!cv) cv = std::make_unique<Converter>(kCodePage, kUtf16);
-    const char* in = reinterpret_cast<const char*>(t.data() + i);
-    std::size_t inLeft = (j - i) * sizeof(char16_t);
-    char* dst = d + o;
-    std::size_t dstLeft = (j - i) * 2;
-    if (!cv->Run(in, inLeft, dst, dstLeft)) {
-      result.bad = j - inLeft / sizeof(char16_t);
-      out.clear();
-      return result;
-    }
-    o = static_cast<std::size_t>(dst - d);
-    i = j;
+  const std::size_t o = ascii::EncodeUnits(t.data(), n, out.data(), Cp936Encoder(), result.bad, false);
+  if (!result.ok()) {
+    out.clear();
+    return result;
   }
-  suffix.copy(d + o, suffix.size());
+  suffix.copy(out.data() + o, suffix.size());
   out.resize(o + suffix.size());
+  return result;
+}
+
+AnsiInPlace UnicodeToAnsiInPlace(std::u16string& text, std::string_view suffix) {
+  AnsiInPlace result;
+  const std::size_t n = text.size();
+  ascii::EncodeUnits(text.data(), n, nullptr, Cp936Encoder(), result.bad, true);
+  if (!result.ok()) return result;
+  text.resize(n + (suffix.size() + 1) / 2);  // room for the suffix, in the text's memory
+  char* d = reinterpret_cast<char*>(text.data());
+  const std::size_t o = ascii::EncodeUnits(text.data(), n, d, Cp936Encoder(), result.bad, false);
+  suffix.copy(d + o, suffix.size());
+  result.bytes = std::string_view(d, o + suffix.size());
   return result;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "platform/memory.h"
@@ -452,22 +453,145 @@ Result<std::string> ReadWholeFile(const std::u16string& path) {
   return bytes;
 }
 
-Status WriteWholeFile(const std::u16string& path, std::string_view bytes) {
+// The pieces files are read in.
+constexpr std::size_t kPiece = std::size_t(1) << 20;
+
+Status ReadFilePieces(const std::u16string& path, const Length& length, const Piece& piece) {
+  Fd fd;
+  struct stat st;
+  Status opened = OpenRegular(PosixPath(path), O_RDONLY, fd, st);
+  if (!opened) return opened;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  length(size);
+  const auto buffer = std::make_unique<char[]>(kPiece);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = ::pread(fd.get(), buffer.get(), std::min(kPiece, size - done), static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (n == 0) break;  // the file shrank meanwhile
+    piece(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+    done += static_cast<std::size_t>(n);
+  }
+  if (!fd.Close()) return LastError();
+  return Done{};
+}
+
+Result<bool> FileHolds(const std::u16string& path, std::string_view bytes) {
+  Fd fd;
+  struct stat st;
+  Status opened = OpenRegular(PosixPath(path), O_RDONLY, fd, st);
+  if (!opened) return opened.error();
+  if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
+  const auto buffer = std::make_unique<char[]>(kPiece);
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::pread(fd.get(), buffer.get(), std::min(kPiece, bytes.size() - done), static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (n == 0 || std::memcmp(buffer.get(), bytes.data() + done, static_cast<std::size_t>(n)) != 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+Status WriteWholeFile(const std::u16string& path, std::string_view bytes, WriteMode mode) {
   const std::string target = FollowLinks(PosixPath(path));
   struct stat st;
   if (::lstat(target.c_str(), &st) != 0) {
     if (errno != ENOENT) return LastError();
     return Swap(target, nullptr, nullptr, bytes);  // a new file: nothing to keep
   }
+  if (mode == WriteMode::EvenIfReadOnly && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
+    // Writable for the write, read-only again afterwards: the mode is the
+    // file's, whichever file now has the name.
+    if (::chmod(target.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return LastError();
+    Status written = WriteWholeFile(path, bytes, WriteMode::Normal);
+    if (::chmod(target.c_str(), st.st_mode & 07777) != 0 && written) return LastError();
+    return written;
+  }
   // The file itself must be writable: a read-only file is not replaced just
   // because its folder would allow it.
   Fd current;
   Status opened = OpenRegular(target, O_WRONLY, current, st);
-  if (!opened) return opened;
+  if (!opened) {
+    Error refused = opened.error();
+    refused.readOnly = refused.code == EACCES && (st.st_mode & 0222) == 0 &&
+                       ::access(FolderOf(target).c_str(), W_OK) == 0;
+    return refused;
+  }
   // A file of several names keeps them all only if it is rewritten in place.
   if (st.st_nlink == 1 && Swap(target, &current, &st, bytes)) return Done{};
   current.Reset();
   return RewriteInPlace(target, bytes);
+}
+
+namespace {
+
+// Writes a copy of the file `in` (described by `st`) as `folder`/`name`,
+// through a temporary file there that takes the file's mode before any byte
+// and its owner where the system lets it.
+Status WriteCopy(const std::string& folder, const std::string& name, int in, const struct stat& st) {
+  RemoveUnlocked(folder, TempPrefix(name));  // left by a copy cut short
+  std::string temp = folder + "/" + TempPrefix(name) + "XXXXXX";
+  Fd out(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!out.ok()) return LastError();
+  auto fail = [&temp](Error e) {
+    ::unlink(temp.c_str());
+    return e;
+  };
+  if (::flock(out.get(), LOCK_EX | LOCK_NB) != 0 || ::fchmod(out.get(), st.st_mode & 0777) != 0)
+    return fail(LastError());
+  (void)!::fchown(out.get(), st.st_uid, st.st_gid);  // where the system lets it
+  const auto buffer = std::make_unique<char[]>(kPiece);
+  for (off_t done = 0;;) {
+    const ssize_t n = ::pread(in, buffer.get(), kPiece, done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(LastError());
+    }
+    if (n == 0) break;
+    if (!WriteAllAt(out.get(), buffer.get(), static_cast<std::size_t>(n), done)) return fail(LastError());
+    done += n;
+  }
+  if (::fsync(out.get()) != 0) return fail(LastError());
+  if (::rename(temp.c_str(), (folder + "/" + name).c_str()) != 0) return fail(LastError());
+  out.Reset();
+  SyncFolder(folder);
+  return Done{};
+}
+
+bool Exists(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Status KeepCopies(const std::u16string& path) {
+  const std::string target = FollowLinks(PosixPath(path));
+  Fd in;
+  struct stat st;
+  Status opened = OpenRegular(target, O_RDONLY, in, st);
+  if (!opened) return opened.error().code == ENOENT ? Status(Done{}) : opened;
+  const std::string beside = FolderOf(target);
+  const Result<std::u16string> data = UserDataFolder();
+  const std::string dataFolder = data ? PosixPath(data.value()) : std::string();
+  for (const auto& [suffix, once] : {std::pair{kPreviousCopy, false}, std::pair{kOriginalCopy, true}}) {
+    const std::string name = NameOf(target) + ToUtf8(suffix);
+    if (once && (Exists(beside + "/" + name) || (!dataFolder.empty() && Exists(dataFolder + "/" + name)))) continue;
+    Status made = WriteCopy(beside, name, in.get(), st);
+    if (!made && (made.error().code == EACCES || made.error().code == EPERM || made.error().code == EROFS)) {
+      // The folder takes no new file: the user's data folder does.
+      Result<std::u16string> own = MakeUserDataFolder();
+      if (!own) return made;
+      made = WriteCopy(PosixPath(own.value()), name, in.get(), st);
+    }
+    if (!made) return made;
+  }
+  return Done{};
 }
 
 Status RecoverFile(const std::u16string& path) {

@@ -6,6 +6,9 @@
 #include "platform/utf8.h"
 #include "platform/win32/win32_util.h"
 
+#include <cstring>
+#include <optional>
+
 namespace platform {
 namespace {
 
@@ -18,86 +21,93 @@ const ascii::DecodeTable& AnsiTable() {
   return table;
 }
 
-// Encodes a run of characters none of which is ASCII or an escape; returns
-// false, with `bad` at the first character without a form, if there is one.
-bool EncodeSegment(UINT cp, const char16_t* t, int n, std::string& out, std::size_t& bad) {
-  const auto* src = reinterpret_cast<const wchar_t*>(t);
-  const std::size_t start = out.size();
-  out.resize(start + static_cast<std::size_t>(n) * 4);
-  BOOL usedDefault = FALSE;
-  const int made = WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, src, n, out.data() + start, n * 4, nullptr,
-                                       &usedDefault);
-  if (made > 0 && !usedDefault) {
-    out.resize(start + static_cast<std::size_t>(made));
-    return true;
-  }
-  out.resize(start);
-  for (int i = 0; i < n;) {
-    const int len = (t[i] >= 0xD800 && t[i] <= 0xDBFF && i + 1 < n && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) ? 2 : 1;
-    char buf[8];
-    usedDefault = FALSE;
-    const int got = WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, src + i, len, buf, sizeof buf, nullptr, &usedDefault);
-    if (got <= 0 || usedDefault) {
-      bad = static_cast<std::size_t>(i);
-      return false;
-    }
-    out.append(buf, static_cast<std::size_t>(got));
-    i += len;
-  }
-  return true;
+// The encoding side, learnt a character at a time from WideCharToMultiByte,
+// which must neither use its default character nor a best fit.
+ascii::EncodeTable& AnsiEncoder() {
+  static ascii::EncodeTable table([cp = GetACP()](const char16_t* in, int units, char* out) {
+    BOOL usedDefault = FALSE;
+    const int made = WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, reinterpret_cast<const wchar_t*>(in), units, out, 4,
+                                         nullptr, &usedDefault);
+    return made > 0 && !usedDefault ? made : 0;
+  });
+  return table;
 }
+
+using Table = const ascii::DecodeTable& (*)();
 
 }  // namespace
 
 unsigned AnsiCodePage() { return GetACP(); }
 
 std::u16string AnsiToUnicode(std::string_view bytes) {
-  const UINT cp = GetACP();
-  if (cp == CP_UTF8) return FromUtf8(bytes);
-  return ascii::DecodeAnsi(bytes, AnsiTable);
+  if (GetACP() == CP_UTF8) return FromUtf8(bytes);
+  return ascii::DecodeAnsi(bytes, &AnsiTable);
 }
+
+// Where the ANSI code page is UTF-8 the bytes are gathered and decoded at the
+// end; otherwise they are decoded as they come.
+struct AnsiDecoder::State {
+  explicit State(std::size_t bytes) {
+    if (GetACP() == CP_UTF8)
+      utf8.emplace().reserve(bytes);
+    else
+      decoder.emplace(bytes, &AnsiTable);
+  }
+  std::optional<ascii::Decoder<Table>> decoder;
+  std::optional<std::string> utf8;
+};
+
+AnsiDecoder::AnsiDecoder(std::size_t bytes) : state_(std::make_unique<State>(bytes)) {}
+AnsiDecoder::~AnsiDecoder() = default;
+
+void AnsiDecoder::Feed(std::string_view piece) {
+  if (state_->utf8)
+    state_->utf8->append(piece);
+  else
+    state_->decoder->Feed(piece);
+}
+
+std::u16string AnsiDecoder::Finish() { return state_->utf8 ? FromUtf8(*state_->utf8) : state_->decoder->Finish(); }
 
 AnsiText UnicodeToAnsi(std::u16string_view t, std::string_view suffix) {
   AnsiText result;
-  const UINT cp = GetACP();
-  if (cp == CP_UTF8) {
+  if (GetACP() == CP_UTF8) {
     result.bytes = ToUtf8(t);
     result.bytes += suffix;
     return result;
   }
-  std::string& out = result.bytes;
-  out.reserve(t.size() + suffix.size());
   const std::size_t n = t.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const std::size_t run = ascii::AsciiUnits(t.data() + i, n - i);
-    if (run > 0) {
-      const std::size_t at = out.size();
-      out.resize(at + run);
-      ascii::Narrow(t.data() + i, run, out.data() + at);
-      i += run;
-      continue;
-    }
-    if (IsEscape(t[i])) {
-      std::size_t escapes = 0;
-      while (i + escapes < n && IsEscape(t[i + escapes])) ++escapes;
-      const std::size_t at = out.size();
-      out.resize(at + escapes);
-      ascii::NarrowEscapes(t.data() + i, escapes, out.data() + at);
-      i += escapes;
-      continue;
-    }
-    std::size_t j = i;
-    while (j < n && t[j] >= 0x80 && !IsEscape(t[j])) ++j;
-    std::size_t bad = 0;
-    if (!EncodeSegment(cp, t.data() + i, static_cast<int>(j - i), out, bad)) {
-      result.bad = i + bad;
-      out.clear();
-      return result;
-    }
-    i = j;
+  std::string& out = result.bytes;
+  // At most two bytes a unit, and the suffix.
+  out.resize(n + ascii::CountNonAscii(t.data(), n) + suffix.size());
+  const std::size_t o = ascii::EncodeUnits(t.data(), n, out.data(), AnsiEncoder(), result.bad, false);
+  if (!result.ok()) {
+    out.clear();
+    return result;
   }
-  out += suffix;
+  suffix.copy(out.data() + o, suffix.size());
+  out.resize(o + suffix.size());
+  return result;
+}
+
+AnsiInPlace UnicodeToAnsiInPlace(std::u16string& text, std::string_view suffix) {
+  AnsiInPlace result;
+  const std::size_t n = text.size();
+  if (GetACP() == CP_UTF8) {
+    // UTF-8 may take three bytes a unit: made beside, then moved in.
+    const std::string bytes = ToUtf8(text) + std::string(suffix);
+    text.resize((bytes.size() + 1) / 2);
+    std::memcpy(text.data(), bytes.data(), bytes.size());
+    result.bytes = std::string_view(reinterpret_cast<const char*>(text.data()), bytes.size());
+    return result;
+  }
+  ascii::EncodeUnits(text.data(), n, nullptr, AnsiEncoder(), result.bad, true);
+  if (!result.ok()) return result;
+  text.resize(n + (suffix.size() + 1) / 2);  // room for the suffix, in the text's memory
+  char* d = reinterpret_cast<char*>(text.data());
+  const std::size_t o = ascii::EncodeUnits(text.data(), n, d, AnsiEncoder(), result.bad, false);
+  suffix.copy(d + o, suffix.size());
+  result.bytes = std::string_view(d, o + suffix.size());
   return result;
 }
 

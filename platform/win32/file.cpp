@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cwctype>
 #include <optional>
 #include <string>
@@ -411,12 +412,66 @@ Result<std::string> ReadWholeFile(const std::u16string& path) {
   return bytes;
 }
 
-Status WriteWholeFile(const std::u16string& path, std::string_view bytes) {
+// The pieces files are read in.
+constexpr DWORD kPiece = 1u << 20;
+
+Status ReadFilePieces(const std::u16string& path, const Length& length, const Piece& piece) {
+  Handle h;
+  BY_HANDLE_FILE_INFORMATION info;
+  Status opened = OpenRegular(Wide(path), GENERIC_READ, h, info);
+  if (!opened) return opened;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(h.get(), &size)) return LastError();
+  length(static_cast<std::uint64_t>(size.QuadPart));
+  std::string buffer(kPiece, '\0');
+  for (std::uint64_t done = 0; done < static_cast<std::uint64_t>(size.QuadPart);) {
+    DWORD got = 0;
+    if (!ReadFile(h.get(), buffer.data(), kPiece, &got, nullptr)) return LastError();
+    if (got == 0) break;  // the file shrank meanwhile
+    piece(std::string_view(buffer.data(), got));
+    done += got;
+  }
+  if (!h.Close()) return LastError();
+  return Done{};
+}
+
+Result<bool> FileHolds(const std::u16string& path, std::string_view bytes) {
+  Handle h;
+  BY_HANDLE_FILE_INFORMATION info;
+  Status opened = OpenRegular(Wide(path), GENERIC_READ, h, info);
+  if (!opened) return opened.error();
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(h.get(), &size)) return LastError();
+  if (static_cast<std::uint64_t>(size.QuadPart) != bytes.size()) return false;
+  std::string buffer(kPiece, '\0');
+  for (std::size_t done = 0; done < bytes.size();) {
+    DWORD got = 0;
+    if (!ReadFile(h.get(), buffer.data(), kPiece, &got, nullptr)) return LastError();
+    if (got == 0 || got > bytes.size() - done || std::memcmp(buffer.data(), bytes.data() + done, got) != 0) return false;
+    done += got;
+  }
+  return true;
+}
+
+Status WriteWholeFile(const std::u16string& path, std::string_view bytes, WriteMode mode) {
   const std::wstring target = FinalPath(Wide(path));
   const DWORD attrs = GetFileAttributesW(target.c_str());
-  // A read-only file is not replaced just because its folder would allow it.
-  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) && !(attrs & FILE_ATTRIBUTE_DIRECTORY))
-    return SystemError(ERROR_ACCESS_DENIED);
+  // A read-only file is not replaced just because its folder would allow it,
+  // unless asked to, and then it is read-only again afterwards.
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (mode == WriteMode::Normal) {
+      Error refused = SystemError(ERROR_ACCESS_DENIED);
+      refused.readOnly = true;
+      return refused;
+    }
+    if (!SetFileAttributesW(target.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY)) return LastError();
+    Status written = WriteWholeFile(path, bytes, WriteMode::Normal);
+    const DWORD now = GetFileAttributesW(target.c_str());
+    if (!SetFileAttributesW(target.c_str(), (now == INVALID_FILE_ATTRIBUTES ? attrs : now) | FILE_ATTRIBUTE_READONLY) &&
+        written)
+      return LastError();
+    return written;
+  }
   Handle current;
   BY_HANDLE_FILE_INFORMATION info;
   Status opened = OpenRegular(target, GENERIC_WRITE, current, info);
@@ -432,6 +487,65 @@ Status WriteWholeFile(const std::u16string& path, std::string_view bytes) {
     if (swapped || !fallBack) return swapped;
   }
   return RewriteInPlace(target, bytes);
+}
+
+namespace {
+
+// Writes a copy of the file `in` as `folder`\`name`, through a file of our
+// own there, flushed before it takes the name.
+Status WriteCopy(const std::wstring& folder, const std::wstring& name, HANDLE in) {
+  const std::wstring copy = Join(folder, name);
+  RemoveAll(folder, NamesLike(folder, TempPrefix(name), kTempRandom, kTempTail));  // left by a copy cut short
+  Handle out;
+  const std::wstring temp = MakeOwnFile(copy, kTempTail, out);
+  if (!out.ok()) return LastError();
+  LARGE_INTEGER zero{};
+  bool ok = SetFilePointerEx(in, zero, nullptr, FILE_BEGIN) != 0;
+  std::string buffer(kPiece, '\0');
+  while (ok) {
+    DWORD got = 0;
+    if (!ReadFile(in, buffer.data(), kPiece, &got, nullptr)) ok = false;
+    if (!ok || got == 0) break;
+    ok = WriteAll(out.get(), buffer.data(), got);
+  }
+  ok = ok && FlushFileBuffers(out.get());
+  if (!out.Close() || !ok || !MoveFileExW(temp.c_str(), copy.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const Error failure = LastError();
+    DeleteFileW(temp.c_str());
+    return failure;
+  }
+  return Done{};
+}
+
+bool Exists(const std::wstring& p) { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace
+
+Status KeepCopies(const std::u16string& path) {
+  const std::wstring target = FinalPath(Wide(path));
+  Handle in;
+  BY_HANDLE_FILE_INFORMATION info;
+  Status opened = OpenRegular(target, GENERIC_READ, in, info);
+  if (!opened) {
+    const auto code = static_cast<DWORD>(opened.error().code);
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? Status(Done{}) : opened;
+  }
+  const std::wstring beside = FolderOf(target);
+  const Result<std::u16string> data = UserDataFolder();
+  const std::wstring dataFolder = data ? Wide(data.value()) : std::wstring();
+  for (const auto& [suffix, once] : {std::pair{kPreviousCopy, false}, std::pair{kOriginalCopy, true}}) {
+    const std::wstring name = NameOf(target) + std::wstring(suffix.begin(), suffix.end());
+    if (once && (Exists(Join(beside, name)) || (!dataFolder.empty() && Exists(Join(dataFolder, name))))) continue;
+    Status made = WriteCopy(beside, name, in.get());
+    if (!made && static_cast<DWORD>(made.error().code) == ERROR_ACCESS_DENIED) {
+      // The folder takes no new file: the user's data folder does.
+      Result<std::u16string> own = MakeUserDataFolder();
+      if (!own) return made;
+      made = WriteCopy(Wide(own.value()), name, in.get());
+    }
+    if (!made) return made;
+  }
+  return Done{};
 }
 
 Status RecoverFile(const std::u16string& path) {

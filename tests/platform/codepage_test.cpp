@@ -84,3 +84,47 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Pairs, bytes the code page does not know, a lead byte without its second
+// byte, at every cut between two pieces.
+TEST(AnsiDecoder, AnyCutBetweenPiecesDecodesAsTheWhole) {
+  const std::string bytes =
+      "a\xD6\xD0\xCE\xC4 b\xFF\x81\x30\xC3\xA9\r\n0123456789abcdef0123456789\xD6\xD0z\x81";
+  const std::u16string whole = platform::AnsiToUnicode(bytes);
+  for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+    for (std::size_t second = cut; second <= bytes.size(); second += 3) {
+      platform::AnsiDecoder decoder(bytes.size());
+      decoder.Feed(std::string_view(bytes).substr(0, cut));
+      decoder.Feed(std::string_view(bytes).substr(cut, second - cut));
+      decoder.Feed(std::string_view(bytes).substr(second));
+      ASSERT_EQ(decoder.Finish(), whole) << "cut at " << cut << " and " << second;
+    }
+  }
+  platform::AnsiDecoder grows(0);  // more bytes than announced
+  grows.Feed(bytes);
+  EXPECT_EQ(grows.Finish(), whole);
+}
+
+TEST(UnicodeToAnsiInPlace, MakesTheSameBytesInTheTextsOwnMemory) {
+  const std::u16string texts[] = {u"", u"a", u"中文 hosts\r\n127.0.0.1\tx #", std::u16string(100, u'x') + u"中",
+                                  std::u16string{u'a', platform::EscapeOf(0xFF), u'中', platform::EscapeOf(0x81)}};
+  for (const std::u16string& t : texts) {
+    std::u16string text = t;
+    const platform::AnsiInPlace inPlace = platform::UnicodeToAnsiInPlace(text, "\r\n");
+    ASSERT_TRUE(inPlace.ok());
+    EXPECT_EQ(std::string(inPlace.bytes), platform::UnicodeToAnsi(t, "\r\n").bytes);
+    EXPECT_EQ(static_cast<const void*>(inPlace.bytes.data()), static_cast<const void*>(text.data()));
+  }
+}
+
+TEST(UnicodeToAnsiInPlace, LeavesTheTextAsItWasWhereACharacterHasNoForm) {
+  std::u16string text = u"中文\r\nstraße";
+  const platform::AnsiInPlace refused = platform::UnicodeToAnsiInPlace(text, "\r\n");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.bad, 8u);
+  EXPECT_EQ(text, u"中文\r\nstraße");
+}
+
+}  // namespace

@@ -118,3 +118,82 @@ TEST(WriteWholeFile, AFailedWriteKeepsTheOldContent) {
 #endif
 
 }  // namespace
+
+namespace {
+
+TEST(ReadFilePieces, ThePiecesJoinToTheFileAndTheLengthComesFirst) {
+  TempDir dir;
+  std::string bytes(3 * (1 << 20) + 12345, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+  WriteBytes(dir / "hosts", bytes);
+  std::uint64_t length = 0;
+  std::string joined;
+  int pieces = 0;
+  ASSERT_TRUE(platform::ReadFilePieces(
+                  P(dir / "hosts"), [&](std::uint64_t n) { length = n; },
+                  [&](std::string_view piece) {
+                    EXPECT_EQ(length, bytes.size());  // told before the first piece
+                    joined.append(piece);
+                    ++pieces;
+                  })
+                  .ok());
+  EXPECT_EQ(joined, bytes);
+  EXPECT_GT(pieces, 1);
+  EXPECT_FALSE(platform::ReadFilePieces(P(dir / "missing"), [](std::uint64_t) {}, [](std::string_view) {}).ok());
+}
+
+TEST(FileHolds, OnlyExactlyTheSameBytes) {
+  TempDir dir;
+  const std::string bytes(2 * (1 << 20) + 3, 'a');
+  WriteBytes(dir / "hosts", bytes);
+  EXPECT_TRUE(platform::FileHolds(P(dir / "hosts"), bytes).value());
+  std::string other = bytes;
+  other[(1 << 20) + 1] = 'b';  // one byte, in the second piece
+  EXPECT_FALSE(platform::FileHolds(P(dir / "hosts"), other).value());
+  EXPECT_FALSE(platform::FileHolds(P(dir / "hosts"), bytes + "a").value());
+  EXPECT_FALSE(platform::FileHolds(P(dir / "missing"), bytes).ok());
+}
+
+class KeepCopies : public ::testing::Test {
+ protected:
+  fs::path Hosts() const { return dir_ / "hosts"; }
+  fs::path Previous() const { return dir_ / "hosts.quelbrin-previous"; }
+  fs::path Original() const { return dir_ / "hosts.quelbrin-original"; }
+  TempDir dir_;
+  test_support::DataHome home_;
+};
+
+TEST_F(KeepCopies, ThePreviousCopyIsReplacedEachTimeTheOriginalMadeOnce) {
+  WriteBytes(Hosts(), "first\r\n\xFF");
+  ASSERT_TRUE(platform::KeepCopies(P(Hosts())).ok());
+  EXPECT_EQ(ReadBytes(Previous()), "first\r\n\xFF");
+  EXPECT_EQ(ReadBytes(Original()), "first\r\n\xFF");
+  WriteBytes(Hosts(), "second");
+  ASSERT_TRUE(platform::KeepCopies(P(Hosts())).ok());
+  EXPECT_EQ(ReadBytes(Previous()), "second");
+  EXPECT_EQ(ReadBytes(Original()), "first\r\n\xFF");
+  EXPECT_EQ(EntriesIn(dir_.path()), 3u);  // nothing else left beside them
+  EXPECT_FALSE(fs::exists(home_.folder()));
+}
+
+TEST_F(KeepCopies, NothingIsKeptOfAFileThatIsNotThere) {
+  ASSERT_TRUE(platform::KeepCopies(P(Hosts())).ok());
+  EXPECT_EQ(EntriesIn(dir_.path()), 0u);
+}
+
+#ifndef _WIN32
+TEST_F(KeepCopies, TheCopiesTakeTheFilesModeAndLieBesideALinksTarget) {
+  fs::create_directory(dir_ / "etc");
+  WriteBytes(dir_ / "etc" / "hosts", "x");
+  ASSERT_EQ(::chmod((dir_ / "etc" / "hosts").c_str(), 0640), 0);
+  fs::create_symlink(dir_ / "etc" / "hosts", Hosts());
+  ASSERT_TRUE(platform::KeepCopies(P(Hosts())).ok());
+  struct stat st;
+  ASSERT_EQ(::stat((dir_ / "etc" / "hosts.quelbrin-previous").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_TRUE(fs::exists(dir_ / "etc" / "hosts.quelbrin-original"));
+  EXPECT_FALSE(fs::exists(Previous()));
+}
+#endif
+
+}  // namespace

@@ -89,3 +89,55 @@ TEST_F(Permissions, AReadOnlyFolderWithoutTheFileFailsAsDenied) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Permissions, AFileWithoutWriteBitsInAWritableFolderIsReadOnlyAndCanBeWrittenAllTheSame) {
+  WriteBytes(dir_ / "hosts", "old");
+  Chmod(dir_ / "hosts", 0444);
+  auto refused = platform::WriteWholeFile(Hosts(), "new");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().readOnly);
+  ASSERT_TRUE(platform::WriteWholeFile(Hosts(), "new", platform::WriteMode::EvenIfReadOnly).ok());
+  EXPECT_EQ(ReadBytes(dir_ / "hosts"), "new");
+  struct stat st;
+  ASSERT_EQ(::stat((dir_ / "hosts").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);  // read-only again
+  EXPECT_EQ(Entries(), 1u);
+}
+
+TEST_F(Permissions, AFileInAReadOnlyFolderIsNotReadOnlyButDenied) {
+  WriteBytes(dir_ / "hosts", "old");
+  Chmod(dir_ / "hosts", 0444);
+  Chmod(dir_.path(), 0555);
+  auto refused = platform::WriteWholeFile(Hosts(), "new");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().denied);
+  EXPECT_FALSE(refused.error().readOnly);
+}
+
+TEST_F(Permissions, CopiesGoToTheDataFolderWhereTheFolderTakesNoNewFile) {
+  WriteBytes(dir_ / "hosts", "kept");
+  Chmod(dir_.path(), 0555);
+  ASSERT_TRUE(platform::KeepCopies(Hosts()).ok());
+  EXPECT_EQ(Entries(), 1u);
+  EXPECT_EQ(ReadBytes(home_.folder() / "hosts.quelbrin-previous"), "kept");
+  EXPECT_EQ(ReadBytes(home_.folder() / "hosts.quelbrin-original"), "kept");
+  WriteBytes(home_.folder() / "hosts.quelbrin-original", "first");
+  Chmod(dir_.path(), 0755);
+  ASSERT_TRUE(platform::KeepCopies(Hosts()).ok());  // the original stays where it is
+  EXPECT_EQ(ReadBytes(home_.folder() / "hosts.quelbrin-original"), "first");
+  EXPECT_FALSE(fs::exists(dir_ / "hosts.quelbrin-original"));
+  EXPECT_EQ(ReadBytes(dir_ / "hosts.quelbrin-previous"), "kept");
+}
+
+TEST_F(Permissions, ACopyThatCannotBeMadeAnywhereFails) {
+  WriteBytes(dir_ / "hosts", "kept");
+  Chmod(dir_.path(), 0555);
+  fs::create_directories(home_.folder());
+  Chmod(home_.folder(), 0555);
+  EXPECT_FALSE(platform::KeepCopies(Hosts()).ok());
+  Chmod(home_.folder(), 0755);
+}
+
+}  // namespace

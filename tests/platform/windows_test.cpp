@@ -71,6 +71,21 @@ TEST(Windows, AReadOnlyFileIsNotReplaced) {
   EXPECT_EQ(ReadBytes(dir / "hosts"), "old");
 }
 
+TEST(Windows, AReadOnlyFileCanBeWrittenAllTheSameAndStaysReadOnly) {
+  TempDir dir;
+  WriteBytes(dir / "hosts", "old");
+  ASSERT_TRUE(SetFileAttributesW((dir / "hosts").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  auto refused = platform::WriteWholeFile((dir / "hosts").u16string(), "new");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().readOnly);
+  ASSERT_TRUE(platform::WriteWholeFile((dir / "hosts").u16string(), "new", platform::WriteMode::EvenIfReadOnly).ok());
+  const DWORD attrs = GetFileAttributesW((dir / "hosts").c_str());
+  EXPECT_TRUE(attrs & FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(attrs & FILE_ATTRIBUTE_HIDDEN);
+  SetFileAttributesW((dir / "hosts").c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ReadBytes(dir / "hosts"), "new");
+}
+
 TEST(Windows, ALinkWithoutAHandlerReturnsQuietly) {
   for (int i = 0; i < 2; ++i)
     platform::SystemShell().Execute(0, "open", "quelbrin-no-such-scheme:test", "", "", 1);

@@ -45,7 +45,8 @@ TEST_F(StoreOnFakeFiles, CreationRecoversTheFileBeforeTheTidyUpReadsIt) {
   File() = "x";
   clsHosts store(files);
   ASSERT_TRUE(store.Creation().ok());
-  EXPECT_EQ(files.calls, (std::vector<std::string>{"recover C:\\WINDOWS\\system32\\drivers\\etc\\hosts", "read", "write"}));
+  EXPECT_EQ(files.calls, (std::vector<std::string>{"recover C:\\WINDOWS\\system32\\drivers\\etc\\hosts", "read", "keep copies", "write",
+                                      "holds"}));
 }
 
 TEST_F(StoreOnFakeFiles, AFailedRecoveryFailsCreationAsAWriteAndNothingIsTidiedOverTheFile) {
@@ -161,6 +162,53 @@ TEST_F(StoreOnFakeFiles, AReadAfterAWriteSeesWhatTheFileHoldsThen) {
   File() = "\xD6\xD0\xCE\xC4\r\nc\r\n";  // another program, same length
   EXPECT_EQ(store.HostContent().value(), u"中文\r\nc");
   EXPECT_EQ(store.HostContent().value(), u"中文\r\nc");  // and again, decoded afresh
+}
+
+TEST_F(StoreOnFakeFiles, TheFileAsItWasIsKeptOnceBeforeTheFirstWriteOfTheRun) {
+  File() = "127.0.0.1\tlocalhost #\r\n";
+  clsHosts store(files);  // the tidy-up changes nothing, and still writes
+  EXPECT_EQ(files.copies, std::vector<std::string>{"127.0.0.1\tlocalhost #\r\n"});
+  ASSERT_TRUE(store.AddHost(u"a").ok());
+  ASSERT_TRUE(store.SetHostContent(u"b").ok());
+  EXPECT_EQ(files.copies.size(), 1u);
+}
+
+TEST_F(StoreOnFakeFiles, NoWriteGoesAheadWithoutItsCopy) {
+  File() = "127.0.0.1 localhost";
+  files.failCopies = true;
+  clsHosts store(files);
+  ASSERT_FALSE(store.Creation().ok());
+  EXPECT_EQ(store.Creation().error().kind, HostsFailure::Kind::Backup);
+  EXPECT_EQ(store.Creation().error().error.code, EROFS);
+  EXPECT_EQ(files.writes, 0);
+  EXPECT_EQ(File(), "127.0.0.1 localhost");
+  files.failCopies = false;
+  ASSERT_TRUE(store.AddHost(u"a").ok());  // copied now, then written
+  EXPECT_EQ(files.copies, std::vector<std::string>{"127.0.0.1 localhost"});
+}
+
+TEST_F(StoreOnFakeFiles, AWriteThatDoesNotReadBackAsWrittenIsReported) {
+  File() = "a";
+  clsHosts store(files);
+  files.tamper = [](std::string& content) { content += "# changed by another program\r\n"; };
+  const HostsStatus written = store.AddHost(u"x.example");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().kind, HostsFailure::Kind::Changed);
+  EXPECT_EQ(written.error().error.code, 0);
+}
+
+TEST_F(StoreOnFakeFiles, AReadOnlyFileIsWrittenOnlyWhenAskedTo) {
+  File() = "a";
+  clsHosts store(files);
+  files.readOnly = true;
+  const HostsStatus refused = store.AddHost(u"x.example");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().error.readOnly);
+  EXPECT_EQ(File(), "a\r\n");
+  ASSERT_TRUE(store.AddHost(u"x.example", platform::WriteMode::EvenIfReadOnly).ok());
+  EXPECT_EQ(File(), "a\r\n127.0.0.1\tx.example #\r\n");
+  EXPECT_EQ(files.calls.back(), "holds");
+  EXPECT_EQ(files.calls[files.calls.size() - 2], "write even if read-only");
 }
 
 TEST_F(StoreOnFakeFiles, AHostNameWithoutAFormInTheCodePageIsRefused) {

@@ -14,10 +14,19 @@ class FailingFiles : public platform::Files {
     if (failRead) return platform::Error{EACCES, "Permission denied", true};
     return platform::SystemFiles().Read(path);
   }
-  platform::Status Write(const std::u16string& path, std::string_view bytes) override {
+  platform::Status Write(const std::u16string& path, std::string_view bytes, platform::WriteMode mode) override {
     if (failWrite) return platform::Error{EACCES, "Permission denied", true};
-    return platform::SystemFiles().Write(path, bytes);
+    return platform::SystemFiles().Write(path, bytes, mode);
   }
+  platform::Status ReadPieces(const std::u16string& path, const platform::Length& length,
+                              const platform::Piece& piece) override {
+    if (failRead) return platform::Error{EACCES, "Permission denied", true};
+    return platform::SystemFiles().ReadPieces(path, length, piece);
+  }
+  platform::Result<bool> Holds(const std::u16string& path, std::string_view bytes) override {
+    return platform::SystemFiles().Holds(path, bytes);
+  }
+  platform::Status KeepCopies(const std::u16string& path) override { return platform::SystemFiles().KeepCopies(path); }
   platform::Status Recover(const std::u16string& path) override { return platform::SystemFiles().Recover(path); }
   bool failRead = false;
   bool failWrite = false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,11 +31,26 @@ class FakeFiles : public platform::Files {
     if (it == content.end()) return platform::Error{ENOENT, "No such file or directory", false};
     return it->second;
   }
-  platform::Status Write(const std::u16string& path, std::string_view bytes) override {
-    Note("write");
+  platform::Status Write(const std::u16string& path, std::string_view bytes, platform::WriteMode mode) override {
+    Note(mode == platform::WriteMode::Normal ? "write" : "write even if read-only");
     ++writes;
     if (failWrite) return platform::Error{EACCES, "Permission denied", true};
+    if (readOnly && mode == platform::WriteMode::Normal) return platform::Error{EACCES, "Permission denied", true, true};
     content[path] = std::string(bytes);
+    if (tamper) tamper(content[path]);
+    return platform::Done{};
+  }
+  platform::Result<bool> Holds(const std::u16string& path, std::string_view bytes) override {
+    calls.push_back("holds");
+    auto it = content.find(path);
+    if (it == content.end()) return platform::Error{ENOENT, "No such file or directory", false};
+    return it->second == bytes;
+  }
+  platform::Status KeepCopies(const std::u16string& path) override {
+    Note("keep copies");
+    if (failCopies) return platform::Error{EROFS, "Read-only file system", false};
+    auto it = content.find(path);
+    if (it != content.end()) copies.push_back(it->second);
     return platform::Done{};
   }
 
@@ -42,9 +58,14 @@ class FakeFiles : public platform::Files {
   std::vector<std::u16string> reads;
   std::vector<std::string> calls;
   int writes = 0;
+  std::vector<std::string> copies;  // what KeepCopies saw, in turn
   bool failRecover = false;
   bool failRead = false;
   bool failWrite = false;
+  bool failCopies = false;
+  bool readOnly = false;  // the file is marked read-only
+  // Another program, changing the file right after each write.
+  std::function<void(std::string&)> tamper;
 
  private:
   void Note(const char* call) {

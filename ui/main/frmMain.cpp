@@ -58,10 +58,20 @@ std::u16string FailureText(const HostsFailure& f) {
       return u"无法读取Hosts文件：\n" + f.path + u"\n\n" + reason;
     case HostsFailure::Kind::Write: {
       std::u16string text = u"无法写入Hosts文件：\n" + f.path + u"\n\n" + reason;
-      if (f.error.denied)
+      if (f.error.readOnly)
+        text += u"\n\nHosts文件被设为只读。";
+      else if (f.error.denied)
         text += u"\n\n修改Hosts文件需要管理员权限（Linux上为root权限），请以管理员身份运行本程序。";
       return text + u"\n\nHosts文件保持原样。";
     }
+    case HostsFailure::Kind::Backup:
+      return u"写入前无法保存Hosts文件原来的内容：\n" + f.path + u"\n\n" + reason +
+             u"\n\n没有这份备份就不写入，Hosts文件保持原样。";
+    case HostsFailure::Kind::Changed:
+      if (f.error.code != 0)
+        return u"写入后无法读回Hosts文件：\n" + f.path + u"\n\n" + reason + u"\n\n请检查Hosts文件。";
+      return u"写入后读回的Hosts文件与写入的内容不同：\n" + f.path +
+             u"\n\n可能是另一个程序（例如安全软件）修改了它，或阻止了这次修改。请检查Hosts文件。";
     case HostsFailure::Kind::Unrepresentable:
       return u"无法写入Hosts文件：\n" + f.path + u"\n\n第" + Number(f.line) + u"行第" + Number(f.column) +
              u"列的字符“" + Character(f.character) + u"”（U+" + Number(f.character, 16, 4) + u"）无法用系统代码页" +
@@ -103,14 +113,19 @@ clsHosts* frmMain::Hosts() {
       Busy busy(view_);
       hosts_ = std::make_unique<clsHosts>(files_, nameCache_);
     }
-    const HostsStatus& created = hosts_->Creation();
-    if (!created) {
-      const HostsFailure failure = created.error();
-      if (failure.kind == HostsFailure::Kind::Read)
-        hosts_.reset();  // no store without a file: the program ends
-      else
-        ShowMsg(u"写入失败！");
-      ShowFailure(failure);
+    const HostsStatus created = hosts_->Creation();
+    if (!created && created.error().kind == HostsFailure::Kind::Read) {
+      hosts_.reset();  // no store without a file: the program ends
+      ShowFailure(created.error());
+      return nullptr;
+    }
+    bool shown = false;
+    const HostsStatus tidied = OfferWriteAnyway(created, [this](platform::WriteMode mode) {
+      return hosts_->TidyAgain(mode);
+    }, shown);
+    if (!tidied) {
+      ShowMsg(u"写入失败！");
+      if (!shown) ShowFailure(tidied.error());
     }
   }
   return hosts_.get();
@@ -135,26 +150,43 @@ bool frmMain::ShowHostsFile() {
   return text.ok();
 }
 
-void frmMain::RunCommand(const HostsStatus& outcome, std::u16string_view done, std::u16string_view failed,
-                         bool reload) {
+HostsStatus frmMain::OfferWriteAnyway(HostsStatus outcome, const Command& again, bool& shown) {
+  shown = false;
+  const bool readOnly = !outcome && outcome.error().kind == HostsFailure::Kind::Write && outcome.error().error.readOnly;
+  if (!readOnly) return outcome;
+  constexpr std::u16string_view kWriteAnyway[] = {u"仍然写入"};
+  const std::u16string text = FailureText(outcome.error()) +
+                              u"\n\n选择“仍然写入”，将为这次写入去掉它的只读属性，写入后再恢复。";
+  shown = true;
+  if (view_.Message(MainView::Box::Warning, text, kWriteAnyway) != 1) return outcome;
+  shown = false;
+  Busy busy(view_);
+  return again(platform::WriteMode::EvenIfReadOnly);
+}
+
+void frmMain::RunCommand(const Command& command, std::u16string_view done, std::u16string_view failed, bool reload) {
+  bool shown = false;
+  const HostsStatus outcome = OfferWriteAnyway(
+      [&] {
+        Busy busy(view_);
+        return command(platform::WriteMode::Normal);
+      }(),
+      command, shown);
   if (reload && (outcome || outcome.error().kind != HostsFailure::Kind::Read)) ShowHostsFile();
   if (outcome) {
     ShowMsg(done);
   } else {
     ShowMsg(failed);
-    ShowFailure(outcome.error());
+    if (!shown) ShowFailure(outcome.error());
   }
 }
 
-void frmMain::RunOnHost(HostsStatus (clsHosts::*command)(std::u16string_view), std::u16string_view done,
-                        std::u16string_view failed) {
+void frmMain::RunOnHost(HostsStatus (clsHosts::*command)(std::u16string_view, platform::WriteMode),
+                        std::u16string_view done, std::u16string_view failed) {
   clsHosts* store = Hosts();
   if (!store) return;
-  const HostsStatus outcome = [&] {
-    Busy busy(view_);
-    return (store->*command)(view_.Text(frmMainId::Text1));
-  }();
-  RunCommand(outcome, done, failed, true);
+  const std::u16string host = view_.Text(frmMainId::Text1);
+  RunCommand([&](platform::WriteMode mode) { return (store->*command)(host, mode); }, done, failed, true);
 }
 
 void frmMain::Command1_Click() { RunOnHost(&clsHosts::AddHost, u"屏蔽完毕！", u"屏蔽失败！"); }
@@ -164,11 +196,8 @@ void frmMain::Command2_Click() { RunOnHost(&clsHosts::RemoveHost, u"移除完毕
 void frmMain::Command3_Click() {
   clsHosts* store = Hosts();
   if (!store) return;
-  const HostsStatus outcome = [&] {
-    Busy busy(view_);
-    return store->SetHostContent(platform::FromUtf8(view_.HostsText()));
-  }();
-  RunCommand(outcome, u"写入完毕！", u"写入失败！", false);
+  RunCommand([&](platform::WriteMode mode) { return store->SetHostContent(platform::FromUtf8(view_.HostsText()), mode); },
+             u"写入完毕！", u"写入失败！", false);
 }
 
 void frmMain::Command4_Click() { ShowHostsFile(); }
@@ -189,7 +218,7 @@ void frmMain::ShowMsg(std::u16string_view M) {
 void frmMain::ShowFailure(const HostsFailure& f) {
   const MainView::Box kind = f.kind == HostsFailure::Kind::Read ? MainView::Box::Error : MainView::Box::Warning;
   // Refused for lack of rights: the same program with them can do it.
-  if (f.kind == HostsFailure::Kind::Write && f.error.denied && !elevation_.IsAdministrator()) {
+  if (f.kind == HostsFailure::Kind::Write && f.error.denied && !f.error.readOnly && !elevation_.IsAdministrator()) {
     constexpr std::u16string_view kRunAsAdministrator[] = {u"以管理员身份重新运行"};
     if (view_.Message(kind, FailureText(f), kRunAsAdministrator) == 1) RunAsAdministrator();
     return;

@@ -7,6 +7,7 @@
 // the Win32 bindings implement on real controls, and the tests on a fake.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -133,12 +134,19 @@ class frmMain {
   clsHosts* Hosts();
   // Shows the hosts file in the box with the caret at its end.
   bool ShowHostsFile();
-  // Reports one command on the store: on success shows `done`, otherwise
-  // `failed` and what went wrong. With `reload` the box shows the file afresh
-  // first, unless the file could not be read.
-  void RunCommand(const HostsStatus& outcome, std::u16string_view done, std::u16string_view failed, bool reload);
+  // A command on the store, which writes in the mode it is given.
+  using Command = std::function<HostsStatus(platform::WriteMode)>;
+  // Runs a command on the store: on success shows `done`, otherwise `failed`
+  // and what went wrong. With `reload` the box shows the file afresh, unless
+  // the file could not be read.
+  void RunCommand(const Command& command, std::u16string_view done, std::u16string_view failed, bool reload);
+  // Where `outcome` is a write refused only because the file is marked
+  // read-only, says so and offers to write all the same; chosen, runs
+  // `again` so and returns its outcome. `shown`: whether the box shown
+  // already told of the failure returned.
+  HostsStatus OfferWriteAnyway(HostsStatus outcome, const Command& again, bool& shown);
   // Block or unblock the host in the host box.
-  void RunOnHost(HostsStatus (clsHosts::*command)(std::u16string_view), std::u16string_view done,
+  void RunOnHost(HostsStatus (clsHosts::*command)(std::u16string_view, platform::WriteMode), std::u16string_view done,
                  std::u16string_view failed);
   void ShowFailure(const HostsFailure& failure);
   // Starts the program again with administrator rights; this instance ends

@@ -49,7 +49,7 @@ class MainForm : public ::testing::Test {
 
 TEST_F(MainForm, StartUpShowsTheWindowFirstThenTheTidiedFileWithTheCaretAtTheEnd) {
   ASSERT_TRUE(Start("127.0.0.1 localhost\r\n# a     b\r\n0.0.0.0 x.example\r\n"));
-  EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "write", "read", "box"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "keep copies", "write", "read", "box"}));
   EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n# a\tb\r\n0.0.0.0 x.example\r\n");
   EXPECT_EQ(Box(), u"127.0.0.1\tlocalhost #\r\n# a\tb\r\n0.0.0.0 x.example");
   EXPECT_EQ(view.caret, view.box.size());
@@ -303,6 +303,55 @@ TEST_F(MainForm, NoOfferWhereRightsWouldNotHelp) {
   EXPECT_TRUE(view.boxes[0].extra.empty());
   EXPECT_TRUE(view.boxes[1].extra.empty());
   EXPECT_TRUE(elevation.owners.empty());
+}
+
+TEST_F(MainForm, AReadOnlyFileIsWrittenAllTheSameOnlyWhenTheUserSaysSo) {
+  ASSERT_TRUE(Start("a"));
+  files.readOnly = true;
+  Type(u"x.example");
+  form.Command1_Click();  // OK: left as it is
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].extra, std::vector<std::u16string>{u"仍然写入"});
+  EXPECT_NE(view.boxes[0].text.find(u"只读"), std::u16string::npos);
+  EXPECT_EQ(Msg(), u"屏蔽失败！");
+  EXPECT_EQ(File(), "a\r\n");
+  EXPECT_TRUE(elevation.owners.empty());  // rights would not help
+
+  view.answer = 1;
+  form.Command1_Click();
+  EXPECT_EQ(view.boxes.size(), 2u);  // no second box
+  EXPECT_EQ(Msg(), u"屏蔽完毕！");
+  EXPECT_EQ(File(), "a\r\n127.0.0.1\tx.example #\r\n");
+  EXPECT_EQ(Box(), u"a\r\n127.0.0.1\tx.example #");
+  EXPECT_EQ(view.busyDepth, 0);
+}
+
+TEST_F(MainForm, AReadOnlyFileAtStartIsTidiedWhenTheUserSaysSo) {
+  files.readOnly = true;
+  view.answer = 1;
+  ASSERT_TRUE(Start("127.0.0.1 localhost"));
+  EXPECT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n");
+  EXPECT_EQ(Msg(), u"");
+}
+
+TEST_F(MainForm, NoCopyMeansNoWriteAndAWriteThatDoesNotHoldIsSaid) {
+  ASSERT_TRUE(Start("a"));
+  test_support::FakeFiles other(&log);  // a store of a run of its own: no copy kept yet
+  other.content[kHosts] = "a";
+  other.failCopies = true;
+  frmMain second(view, other, names, elevation);
+  ASSERT_TRUE(second.Form_Load());
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_NE(view.boxes[0].text.find(u"无法保存"), std::u16string::npos);
+  EXPECT_NE(view.boxes[0].text.find(u"Read-only file system"), std::u16string::npos);
+  EXPECT_EQ(other.content[kHosts], "a");
+
+  files.tamper = [](std::string& content) { content = "something else"; };
+  form.Command3_Click();
+  EXPECT_EQ(Msg(), u"写入失败！");
+  ASSERT_EQ(view.boxes.size(), 2u);
+  EXPECT_NE(view.boxes[1].text.find(u"与写入的内容不同"), std::u16string::npos);
 }
 
 TEST_F(MainForm, AboutOpensTheDialog) {
