@@ -26,6 +26,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,11 +71,15 @@ void Report(const char* metric, double value) { std::printf("%s %.6f\n", metric,
 int ChildWindow(int argc, char** argv, const fs::path& file, int runs) {
   QApplication app(argc, argv);
   ui::qt::ApplyDefaultFont();
-  const fs::path work = file.parent_path() / ("work-" + std::to_string(getpid()));
-  const std::string original = ReadAll(file);
+  // One folder a file: the copy of the file as it was before the program
+  // first changed it is made at the first start only, as for a user.
+  const fs::path work = file.parent_path() / ("work-" + file.filename().string());
   setenv("ComSpec", (work.string() + "\\cmd.exe").c_str(), 1);
+  fs::create_directories(work / "drivers" / "etc");
   for (int r = 0; r < runs; ++r) {
-    WriteAll(work / "drivers" / "etc" / "hosts", original);
+    // Copied by the system: the benchmark holds no copy of its own, which
+    // would count in the program's peak.
+    fs::copy_file(file, work / "drivers" / "etc" / "hosts", fs::copy_options::overwrite_existing);
     auto t0 = Clock::now();
     auto* w = new ui::qt::MainWindow();
     if (!w->form().Form_Load()) return 1;
@@ -101,7 +106,6 @@ int ChildWindow(int argc, char** argv, const fs::path& file, int runs) {
     }
     delete w;
   }
-  fs::remove_all(work);
   Report("peak_kb", static_cast<double>(PeakKb()));
   return 0;
 }
@@ -175,9 +179,20 @@ int ChildSed(const fs::path& file, int runs) {
   return 0;
 }
 
+// Reads and decodes the file a piece at a time, as the store does.
+std::u16string ReadDecoded(const fs::path& file) {
+  std::optional<platform::AnsiDecoder> decoder;
+  if (!platform::ReadFilePieces(
+          file.u16string(), [&](std::uint64_t n) { decoder.emplace(static_cast<std::size_t>(n)); },
+          [&](std::string_view piece) { decoder->Feed(piece); }))
+    std::exit(1);
+  std::u16string text = decoder->Finish();
+  if (text.size() >= 2 && text.substr(text.size() - 2) == u"\r\n") text.resize(text.size() - 2);
+  return text;
+}
+
 // Where a block's time goes: the same steps as the store and the window take
-// them, one by one on the clock. The reload takes the text already decoded
-// when the file holds the bytes just written.
+// them, one by one on the clock.
 int ChildBreakdown(int argc, char** argv, const fs::path& file, int runs) {
   QApplication app(argc, argv);
   ui::qt::ApplyDefaultFont();
@@ -191,25 +206,23 @@ int ChildBreakdown(int argc, char** argv, const fs::path& file, int runs) {
     box.SetUtf8(platform::ToUtf8(platform::AnsiToUnicode(original)));
     QApplication::processEvents();
     auto t0 = Clock::now();
-    auto bytes = platform::ReadWholeFile(copy.u16string());
+    std::u16string text = ReadDecoded(copy);
     Report("b_read", Since(t0));
-    t0 = Clock::now();
-    std::u16string text = platform::AnsiToUnicode(bytes.value());
-    if (text.size() >= 2 && text.substr(text.size() - 2) == u"\r\n") text.resize(text.size() - 2);
-    Report("b_decode", Since(t0));
     t0 = Clock::now();
     auto added = hosts::WithHostAdded(std::move(text), u"breakdown.example");
     Report("b_rule", Since(t0));
     t0 = Clock::now();
-    platform::AnsiText ansi = platform::UnicodeToAnsi(*added);
-    ansi.bytes += "\r\n";
+    const platform::AnsiInPlace ansi = platform::UnicodeToAnsiInPlace(*added, "\r\n");
     Report("b_encode", Since(t0));
     t0 = Clock::now();
     if (!platform::WriteWholeFile(copy.u16string(), ansi.bytes)) return 1;
     Report("b_write", Since(t0));
     t0 = Clock::now();
-    auto again = platform::ReadWholeFile(copy.u16string());
-    std::u16string shown = again.value() == ansi.bytes ? std::move(*added) : platform::AnsiToUnicode(again.value());
+    if (!platform::FileHolds(copy.u16string(), ansi.bytes).value()) return 1;
+    Report("b_verify", Since(t0));
+    added.reset();
+    t0 = Clock::now();
+    const std::u16string shown = ReadDecoded(copy);
     Report("b_reload", Since(t0));
     t0 = Clock::now();
     const ui::BoxChange change = ui::ChangeBetween(box.Utf8(), shown);
@@ -292,6 +305,8 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc >= 5 && std::string(argv[1]) == "--child") {
+    // The user's data folder of the benchmark's own.
+    setenv("XDG_DATA_HOME", fs::absolute(fs::path(argv[3]).parent_path() / "data").c_str(), 1);
     const std::string mode = argv[2];
     const fs::path file = argv[3];
     const int runs = std::atoi(argv[4]);
@@ -375,8 +390,8 @@ int main(int argc, char** argv) {
     }
     if (m.count("b_read")) {
       std::printf("%-9zu block, step by step:", r.lines);
-      for (const char* k : {"b_read", "b_decode", "b_rule", "b_encode", "b_write", "b_reload", "b_box"})
-        std::printf(" %s %.1f ms", k + 2, get(k) * 1000);
+      for (const char* k : {"b_read", "b_rule", "b_encode", "b_write", "b_verify", "b_reload", "b_box"})
+        std::printf(" %s %.1f ms", std::string(k).substr(2).c_str(), get(k) * 1000);
       std::printf("\n");
     }
     std::printf("\n");

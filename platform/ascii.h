@@ -108,10 +108,16 @@ inline std::size_t CountNonAscii(const char16_t* t, std::size_t n) {
 #ifdef QUELBRIN_SSE2
   const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
   const __m128i zero = _mm_setzero_si128();
-  for (; i + 8 <= n; i += 8) {
-    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-    const int ascii = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(u, high), zero));
-    count += 8 - static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(ascii))) / 2;
+  while (i + 8 <= n) {
+    // Each lane counts the units beyond ASCII that fall to it, up to 0xFFFF.
+    __m128i lanes = zero;
+    for (std::size_t k = 0; k < 0xFFFF && i + 8 <= n; ++k, i += 8) {
+      const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+      lanes = _mm_add_epi16(lanes, _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(u, high), zero), _mm_set1_epi16(1)));
+    }
+    alignas(16) std::uint16_t sums[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums), lanes);
+    for (const std::uint16_t lane : sums) count += lane;
   }
 #endif
   for (; i < n; ++i) count += t[i] >= 0x80;
@@ -204,72 +210,65 @@ class Decoder {
  public:
   // `bytes`: how many bytes are to come, for the room the text needs; the
   // text has room besides for a short line to be appended without copying.
-  Decoder(std::size_t bytes, Table table) : table_(table) {
-    ReserveLarge(out_, bytes + kAppendSlack);
-    out_.resize(bytes + kAppendSlack);
-  }
+  Decoder(std::size_t bytes, Table table) : table_(table) { ReserveLarge(out_, bytes + kAppendSlack); }
 
   void Feed(std::string_view piece) {
-    const auto* s = reinterpret_cast<const unsigned char*>(piece.data());
-    std::size_t n = piece.size();
-    if (held_ && n > 0) {
-      // The lead byte that ended the last piece, with this one's first byte.
-      const unsigned char lead = *held_;
-      held_.reset();
-      Room(1);
-      const char16_t pair = Table_().Pair(lead, s[0]);
-      out_[o_++] = pair ? pair : Table_().Single(lead);
-      if (pair) {
-        ++s;
-        --n;
-      }
-    }
-    Decode(s, n, true);
+    // A block at a time through a buffer of its own, appended to the text:
+    // the text's memory is written once, never cleared first.
+    for (std::size_t at = 0; at < piece.size(); at += kBlock)
+      Block(reinterpret_cast<const unsigned char*>(piece.data()) + at, std::min(kBlock, piece.size() - at), true);
   }
 
   std::u16string Finish() {
     if (held_) {
       const unsigned char last = *held_;
       held_.reset();
-      Decode(&last, 1, false);
+      Block(&last, 1, false);
     }
-    out_.resize(o_);
     return std::move(out_);
   }
 
  private:
   static constexpr std::size_t kAppendSlack = 256;
+  static constexpr std::size_t kBlock = 8192;
 
   const DecodeTable& Table_() {
     if (!t_) t_ = &table_();
     return *t_;
   }
-  // Makes room for `n` more units, should the pieces bring more bytes than
-  // announced (a file that grew while it was read).
-  void Room(std::size_t n) {
-    if (o_ + n > out_.size()) out_.resize(std::max(out_.size() * 2, o_ + n + kAppendSlack));
-  }
-  void Decode(const unsigned char* s, std::size_t n, bool more) {
-    Room(n);
-    char16_t* d = out_.data();
+
+  void Block(const unsigned char* s, std::size_t n, bool more) {
+    char16_t buffer[kBlock + 1];
+    std::size_t o = 0;
+    if (held_) {
+      // The lead byte that ended the last block, with this one's first byte.
+      const unsigned char lead = *held_;
+      held_.reset();
+      const char16_t pair = Table_().Pair(lead, s[0]);
+      buffer[o++] = pair ? pair : Table_().Single(lead);
+      if (pair) {
+        ++s;
+        --n;
+      }
+    }
     for (std::size_t i = 0; i < n;) {
-      const std::size_t run = Widen(s + i, n - i, d + o_);
+      const std::size_t run = Widen(s + i, n - i, buffer + o);
       i += run;
-      o_ += run;
+      o += run;
       if (i == n) break;
       const std::size_t before = i;
-      o_ += Table_().DecodeRun(s + i, n - i, d + o_, i, more);
+      o += Table_().DecodeRun(s + i, n - i, buffer + o, i, more);
       if (i == before) {  // a lead byte at the very end: its pair comes next
         held_ = s[i];
         break;
       }
     }
+    out_.append(buffer, o);
   }
 
   Table table_;
   const DecodeTable* t_ = nullptr;
   std::u16string out_;
-  std::size_t o_ = 0;
   std::optional<unsigned char> held_;
 };
 

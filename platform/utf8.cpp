@@ -104,6 +104,8 @@ std::string ToUtf8(std::u16string_view t, std::size_t from, std::size_t to) {
 
 std::string ToUtf8(std::u16string_view t) { return ToUtf8(t, 0, t.size()); }
 
+std::size_t Utf8SizeAtMost(std::u16string_view t) { return t.size() + 2 * ascii::CountNonAscii(t.data(), t.size()); }
+
 std::u16string FromUtf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();

@@ -19,6 +19,9 @@ std::u16string FromUtf8(std::string_view bytes);
 // must not split a surrogate pair.
 std::string ToUtf8(std::u16string_view text, std::size_t from, std::size_t to);
 
+// At least as many bytes as ToUtf8(text) makes: three a unit beyond ASCII.
+std::size_t Utf8SizeAtMost(std::u16string_view text);
+
 // The bytes ToUtf8(text) makes of the character that starts at text[i] (a
 // surrogate pair, an escape or any other unit): writes at most four into
 // `out`, returns how many, and sets `units` to how many units it took.

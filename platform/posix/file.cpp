@@ -568,6 +568,21 @@ bool Exists(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
+// Whether the file `copy` holds what `in` (of `st`'s length) holds.
+bool SameContent(const std::string& copy, int in, const struct stat& st) {
+  Fd fd;
+  struct stat cs;
+  if (!OpenRegular(copy, O_RDONLY, fd, cs) || cs.st_size != st.st_size) return false;
+  const auto a = std::make_unique<char[]>(kPiece), b = std::make_unique<char[]>(kPiece);
+  for (off_t done = 0; done < st.st_size;) {
+    const auto want = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(kPiece), st.st_size - done));
+    const ssize_t x = ::pread(in, a.get(), want, done), y = ::pread(fd.get(), b.get(), want, done);
+    if (x <= 0 || x != y || std::memcmp(a.get(), b.get(), static_cast<std::size_t>(x)) != 0) return false;
+    done += x;
+  }
+  return true;
+}
+
 }  // namespace
 
 Status KeepCopies(const std::u16string& path) {
@@ -582,6 +597,10 @@ Status KeepCopies(const std::u16string& path) {
   for (const auto& [suffix, once] : {std::pair{kPreviousCopy, false}, std::pair{kOriginalCopy, true}}) {
     const std::string name = NameOf(target) + ToUtf8(suffix);
     if (once && (Exists(beside + "/" + name) || (!dataFolder.empty() && Exists(dataFolder + "/" + name)))) continue;
+    // A copy that holds the file already needs no writing again.
+    if (!once && (SameContent(beside + "/" + name, in.get(), st) ||
+                  (!dataFolder.empty() && SameContent(dataFolder + "/" + name, in.get(), st))))
+      continue;
     Status made = WriteCopy(beside, name, in.get(), st);
     if (!made && (made.error().code == EACCES || made.error().code == EPERM || made.error().code == EROFS)) {
       // The folder takes no new file: the user's data folder does.

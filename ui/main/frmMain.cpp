@@ -1,5 +1,6 @@
 #include "ui/main/frmMain.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/codepage.h"
@@ -138,10 +139,26 @@ bool frmMain::ShowHostsFile() {
     Busy busy(view_);
     HostsText read = store->HostContent();
     if (read) {
-      // Only what differs from what the box shows is replaced.
+      // Only what differs from what the box shows is replaced, a piece at a
+      // time, so that a large file needs no second copy of its UTF-8.
       const std::u16string& text = read.value();
       const ui::BoxChange change = ui::ChangeBetween(view_.HostsText(), text);
-      view_.ReplaceHostsText(change.from, change.to, platform::ToUtf8(text, change.textFrom, change.textTo));
+      constexpr std::size_t kPiece = std::size_t(1) << 20;  // units
+      std::size_t at = change.from, to = change.to;
+      if (change.textTo - change.textFrom > kPiece) {
+        const std::u16string_view middle = std::u16string_view(text).substr(change.textFrom, change.textTo - change.textFrom);
+        view_.ReserveHostsText(view_.HostsText().size() - (to - at) + platform::Utf8SizeAtMost(middle));
+      }
+      for (std::size_t i = change.textFrom;;) {
+        std::size_t end = std::min(change.textTo, i + kPiece);
+        if (end < change.textTo && text[end - 1] >= 0xD800 && text[end - 1] <= 0xDBFF) --end;  // not inside a pair
+        const std::string piece = platform::ToUtf8(text, i, end);
+        view_.ReplaceHostsText(at, to, piece);
+        at += piece.size();
+        to = at;
+        i = end;
+        if (i == change.textTo) break;
+      }
       view_.HostsCaretToEnd();
     }
     return read;

@@ -63,6 +63,8 @@ class MainView {
   // character, scrolled there.
   virtual std::string_view HostsText() = 0;
   virtual void ReplaceHostsText(std::size_t from, std::size_t to, std::string_view utf8) = 0;
+  // Makes room for a text of `bytes`, before it comes in pieces.
+  virtual void ReserveHostsText(std::size_t bytes) = 0;
   virtual void HostsCaretToEnd() = 0;
   // The selection, as byte offsets into that text (start <= end); selecting
   // scrolls the selection into view.

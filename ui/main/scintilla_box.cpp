@@ -102,9 +102,13 @@ void ScintillaBox::Replace(std::size_t from, std::size_t to, std::string_view by
   Send(SciSetModEventMask, 0);
   Send(SciSetUndoCollection, 0);
   const auto length = static_cast<std::size_t>(Send(SciGetLength));
-  if (from == 0 && to == length) {
-    Send(SciClearAll);
-    Send(SciAllocate, bytes.size() + 1);
+  // Room for the new text and then some, asked for only when it runs out:
+  // a buffer that grows by itself is copied whole, the old one beside it.
+  const std::size_t needed = length - (to - from) + bytes.size() + 1;
+  const bool all = from == 0 && to == length;
+  if (all) Send(SciClearAll);  // keeps the buffer
+  Reserve(needed);
+  if (all) {
     Send(SciAppendText, bytes.size(), reinterpret_cast<std::intptr_t>(bytes.data()));
   } else {
     Send(SciSetTargetRange, from, static_cast<std::intptr_t>(to));
@@ -114,6 +118,12 @@ void ScintillaBox::Replace(std::size_t from, std::size_t to, std::string_view by
   Send(SciSetUndoCollection, 1);
   Send(SciEmptyUndoBuffer);
   Send(SciSetSavePoint);
+}
+
+void ScintillaBox::Reserve(std::size_t bytes) {
+  if (bytes <= room_) return;
+  room_ = bytes + bytes / 32 + (std::size_t(64) << 10);
+  Send(SciAllocate, room_);
 }
 
 void ScintillaBox::SetUtf8(std::string_view bytes) {

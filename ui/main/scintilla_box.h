@@ -28,6 +28,8 @@ class ScintillaBox {
   // Replaces the bytes [from, to) of the text by `bytes`, as UTF-8, without
   // change notices, leaving no undo history; SetUtf8 replaces it all.
   void Replace(std::size_t from, std::size_t to, std::string_view bytes);
+  // Makes room for a text of `bytes` in all.
+  void Reserve(std::size_t bytes);
   void SetUtf8(std::string_view bytes);
   // The whole text as the control holds it; valid until it next changes.
   std::string_view Utf8();
@@ -51,6 +53,9 @@ class ScintillaBox {
   // Whether a menu item can be chosen now.
   bool CanDo(unsigned command);
   void Do(unsigned command);
+
+ private:
+  std::size_t room_ = 0;  // the buffer's size as last asked for
 };
 
 }  // namespace ui

@@ -49,6 +49,7 @@ class FakeMainView : public MainView {
     log_.push_back("box");
   }
   std::string_view HostsText() override { return box; }
+  void ReserveHostsText(std::size_t bytes) override { box.reserve(bytes); }
   void HostsCaretToEnd() override { selStart = caret = box.size(); }
   Selection HostsSelection() override { return {std::min(selStart, caret), std::max(selStart, caret)}; }
   void HostsSelect(std::size_t start, std::size_t end) override {

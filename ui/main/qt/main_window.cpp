@@ -121,6 +121,8 @@ void MainWindow::ReplaceHostsText(std::size_t from, std::size_t to, std::string_
   Text2->Replace(from, to, utf8);
 }
 
+void MainWindow::ReserveHostsText(std::size_t bytes) { Text2->Reserve(bytes); }
+
 std::string_view MainWindow::HostsText() { return Text2->Utf8(); }
 
 void MainWindow::HostsCaretToEnd() { Text2->CaretToEnd(); }

@@ -173,6 +173,8 @@ void MainWindow::ReplaceHostsText(std::size_t from, std::size_t to, std::string_
   box_.Replace(from, to, utf8);
 }
 
+void MainWindow::ReserveHostsText(std::size_t bytes) { box_.Reserve(bytes); }
+
 std::string_view MainWindow::HostsText() { return box_.Utf8(); }
 
 void MainWindow::HostsCaretToEnd() { box_.CaretToEnd(); }
