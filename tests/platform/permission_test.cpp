@@ -123,12 +123,14 @@ TEST_F(Permissions, CopiesGoToTheDataFolderWhereTheFolderTakesNoNewFile) {
   EXPECT_EQ(Entries(), 1u);
   EXPECT_EQ(ReadBytes(home_.folder() / "hosts.quelbrin-previous"), "kept");
   EXPECT_EQ(ReadBytes(home_.folder() / "hosts.quelbrin-original"), "kept");
-  WriteBytes(home_.folder() / "hosts.quelbrin-original", "first");
   Chmod(dir_.path(), 0755);
+  ASSERT_TRUE(platform::KeepCopies(Hosts()).ok());  // a copy that holds the file already: nothing written
+  EXPECT_EQ(Entries(), 1u);
+  WriteBytes(dir_ / "hosts", "changed");
   ASSERT_TRUE(platform::KeepCopies(Hosts()).ok());  // the original stays where it is
-  EXPECT_EQ(ReadBytes(home_.folder() / "hosts.quelbrin-original"), "first");
+  EXPECT_EQ(ReadBytes(home_.folder() / "hosts.quelbrin-original"), "kept");
   EXPECT_FALSE(fs::exists(dir_ / "hosts.quelbrin-original"));
-  EXPECT_EQ(ReadBytes(dir_ / "hosts.quelbrin-previous"), "kept");
+  EXPECT_EQ(ReadBytes(dir_ / "hosts.quelbrin-previous"), "changed");
 }
 
 TEST_F(Permissions, ACopyThatCannotBeMadeAnywhereFails) {
