@@ -145,6 +145,7 @@ class DecodeTable {
         continue;
       }
       single_[b] = EscapeOf(static_cast<unsigned char>(b));
+      escapes_[b] = true;
       std::size_t valid = 0;
       const std::size_t row = pairs_.size();
       pairs_.resize(row + 256, 0);
@@ -155,10 +156,12 @@ class DecodeTable {
           ++valid;
         }
       }
-      if (valid == 0)
+      if (valid == 0) {
         pairs_.resize(row);  // not a lead byte: only ever its escape
-      else
+      } else {
         lead_[b] = static_cast<std::int16_t>(row / 256);
+        escapes_[b] = false;
+      }
     }
   }
 
@@ -168,23 +171,51 @@ class DecodeTable {
   // `taken`. With `more`, it stops before a lead byte that ends the input,
   // whose second byte is still to come.
   std::size_t DecodeRun(const unsigned char* s, std::size_t n, char16_t* out, std::size_t& taken, bool more) const {
-    std::size_t i = 0, o = 0;
-    while (i < n) {
-      const unsigned char b = s[i];
+    const unsigned char* p = s;
+    const unsigned char* const end = s + n;
+    char16_t* d = out;
+    int ascii = 0;
+    while (p < end) {
+      const unsigned char b = *p;
       if (b < 0x80) {
-        if (n - i >= 16 && AsciiBytes(s + i, 16) == 16) break;
-        out[o++] = b;
-        ++i;
+        *d++ = b;
+        ++p;
+        if (++ascii == 16) break;  // a long ASCII run: Widen takes the rest
         continue;
       }
+      ascii = 0;
       const int row = lead_[b];
-      if (row >= 0 && i + 1 == n && more) break;
-      const char16_t pair = row >= 0 && i + 1 < n ? pairs_[static_cast<std::size_t>(row) * 256 + s[i + 1]] : 0;
-      out[o++] = pair ? pair : single_[b];
-      i += pair ? 2 : 1;
+      if (row >= 0 && p + 1 < end) [[likely]] {
+        const unsigned char second = p[1];
+        const char16_t pair = pairs_[static_cast<std::size_t>(row) * 256 + second];
+        if (pair) [[likely]] {
+          *d++ = pair;
+          p += 2;
+        } else if (second < 0x80) {  // no pair: the lead's escape, then the ASCII byte
+          d[0] = static_cast<char16_t>(0xDC00 | b);  // a lead byte is never valid alone
+          d[1] = second;
+          d += 2;
+          p += 2;
+          ascii = 1;
+        } else {  // no pair: the lead's escape; the second byte may lead the next
+          *d++ = static_cast<char16_t>(0xDC00 | b);
+          ++p;
+        }
+        continue;
+      }
+      if (row >= 0 && more) break;  // a lead byte at the end: its second byte is still to come
+      if (!escapes_[b]) {  // a byte that stands alone, or a lead byte with nothing after it
+        *d++ = single_[b];
+        ++p;
+        continue;
+      }
+      // A run of bytes valid neither alone nor as a lead: their escapes.
+      do {
+        *d++ = static_cast<char16_t>(0xDC00 | *p++);
+      } while (p < end && escapes_[*p]);
     }
-    taken += i;
-    return o;
+    taken += static_cast<std::size_t>(p - s);
+    return static_cast<std::size_t>(d - out);
   }
 
   // What a lead byte makes with a second byte (0 for nothing), and what a
@@ -198,6 +229,7 @@ class DecodeTable {
  private:
   char16_t single_[256];
   std::int16_t lead_[256];  // the row of pairs_, or -1
+  bool escapes_[256] = {};  // valid neither alone nor as a lead: always the escape
   std::vector<char16_t> pairs_;
 };
 
