@@ -175,6 +175,11 @@ class DecodeTable {
     const unsigned char* const end = s + n;
     char16_t* d = out;
     int ascii = 0;
+    // The tables in locals: the stores below cannot change them.
+    const std::int16_t* const lead = lead_;
+    const char16_t* const single = single_;
+    const bool* const escapes = escapes_;
+    const char16_t* const pairs = pairs_.data();
     while (p < end) {
       const unsigned char b = *p;
       if (b < 0x80) {
@@ -184,10 +189,10 @@ class DecodeTable {
         continue;
       }
       ascii = 0;
-      const int row = lead_[b];
+      const int row = lead[b];
       if (row >= 0 && p + 1 < end) [[likely]] {
         const unsigned char second = p[1];
-        const char16_t pair = pairs_[static_cast<std::size_t>(row) * 256 + second];
+        const char16_t pair = pairs[static_cast<std::size_t>(row) * 256 + second];
         if (pair) [[likely]] {
           *d++ = pair;
           p += 2;
@@ -197,6 +202,15 @@ class DecodeTable {
           d += 2;
           p += 2;
           ascii = 1;
+          // More of the same, as in a file of broken pairs.
+          while (p + 1 < end) {
+            const unsigned char l = p[0], t = p[1];
+            if (l < 0x80 || t >= 0x80 || lead[l] < 0 || pairs[static_cast<std::size_t>(lead[l]) * 256 + t]) break;
+            d[0] = static_cast<char16_t>(0xDC00 | l);
+            d[1] = t;
+            d += 2;
+            p += 2;
+          }
         } else {  // no pair: the lead's escape; the second byte may lead the next
           *d++ = static_cast<char16_t>(0xDC00 | b);
           ++p;
@@ -204,15 +218,24 @@ class DecodeTable {
         continue;
       }
       if (row >= 0 && more) break;  // a lead byte at the end: its second byte is still to come
-      if (!escapes_[b]) {  // a byte that stands alone, or a lead byte with nothing after it
-        *d++ = single_[b];
+      if (!escapes[b]) {  // a byte that stands alone, or a lead byte with nothing after it
+        *d++ = single[b];
         ++p;
         continue;
       }
-      // A run of bytes valid neither alone nor as a lead: their escapes.
+      // A run of bytes valid neither alone nor as a lead: their escapes,
+      // four at a time where they can.
       do {
         *d++ = static_cast<char16_t>(0xDC00 | *p++);
-      } while (p < end && escapes_[*p]);
+      } while (p < end && escapes[*p] && (end - p < 4 || !(escapes[p[1]] & escapes[p[2]] & escapes[p[3]])));
+      while (end - p >= 4 && escapes[p[0]] & escapes[p[1]] & escapes[p[2]] & escapes[p[3]]) {
+        d[0] = static_cast<char16_t>(0xDC00 | p[0]);
+        d[1] = static_cast<char16_t>(0xDC00 | p[1]);
+        d[2] = static_cast<char16_t>(0xDC00 | p[2]);
+        d[3] = static_cast<char16_t>(0xDC00 | p[3]);
+        d += 4;
+        p += 4;
+      }
     }
     taken += static_cast<std::size_t>(p - s);
     return static_cast<std::size_t>(d - out);
@@ -406,6 +429,40 @@ inline std::size_t EncodeUnits(const char16_t* t, std::size_t n, char* dst, Enco
     i += units;
   }
   return o;
+}
+
+// The text in the code page, followed by `suffix`, in a buffer of its own.
+inline AnsiText EncodeAnsi(std::u16string_view t, std::string_view suffix, EncodeTable& table) {
+  AnsiText result;
+  const std::size_t n = t.size();
+  std::string& out = result.bytes;
+  // At most two bytes a unit, and the suffix.
+  const std::size_t most = n + CountNonAscii(t.data(), n) + suffix.size();
+  ReserveLarge(out, most);
+  out.resize(most);
+  const std::size_t o = EncodeUnits(t.data(), n, out.data(), table, result.bad, false);
+  if (!result.ok()) {
+    out.clear();
+    return result;
+  }
+  suffix.copy(out.data() + o, suffix.size());
+  out.resize(o + suffix.size());
+  return result;
+}
+
+// The same in the text's own memory; the text is left as it was where a
+// character has no form.
+inline AnsiInPlace EncodeAnsiInPlace(std::u16string& text, std::string_view suffix, EncodeTable& table) {
+  AnsiInPlace result;
+  const std::size_t n = text.size();
+  EncodeUnits(text.data(), n, nullptr, table, result.bad, true);
+  if (!result.ok()) return result;
+  text.resize(n + (suffix.size() + 1) / 2);  // room for the suffix, in the text's memory
+  char* d = reinterpret_cast<char*>(text.data());
+  const std::size_t o = EncodeUnits(text.data(), n, d, table, result.bad, false);
+  suffix.copy(d + o, suffix.size());
+  result.bytes = std::string_view(d, o + suffix.size());
+  return result;
 }
 
 }  // namespace platform::ascii

@@ -90,34 +90,11 @@ void AnsiDecoder::Feed(std::string_view piece) { state_->decoder.Feed(piece); }
 std::u16string AnsiDecoder::Finish() { return state_->decoder.Finish(); }
 
 AnsiText UnicodeToAnsi(std::u16string_view t, std::string_view suffix) {
-  AnsiText result;
-  const std::size_t n = t.size();
-  std::string& out = result.bytes;
-  // At most two bytes a unit, and the suffix.
-  const std::size_t most = n + ascii::CountNonAscii(t.data(), n) + suffix.size();
-  ReserveLarge(out, most);
-  out.resize(most);
-  const std::size_t o = ascii::EncodeUnits(t.data(), n, out.data(), Cp936Encoder(), result.bad, false);
-  if (!result.ok()) {
-    out.clear();
-    return result;
-  }
-  suffix.copy(out.data() + o, suffix.size());
-  out.resize(o + suffix.size());
-  return result;
+  return ascii::EncodeAnsi(t, suffix, Cp936Encoder());
 }
 
 AnsiInPlace UnicodeToAnsiInPlace(std::u16string& text, std::string_view suffix) {
-  AnsiInPlace result;
-  const std::size_t n = text.size();
-  ascii::EncodeUnits(text.data(), n, nullptr, Cp936Encoder(), result.bad, true);
-  if (!result.ok()) return result;
-  text.resize(n + (suffix.size() + 1) / 2);  // room for the suffix, in the text's memory
-  char* d = reinterpret_cast<char*>(text.data());
-  const std::size_t o = ascii::EncodeUnits(text.data(), n, d, Cp936Encoder(), result.bad, false);
-  suffix.copy(d + o, suffix.size());
-  result.bytes = std::string_view(d, o + suffix.size());
-  return result;
+  return ascii::EncodeAnsiInPlace(text, suffix, Cp936Encoder());
 }
 
 }  // namespace platform

@@ -70,45 +70,26 @@ void AnsiDecoder::Feed(std::string_view piece) {
 std::u16string AnsiDecoder::Finish() { return state_->utf8 ? FromUtf8(*state_->utf8) : state_->decoder->Finish(); }
 
 AnsiText UnicodeToAnsi(std::u16string_view t, std::string_view suffix) {
-  AnsiText result;
   if (GetACP() == CP_UTF8) {
+    AnsiText result;
     result.bytes = ToUtf8(t);
     result.bytes += suffix;
     return result;
   }
-  const std::size_t n = t.size();
-  std::string& out = result.bytes;
-  // At most two bytes a unit, and the suffix.
-  out.resize(n + ascii::CountNonAscii(t.data(), n) + suffix.size());
-  const std::size_t o = ascii::EncodeUnits(t.data(), n, out.data(), AnsiEncoder(), result.bad, false);
-  if (!result.ok()) {
-    out.clear();
-    return result;
-  }
-  suffix.copy(out.data() + o, suffix.size());
-  out.resize(o + suffix.size());
-  return result;
+  return ascii::EncodeAnsi(t, suffix, AnsiEncoder());
 }
 
 AnsiInPlace UnicodeToAnsiInPlace(std::u16string& text, std::string_view suffix) {
-  AnsiInPlace result;
-  const std::size_t n = text.size();
   if (GetACP() == CP_UTF8) {
     // UTF-8 may take three bytes a unit: made beside, then moved in.
+    AnsiInPlace result;
     const std::string bytes = ToUtf8(text) + std::string(suffix);
     text.resize((bytes.size() + 1) / 2);
     std::memcpy(text.data(), bytes.data(), bytes.size());
     result.bytes = std::string_view(reinterpret_cast<const char*>(text.data()), bytes.size());
     return result;
   }
-  ascii::EncodeUnits(text.data(), n, nullptr, AnsiEncoder(), result.bad, true);
-  if (!result.ok()) return result;
-  text.resize(n + (suffix.size() + 1) / 2);  // room for the suffix, in the text's memory
-  char* d = reinterpret_cast<char*>(text.data());
-  const std::size_t o = ascii::EncodeUnits(text.data(), n, d, AnsiEncoder(), result.bad, false);
-  suffix.copy(d + o, suffix.size());
-  result.bytes = std::string_view(d, o + suffix.size());
-  return result;
+  return ascii::EncodeAnsiInPlace(text, suffix, AnsiEncoder());
 }
 
 }  // namespace platform
