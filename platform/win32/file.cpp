@@ -519,6 +519,24 @@ Status WriteCopy(const std::wstring& folder, const std::wstring& name, HANDLE in
 
 bool Exists(const std::wstring& p) { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// Whether the file `copy` holds what `in` holds.
+bool SameContent(const std::wstring& copy, HANDLE in) {
+  Handle other;
+  BY_HANDLE_FILE_INFORMATION info;
+  LARGE_INTEGER a, b, zero{};
+  if (!OpenRegular(copy, GENERIC_READ, other, info) || !GetFileSizeEx(in, &a) || !GetFileSizeEx(other.get(), &b) ||
+      a.QuadPart != b.QuadPart || !SetFilePointerEx(in, zero, nullptr, FILE_BEGIN))
+    return false;
+  std::string x(kPiece, '\0'), y(kPiece, '\0');
+  for (;;) {
+    DWORD gotX = 0, gotY = 0;
+    if (!ReadFile(in, x.data(), kPiece, &gotX, nullptr) || !ReadFile(other.get(), y.data(), kPiece, &gotY, nullptr) ||
+        gotX != gotY || std::memcmp(x.data(), y.data(), gotX) != 0)
+      return false;
+    if (gotX == 0) return true;
+  }
+}
+
 }  // namespace
 
 Status KeepCopies(const std::u16string& path) {
@@ -536,6 +554,10 @@ Status KeepCopies(const std::u16string& path) {
   for (const auto& [suffix, once] : {std::pair{kPreviousCopy, false}, std::pair{kOriginalCopy, true}}) {
     const std::wstring name = NameOf(target) + std::wstring(suffix.begin(), suffix.end());
     if (once && (Exists(Join(beside, name)) || (!dataFolder.empty() && Exists(Join(dataFolder, name))))) continue;
+    // A copy that holds the file already needs no writing again.
+    if (!once && (SameContent(Join(beside, name), in.get()) ||
+                  (!dataFolder.empty() && SameContent(Join(dataFolder, name), in.get()))))
+      continue;
     Status made = WriteCopy(beside, name, in.get());
     if (!made && static_cast<DWORD>(made.error().code) == ERROR_ACCESS_DENIED) {
       // The folder takes no new file: the user's data folder does.
