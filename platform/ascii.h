@@ -335,14 +335,6 @@ std::u16string DecodeAnsi(std::string_view bytes, Table table) {
   return decoder.Finish();
 }
 
-// Narrows the escapes at the start of t[0..n) back into their bytes; returns
-// how many.
-inline std::size_t NarrowEscapes(const char16_t* t, std::size_t n, char* dst) {
-  std::size_t i = 0;
-  for (; i < n && IsEscape(t[i]); ++i) dst[i] = static_cast<char>(t[i] - 0xDC00);
-  return i;
-}
-
 // The code page's form of each character of the Basic Multilingual Plane,
 // learnt from the system's converter the first time the character comes and
 // kept: a character costs a look-up, not a converter call.

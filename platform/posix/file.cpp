@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -456,24 +457,41 @@ Result<std::string> ReadWholeFile(const std::u16string& path) {
 // The pieces files are read in.
 constexpr std::size_t kPiece = std::size_t(1) << 20;
 
+namespace {
+
+// Reads the first `size` bytes of `fd` a piece at a time, handing each to
+// `piece` until it returns false; returns how many bytes it handed over
+// (fewer where the file shrank meanwhile).
+Result<std::size_t> EachPiece(int fd, std::size_t size, const std::function<bool(std::string_view)>& piece) {
+  const auto buffer = std::make_unique<char[]>(kPiece);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, buffer.get(), std::min(kPiece, size - done), static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (n == 0) break;
+    const bool more = piece(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+    done += static_cast<std::size_t>(n);
+    if (!more) break;
+  }
+  return done;
+}
+
+}  // namespace
+
 Status ReadFilePieces(const std::u16string& path, const Length& length, const Piece& piece) {
   Fd fd;
   struct stat st;
   Status opened = OpenRegular(PosixPath(path), O_RDONLY, fd, st);
   if (!opened) return opened;
-  const auto size = static_cast<std::size_t>(st.st_size);
-  length(size);
-  const auto buffer = std::make_unique<char[]>(kPiece);
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t n = ::pread(fd.get(), buffer.get(), std::min(kPiece, size - done), static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return LastError();
-    }
-    if (n == 0) break;  // the file shrank meanwhile
-    piece(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
-    done += static_cast<std::size_t>(n);
-  }
+  length(static_cast<std::uint64_t>(st.st_size));
+  const Result<std::size_t> read = EachPiece(fd.get(), static_cast<std::size_t>(st.st_size), [&](std::string_view p) {
+    piece(p);
+    return true;
+  });
+  if (!read) return read.error();
   if (!fd.Close()) return LastError();
   return Done{};
 }
@@ -484,17 +502,15 @@ Result<bool> FileHolds(const std::u16string& path, std::string_view bytes) {
   Status opened = OpenRegular(PosixPath(path), O_RDONLY, fd, st);
   if (!opened) return opened.error();
   if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
-  const auto buffer = std::make_unique<char[]>(kPiece);
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::pread(fd.get(), buffer.get(), std::min(kPiece, bytes.size() - done), static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return LastError();
-    }
-    if (n == 0 || std::memcmp(buffer.get(), bytes.data() + done, static_cast<std::size_t>(n)) != 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  bool same = true;
+  std::size_t at = 0;
+  const Result<std::size_t> read = EachPiece(fd.get(), bytes.size(), [&](std::string_view p) {
+    same = std::memcmp(p.data(), bytes.data() + at, p.size()) == 0;
+    at += p.size();
+    return same;
+  });
+  if (!read) return read.error();
+  return same && read.value() == bytes.size();
 }
 
 Status WriteWholeFile(const std::u16string& path, std::string_view bytes, WriteMode mode) {

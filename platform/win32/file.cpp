@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -415,42 +416,68 @@ Result<std::string> ReadWholeFile(const std::u16string& path) {
 // The pieces files are read in.
 constexpr DWORD kPiece = 1u << 20;
 
-Status ReadFilePieces(const std::u16string& path, const Length& length, const Piece& piece) {
-  Handle h;
+namespace {
+
+// Opens the file for reading and finds its length.
+Status OpenToRead(const std::u16string& path, Handle& h, std::uint64_t& size) {
   BY_HANDLE_FILE_INFORMATION info;
   Status opened = OpenRegular(Wide(path), GENERIC_READ, h, info);
   if (!opened) return opened;
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(h.get(), &size)) return LastError();
-  length(static_cast<std::uint64_t>(size.QuadPart));
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(h.get(), &length)) return LastError();
+  size = static_cast<std::uint64_t>(length.QuadPart);
+  return Done{};
+}
+
+// Reads the first `size` bytes of `h` a piece at a time, handing each to
+// `piece` until it returns false; returns how many bytes it handed over
+// (fewer where the file shrank meanwhile).
+Result<std::uint64_t> EachPiece(HANDLE h, std::uint64_t size, const std::function<bool(std::string_view)>& piece) {
   std::string buffer(kPiece, '\0');
-  for (std::uint64_t done = 0; done < static_cast<std::uint64_t>(size.QuadPart);) {
+  std::uint64_t done = 0;
+  while (done < size) {
     DWORD got = 0;
-    if (!ReadFile(h.get(), buffer.data(), kPiece, &got, nullptr)) return LastError();
-    if (got == 0) break;  // the file shrank meanwhile
-    piece(std::string_view(buffer.data(), got));
+    const DWORD want = size - done < kPiece ? static_cast<DWORD>(size - done) : kPiece;
+    if (!ReadFile(h, buffer.data(), want, &got, nullptr)) return LastError();
+    if (got == 0) break;
     done += got;
+    if (!piece(std::string_view(buffer.data(), got))) break;
   }
+  return done;
+}
+
+}  // namespace
+
+Status ReadFilePieces(const std::u16string& path, const Length& length, const Piece& piece) {
+  Handle h;
+  std::uint64_t size = 0;
+  Status opened = OpenToRead(path, h, size);
+  if (!opened) return opened;
+  length(size);
+  const Result<std::uint64_t> read = EachPiece(h.get(), size, [&](std::string_view p) {
+    piece(p);
+    return true;
+  });
+  if (!read) return read.error();
   if (!h.Close()) return LastError();
   return Done{};
 }
 
 Result<bool> FileHolds(const std::u16string& path, std::string_view bytes) {
   Handle h;
-  BY_HANDLE_FILE_INFORMATION info;
-  Status opened = OpenRegular(Wide(path), GENERIC_READ, h, info);
+  std::uint64_t size = 0;
+  Status opened = OpenToRead(path, h, size);
   if (!opened) return opened.error();
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(h.get(), &size)) return LastError();
-  if (static_cast<std::uint64_t>(size.QuadPart) != bytes.size()) return false;
-  std::string buffer(kPiece, '\0');
-  for (std::size_t done = 0; done < bytes.size();) {
-    DWORD got = 0;
-    if (!ReadFile(h.get(), buffer.data(), kPiece, &got, nullptr)) return LastError();
-    if (got == 0 || got > bytes.size() - done || std::memcmp(buffer.data(), bytes.data() + done, got) != 0) return false;
-    done += got;
-  }
-  return true;
+  if (size != bytes.size()) return false;
+  bool same = true;
+  std::size_t at = 0;
+  const Result<std::uint64_t> read = EachPiece(h.get(), size, [&](std::string_view p) {
+    same = std::memcmp(p.data(), bytes.data() + at, p.size()) == 0;
+    at += p.size();
+    return same;
+  });
+  if (!read) return read.error();
+  return same && read.value() == bytes.size();
 }
 
 Status WriteWholeFile(const std::u16string& path, std::string_view bytes, WriteMode mode) {
