@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -225,6 +226,22 @@ class Restart : public KeepsFolderAndComSpec {
     return "folder=" + Utf8(fs::current_path()) + "\n" + (comspec ? "comspec=" + *comspec + "\n" : "comspec unset\n");
   }
 
+  // Started with each ComSpec in turn (nullopt: unset), the new instance
+  // finds this one's folder and ComSpec.
+  void ExpectTheSameHostsFileWith(std::initializer_list<std::optional<std::string>> comspecs) {
+    for (const std::optional<std::string>& comspec : comspecs) {
+      SCOPED_TRACE(comspec.value_or("(unset)"));
+      fs::remove(work_ / "seen");
+      if (comspec)
+        test_support::SetEnv("ComSpec", *comspec);
+      else
+        test_support::UnsetEnv("ComSpec");
+      const platform::ElevationStatus started = Run();
+      ASSERT_TRUE(started.ok()) << started.error().error.reason;
+      EXPECT_EQ(Seen(), Expected(comspec));
+    }
+  }
+
   fs::path work_;
 };
 
@@ -265,19 +282,8 @@ class PkexecRestart : public Restart {
 
 TEST_F(PkexecRestart, TheNewInstanceOpensTheSameHostsFile) {
   fs::create_directories(work_ / u"系统 目录");
-  const std::optional<std::string> comspecs[] = {std::nullopt, dir_.ComSpec(), Utf8(work_ / u"系统 目录") + "\\cmd.exe"};
   PkexecThatStarts();
-  for (const std::optional<std::string>& comspec : comspecs) {
-    SCOPED_TRACE(comspec.value_or("(unset)"));
-    fs::remove(work_ / "seen");
-    if (comspec)
-      test_support::SetEnv("ComSpec", *comspec);
-    else
-      test_support::UnsetEnv("ComSpec");
-    const platform::ElevationStatus started = Run();
-    ASSERT_TRUE(started.ok()) << started.error().error.reason;
-    EXPECT_EQ(Seen(), Expected(comspec));
-  }
+  ExpectTheSameHostsFileWith({std::nullopt, dir_.ComSpec(), Utf8(work_ / u"系统 目录") + "\\cmd.exe"});
 }
 
 TEST_F(PkexecRestart, DeclinedOrUnavailableLeavesThisInstanceAsItWas) {
@@ -342,18 +348,7 @@ TEST_F(PkexecRestart, AComSpecThatLeadsNowhereIsRefusedBeforeAnyPrompt) {
 // Under Wine, "runas" starts the program without a prompt, so everything
 // but the declined prompt (ERROR_CANCELLED) runs as on Windows.
 TEST_F(Restart, TheNewInstanceOpensTheSameHostsFile) {
-  const std::optional<std::string> comspecs[] = {std::nullopt, dir_.ComSpec()};
-  for (const std::optional<std::string>& comspec : comspecs) {
-    SCOPED_TRACE(comspec.value_or("(unset)"));
-    fs::remove(work_ / "seen");
-    if (comspec)
-      test_support::SetEnv("ComSpec", *comspec);
-    else
-      test_support::UnsetEnv("ComSpec");
-    const platform::ElevationStatus started = Run();
-    ASSERT_TRUE(started.ok()) << started.error().error.reason;
-    EXPECT_EQ(Seen(), Expected(comspec));
-  }
+  ExpectTheSameHostsFileWith({std::nullopt, dir_.ComSpec()});
 }
 
 TEST_F(Restart, NoNewInstanceLeavesThisOneAsItWas) {
