@@ -309,10 +309,17 @@ constexpr wchar_t kObjectProperty[] = L"Quelbrin.FormWindow";
 }  // namespace
 
 FormWindow::~FormWindow() {
-  if (hwnd_) {
-    Detach();
-    DestroyWindow(hwnd_);
-  }
+  if (hwnd_) DestroyNow();
+  // Only once no control is left to use it.
+  if (font_) DeleteObject(font_);
+}
+
+HFONT FormWindow::LayOutIn(const FormSpec& form, int dpi) {
+  HFONT old = font_;
+  font_ = CreateDialogFont(dpi);
+  LayOut(form, controls_, dpi, font_);
+  if (old) DeleteObject(old);
+  return font_;
 }
 
 void FormWindow::Create(const wchar_t* className, HICON icon, DWORD style, DWORD exStyle, const FormSpec& form,

@@ -103,11 +103,16 @@ class FormWindow {
   virtual LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
   // Destroys the window now; the object stays until its owner deletes it.
   void DestroyNow();
+  // Places the table's controls at `dpi`, in the system's dialog font made
+  // for that DPI; the font made before goes. Returns the new font, which the
+  // window keeps until it is destroyed.
+  HFONT LayOutIn(const FormSpec& form, int dpi);
 
   HWND hwnd_ = nullptr;
   Controls controls_;
 
  private:
+  HFONT font_ = nullptr;
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   void Detach();
 };

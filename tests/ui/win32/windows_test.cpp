@@ -335,6 +335,7 @@ TEST_F(Win32Windows, TheAboutDialogIsModalCentredOnTheWindowAndItsLinksReachTheS
     bool ran = false, mainEnabled = true, escapeKept = false;
     HWND dialog = nullptr;
     RECT place{};
+    RECT client{};
     std::wstring caption, product, author, home, account, mail;
     LOGFONTW linkFont{};
     HCURSOR pointers[3]{};
@@ -359,6 +360,7 @@ TEST_F(Win32Windows, TheAboutDialogIsModalCentredOnTheWindowAndItsLinksReachTheS
     seen.mainEnabled = IsWindowEnabled(main);
     seen.caption = Caption(dialog);
     GetWindowRect(dialog, &seen.place);
+    GetClientRect(dialog, &seen.client);
     seen.product = Caption(GetDlgItem(dialog, frmAboutId::Label1));
     seen.author = Caption(GetDlgItem(dialog, frmAboutId::Label2));
     seen.home = Caption(GetDlgItem(dialog, frmAboutId::Label4));
@@ -409,10 +411,9 @@ TEST_F(Win32Windows, TheAboutDialogIsModalCentredOnTheWindowAndItsLinksReachTheS
   GetWindowRect(Main(), &owner);
   EXPECT_LE(std::abs((seen.place.left + seen.place.right) - (owner.left + owner.right)), 1);
   EXPECT_LE(std::abs((seen.place.top + seen.place.bottom) - (owner.top + owner.bottom)), 1);
-  RECT client;
-  GetClientRect(seen.dialog, &client);  // hidden, not yet destroyed
-  EXPECT_EQ(client.right, Px(4890, Dpi()));
-  EXPECT_EQ(client.bottom, Px(2400, Dpi()));
+  EXPECT_EQ(seen.client.right, Px(4890, Dpi()));
+  EXPECT_EQ(seen.client.bottom, Px(2400, Dpi()));
+  EXPECT_FALSE(IsWindow(seen.dialog));  // closed, it is gone, not just hidden
 
   ASSERT_EQ(shell_.calls.size(), 3u);
   EXPECT_EQ(shell_.calls[0].owner, reinterpret_cast<std::uintptr_t>(seen.dialog));

@@ -25,11 +25,10 @@ AboutDialog::AboutDialog(HWND main, platform::Shell& shell) : main_(main), form_
   const FormSpec& spec = frmAbout::Spec();
   const int dpi = DpiOf(main);
   Create(kClass, nullptr, kStyle, kExStyle, spec, main, dpi);
-  font_ = CreateDialogFont(dpi);
   linkFont_ = CreateFontAt(W(frmAbout::kLinkFace), frmAbout::kLinkPoints, frmAbout::kLinkCharset, true, dpi);
   for (const ControlSpec& row : spec.controls)
     if (row.kind == Kind::Link) SendMessageW(controls_.at(row.id), WM_SETFONT, reinterpret_cast<WPARAM>(linkFont_), FALSE);
-  LayOut(spec, controls_, dpi, font_);
+  LayOutIn(spec, dpi);
   const int iconSize = Px(Find(spec, id::Image1)->place.width, dpi);
   SendMessageW(controls_.at(id::Image1), STM_SETICON,
                reinterpret_cast<WPARAM>(LoadImageW(Instance(), MAKEINTRESOURCEW(IDI_QUELBRIN), IMAGE_ICON, iconSize,
@@ -44,7 +43,7 @@ AboutDialog::AboutDialog(HWND main, platform::Shell& shell) : main_(main), form_
 }
 
 AboutDialog::~AboutDialog() {
-  if (font_) DeleteObject(font_);
+  if (hwnd_) DestroyNow();  // the links use their font until then
   if (linkFont_) DeleteObject(linkFont_);
 }
 

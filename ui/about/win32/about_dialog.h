@@ -37,7 +37,6 @@ class AboutDialog : public FormWindow, public AboutView {
   void OnCommand(int id, int code);
 
   HWND main_;
-  HFONT font_ = nullptr;
   HFONT linkFont_ = nullptr;
   std::map<int, HCURSOR> pointers_;
   bool closed_ = false;

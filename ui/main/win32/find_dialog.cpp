@@ -20,15 +20,10 @@ FindDialog::FindDialog(HWND main, frmMain& mainForm, std::function<void()> onClo
   // Enter finds, as the window's default button.
   SetWindowLongPtrW(controls_.at(id::Command1), GWL_STYLE,
                     GetWindowLongPtrW(controls_.at(id::Command1), GWL_STYLE) | BS_DEFPUSHBUTTON);
-  font_ = CreateDialogFont(dpi);
-  LayOut(spec, controls_, dpi, font_);
+  LayOutIn(spec, dpi);
   RECT owner;
   GetWindowRect(main, &owner);
   CentreOn(hwnd_, owner);
-}
-
-FindDialog::~FindDialog() {
-  if (font_) DeleteObject(font_);
 }
 
 void FindDialog::Show(std::u16string_view what) {

@@ -14,7 +14,6 @@ class FindDialog : public FormWindow, public FindView {
  public:
   // `onClosed` runs, after the window has gone, when it is closed.
   FindDialog(HWND main, frmMain& form, std::function<void()> onClosed);
-  ~FindDialog() override;
   FindDialog(const FindDialog&) = delete;
   FindDialog& operator=(const FindDialog&) = delete;
 
@@ -34,7 +33,6 @@ class FindDialog : public FormWindow, public FindView {
   void OnCommand(int id, int code);
 
   HWND main_;
-  HFONT font_ = nullptr;
   std::function<void()> onClosed_;
   frmFind form_;
 };

@@ -52,16 +52,11 @@ MainWindow::~MainWindow() {
     DestroyNow();
     form_.Form_Unload();
   }
-  if (font_) DeleteObject(font_);
 }
 
 void MainWindow::LayOutAt(int dpi) {
   const FormSpec& spec = frmMain::Spec();
-  HFONT old = font_;
-  font_ = CreateDialogFont(dpi);
-  LayOut(spec, controls_, dpi, font_);
-  box_.SetLook(font_, dpi);
-  if (old) DeleteObject(old);
+  box_.SetLook(LayOutIn(spec, dpi), dpi);
   const SIZE size = WindowSizeFor(spec.width, spec.height, kStyle, kExStyle, dpi);
   SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   InvalidateRect(hwnd_, nullptr, TRUE);

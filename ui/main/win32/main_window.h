@@ -55,7 +55,6 @@ class MainWindow : public FormWindow, public MainView {
   platform::Shell& shell_;
   const bool endsProgram_;
   HostsBox box_;
-  HFONT font_ = nullptr;
   HWND lastFocus_ = nullptr;
   HACCEL shortcuts_ = nullptr;
   std::unique_ptr<FindDialog> find_;
