@@ -1,6 +1,7 @@
 #include <string>
 
 #include "platform/shell.h"
+#include "platform/win32/dll_search.h"
 #include "platform/win32/win32_util.h"
 
 namespace platform {
@@ -15,7 +16,7 @@ class ShellExecuteA final : public Shell {
     // shell32.dll is loaded, and the function looked up, on the first link
     // only; later links reuse the address.
     if (!fn_) {
-      HMODULE shell32 = LoadLibraryW(L"shell32.dll");
+      HMODULE shell32 = win32::LoadSystemLibrary(L"shell32.dll");
       if (!shell32) return;
       fn_ = reinterpret_cast<ShellExecuteAFn>(reinterpret_cast<void*>(GetProcAddress(shell32, "ShellExecuteA")));
       if (!fn_) return;

@@ -19,6 +19,15 @@ constexpr DWORD kExStyle = WS_EX_CONTROLPARENT;
 
 HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
 
+// The Common Controls that the manifest bound at start (version 6, side by
+// side), found by one of their functions: nothing is looked for by name.
+HMODULE CommonControls() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&InitCommonControlsEx)), &module);
+  return module;
+}
+
 // The window's own keys, and the message that drops a closed find window.
 enum : WORD { kFindOpen = 40001, kFindNext, kFindPrevious };
 constexpr UINT kDropFind = WM_APP + 1;
@@ -190,7 +199,7 @@ int MainWindow::Message(Box kind, std::u16string_view text, std::span<const std:
   const std::wstring title = W(frmMain::Spec().caption);
   if (!extra.empty()) {
     static const auto taskDialog = reinterpret_cast<TaskDialogIndirectFn>(
-        reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"comctl32.dll"), "TaskDialogIndirect")));
+        reinterpret_cast<void*>(GetProcAddress(CommonControls(), "TaskDialogIndirect")));
     if (taskDialog) {
       std::vector<std::wstring> captions;
       for (std::u16string_view c : extra) captions.push_back(W(c));
