@@ -6,14 +6,22 @@
 #include <commctrl.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "platform/elevate.h"
 #include "ui/main/win32/main_window.h"
 #include "ui/win32/forms.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  // Started again as administrator: the hosts file of the instance before.
-  if (!platform::TakeHandOver(__argc, __argv)) return 2;
+  // First: the command line (the system's own, in full), which holds
+  // nothing but a hand-over from the instance before (started again as
+  // administrator).
+  if (const platform::Status started = platform::StartUp(__argc, __argv); !started) {
+    const std::wstring text = ui::win32::W(frmMain::CommandLineRefused(started.error()));
+    const std::wstring title = ui::win32::W(frmMain::Spec().caption);
+    MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
+    return 2;
+  }
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
   ui::win32::MainWindow window;

@@ -34,6 +34,21 @@ inline Error SystemError(DWORD code) {
 
 inline Error LastError() { return SystemError(GetLastError()); }
 
+// A DLL of the system's own folder, never one of the same name found beside
+// the program, in the current folder or on PATH. Where the system does not
+// know LOAD_LIBRARY_SEARCH_SYSTEM32 (Windows 7 without KB2533623 refuses it
+// with ERROR_INVALID_PARAMETER), by its full path in the system folder, its
+// own imports looked up from there.
+inline HMODULE LoadSystemLibrary(const wchar_t* name) {
+  if (HMODULE module = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) return module;
+  if (GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
+  wchar_t folder[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return nullptr;
+  const std::wstring path = std::wstring(folder, n) + L"\\" + name;
+  return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 // Closes a handle on every way out.
 class Handle {
  public:

@@ -97,6 +97,11 @@ class Busy {
 
 const ui::FormSpec& frmMain::Spec() { return kForm; }
 
+std::u16string frmMain::CommandLineRefused(const platform::Error& error) {
+  return u"Quelbrin 不接受命令行参数（以管理员身份重新运行时交给新实例的参数除外）：\n\n" +
+         platform::FromUtf8(error.reason);
+}
+
 frmMain::frmMain(MainView& view, platform::Files& files, platform::NameCache& nameCache,
                  platform::Elevation& elevation)
     : view_(view), files_(files), nameCache_(nameCache), elevation_(elevation) {}

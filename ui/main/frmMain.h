@@ -97,6 +97,10 @@ class frmMain {
   static const ui::FormSpec& Spec();
   static constexpr int kTimer1Interval = 2000;  // milliseconds
 
+  // The text that refuses a command line at start-up (platform::StartUp()),
+  // before any window is up: in a box on Windows, on standard error on Linux.
+  static std::u16string CommandLineRefused(const platform::Error& error);
+
   explicit frmMain(MainView& view, platform::Files& files = platform::SystemFiles(),
                    platform::NameCache& nameCache = platform::SystemNameCache(),
                    platform::Elevation& elevation = platform::SystemElevation());

@@ -289,6 +289,12 @@ TEST_F(MainForm, WhenTheNewInstanceDoesNotStartThisOneGoesOn) {
   EXPECT_EQ(Msg(), u"写入失败！");
 }
 
+TEST(CommandLine, ARefusalNamesWhatWasRefused) {
+  const std::u16string text = frmMain::CommandLineRefused({22, "not an argument of Quelbrin: \"-platform\"", false});
+  EXPECT_NE(text.find(u"不接受命令行参数"), std::u16string::npos);
+  EXPECT_NE(text.find(u"\"-platform\""), std::u16string::npos);
+}
+
 TEST_F(MainForm, NoOfferWhereRightsWouldNotHelp) {
   ASSERT_TRUE(Start("a"));
   files.failWrite = true;
