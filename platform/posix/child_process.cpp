@@ -107,6 +107,13 @@ std::vector<std::string> AdministratorEnvironment(std::span<const std::string> e
   const auto isPlatformList = [](std::string_view value) {
     return !value.empty() && value.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-;") == std::string_view::npos;
   };
+  // The runtime folder only where it is this user's alone, as XDG asks:
+  // one of another user's would hold that user's sockets.
+  const auto isOwnRuntimeFolder = [](std::string_view value) {
+    struct stat st;
+    return !value.empty() && value[0] == '/' && ::lstat(std::string(value).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+  };
   std::vector<std::string> kept{"PATH=" + Joined(SystemFolders())};
   for (const std::string& entry : environment) {
     const auto equals = entry.find('=');
@@ -117,7 +124,8 @@ std::vector<std::string> AdministratorEnvironment(std::span<const std::string> e
                       name == "ComSpec" ||
                       // A locale with a slash is read from that file.
                       (isLanguage(name) && value.find('/') == std::string_view::npos) ||
-                      (name == "QT_QPA_PLATFORM" && isPlatformList(value));
+                      (name == "QT_QPA_PLATFORM" && isPlatformList(value)) ||
+                      (name == "XDG_RUNTIME_DIR" && isOwnRuntimeFolder(value));
     if (keep) kept.push_back(entry);
   }
   return kept;

@@ -43,7 +43,8 @@ std::vector<std::string> WholeEnvironment();
 // unless a value names a file rather than a locale; HOME and XDG_DATA_HOME,
 // where the data folder is found; ComSpec, where the hosts file is found;
 // QT_QPA_PLATFORM when it only names platforms, which then come from the
-// toolkit's own folder. Nothing else: no variable that points the toolkit
+// toolkit's own folder; XDG_RUNTIME_DIR when it is a folder of this user's
+// alone (mode 0700), as XDG asks, and not another user's. Nothing else: no variable that points the toolkit
 // or a library below it at plugins, modules or converters elsewhere
 // (QT_PLUGIN_PATH, QT_QPA_PLATFORM_PLUGIN_PATH, QT_QPA_PLATFORMTHEME,
 // QT_STYLE_OVERRIDE, GTK_PATH, GIO_EXTRA_MODULES, GCONV_PATH, LD_*, ...),

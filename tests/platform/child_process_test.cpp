@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -133,6 +134,33 @@ TEST(AdministratorEnvironment, KeepsTheDisplayTheLanguageAndTheProgramsOwnVariab
   // A platform with options may open what they name: the variable goes.
   EXPECT_EQ(platform::posix::AdministratorEnvironment(std::vector<std::string>{"QT_QPA_PLATFORM=linuxfb:fb=/dev/fb1"}),
             std::vector<std::string>{"PATH=/usr/bin:/usr/sbin:/bin:/sbin"});
+}
+
+TEST(AdministratorEnvironment, KeepsOnlyARuntimeFolderOfThisUsersAlone) {
+  TempDir dir;
+  fs::create_directory(dir / "own");
+  ::chmod((dir / "own").c_str(), 0700);
+  fs::create_directory(dir / "open");
+  ::chmod((dir / "open").c_str(), 0755);
+  fs::create_directory_symlink(dir / "own", dir / "link");
+  struct Row {
+    fs::path folder;
+    bool kept;
+  };
+  const Row rows[] = {{dir / "own", true}, {dir / "open", false}, {dir / "link", false}, {dir / "missing", false},
+                      {"relative", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.folder.string());
+    const std::vector<std::string> kept =
+        platform::posix::AdministratorEnvironment(std::vector<std::string>{"XDG_RUNTIME_DIR=" + row.folder.string()});
+    EXPECT_EQ(kept.size(), row.kept ? 2u : 1u);
+  }
+  // Another user's is not kept, however it is made.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((dir / "own").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(platform::posix::AdministratorEnvironment(
+                  std::vector<std::string>{"XDG_RUNTIME_DIR=" + (dir / "own").string()}).size(), 1u);
+  }
 }
 
 }  // namespace
