@@ -16,15 +16,7 @@
 # Usage: elevated_start_test.sh PROGRAM PLATFORM-PLUGIN GENERIC-PLUGIN LISTENER
 set -eu
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-skip() {
-  echo "SKIP: $*" >&2
-  exit 77
-}
+. "$(dirname "$0")/../support/test_stage.sh"
 
 if [ "${QUELBRIN_TEST_STAGE:-}" != namespace ]; then
   [ "$(id -u)" -eq 0 ] || skip "the attacks are tried on an instance with root's rights: run as root"
