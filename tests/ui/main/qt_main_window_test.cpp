@@ -439,7 +439,7 @@ class QtMainWindowTest : public QObject {
     test_support::FakeElevation elevation;
     elevation.failure = platform::ElevationFailure{platform::ElevationFailure::Kind::Declined, {}};
     struct Seen {
-      bool ran = false, enabled = true, msgVisible = false, shownAfterClose = false, onWorker = false;
+      bool ran = false, enabled = true, findEnabled = true, msgVisible = false, shownAfterClose = false, onWorker = false;
       QString msg;
       Qt::CursorShape cursor = Qt::ArrowCursor;
       int clicks = -1, paints = 0;
@@ -453,6 +453,7 @@ class QtMainWindowTest : public QObject {
       QMetaObject::invokeMethod(qApp, [&] {
         seen.ran = true;
         seen.enabled = w_->isEnabled();
+        seen.findEnabled = w_->findDialog()->isEnabled();
         seen.msg = Msg()->text();
         seen.msgVisible = Msg()->isVisible();
         if (const QCursor* c = QGuiApplication::overrideCursor()) seen.cursor = c->shape();
@@ -471,12 +472,15 @@ class QtMainWindowTest : public QObject {
     };
     w_ = std::make_unique<ui::qt::MainWindow>(files_, platform::SystemShell(), names, elevation);
     QVERIFY(w_->form().Form_Load());
+    w_->form().FindOpen();
+    QVERIFY(w_->findDialog());
     files_.failWrite = true;
     MessageBoxes boxes(QStringLiteral("以管理员身份重新运行"));
     Click("Command3");
     QVERIFY(seen.ran);
     QVERIFY(seen.onWorker);
     QVERIFY(!seen.enabled);
+    QVERIFY(!seen.findEnabled);
     QCOMPARE(seen.msg, QStringLiteral("正在等待授权……"));
     QVERIFY(seen.msgVisible);
     QCOMPARE(seen.cursor, Qt::WaitCursor);
@@ -485,6 +489,7 @@ class QtMainWindowTest : public QObject {
     QVERIFY(seen.paints > 0);
     // Declined: the window is itself again.
     QVERIFY(w_->isEnabled());
+    QVERIFY(w_->findDialog()->isEnabled());
     QVERIFY(w_->isVisible());
     QVERIFY(!Msg()->isVisible());
     QVERIFY(!QGuiApplication::overrideCursor());

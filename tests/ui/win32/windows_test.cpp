@@ -337,9 +337,10 @@ TEST_F(Win32Windows, ARefusedWriteOffersToRunAgainAsAdministrator) {
 struct Waiting {
   std::atomic<bool> inWait{false}, release{false}, onWorker{false};
   int step = 0;
-  bool enabled = true, msgVisible = false, waitPointer = false, aliveAfterClose = false, painted = false;
+  bool enabled = true, findEnabled = true, msgVisible = false, waitPointer = false, aliveAfterClose = false,
+       painted = false;
   std::wstring msg;
-  HWND main = nullptr, label = nullptr;
+  HWND main = nullptr, label = nullptr, find = nullptr;
   static inline Waiting* active = nullptr;
 
   static void CALLBACK Look(HWND, UINT, UINT_PTR, DWORD) {
@@ -347,6 +348,7 @@ struct Waiting {
     if (!w || !w->inWait) return;
     if (w->step++ == 0) {
       w->enabled = IsWindowEnabled(w->main);
+      w->findEnabled = IsWindowEnabled(w->find);
       w->msg = Caption(w->label);
       w->msgVisible = IsWindowVisible(w->label);
       w->waitPointer = ui::win32::WaitPointer::Active();
@@ -363,9 +365,13 @@ struct Waiting {
 TEST_F(Win32Windows, WaitingForTheNewInstanceTheWindowPaintsAndSaysSoButTakesNoCommand) {
   files_.failWrite = true;
   elevation_.failure = platform::ElevationFailure{platform::ElevationFailure::Kind::Declined, {}};
+  window_->form().FindOpen();
+  Pump();
+  ASSERT_TRUE(window_->findDialog());
   Waiting waiting;
   waiting.main = Main();
   waiting.label = Control(id::lblMsg);
+  waiting.find = window_->findDialog()->hwnd();
   Waiting::active = &waiting;
   const DWORD mainThread = GetCurrentThreadId();
   elevation_.during = [&] {
@@ -385,6 +391,7 @@ TEST_F(Win32Windows, WaitingForTheNewInstanceTheWindowPaintsAndSaysSoButTakesNoC
   EXPECT_TRUE(waiting.onWorker);
   EXPECT_GE(waiting.step, 2);
   EXPECT_FALSE(waiting.enabled);
+  EXPECT_FALSE(waiting.findEnabled);
   EXPECT_EQ(waiting.msg, L"正在等待授权……");
   EXPECT_TRUE(waiting.msgVisible);
   EXPECT_TRUE(waiting.waitPointer);
@@ -392,6 +399,7 @@ TEST_F(Win32Windows, WaitingForTheNewInstanceTheWindowPaintsAndSaysSoButTakesNoC
   EXPECT_TRUE(waiting.painted);
   // Declined: the window is itself again.
   EXPECT_TRUE(IsWindowEnabled(Main()));
+  EXPECT_TRUE(IsWindowEnabled(window_->findDialog()->hwnd()));
   EXPECT_FALSE(IsWindowVisible(Control(id::lblMsg)));
   EXPECT_FALSE(ui::win32::WaitPointer::Active());
 }

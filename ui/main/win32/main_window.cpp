@@ -189,12 +189,15 @@ void MainWindow::SetBusy(bool busy) {
 }
 
 void MainWindow::RunWhileWaiting(const std::function<void()>& work) {
-  // Disabled, as the owner of a modal box is, the window takes no input and
-  // no shortcut; its messages go on through a loop of its own, until the
+  // Disabled, as the owner of a modal box is, the window and its find
+  // window take no input and no shortcut; its messages go on through a loop of its own, until the
   // work on a thread of its own is done.
   HWND focus = GetFocus();
   waiting_ = true;
   const bool wasEnabled = !EnableWindow(hwnd_, FALSE);
+  // The find window is the main window's own, but not its child.
+  HWND find = findDialog() ? findDialog()->hwnd() : nullptr;
+  const bool findWasEnabled = find && !EnableWindow(find, FALSE);
   HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::optional<std::thread> worker;
   if (done) {
@@ -223,6 +226,7 @@ void MainWindow::RunWhileWaiting(const std::function<void()>& work) {
     work();  // no thread to be had: the window waits with the work
   }
   if (done) CloseHandle(done);
+  if (findWasEnabled && IsWindow(find)) EnableWindow(find, TRUE);
   if (wasEnabled) EnableWindow(hwnd_, TRUE);
   waiting_ = false;
   if (focus && IsWindow(focus)) SetFocus(focus);
