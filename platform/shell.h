@@ -16,8 +16,10 @@ class Shell {
                        std::string_view parameters, std::string_view directory, int show) = 0;
 };
 
-// Windows: ShellExecuteA of shell32.dll. POSIX: xdg-open, started with the
-// address as its only argument, without waiting for it.
+// Windows: ShellExecuteA of shell32.dll, loaded from the system folder.
+// POSIX: xdg-open from /usr/bin (or /usr/sbin, /bin, /sbin), started with the
+// address as its only argument, without waiting for it; with root's rights,
+// nothing.
 Shell& SystemShell();
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <commctrl.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "platform/elevate.h"
 #include "platform/win32/dll_search.h"
@@ -15,8 +16,15 @@
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // Before anything can load a DLL: from the system folder only.
   platform::win32::LimitDllSearch();
-  // Started again as administrator: the hosts file of the instance before.
-  if (!platform::TakeHandOver(__argc, __argv)) return 2;
+  // First: the command line (the system's own, in full), which holds
+  // nothing but a hand-over from the instance before (started again as
+  // administrator).
+  if (const platform::Status started = platform::StartUp(__argc, __argv); !started) {
+    const std::wstring text = ui::win32::W(frmMain::CommandLineRefused(started.error()));
+    const std::wstring title = ui::win32::W(frmMain::Spec().caption);
+    MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
+    return 2;
+  }
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
   ui::win32::MainWindow window;

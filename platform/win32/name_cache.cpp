@@ -66,6 +66,7 @@ class DnsApiCache final : public NameCache {
 
  private:
   static Result<win32::BoolCall> Lookup() {
+    // From the system folder only, never from beside the program.
     HMODULE dnsapi = win32::LoadSystemLibrary(L"dnsapi.dll");
     if (!dnsapi) return win32::LastError();
     auto fn = reinterpret_cast<win32::BoolCall>(reinterpret_cast<void*>(GetProcAddress(dnsapi, "DnsFlushResolverCache")));

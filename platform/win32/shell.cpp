@@ -13,8 +13,8 @@ class ShellExecuteA final : public Shell {
  public:
   void Execute(std::uintptr_t owner, std::string_view operation, std::string_view file, std::string_view parameters,
                std::string_view directory, int show) override {
-    // shell32.dll is loaded, and the function looked up, on the first link
-    // only; later links reuse the address.
+    // shell32.dll is loaded from the system folder, and the function looked
+    // up, on the first link only; later links reuse the address.
     if (!fn_) {
       HMODULE shell32 = win32::LoadSystemLibrary(L"shell32.dll");
       if (!shell32) return;

@@ -23,15 +23,7 @@ set -eu
 stand_in='127.0.0.1 localhost\n0.0.0.0    ads.example.net\n'
 tidied='127.0.0.1\tlocalhost #\n0.0.0.0\tads.example.net\n\r\n'
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-skip() {
-  echo "SKIP: $*" >&2
-  exit 77
-}
+. "$(dirname "$0")/../support/test_stage.sh"
 
 # Waits until file $1 holds the bytes printf makes of $2; fails after 30 s.
 wait_for_content() {

@@ -1,6 +1,7 @@
 #include "ui/main/frmMain.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "platform/codepage.h"
@@ -96,6 +97,11 @@ class Busy {
 }  // namespace
 
 const ui::FormSpec& frmMain::Spec() { return kForm; }
+
+std::u16string frmMain::CommandLineRefused(const platform::Error& error) {
+  return u"Quelbrin 不接受命令行参数（以管理员身份重新运行时交给新实例的参数除外）：\n\n" +
+         platform::FromUtf8(error.reason);
+}
 
 frmMain::frmMain(MainView& view, platform::Files& files, platform::NameCache& nameCache,
                  platform::Elevation& elevation)
@@ -222,6 +228,10 @@ void frmMain::Command4_Click() { ShowHostsFile(); }
 void frmMain::Command5_Click() { view_.ShowAbout(); }
 
 void frmMain::Timer1_Timer() {
+  if (!waiting_) HideMsg();
+}
+
+void frmMain::HideMsg() {
   view_.SetCaption(frmMainId::lblMsg, u"");
   view_.SetVisible(frmMainId::lblMsg, false);
 }
@@ -244,18 +254,27 @@ void frmMain::ShowFailure(const HostsFailure& f) {
 }
 
 void frmMain::RunAsAdministrator() {
-  const platform::ElevationStatus started = [&] {
+  // The prompt waits for the administrator: the window says so until the new
+  // instance is up or the prompt has gone, and takes no command meanwhile.
+  waiting_ = true;
+  view_.SetVisible(frmMainId::lblMsg, true);
+  view_.SetCaption(frmMainId::lblMsg, kWaitingMsg);
+  std::optional<platform::ElevationStatus> started;
+  {
     Busy busy(view_);
-    return elevation_.RunAsAdministrator(view_.WindowHandle());
-  }();
-  if (started) {
+    const std::uintptr_t owner = view_.WindowHandle();
+    view_.RunWhileWaiting([&] { started = elevation_.RunAsAdministrator(owner); });
+  }
+  waiting_ = false;
+  HideMsg();
+  if (*started) {
     view_.EndProgram();
     return;
   }
   // Declined at the prompt: this instance simply goes on.
-  if (started.error().kind == platform::ElevationFailure::Kind::Unavailable)
+  if (started->error().kind == platform::ElevationFailure::Kind::Unavailable)
     view_.Message(MainView::Box::Warning,
-                  u"无法以管理员身份重新运行本程序：\n" + platform::FromUtf8(started.error().error.reason));
+                  u"无法以管理员身份重新运行本程序：\n" + platform::FromUtf8(started->error().error.reason));
 }
 
 void frmMain::Form_Unload() { hosts_.reset(); }

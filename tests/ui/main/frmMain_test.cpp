@@ -286,7 +286,43 @@ TEST_F(MainForm, WhenTheNewInstanceDoesNotStartThisOneGoesOn) {
   EXPECT_FALSE(view.ended);
   ASSERT_EQ(view.boxes.size(), 3u);
   EXPECT_NE(view.boxes[2].text.find(u"pkexec: not found"), std::u16string::npos);
-  EXPECT_EQ(Msg(), u"写入失败！");
+  // The failure was told in its box; the wait's status text goes.
+  EXPECT_EQ(Msg(), u"");
+  EXPECT_FALSE(view.visible[id::lblMsg]);
+}
+
+TEST_F(MainForm, WhileTheNewInstanceIsAwaitedTheWindowSaysSoWithTheWaitPointer) {
+  ASSERT_TRUE(Start("a"));
+  files.failWrite = true;
+  view.answer = 1;
+  // Ticks of the timer come while the prompt is up: the text stays.
+  std::u16string afterTicks;
+  elevation.during = [&] {
+    form.Timer1_Timer();
+    form.Timer1_Timer();
+    afterTicks = view.visible[id::lblMsg] ? Msg() : u"(hidden)";
+  };
+  elevation.failure = platform::ElevationFailure{platform::ElevationFailure::Kind::Declined, {}};
+  form.Command1_Click();
+  ASSERT_EQ(view.waits.size(), 1u);
+  EXPECT_EQ(view.waits[0].msg, frmMain::kWaitingMsg);
+  EXPECT_TRUE(view.waits[0].msgVisible);
+  EXPECT_TRUE(view.waits[0].busy);
+  EXPECT_EQ(afterTicks, frmMain::kWaitingMsg);
+  EXPECT_EQ(elevation.owners.size(), 1u);  // the start ran inside the wait
+  EXPECT_EQ(Msg(), u"");
+  EXPECT_FALSE(view.visible[id::lblMsg]);
+  EXPECT_EQ(view.busyDepth, 0);
+  // Once it is over the timer clears what is shown, as before.
+  form.ShowMsg(u"x");
+  form.Timer1_Timer();
+  EXPECT_EQ(Msg(), u"");
+}
+
+TEST(CommandLine, ARefusalNamesWhatWasRefused) {
+  const std::u16string text = frmMain::CommandLineRefused({22, "not an argument of Quelbrin: \"-platform\"", false});
+  EXPECT_NE(text.find(u"不接受命令行参数"), std::u16string::npos);
+  EXPECT_NE(text.find(u"\"-platform\""), std::u16string::npos);
 }
 
 TEST_F(MainForm, NoOfferWhereRightsWouldNotHelp) {

@@ -7,9 +7,14 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "platform/codepage.h"
+#include "platform/shell.h"
+#include "tests/support/fake_services.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/support/ui_test_support.h"
 #include "ui/main/qt/hosts_box.h"
@@ -427,6 +432,82 @@ class QtMainWindowTest : public QObject {
     QVERIFY(boxes.texts.back().contains(QStringLiteral("ß")));
     QCOMPARE(File(), std::string("127.0.0.1\tx.example #\r\n"));
   }
+
+  void waitingForTheNewInstanceTheWindowPaintsAndSaysSoButTakesNoCommand() {
+    WriteBytes(dir_->HostsFile(), "a");
+    test_support::RecordingNameCache names;
+    test_support::FakeElevation elevation;
+    elevation.failure = platform::ElevationFailure{platform::ElevationFailure::Kind::Declined, {}};
+    struct Seen {
+      bool ran = false, enabled = true, findEnabled = true, msgVisible = false, shownAfterClose = false, onWorker = false;
+      QString msg;
+      Qt::CursorShape cursor = Qt::ArrowCursor;
+      int clicks = -1, paints = 0;
+    } seen;
+    std::atomic<bool> release{false};
+    const auto mainThread = std::this_thread::get_id();
+    // The start blocks its thread, as the prompt does; meanwhile the window's
+    // own thread looks at it.
+    elevation.during = [&] {
+      seen.onWorker = std::this_thread::get_id() != mainThread;
+      QMetaObject::invokeMethod(qApp, [&] {
+        seen.ran = true;
+        seen.enabled = w_->isEnabled();
+        seen.findEnabled = w_->findDialog()->isEnabled();
+        seen.msg = Msg()->text();
+        seen.msgVisible = Msg()->isVisible();
+        if (const QCursor* c = QGuiApplication::overrideCursor()) seen.cursor = c->shape();
+        QSignalSpy clicks(Control<QPushButton>("Command4"), &QPushButton::clicked);
+        Click("Command4");
+        seen.clicks = static_cast<int>(clicks.count());
+        w_->close();
+        seen.shownAfterClose = w_->isVisible();
+        PaintCounter counter(w_.get());
+        w_->update();
+        QTest::qWait(100);
+        seen.paints = counter.paints;
+        release = true;
+      }, Qt::QueuedConnection);
+      for (int i = 0; i < 600 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    w_ = std::make_unique<ui::qt::MainWindow>(files_, platform::SystemShell(), names, elevation);
+    QVERIFY(w_->form().Form_Load());
+    w_->form().FindOpen();
+    QVERIFY(w_->findDialog());
+    files_.failWrite = true;
+    MessageBoxes boxes(QStringLiteral("以管理员身份重新运行"));
+    Click("Command3");
+    QVERIFY(seen.ran);
+    QVERIFY(seen.onWorker);
+    QVERIFY(!seen.enabled);
+    QVERIFY(!seen.findEnabled);
+    QCOMPARE(seen.msg, QStringLiteral("正在等待授权……"));
+    QVERIFY(seen.msgVisible);
+    QCOMPARE(seen.cursor, Qt::WaitCursor);
+    QCOMPARE(seen.clicks, 0);
+    QVERIFY(seen.shownAfterClose);
+    QVERIFY(seen.paints > 0);
+    // Declined: the window is itself again.
+    QVERIFY(w_->isEnabled());
+    QVERIFY(w_->findDialog()->isEnabled());
+    QVERIFY(w_->isVisible());
+    QVERIFY(!Msg()->isVisible());
+    QVERIFY(!QGuiApplication::overrideCursor());
+    QCOMPARE(boxes.texts.size(), 1);
+  }
+
+ private:
+  // Counts the paint events a widget gets.
+  struct PaintCounter : QObject {
+    explicit PaintCounter(QWidget* w) : widget(w) { widget->installEventFilter(this); }
+    ~PaintCounter() override { widget->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+    QWidget* widget;
+    int paints = 0;
+  };
 };
 
 QTEST_MAIN(QtMainWindowTest)

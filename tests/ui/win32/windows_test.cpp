@@ -5,6 +5,7 @@
 
 #include <Scintilla.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -328,6 +329,79 @@ TEST_F(Win32Windows, ARefusedWriteOffersToRunAgainAsAdministrator) {
   HWND main = Main();
   Pump();  // the new instance has started: this one closes
   EXPECT_FALSE(IsWindow(main));
+}
+
+// What the window showed while the start as administrator blocked its
+// thread, looked at from the window's own thread by a timer, in two steps:
+// first the window, then whether what was invalidated got painted.
+struct Waiting {
+  std::atomic<bool> inWait{false}, release{false}, onWorker{false};
+  int step = 0;
+  bool enabled = true, findEnabled = true, msgVisible = false, waitPointer = false, aliveAfterClose = false,
+       painted = false;
+  std::wstring msg;
+  HWND main = nullptr, label = nullptr, find = nullptr;
+  static inline Waiting* active = nullptr;
+
+  static void CALLBACK Look(HWND, UINT, UINT_PTR, DWORD) {
+    Waiting* w = active;
+    if (!w || !w->inWait) return;
+    if (w->step++ == 0) {
+      w->enabled = IsWindowEnabled(w->main);
+      w->findEnabled = IsWindowEnabled(w->find);
+      w->msg = Caption(w->label);
+      w->msgVisible = IsWindowVisible(w->label);
+      w->waitPointer = ui::win32::WaitPointer::Active();
+      SendMessageW(w->main, WM_CLOSE, 0, 0);
+      w->aliveAfterClose = IsWindow(w->main);
+      InvalidateRect(w->main, nullptr, TRUE);
+      return;
+    }
+    w->painted = !GetUpdateRect(w->main, nullptr, FALSE);
+    w->release = true;
+  }
+};
+
+TEST_F(Win32Windows, WaitingForTheNewInstanceTheWindowPaintsAndSaysSoButTakesNoCommand) {
+  files_.failWrite = true;
+  elevation_.failure = platform::ElevationFailure{platform::ElevationFailure::Kind::Declined, {}};
+  window_->form().FindOpen();
+  Pump();
+  ASSERT_TRUE(window_->findDialog());
+  Waiting waiting;
+  waiting.main = Main();
+  waiting.label = Control(id::lblMsg);
+  waiting.find = window_->findDialog()->hwnd();
+  Waiting::active = &waiting;
+  const DWORD mainThread = GetCurrentThreadId();
+  elevation_.during = [&] {
+    waiting.onWorker = GetCurrentThreadId() != mainThread;
+    waiting.inWait = true;
+    for (int i = 0; i < 600 && !waiting.release; ++i) Sleep(5);
+    waiting.inWait = false;
+  };
+  const UINT_PTR timer = SetTimer(nullptr, 0, 30, &Waiting::Look);
+  {
+    BoxCloser closer(100);  // "以管理员身份重新运行"
+    Click(id::Command3);
+    ASSERT_TRUE(closer.seen);
+  }
+  KillTimer(nullptr, timer);
+  Waiting::active = nullptr;
+  EXPECT_TRUE(waiting.onWorker);
+  EXPECT_GE(waiting.step, 2);
+  EXPECT_FALSE(waiting.enabled);
+  EXPECT_FALSE(waiting.findEnabled);
+  EXPECT_EQ(waiting.msg, L"正在等待授权……");
+  EXPECT_TRUE(waiting.msgVisible);
+  EXPECT_TRUE(waiting.waitPointer);
+  EXPECT_TRUE(waiting.aliveAfterClose);
+  EXPECT_TRUE(waiting.painted);
+  // Declined: the window is itself again.
+  EXPECT_TRUE(IsWindowEnabled(Main()));
+  EXPECT_TRUE(IsWindowEnabled(window_->findDialog()->hwnd()));
+  EXPECT_FALSE(IsWindowVisible(Control(id::lblMsg)));
+  EXPECT_FALSE(ui::win32::WaitPointer::Active());
 }
 
 TEST_F(Win32Windows, TheAboutDialogIsModalCentredOnTheWindowAndItsLinksReachTheShell) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -12,6 +13,9 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "ui/about/qt/about_dialog.h"
 #include "ui/main/qt/find_dialog.h"
@@ -138,6 +142,32 @@ void MainWindow::SetBusy(bool busy) {
     QGuiApplication::restoreOverrideCursor();
 }
 
+void MainWindow::RunWhileWaiting(const std::function<void()>& work) {
+  // Disabled, the window and its shortcuts take no input; its own events go
+  // on in a loop of their own until the work is done.
+  QPointer<QWidget> focus = QApplication::focusWidget();
+  waiting_ = true;
+  setEnabled(false);
+  QEventLoop loop;
+  std::optional<std::thread> worker;
+  try {
+    worker.emplace([&] {
+      work();
+      QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+  } catch (const std::system_error&) {
+  }
+  if (worker) {
+    loop.exec();
+    worker->join();
+  } else {
+    work();  // no thread to be had: the window waits with the work
+  }
+  setEnabled(true);
+  waiting_ = false;
+  if (focus) focus->setFocus();
+}
+
 int MainWindow::Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) {
   QMessageBox box(kind == Box::Error     ? QMessageBox::Critical
                   : kind == Box::Warning ? QMessageBox::Warning
@@ -173,6 +203,10 @@ std::uintptr_t MainWindow::WindowHandle() const { return static_cast<std::uintpt
 void MainWindow::EndProgram() { close(); }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
+  if (waiting_) {
+    e->ignore();
+    return;
+  }
   form_.Form_Unload();
   QWidget::closeEvent(e);
 }

@@ -3,6 +3,9 @@
 #include <commctrl.h>
 
 #include <iterator>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "resource_ids.h"
@@ -107,7 +110,7 @@ LRESULT MainWindow::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_CLOSE:
-      DestroyWindow(hwnd_);
+      if (!waiting_) DestroyWindow(hwnd_);
       return 0;
     case WM_DESTROY:
       find_.reset();
@@ -192,6 +195,50 @@ void MainWindow::SetBusy(bool busy) {
     WaitPointer::Begin();
   else
     WaitPointer::End();
+}
+
+void MainWindow::RunWhileWaiting(const std::function<void()>& work) {
+  // Disabled, as the owner of a modal box is, the window and its find
+  // window take no input and no shortcut; its messages go on through a loop of its own, until the
+  // work on a thread of its own is done.
+  HWND focus = GetFocus();
+  waiting_ = true;
+  const bool wasEnabled = !EnableWindow(hwnd_, FALSE);
+  // The find window is the main window's own, but not its child.
+  HWND find = findDialog() ? findDialog()->hwnd() : nullptr;
+  const bool findWasEnabled = find && !EnableWindow(find, FALSE);
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::optional<std::thread> worker;
+  if (done) {
+    try {
+      worker.emplace([&] {
+        work();
+        SetEvent(done);
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+  if (worker) {
+    std::optional<WPARAM> quit;
+    while (MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) != WAIT_OBJECT_0) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT)
+          quit = msg.wParam;  // for the loop outside, once the work is done
+        else
+          Dispatch(msg);
+      }
+    }
+    worker->join();
+    if (quit) PostQuitMessage(static_cast<int>(*quit));
+  } else {
+    work();  // no thread to be had: the window waits with the work
+  }
+  if (done) CloseHandle(done);
+  if (findWasEnabled && IsWindow(find)) EnableWindow(find, TRUE);
+  if (wasEnabled) EnableWindow(hwnd_, TRUE);
+  waiting_ = false;
+  if (focus && IsWindow(focus)) SetFocus(focus);
 }
 
 int MainWindow::Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) {
