@@ -3,6 +3,7 @@
 
 #include "platform/elevate.h"
 #include "platform/elevate_detail.h"
+#include "platform/file.h"
 #include "platform/utf8.h"
 
 namespace platform {
@@ -110,7 +111,9 @@ Status TakeHandOver(int argc, const char* const argv[]) {
   Result<HandOver> handOver = ParseHandOver(found);
   if (!handOver) return handOver.error();
   if (Status checked = detail::CheckHandOver(handOver.value()); !checked) return checked;
-  return detail::ApplyHandOver(handOver.value());
+  if (Status applied = detail::ApplyHandOver(handOver.value()); !applied) return applied;
+  RequireSecurePaths();  // started by another instance: the hosts file only through a secure path
+  return Done{};
 }
 
 }  // namespace platform

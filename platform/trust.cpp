@@ -74,7 +74,8 @@ Error RecordStands(std::string_view record, Error cause) {
   e.refusal.kind = Refusal::Kind::RecordStands;
   e.refusal.record = std::string(record);
   if (e.refusal.where.empty()) e.refusal.where = e.refusal.record;
-  e.reason = "a record of a rewrite cut short stands and cannot be applied: " + e.refusal.record + " (" + e.reason + ")";
+  // The reason stays the system's (or the refusal's) own; rights would not
+  // help, since an instance with them keeps records of its own elsewhere.
   e.denied = false;
   e.readOnly = false;
   return e;

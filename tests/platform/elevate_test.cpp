@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/file.h"
 #include "platform/utf8.h"
 #include "tests/support/temp_dir.h"
 
@@ -103,6 +104,7 @@ class KeepsFolderAndComSpec : public ::testing::Test {
     if (const char* c = std::getenv("ComSpec")) comspec_ = c;
   }
   void TearDown() override {
+    platform::RequireSecurePaths(false);  // which a hand-over taken here switched on for the whole process
     fs::current_path(folder_);
     if (comspec_)
       test_support::SetEnv("ComSpec", *comspec_);
