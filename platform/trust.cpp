@@ -54,8 +54,7 @@ namespace trust {
 std::optional<Error> OnSecurePath(const Node& node, std::string_view path) {
   if (node.kind == Node::Kind::Other) return Refuse(Refusal::Kind::UnsafePath, Refusal::Why::Kind, path);
   if (!node.ownerIsAdministrator) return Refuse(Refusal::Kind::UnsafePath, Refusal::Why::Owner, path);
-  if (node.kind != Node::Kind::Link && node.othersMayWrite)
-    return Refuse(Refusal::Kind::UnsafePath, Refusal::Why::Writable, path);
+  if (node.othersMayWrite) return Refuse(Refusal::Kind::UnsafePath, Refusal::Why::Writable, path);
   return std::nullopt;
 }
 

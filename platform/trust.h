@@ -29,7 +29,7 @@ struct Node {
   bool ownerIsUser = false;
   // Another account may change it: a write bit for its group or for others,
   // an ACE that lets another account write it or change its rights. Never
-  // set for a link, which nobody changes but through its folder.
+  // set for a POSIX link, which nobody changes but through its folder.
   bool othersMayWrite = false;
 };
 

@@ -96,7 +96,8 @@ std::u16string RefusalText(const HostsFailure& f) {
              u"本程序由另一个实例以管理员身份重新启动，只通过安全的路径打开Hosts文件：文件本身、途经的每个链接"
              u"以及它们之上的每一级文件夹，都必须属于管理员（Linux上为root，Windows上为Administrators、SYSTEM或"
              u"TrustedInstaller），并且其他用户不能修改。以下这一项不符合：\n" +
-             where + u"\n" + Distrust(r, u"管理员") + u"\n\n本程序没有打开这个文件，也没有写入任何内容。";
+             where + u"\n" + (r.why == platform::Refusal::Why::None ? platform::FromUtf8(f.error.reason) : Distrust(r, u"管理员")) +
+             u"\n\n本程序没有打开这个文件，也没有写入任何内容。";
     case Kind::UntrustedData:
       return head + u"本程序的数据文件夹中有一项不是当前用户自己的，本程序没有使用它，也没有改动它：\n" + where +
              u"\n" + Distrust(r, u"当前用户") +
