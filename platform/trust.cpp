@@ -38,8 +38,10 @@ Error Refuse(Refusal::Kind kind, Refusal::Why why, std::string_view path) {
   e.refusal.kind = kind;
   e.refusal.why = why;
   e.refusal.where = std::string(path);
-  e.reason = std::string(kind == Refusal::Kind::UnsafePath ? "not on a secure path: " : "not the user's own: ") +
-             e.refusal.where + " (" + Describe(why) + ")";
+  const char* what = kind == Refusal::Kind::UnsafePath      ? "not on a secure path: "
+                     : kind == Refusal::Kind::UntrustedData ? "not the user's own: "
+                                                            : "a record of a rewrite cut short that cannot be applied: ";
+  e.reason = what + e.refusal.where + " (" + Describe(why) + ")";
   return e;
 }
 
