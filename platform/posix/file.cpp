@@ -36,6 +36,7 @@ namespace {
 
 using posix::DataFolder;
 using posix::Fd;
+using posix::Join;
 using posix::LastError;
 using posix::Place;
 using posix::PosixPath;
@@ -49,10 +50,6 @@ Error NotRegular(mode_t mode) {
                      : S_ISSOCK(mode) ? "套接字"
                                       : "特殊文件";
   return Error{EINVAL, std::string("这不是普通文件，而是") + kind + "，不能作为文件读写", false};
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-  return (folder == "/" ? "" : folder) + "/" + name;
 }
 
 bool WriteAllAt(int fd, const char* data, std::size_t size, off_t offset) {

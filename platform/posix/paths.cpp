@@ -1,7 +1,6 @@
 #include "platform/paths.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,16 +50,10 @@ bool BelongsToUser(std::string path) {
 
 // The home folder that the user database names for the effective user.
 Result<std::string> DatabaseHome() {
-  std::vector<char> buffer(1024);
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  int e;
-  while ((e = ::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found)) == ERANGE &&
-         buffer.size() < (1u << 20))
-    buffer.resize(buffer.size() * 2);
-  if (e != 0) return SystemError(e);
-  if (!found || !found->pw_dir || found->pw_dir[0] != '/') return SystemError(ENOENT);
-  return std::string(found->pw_dir);
+  Result<posix::UserEntry> user = posix::UserOf(::geteuid());
+  if (!user) return user.error();
+  if (user.value().home.empty() || user.value().home[0] != '/') return SystemError(ENOENT);
+  return user.value().home;
 }
 
 // XDG_DATA_HOME, else HOME, where it is an absolute path of the effective
@@ -118,9 +111,8 @@ Result<DataFolder> OpenDataFolder(bool make) {
     const trust::Node node = NodeOf(st);
     if (node.kind != trust::Node::Kind::Folder) return Untrusted(node, st, path, true);
     struct stat opened;
-    Result<Fd> next = OpenFolderAt(at.get(), name, opened);
+    Result<Fd> next = EnterFolderAt(at.get(), name, st, opened);
     if (!next) return next.error();
-    if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) return SystemError(EAGAIN);
     at = std::move(next).value();
     st = opened;
   }

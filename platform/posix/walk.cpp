@@ -52,10 +52,6 @@ Result<std::string> ReadLinkAt(int at, const std::string& name) {
   }
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-  return (folder == "/" ? "" : folder) + "/" + name;
-}
-
 std::string Parent(const std::string& folder) {
   const auto slash = folder.rfind('/');
   return slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
@@ -84,15 +80,21 @@ trust::Node NodeOf(const struct stat& st) {
   return node;
 }
 
-std::string OwnerName(uid_t uid) {
+Result<UserEntry> UserOf(uid_t uid) {
   std::vector<char> buffer(1024);
   struct passwd pw;
   struct passwd* found = nullptr;
   int e;
   while ((e = ::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found)) == ERANGE && buffer.size() < (1u << 20))
     buffer.resize(buffer.size() * 2);
-  if (e == 0 && found && found->pw_name) return found->pw_name;
-  return std::to_string(uid);
+  if (e != 0) return SystemError(e);
+  if (!found) return SystemError(ENOENT);
+  return UserEntry{found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : ""};
+}
+
+std::string OwnerName(uid_t uid) {
+  const Result<UserEntry> user = UserOf(uid);
+  return user && !user.value().name.empty() ? user.value().name : std::to_string(uid);
 }
 
 Error Refused(Error refusal, uid_t owner) {
@@ -107,6 +109,12 @@ Result<Fd> OpenFolderAt(int at, const std::string& name, struct stat& st) {
 #endif
   if (!fd.ok()) return LastError();
   if (::fstat(fd.get(), &st) != 0) return LastError();
+  return fd;
+}
+
+Result<Fd> EnterFolderAt(int at, const std::string& name, const struct stat& looked, struct stat& st) {
+  Result<Fd> fd = OpenFolderAt(at, name, st);
+  if (fd && (st.st_dev != looked.st_dev || st.st_ino != looked.st_ino)) return SystemError(EAGAIN);
   return fd;
 }
 
@@ -173,10 +181,8 @@ Result<Place> Walk(const std::string& path) {
     }
     if (!S_ISDIR(st.st_mode)) return SystemError(ENOTDIR);
     struct stat opened;
-    Result<Fd> next = OpenFolderAt(at.get(), name, opened);
+    Result<Fd> next = EnterFolderAt(at.get(), name, st, opened);  // what was checked is what is held
     if (!next) return next.error();
-    // Replaced between the look and the open: what was checked is not what is held.
-    if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) return SystemError(EAGAIN);
     at = std::move(next).value();
     folder = here;
   }

@@ -18,11 +18,22 @@ namespace platform::posix {
 // What the trust rules see of what `st` describes (taken without following it).
 trust::Node NodeOf(const struct stat& st);
 
+// What the user database holds for `uid`.
+struct UserEntry {
+  std::string name, home;
+};
+Result<UserEntry> UserOf(uid_t uid);
+
 // The user's name for `uid`, or its number where the user database has none.
 std::string OwnerName(uid_t uid);
 
 // A refusal of the rules, with the owner of what it refuses named.
 Error Refused(Error refusal, uid_t owner);
+
+// `name` in `folder`, as a path.
+inline std::string Join(const std::string& folder, const std::string& name) {
+  return (folder == "/" ? "" : folder) + "/" + name;
+}
 
 // Where a file lies: its folder, held open, and its name there.
 struct Place {
@@ -32,7 +43,7 @@ struct Place {
   bool exists = false;     // something of that name is there (`st` tells what)
   struct stat st {};
 
-  std::string Path() const { return (folderPath == "/" ? "" : folderPath) + "/" + name; }
+  std::string Path() const { return Join(folderPath, name); }
 };
 
 // Walks `path` (a relative one from the current folder) from the root down.
@@ -50,5 +61,9 @@ Result<Place> Walk(const std::string& path);
 // Opens the folder `name` in `at` without following a link: for reading where
 // the user may read it, else as a path only. `st` tells what it is.
 Result<Fd> OpenFolderAt(int at, const std::string& name, struct stat& st);
+
+// The same for a folder that was looked at as `looked`; fails (EAGAIN) where
+// another stands there by the time it is opened. `st` tells what is held.
+Result<Fd> EnterFolderAt(int at, const std::string& name, const struct stat& looked, struct stat& st);
 
 }  // namespace platform::posix

@@ -22,6 +22,7 @@ namespace {
 using win32::Handle;
 using win32::LastError;
 using win32::SystemError;
+using win32::Utf8;
 using win32::Wide;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -102,8 +103,6 @@ std::wstring RandomHex(int digits) {
   std::swprintf(buf, 17, L"%016llx", static_cast<unsigned long long>(x));
   return std::wstring(buf + 16 - digits, buf + 16);
 }
-
-std::string Utf8(const std::wstring& s) { return ToUtf8(std::u16string(s.begin(), s.end())); }
 
 // The path of an open file as the system resolves it, or nothing.
 std::optional<std::wstring> FinalPathOf(HANDLE h) {

@@ -83,8 +83,6 @@ std::string AccountName(const std::wstring& sidText) {
   return ToUtf8(std::u16string(name.begin(), name.end()));
 }
 
-std::string Utf8(const std::wstring& s) { return ToUtf8(std::u16string(s.begin(), s.end())); }
-
 std::optional<Error> WithOwner(std::optional<Error> refused, const Security& s) {
   if (refused && refused->refusal.why == Refusal::Why::Owner) refused->refusal.owner = AccountName(s.owner);
   return refused;
