@@ -136,6 +136,7 @@ TEST_F(TakingOver, WithoutAHandOverNothingChanges) {
   const char* argv[] = {"quelbrin", "--hand-over", "-style", "fusion", nullptr};
   ASSERT_TRUE(platform::TakeHandOver(4, argv).ok());
   ASSERT_TRUE(platform::TakeHandOver(1, argv).ok());
+  EXPECT_FALSE(platform::SecurePathsRequired());
   EXPECT_EQ(fs::current_path(), folder_);
   EXPECT_EQ(ComSpec(), dir_.ComSpec());
 }
@@ -150,6 +151,7 @@ TEST_F(TakingOver, AHandOverSetsTheFolderAndComSpec) {
     const platform::Status taken =
         Take(platform::HandOverArgument({platform::FromUtf8(comspec), Text(dir_ / u"系统 目录"), kSignal}));
     ASSERT_TRUE(taken.ok()) << taken.error().reason;
+    EXPECT_TRUE(platform::SecurePathsRequired());  // started by another instance: the file only through a secure path
     EXPECT_TRUE(fs::equivalent(fs::current_path(), dir_ / u"系统 目录"));
     // Empty text: ComSpec was unset where the old instance ran.
     EXPECT_EQ(ComSpec(), comspec.empty() ? std::nullopt : std::optional<std::string>(comspec));
@@ -175,6 +177,7 @@ TEST_F(TakingOver, AHandOverThatLeadsNowhereChangesNothing) {
     const platform::Status taken = Take(platform::HandOverArgument({row.comspec, row.folder, kSignal}));
     ASSERT_FALSE(taken.ok());
     EXPECT_EQ(taken.error().code, kInvalid);
+    EXPECT_FALSE(platform::SecurePathsRequired());
     EXPECT_EQ(fs::current_path(), folder_);
     EXPECT_EQ(ComSpec(), "C:\\kept\\cmd.exe");
   }
