@@ -5,6 +5,7 @@
 
 #include "platform/elevate.h"
 #include "platform/elevate_detail.h"
+#include "platform/file.h"
 #include "platform/utf8.h"
 
 namespace platform {
@@ -124,7 +125,9 @@ Status TakeHandOver(int argc, const char* const argv[]) {
   Result<HandOver> handOver = ParseHandOver(found);
   if (!handOver) return handOver.error();
   if (Status checked = detail::CheckHandOver(handOver.value()); !checked) return checked;
-  return detail::ApplyHandOver(handOver.value());
+  if (Status applied = detail::ApplyHandOver(handOver.value()); !applied) return applied;
+  RequireSecurePaths();  // started by another instance: the hosts file only through a secure path
+  return Done{};
 }
 
 Status StartUp(int argc, const char* const argv[]) {

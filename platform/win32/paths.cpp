@@ -1,11 +1,14 @@
 #include "platform/paths.h"
 
+#include "platform/trust.h"
+#include "platform/win32/data_folder.h"
+#include "platform/win32/security.h"
 #include "platform/win32/win32_util.h"
 
 namespace platform {
 namespace {
 
-Result<std::wstring> DataFolder() {
+Result<std::wstring> DataFolderPath() {
   std::wstring base(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", base.data(), static_cast<DWORD>(base.size()));
@@ -22,21 +25,42 @@ Result<std::wstring> DataFolder() {
 
 }  // namespace
 
+namespace win32 {
+
+Result<DataFolder> OpenDataFolder(bool make) {
+  Result<std::wstring> folder = DataFolderPath();
+  if (!folder) return folder.error();
+  DataFolder data{folder.value(), std::nullopt};
+  const std::wstring& p = data.path;
+  if (make && !CreateDirectoryW(p.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return LastError();
+  const DWORD attrs = GetFileAttributesW(p.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    return SystemError(code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);
+  }
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (make) return SystemError(ERROR_DIRECTORY);
+    return SystemError(ERROR_PATH_NOT_FOUND);
+  }
+  Result<std::optional<Error>> refused = UntrustedData(p, true);
+  if (!refused) return refused.error();
+  data.untrusted = refused.value();
+  if (make && data.untrusted) return *data.untrusted;
+  return data;
+}
+
+}  // namespace win32
+
 Result<std::u16string> UserDataFolder() {
-  Result<std::wstring> folder = DataFolder();
+  Result<std::wstring> folder = DataFolderPath();
   if (!folder) return folder.error();
   return std::u16string(folder.value().begin(), folder.value().end());
 }
 
 Result<std::u16string> MakeUserDataFolder() {
-  Result<std::wstring> folder = DataFolder();
+  Result<win32::DataFolder> folder = win32::OpenDataFolder(true);
   if (!folder) return folder.error();
-  const std::wstring& p = folder.value();
-  if (!CreateDirectoryW(p.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return win32::LastError();
-  const DWORD attrs = GetFileAttributesW(p.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return win32::LastError();
-  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return win32::SystemError(ERROR_DIRECTORY);
-  return std::u16string(p.begin(), p.end());
+  return std::u16string(folder.value().path.begin(), folder.value().path.end());
 }
 
 }  // namespace platform

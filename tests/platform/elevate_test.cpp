@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/file.h"
 #include "platform/utf8.h"
 #include "tests/support/temp_dir.h"
 
@@ -138,6 +139,7 @@ class KeepsFolderAndComSpec : public ::testing::Test {
     if (const char* c = std::getenv("ComSpec")) comspec_ = c;
   }
   void TearDown() override {
+    platform::RequireSecurePaths(false);  // which a hand-over taken here switched on for the whole process
     fs::current_path(folder_);
     if (comspec_)
       test_support::SetEnv("ComSpec", *comspec_);
@@ -169,6 +171,7 @@ TEST_F(TakingOver, WithoutAHandOverNothingChanges) {
   const char* argv[] = {"quelbrin", nullptr};
   ASSERT_TRUE(platform::TakeHandOver(1, argv).ok());
   ASSERT_TRUE(platform::TakeHandOver(0, argv).ok());
+  EXPECT_FALSE(platform::SecurePathsRequired());
   EXPECT_EQ(fs::current_path(), folder_);
   EXPECT_EQ(ComSpec(), dir_.ComSpec());
 }
@@ -218,6 +221,7 @@ TEST_F(TakingOver, AHandOverSetsTheFolderAndComSpec) {
     const platform::Status taken =
         Take(platform::HandOverArgument({platform::FromUtf8(comspec), Text(dir_ / u"系统 目录"), kSignal}));
     ASSERT_TRUE(taken.ok()) << taken.error().reason;
+    EXPECT_TRUE(platform::SecurePathsRequired());  // started by another instance: the file only through a secure path
     EXPECT_TRUE(fs::equivalent(fs::current_path(), dir_ / u"系统 目录"));
     // Empty text: ComSpec was unset where the old instance ran.
     EXPECT_EQ(ComSpec(), comspec.empty() ? std::nullopt : std::optional<std::string>(comspec));
@@ -243,6 +247,7 @@ TEST_F(TakingOver, AHandOverThatLeadsNowhereChangesNothing) {
     const platform::Status taken = Take(platform::HandOverArgument({row.comspec, row.folder, kSignal}));
     ASSERT_FALSE(taken.ok());
     EXPECT_EQ(taken.error().code, kInvalid);
+    EXPECT_FALSE(platform::SecurePathsRequired());
     EXPECT_EQ(fs::current_path(), folder_);
     EXPECT_EQ(ComSpec(), "C:\\kept\\cmd.exe");
   }
