@@ -63,7 +63,8 @@ VIAddVersionKey /LANG=2052 "LegalCopyright" "Copyright (C) 2008 Quelbrin. Licens
 !define MUI_FINISHPAGE_TEXT "${PRODUCT} 已安装。可在“开始”菜单中找到它。$\r$\n$\r$\n修改 Hosts 文件前，请右键单击它，选择“以管理员身份运行”。使用说明见安装文件夹中的“说明.txt”。"
 !insertmacro MUI_PAGE_FINISH
 
-!define MUI_UNCONFIRMPAGE_TEXT_TOP "将从你的计算机上卸载 ${PRODUCT}。$\r$\n$\r$\nHosts 文件和它的副本（hosts.quelbrin-previous、hosts.quelbrin-original）保留原样：已屏蔽的网址在卸载后仍然无法访问。要解除屏蔽，请在卸载前用 ${PRODUCT} 解开它们，或按“说明.txt”放回 Hosts 文件的副本。"
+; The page's heading says what is uninstalled; the text, what stays.
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "Hosts 文件和它的副本（hosts.quelbrin-previous、hosts.quelbrin-original）保留原样：已屏蔽的网址在卸载后仍然无法访问。要解除屏蔽，请在卸载前用 ${PRODUCT} 解开它们，或者按“说明.txt”放回 Hosts 文件的副本。"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 
