@@ -5,6 +5,7 @@
 #   which imports nothing Windows 7 SP1 may lack, and the texts, in UTF-8
 #   with a byte-order mark and CR LF; 说明.txt named in code page 936 and, in
 #   the Unicode Path field, in UTF-8;
+# - the installer asks for administrator rights, the program does not;
 # - in a fresh Wine prefix the installer, run silently (/S), puts the
 #   program, the texts and the uninstaller in Program Files, the shortcut in
 #   the Start menu and the uninstall entry in the registry; the program,
@@ -77,6 +78,12 @@ EOF
   "$objdump" -h "$exe" | grep -q '\.debug' && fail "$zip: Quelbrin.exe is not stripped"
   "$here/windows7_imports.sh" "$objdump" "$exe"
 done
+
+# Administrator rights for the installer only: its manifest asks for them,
+# the program's keeps the rights of whoever starts it.
+level() { grep -a -o 'requestedExecutionLevel level="[A-Za-z]*"' "$1" | sed 's/.*level="//; s/"$//'; }
+[ "$(level "$setup")" = requireAdministrator ] || fail "the installer's manifest asks for '$(level "$setup")'"
+[ "$(level "$work/x64/Quelbrin/Quelbrin.exe")" = asInvoker ] || fail "the program's manifest asks for more than asInvoker"
 
 # The installer, in a fresh prefix.
 "$here/../make_wine_prefixes.sh" "$prefix" 96
