@@ -420,7 +420,7 @@ TEST_F(Win32Windows, TheAboutDialogIsModalCentredOnTheWindowAndItsLinksReachTheS
   static HWND main;
   seen = Seen();
   main = Main();
-  const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR t, DWORD) {
+  const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR t, DWORD) CALLBACK {
     if (seen.ran) {  // the next tick, after Esc
       KillTimer(nullptr, t);
       seen.escapeKept = IsWindowVisible(seen.dialog);
