@@ -23,13 +23,16 @@ class FakeFiles : public platform::Files {
     if (failRecover) return recoverFailure;
     return platform::Done{};
   }
-  platform::Result<std::string> Read(const std::u16string& path) override {
+  platform::Status ReadPieces(const std::u16string& path, const platform::Length& length,
+                              const platform::Piece& piece) override {
     Note("read");
     reads.push_back(path);
     if (failRead) return platform::Error{EACCES, "Permission denied", true};
     auto it = content.find(path);
     if (it == content.end()) return platform::Error{ENOENT, "No such file or directory", false};
-    return it->second;
+    length(it->second.size());
+    piece(it->second);
+    return platform::Done{};
   }
   platform::Status Write(const std::u16string& path, std::string_view bytes, platform::WriteMode mode) override {
     Note(mode == platform::WriteMode::Normal ? "write" : "write even if read-only");
