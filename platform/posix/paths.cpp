@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/posix/data_folder.h"
+#include "platform/file_system.h"
+#include "platform/posix/file_state.h"
 #include "platform/posix/walk.h"
 #include "platform/utf8.h"
 
@@ -79,7 +80,7 @@ Error Untrusted(const trust::Node& node, const struct stat& st, const std::strin
 
 }  // namespace
 
-namespace posix {
+namespace sys {
 
 Result<DataFolder> OpenDataFolder(bool make) {
   Result<Location> where = Locate();
@@ -108,22 +109,23 @@ Result<DataFolder> OpenDataFolder(bool make) {
       if (::mkdirat(at.get(), name.c_str(), 0700) != 0 && errno != EEXIST) return LastError();
       if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
     }
-    const trust::Node node = NodeOf(st);
+    const trust::Node node = posix::NodeOf(st);
     if (node.kind != trust::Node::Kind::Folder) return Untrusted(node, st, path, true);
     struct stat opened;
-    Result<Fd> next = EnterFolderAt(at.get(), name, st, opened);
+    Result<Fd> next = posix::EnterFolderAt(at.get(), name, st, opened);
     if (!next) return next.error();
     at = std::move(next).value();
     st = opened;
   }
-  DataFolder folder{std::move(at), path.empty() ? "/" : path, std::nullopt};
-  if (std::optional<Error> refused = trust::InUserData(NodeOf(st), folder.path, true))
-    folder.untrusted = Refused(*refused, st.st_uid);
+  if (path.empty()) path = "/";
+  DataFolder folder{posix::FolderOf(std::move(at), path), std::nullopt};
+  if (std::optional<Error> refused = trust::InUserData(posix::NodeOf(st), path, true))
+    folder.untrusted = posix::Refused(*refused, st.st_uid);
   if (make && folder.untrusted) return *folder.untrusted;
   return folder;
 }
 
-}  // namespace posix
+}  // namespace sys
 
 Result<std::u16string> UserDataFolder() {
   Result<Location> where = Locate();
@@ -132,9 +134,9 @@ Result<std::u16string> UserDataFolder() {
 }
 
 Result<std::u16string> MakeUserDataFolder() {
-  Result<posix::DataFolder> folder = posix::OpenDataFolder(true);
+  Result<sys::DataFolder> folder = sys::OpenDataFolder(true);
   if (!folder) return folder.error();
-  return FromUtf8(folder.value().path);
+  return folder.value().folder.Path();
 }
 
 }  // namespace platform

@@ -27,7 +27,7 @@ class FakeFiles : public platform::Files {
                               const platform::Piece& piece) override {
     Note("read");
     reads.push_back(path);
-    if (failRead) return platform::Error{EACCES, "Permission denied", true};
+    if (failRead) return readFailure;
     auto it = content.find(path);
     if (it == content.end()) return platform::Error{ENOENT, "No such file or directory", false};
     length(it->second.size());
@@ -65,6 +65,7 @@ class FakeFiles : public platform::Files {
   bool failRecover = false;
   platform::Error recoverFailure{EINVAL, "the record is damaged", false};
   bool failRead = false;
+  platform::Error readFailure{EACCES, "Permission denied", true};
   bool failWrite = false;
   bool failCopies = false;
   platform::Error copiesFailure{EROFS, "Read-only file system", false};

@@ -64,6 +64,21 @@ std::u16string_view Heading(HostsFailure::Kind kind) {
   }
 }
 
+// The system's reason for a failure, as the box says it: where the file
+// layer refused what is no regular file, what it is.
+std::u16string Reason(const platform::Error& e) {
+  using platform::NotAFile;
+  const std::u16string_view kind = e.notAFile == NotAFile::CharDevice     ? u"字符设备"
+                                   : e.notAFile == NotAFile::BlockDevice  ? u"块设备"
+                                   : e.notAFile == NotAFile::Pipe         ? u"命名管道"
+                                   : e.notAFile == NotAFile::Socket       ? u"套接字"
+                                   : e.notAFile == NotAFile::PipeOrSocket ? u"命名管道或套接字"
+                                   : e.notAFile == NotAFile::Device       ? u"设备"
+                                                                          : u"特殊文件";
+  if (e.notAFile == NotAFile::No) return platform::FromUtf8(e.reason);
+  return u"这不是普通文件，而是" + std::u16string(kind) + u"，不能作为文件读写";
+}
+
 // Why the file layer would not use what it names: `who` is whom it must
 // belong to.
 std::u16string Distrust(const platform::Refusal& r, std::u16string_view who) {
@@ -97,7 +112,7 @@ std::u16string RefusalText(const HostsFailure& f) {
              u"本程序由另一个实例以管理员身份重新启动，只通过安全的路径打开Hosts文件：文件本身、途经的每个链接"
              u"以及它们之上的每一级文件夹，都必须属于管理员（Linux上为root，Windows上为Administrators、SYSTEM或"
              u"TrustedInstaller），并且其他用户不能修改。以下这一项不符合：\n" +
-             where + u"\n" + (r.why == platform::Refusal::Why::None ? platform::FromUtf8(f.error.reason) : Distrust(r, u"管理员")) +
+             where + u"\n" + (r.why == platform::Refusal::Why::None ? Reason(f.error) : Distrust(r, u"管理员")) +
              u"\n\n本程序没有打开这个文件，也没有写入任何内容。";
     case Kind::UntrustedData:
       return head + u"本程序的数据文件夹中有一项不是当前用户自己的，本程序没有使用它，也没有改动它：\n" + where +
@@ -111,7 +126,7 @@ std::u16string RefusalText(const HostsFailure& f) {
       const bool distrusted = r.why != platform::Refusal::Why::None && r.why != platform::Refusal::Why::Damaged;
       if (!distrusted) {
         const std::u16string cause = Distrust(r, u"当前用户");
-        text += (cause.empty() ? platform::FromUtf8(f.error.reason) : cause) +
+        text += (cause.empty() ? Reason(f.error) : cause) +
                 u"\n\n在处理好这份记录之前，本程序不会写入Hosts文件，以免文件原来的内容丢失。记录开头几行之后就是"
                 u"Hosts文件原来的内容：请检查Hosts文件，需要时用记录中的内容恢复它，然后删除这份记录，再重新运行本程序。";
       } else {
@@ -131,7 +146,7 @@ std::u16string RefusalText(const HostsFailure& f) {
 // The text of a failure box.
 std::u16string FailureText(const HostsFailure& f) {
   if (f.error.refusal.kind != platform::Refusal::Kind::None) return RefusalText(f);
-  const std::u16string reason = platform::FromUtf8(f.error.reason);
+  const std::u16string reason = Reason(f.error);
   switch (f.kind) {
     case HostsFailure::Kind::Read:
       return u"无法读取Hosts文件：\n" + f.path + u"\n\n" + reason;
