@@ -6,6 +6,7 @@
 #include "platform/elevate.h"
 #include "platform/elevate_detail.h"
 #include "platform/file.h"
+#include "platform/system_error.h"
 #include "platform/utf8.h"
 
 namespace platform {
@@ -52,16 +53,21 @@ bool FromHex(std::string_view hex, std::u16string& text) {
 
 namespace detail {
 
-#ifdef _WIN32
-constexpr int kInvalid = 13;  // ERROR_INVALID_DATA
-#else
-constexpr int kInvalid = 22;  // EINVAL
-#endif
+namespace {
 
-Error InvalidHandOver(std::string reason) { return Error{kInvalid, "hand-over: " + std::move(reason), false}; }
+Error Invalid(std::string reason) {
+  Error e = SystemErrorFor(OwnError::InvalidData);
+  e.reason = std::move(reason);
+  e.denied = false;
+  return e;
+}
+
+}  // namespace
+
+Error InvalidHandOver(std::string reason) { return Invalid("hand-over: " + std::move(reason)); }
 
 Error RefusedArgument(std::string_view argument) {
-  return Error{kInvalid, "not an argument of Quelbrin: \"" + std::string(argument) + "\"", false};
+  return Invalid("not an argument of Quelbrin: \"" + std::string(argument) + "\"");
 }
 
 std::string NewSignal() {

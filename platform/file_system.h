@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/system_error.h"
 
 namespace platform::sys {
 
@@ -238,13 +239,19 @@ bool Missing(const Error& e);
 // where the file layer refused nothing itself.
 bool TakesNoNewFile(const Error& e);
 
-// The system's own error for what the program refuses on its own account
-// (EPERM; ERROR_ACCESS_DENIED), with the system's wording, and never as a
-// lack of rights that the same program with more rights could overcome.
-Error RefusedError();
+// What the file layer refuses on its own account, in the system's terms: never
+// as a lack of rights that the same program with more rights could overcome.
+inline Error RefusedError() {
+  Error e = SystemErrorFor(OwnError::NotPermitted);
+  e.denied = false;
+  return e;
+}
 
-// The system's own error for a path that names no regular file (EINVAL;
-// ERROR_BAD_FILE_TYPE), saying what it names.
-Error NotAFileError(NotAFile what);
+// A path that names no regular file, saying what it names.
+inline Error NotAFileError(NotAFile what) {
+  Error e = SystemErrorFor(OwnError::NotAFile);
+  e.notAFile = what;
+  return e;
+}
 
 }  // namespace platform::sys

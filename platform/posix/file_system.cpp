@@ -337,17 +337,8 @@ bool TakesNoNewFile(const Error& e) {
   return e.refusal.kind == Refusal::Kind::None && (e.code == EACCES || e.code == EPERM || e.code == EROFS);
 }
 
-Error RefusedError() {
-  Error e = SystemError(EPERM);
-  e.denied = false;
-  return e;
-}
-
-Error NotAFileError(NotAFile what) {
-  Error e = SystemError(EINVAL);
-  e.notAFile = what;
-  return e;
-}
-
 }  // namespace sys
+
+Error SystemErrorFor(OwnError kind) { return posix::SystemError(kind == OwnError::NotPermitted ? EPERM : EINVAL); }
+
 }  // namespace platform

@@ -410,17 +410,12 @@ bool TakesNoNewFile(const Error& e) {
   return e.refusal.kind == Refusal::Kind::None && static_cast<DWORD>(e.code) == ERROR_ACCESS_DENIED;
 }
 
-Error RefusedError() {
-  Error e = SystemError(ERROR_ACCESS_DENIED);
-  e.denied = false;
-  return e;
-}
-
-Error NotAFileError(NotAFile what) {
-  Error e = SystemError(ERROR_BAD_FILE_TYPE);
-  e.notAFile = what;
-  return e;
-}
-
 }  // namespace sys
+
+Error SystemErrorFor(OwnError kind) {
+  return win32::SystemError(kind == OwnError::NotPermitted ? ERROR_ACCESS_DENIED
+                            : kind == OwnError::NotAFile   ? ERROR_BAD_FILE_TYPE
+                                                           : ERROR_INVALID_DATA);
+}
+
 }  // namespace platform
