@@ -80,11 +80,6 @@ std::string NewSignal() {
   return signal;
 }
 
-std::u16string_view ComSpecFolder(std::u16string_view comspec) {
-  const auto slash = comspec.rfind(u'\\');
-  return slash == std::u16string_view::npos ? std::u16string_view() : comspec.substr(0, slash + 1);
-}
-
 }  // namespace detail
 
 std::string HandOverArgument(const HandOver& handOver) {

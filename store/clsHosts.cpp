@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 #include "platform/env.h"
+#include "platform/hosts_path.h"
 #include "store/hosts_text.h"
 
 namespace {
@@ -34,8 +35,8 @@ HostsFailure Unrepresentable(const std::u16string& path, std::u16string_view tex
 clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache)
     : files_(files),
       nameCache_(nameCache),
-      SystemFolder(hosts::SystemFolderOf(platform::GetEnv(u"ComSpec"))),
-      HostsPath(SystemFolder + std::u16string(hosts::kUnderSystemFolder)) {
+      SystemFolder(platform::SystemFolderOf(platform::GetEnv(u"ComSpec"))),
+      HostsPath(platform::HostsFileIn(SystemFolder)) {
   // A rewrite cut short is rolled back before the tidy-up reads the file;
   // where it cannot be, the file is not tidied over it. A file that may not
   // be reached at all is not there to be read.

@@ -13,10 +13,10 @@
 #include "platform/codepage.h"
 #include "platform/env.h"
 #include "platform/file.h"
+#include "platform/hosts_path.h"
 #include "platform/shell.h"
 #include "resource_ids.h"
 #include "store/clsHosts.h"
-#include "store/hosts_text.h"
 #include "tests/support/temp_dir.h"
 
 // The drawing the link pointer is made from, as Qt gets it.
@@ -39,7 +39,7 @@ TEST(Windows, TheAnsiCodePageIsTheSimplifiedChineseOne) { EXPECT_EQ(platform::An
 TEST(Windows, ComSpecLeadsToTheSystemsHostsFile) {
   const std::u16string comspec = platform::GetEnv(u"ComSpec");
   EXPECT_EQ(Lower(comspec), u"c:\\windows\\system32\\cmd.exe");
-  const std::u16string hosts = hosts::HostsPathOf(comspec);
+  const std::u16string hosts = platform::HostsFileOf(comspec);
   EXPECT_EQ(Lower(hosts), u"c:\\windows\\system32\\drivers\\etc\\hosts");
   auto system = platform::ReadWholeFile(hosts);
   ASSERT_TRUE(system.ok()) << system.error().reason;
