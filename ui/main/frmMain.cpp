@@ -218,14 +218,8 @@ clsHosts* frmMain::Hosts() {
       ShowFailure(created.error());
       return nullptr;
     }
-    bool shown = false;
-    const HostsStatus tidied = OfferWriteAnyway(created, [this](platform::WriteMode mode) {
-      return hosts_->TidyAgain(mode);
-    }, shown);
-    if (!tidied) {
-      ShowMsg(u"写入失败！");
-      if (!shown) ShowFailure(tidied.error());
-    }
+    TellFailure(OfferWriteAnyway(created, [this](platform::WriteMode mode) { return hosts_->TidyAgain(mode); }),
+                u"写入失败！");
   }
   return hosts_.get();
 }
@@ -265,35 +259,33 @@ bool frmMain::ShowHostsFile() {
   return text.ok();
 }
 
-HostsStatus frmMain::OfferWriteAnyway(HostsStatus outcome, const Command& again, bool& shown) {
-  shown = false;
+frmMain::Outcome frmMain::OfferWriteAnyway(HostsStatus outcome, const Command& again) {
   const bool readOnly = !outcome && outcome.error().kind == HostsFailure::Kind::Write && outcome.error().error.readOnly;
-  if (!readOnly) return outcome;
+  if (!readOnly) return {std::move(outcome)};
   constexpr std::u16string_view kWriteAnyway[] = {u"仍然写入"};
   const std::u16string text = FailureText(outcome.error()) +
                               u"\n\n选择“仍然写入”，将为这次写入去掉它的只读属性，写入后再恢复。";
-  shown = true;
-  if (view_.Message(MainView::Box::Warning, text, kWriteAnyway) != 1) return outcome;
-  shown = false;
+  if (view_.Message(MainView::Box::Warning, text, kWriteAnyway) != 1) return {std::move(outcome), true};
   Busy busy(view_);
-  return again(platform::WriteMode::EvenIfReadOnly);
+  return {again(platform::WriteMode::EvenIfReadOnly)};
+}
+
+void frmMain::TellFailure(const Outcome& outcome, std::u16string_view failed) {
+  if (outcome.status) return;
+  ShowMsg(failed);
+  if (!outcome.told) ShowFailure(outcome.status.error());
 }
 
 void frmMain::RunCommand(const Command& command, std::u16string_view done, std::u16string_view failed, bool reload) {
-  bool shown = false;
-  const HostsStatus outcome = OfferWriteAnyway(
+  const Outcome outcome = OfferWriteAnyway(
       [&] {
         Busy busy(view_);
         return command(platform::WriteMode::Normal);
       }(),
-      command, shown);
-  if (reload && (outcome || outcome.error().kind != HostsFailure::Kind::Read)) ShowHostsFile();
-  if (outcome) {
-    ShowMsg(done);
-  } else {
-    ShowMsg(failed);
-    if (!shown) ShowFailure(outcome.error());
-  }
+      command);
+  if (reload && (outcome.status || outcome.status.error().kind != HostsFailure::Kind::Read)) ShowHostsFile();
+  if (outcome.status) ShowMsg(done);
+  TellFailure(outcome, failed);
 }
 
 void frmMain::RunOnHost(HostsStatus (clsHosts::*command)(std::u16string_view, platform::WriteMode),
