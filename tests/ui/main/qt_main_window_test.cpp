@@ -145,6 +145,26 @@ class QtMainWindowTest : public QObject {
     QCOMPARE(Box()->Content(), std::u16string(u"a"));  // no TAB typed on the way
   }
 
+  void tabbingIntoTheHostsBoxKeepsTheCaretAndSelectsNothing() {
+    QVERIFY(Start("127.0.0.1\tlocalhost #\r\n# ads\r\n"));
+    Activate();
+    const struct {
+      const char* from;
+      Qt::Key key;
+      Qt::KeyboardModifiers modifiers;
+    } ways[] = {{"Command2", Qt::Key_Tab, Qt::NoModifier}, {"Command3", Qt::Key_Backtab, Qt::ShiftModifier}};
+    for (const auto& way : ways) {
+      Box()->Select(12, 12);
+      Control<QWidget>(way.from)->setFocus();
+      Key(way.key, way.modifiers);
+      QCOMPARE(Focus(), QStringLiteral("Text2"));
+      QCOMPARE(Box()->SelectionStart(), 12u);
+      QCOMPARE(Box()->SelectionEnd(), 12u);
+    }
+    Key(Qt::Key_X);
+    QCOMPARE(Box()->Content(), std::u16string(u"127.0.0.1\tloxcalhost #\r\n# ads"));  // typed at the caret, over nothing
+  }
+
   void ctrlTabTypesATabInTheHostsBox() {
     QVERIFY(Start("a"));
     Activate();

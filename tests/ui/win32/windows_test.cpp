@@ -230,6 +230,26 @@ TEST_F(Win32Windows, TabAndShiftTabRunThroughTheTabOrderAndLeaveTheHostsBox) {
   EXPECT_EQ(Box(), "127.0.0.1\tlocalhost #\r\n# ads");  // no TAB typed on the way
 }
 
+TEST_F(Win32Windows, TabbingIntoTheHostsBoxKeepsTheCaretAndSelectsNothing) {
+  ui::win32::HostsBox& box = window_->hostsBox();
+  const struct {
+    int from;
+    bool shift;
+  } ways[] = {{id::Command2, false}, {id::Command3, true}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.from);
+    box.Select(12, 12);
+    SetFocus(Control(way.from));
+    Press(VK_TAB, way.shift);
+    ASSERT_EQ(GetFocus(), Control(id::Text2));
+    EXPECT_EQ(box.SelectionStart(), 12u);
+    EXPECT_EQ(box.SelectionEnd(), 12u);
+  }
+  PostMessageW(Control(id::Text2), WM_CHAR, L'x', 1);
+  Pump();
+  EXPECT_EQ(Box(), "127.0.0.1\tloxcalhost #\r\n# ads");  // typed at the caret, over nothing
+}
+
 TEST_F(Win32Windows, InTheHostsBoxCtrlTabTypesATabAndEnterALineEnd) {
   SetFocus(Control(id::Text2));
   window_->hostsBox().CaretToEnd();

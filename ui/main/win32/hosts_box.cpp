@@ -71,8 +71,11 @@ LRESULT CALLBACK HostsBox::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
 LRESULT HostsBox::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_GETDLGCODE: {
-      // Tab belongs to the form; Enter and Ctrl+Tab to the box.
-      LRESULT code = DLGC_WANTARROWS | DLGC_WANTCHARS | DLGC_HASSETSEL;
+      // Tab belongs to the form; Enter and Ctrl+Tab to the box. Not
+      // DLGC_HASSETSEL: the dialog keys would then select the whole text
+      // whenever Tab comes into the box, where a user's next key replaces
+      // it; the caret stays where it was instead.
+      LRESULT code = DLGC_WANTARROWS | DLGC_WANTCHARS;
       if (const auto* m = reinterpret_cast<const MSG*>(lParam)) {
         const bool keyDown = m->message == WM_KEYDOWN || m->message == WM_CHAR;
         if (keyDown && (m->wParam == VK_RETURN || (m->wParam == VK_TAB && CtrlHeld()))) code |= DLGC_WANTMESSAGE;
