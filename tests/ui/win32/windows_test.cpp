@@ -250,6 +250,64 @@ TEST_F(Win32Windows, TabbingIntoTheHostsBoxKeepsTheCaretAndSelectsNothing) {
   EXPECT_EQ(Box(), "127.0.0.1\tloxcalhost #\r\n# ads");  // typed at the caret, over nothing
 }
 
+// Both scroll bars of the hosts box stay, as on a multi-line text box:
+// disabled while the text fits, enabled once it does not.
+struct ScrollCase {
+  const char* name;
+  std::string text;
+  bool horizontal, vertical;  // enabled
+};
+
+class HostsBoxScrollBars : public Win32Windows, public ::testing::WithParamInterface<ScrollCase> {
+ protected:
+  // Whether each bar is there and enabled, once the box has drawn its text.
+  void ExpectBars(bool horizontal, bool vertical) {
+    HWND box = Control(id::Text2);
+    const auto enabled = [box](LONG object) {
+      SCROLLBARINFO info{};
+      info.cbSize = sizeof info;
+      GetScrollBarInfo(box, object, &info);
+      return !(info.rgstate[0] & STATE_SYSTEM_UNAVAILABLE);
+    };
+    InvalidateRect(box, nullptr, FALSE);
+    UpdateWindow(box);  // the width of the lines drawn widens the range a tick later
+    win32_test::PumpMessagesUntil([&] { return enabled(OBJID_HSCROLL) == horizontal; }, std::chrono::seconds(2));
+    const LONG_PTR style = GetWindowLongPtrW(box, GWL_STYLE);
+    EXPECT_TRUE(style & WS_HSCROLL);
+    EXPECT_TRUE(style & WS_VSCROLL);
+    for (const LONG object : {OBJID_HSCROLL, OBJID_VSCROLL}) {
+      SCROLLBARINFO info{};
+      info.cbSize = sizeof info;
+      ASSERT_TRUE(GetScrollBarInfo(box, object, &info));
+      EXPECT_FALSE(info.rgstate[0] & STATE_SYSTEM_INVISIBLE) << object;
+    }
+    EXPECT_EQ(enabled(OBJID_HSCROLL), horizontal);
+    EXPECT_EQ(enabled(OBJID_VSCROLL), vertical);
+    // The text area leaves room for both.
+    const UINT dpi = static_cast<UINT>(Dpi());
+    RECT outer, client;
+    GetWindowRect(box, &outer);
+    GetClientRect(box, &client);
+    const int edge = 2 * GetSystemMetricsForDpi(SM_CXEDGE, dpi);
+    EXPECT_EQ(client.right, outer.right - outer.left - edge - GetSystemMetricsForDpi(SM_CXVSCROLL, dpi));
+    EXPECT_EQ(client.bottom, outer.bottom - outer.top - edge - GetSystemMetricsForDpi(SM_CYHSCROLL, dpi));
+  }
+};
+
+TEST_P(HostsBoxScrollBars, AreBothThereEnabledWhereTheTextDoesNotFit) {
+  window_->hostsBox().SetUtf8(GetParam().text);
+  ExpectBars(GetParam().horizontal, GetParam().vertical);
+  window_->hostsBox().SetUtf8("a");  // fits again: the vertical bar is disabled, not gone
+  ExpectBars(GetParam().horizontal, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Win32, HostsBoxScrollBars,
+                         ::testing::Values(ScrollCase{"Fits", "127.0.0.1\tlocalhost #", false, false},
+                                           ScrollCase{"Wide", std::string(400, 'w'), true, false},
+                                           ScrollCase{"Tall", std::string(200, '\n'), false, true},
+                                           ScrollCase{"Both", std::string(400, 'w') + std::string(200, '\n'), true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Win32Windows, InTheHostsBoxCtrlTabTypesATabAndEnterALineEnd) {
   SetFocus(Control(id::Text2));
   window_->hostsBox().CaretToEnd();
