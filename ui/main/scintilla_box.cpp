@@ -34,6 +34,7 @@ enum : unsigned {
   SciSetMargins = 2252,
   SciSetWrapMode = 2268,
   SciSetScrollWidth = 2274,
+  SciTextWidth = 2276,
   SciSetEndAtLastLine = 2277,
   SciSetVScrollBar = 2280,
   SciAppendText = 2282,
@@ -51,6 +52,9 @@ enum : unsigned {
   SciGetSelectionEmpty = 2650,
   SciSetTargetRange = 2686,
 };
+
+constexpr std::uintptr_t kStyleDefault = 32;  // STYLE_DEFAULT
+constexpr int kTabStopCharacters = 8;
 
 constexpr std::intptr_t kDocumentWithoutStyles = 1;  // SC_DOCUMENTOPTION_STYLES_NONE
 constexpr std::uintptr_t kUtf8 = 65001;              // SC_CP_UTF8
@@ -85,7 +89,6 @@ void ScintillaBox::SetUpAsTextBox() {
   Send(SciSetWrapMode, 0);
   Send(SciSetMargins, 0);
   for (int m = 0; m < kMargins; ++m) Send(SciSetMarginWidthN, static_cast<std::uintptr_t>(m), 0);
-  Send(SciSetTabWidth, 8);
   Send(SciSetUseTabs, 1);
   Send(SciSetHScrollBar, 1);
   Send(SciSetVScrollBar, 1);
@@ -94,6 +97,13 @@ void ScintillaBox::SetUpAsTextBox() {
   Send(SciSetEndAtLastLine, 1);
   Send(SciUsePopup, 0);  // the binding shows the menu below
   for (const std::uintptr_t key : kEditorKeys) Send(SciClearCmdKey, key);
+}
+
+void ScintillaBox::SetTabStops(int averageWidth) {
+  const auto blank = static_cast<int>(Send(SciTextWidth, kStyleDefault, reinterpret_cast<std::intptr_t>(" ")));
+  if (blank <= 0 || averageWidth <= 0) return;
+  const int blanks = (kTabStopCharacters * averageWidth + blank / 2) / blank;
+  Send(SciSetTabWidth, static_cast<std::uintptr_t>(blanks > 0 ? blanks : 1));
 }
 
 void ScintillaBox::Replace(std::size_t from, std::size_t to, std::string_view bytes) {

@@ -1,9 +1,9 @@
 // The hosts box is a Scintilla editor on every system (QScintilla with Qt,
 // Scintilla's own control on Windows), set up to look and behave like a
 // plain multi-line text box: no margins, no colouring, no line wrap, both
-// scroll bars, CR LF line ends, TABs eight columns wide, none of an editor's
-// line commands, and a document without style bytes, so that a large file
-// needs no second buffer of its size. Both take the same messages; this is
+// scroll bars, CR LF line ends, tab stops every eight average characters,
+// none of an editor's line commands, and a document without style bytes, so
+// that a large file needs no second buffer of its size. Both take the same messages; this is
 // the one place that sends them.
 #pragma once
 
@@ -24,6 +24,12 @@ class ScintillaBox {
   // The set-up that makes the control a plain text box; the binding adds the
   // font and colours of its system's text boxes.
   void SetUpAsTextBox();
+  // Tab stops every eight average characters of the box's font, as a plain
+  // text box has them, for a font whose average character is
+  // `averageWidth` pixels wide as the system measures it. Scintilla counts
+  // tab stops in blanks: the nearest whole number of blanks of the font.
+  // For the binding, once the font is set.
+  void SetTabStops(int averageWidth);
 
   // Replaces the bytes [from, to) of the text by `bytes`, as UTF-8, without
   // change notices, leaving no undo history; SetUtf8 replaces it all.

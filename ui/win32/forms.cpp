@@ -120,13 +120,18 @@ HFONT CreateFontAt(std::wstring_view face, int points, int charset, bool underli
   return CreateFontIndirectW(&lf);
 }
 
-int EmOf(HFONT font) {
+TEXTMETRICW MetricsOf(HFONT font) {
   HDC dc = GetDC(nullptr);
   HGDIOBJ old = SelectObject(dc, font);
   TEXTMETRICW tm{};
   GetTextMetricsW(dc, &tm);
   SelectObject(dc, old);
   ReleaseDC(nullptr, dc);
+  return tm;
+}
+
+int EmOf(HFONT font) {
+  const TEXTMETRICW tm = MetricsOf(font);
   return tm.tmHeight - tm.tmInternalLeading;
 }
 

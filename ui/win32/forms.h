@@ -38,6 +38,8 @@ void CentreOn(HWND window, const RECT& area);
 HFONT CreateDialogFont(int dpi);
 // A font of `face` at `points` and `dpi`, in `charset`, underlined or not.
 HFONT CreateFontAt(std::wstring_view face, int points, int charset, bool underline, int dpi);
+// The metrics of `font`, as the screen draws it.
+TEXTMETRICW MetricsOf(HFONT font);
 // One em of `font`: its character height less the internal leading.
 int EmOf(HFONT font);
 // The width and height `text` takes in `font`.

@@ -165,6 +165,18 @@ class QtMainWindowTest : public QObject {
     QCOMPARE(Box()->Content(), std::u16string(u"127.0.0.1\tloxcalhost #\r\n# ads"));  // typed at the caret, over nothing
   }
 
+  void tabStopsAreEightAverageCharactersOfTheFont() {
+    QVERIFY(Start("\tx\r\n127.0.0.1\tlocalhost #"));
+    const int average = QFontMetrics(Box()->font()).averageCharWidth();
+    const auto blank = static_cast<int>(Box()->SendScintilla(QsciScintillaBase::SCI_TEXTWIDTH, QsciScintillaBase::STYLE_DEFAULT, " "));
+    const auto x = [this](unsigned long at) {
+      return static_cast<int>(Box()->SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, static_cast<long>(at)));
+    };
+    const int stop = x(1) - x(0);
+    QVERIFY2(2 * std::abs(stop - 8 * average) <= blank, qPrintable(QStringLiteral("%1 against %2").arg(stop).arg(average)));
+    QCOMPARE(x(4 + 10) - x(4), stop);
+  }
+
   void ctrlTabTypesATabInTheHostsBox() {
     QVERIFY(Start("a"));
     Activate();

@@ -151,10 +151,6 @@ TEST_F(Win32Windows, TheWindowRunsAtTheScreensDpiAndEveryControlStandsAtItsTwips
   }
   const int dpi = Dpi();
   EXPECT_EQ(Caption(Main()), L"Quelbrin");
-  RECT client;
-  GetClientRect(Main(), &client);
-  EXPECT_EQ(client.right, Px(9510, dpi));
-  EXPECT_EQ(client.bottom, Px(5610, dpi));
   const LONG_PTR style = GetWindowLongPtrW(Main(), GWL_STYLE);
   EXPECT_TRUE(style & WS_MINIMIZEBOX);
   EXPECT_FALSE(style & WS_MAXIMIZEBOX);
@@ -162,13 +158,24 @@ TEST_F(Win32Windows, TheWindowRunsAtTheScreensDpiAndEveryControlStandsAtItsTwips
   EXPECT_TRUE(IsWindowVisible(Main()));
   EXPECT_EQ(GetFocus(), Control(id::Text1));
 
+  // Centred at its full size, where the screen has room for it: Wine's
+  // null graphics driver has a screen of 1024 by 768 pixels, smaller than
+  // the window at 192 DPI, and the system keeps a window within the screen.
   MONITORINFO mi{};
   mi.cbSize = sizeof mi;
   GetMonitorInfoW(MonitorFromWindow(Main(), MONITOR_DEFAULTTOPRIMARY), &mi);
-  RECT outer;
-  GetWindowRect(Main(), &outer);
-  EXPECT_LE(std::abs((outer.left + outer.right) - (mi.rcWork.left + mi.rcWork.right)), 1);
-  EXPECT_LE(std::abs((outer.top + outer.bottom) - (mi.rcWork.top + mi.rcWork.bottom)), 1);
+  const SIZE full = ui::win32::WindowSizeFor(9510, 5610, static_cast<DWORD>(style),
+                                             static_cast<DWORD>(GetWindowLongPtrW(Main(), GWL_EXSTYLE)), dpi);
+  if (full.cx <= mi.rcMonitor.right - mi.rcMonitor.left && full.cy <= mi.rcMonitor.bottom - mi.rcMonitor.top) {
+    RECT client;
+    GetClientRect(Main(), &client);
+    EXPECT_EQ(client.right, Px(9510, dpi));
+    EXPECT_EQ(client.bottom, Px(5610, dpi));
+    RECT outer;
+    GetWindowRect(Main(), &outer);
+    EXPECT_LE(std::abs((outer.left + outer.right) - (mi.rcWork.left + mi.rcWork.right)), 1);
+    EXPECT_LE(std::abs((outer.top + outer.bottom) - (mi.rcWork.top + mi.rcWork.bottom)), 1);
+  }
 
   for (const ui::ControlSpec& row : frmMain::Spec().controls) {
     SCOPED_TRACE(std::string(row.name));
@@ -307,6 +314,21 @@ INSTANTIATE_TEST_SUITE_P(Win32, HostsBoxScrollBars,
                                            ScrollCase{"Tall", std::string(200, '\n'), false, true},
                                            ScrollCase{"Both", std::string(400, 'w') + std::string(200, '\n'), true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// As in a plain text box, at every DPI: a tab stop every eight average
+// characters of the box's font (to the nearest blank, which Scintilla counts
+// in), so the TAB after the loopback address goes to the first stop.
+TEST_F(Win32Windows, TabStopsAreEightAverageCharactersOfTheFont) {
+  HWND box = Control(id::Text2);
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(Control(id::Text1), WM_GETFONT, 0, 0));
+  const int average = ui::win32::MetricsOf(font).tmAveCharWidth;
+  const auto blank = static_cast<int>(SendMessageW(box, SCI_TEXTWIDTH, STYLE_DEFAULT, reinterpret_cast<LPARAM>(" ")));
+  window_->hostsBox().SetUtf8("\tx\r\n127.0.0.1\tlocalhost #");
+  const auto x = [box](int at) { return static_cast<int>(SendMessageW(box, SCI_POINTXFROMPOSITION, 0, at)); };
+  const int stop = x(1) - x(0);
+  EXPECT_LE(2 * std::abs(stop - 8 * average), blank) << stop << " against " << average;
+  EXPECT_EQ(x(4 + 10) - x(4), stop);
+}
 
 TEST_F(Win32Windows, InTheHostsBoxCtrlTabTypesATabAndEnterALineEnd) {
   SetFocus(Control(id::Text2));

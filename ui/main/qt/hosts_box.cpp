@@ -7,6 +7,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPalette>
@@ -53,6 +54,7 @@ HostsBox::HostsBox(QWidget* parent) : QsciScintilla(parent) {
 
   const QPalette pal = palette();
   setFont(QApplication::font());
+  SetTabStops(QFontMetrics(font()).averageCharWidth());
   setPaper(pal.color(QPalette::Base));
   setColor(pal.color(QPalette::Text));
   setSelectionBackgroundColor(pal.color(QPalette::Highlight));

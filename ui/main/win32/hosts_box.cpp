@@ -55,6 +55,7 @@ void HostsBox::SetLook(HFONT font, int dpi) {
   Send(SCI_SETSELFORE, 1, Rgb(GetSysColor(COLOR_HIGHLIGHTTEXT)));
   Send(SCI_SETSELBACK, 1, Rgb(GetSysColor(COLOR_HIGHLIGHT)));
   Send(SCI_SETCARETFORE, Rgb(GetSysColor(COLOR_WINDOWTEXT)));
+  SetTabStops(MetricsOf(font).tmAveCharWidth);
 }
 
 LRESULT CALLBACK HostsBox::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
