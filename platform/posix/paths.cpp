@@ -34,7 +34,27 @@ Result<std::string> DataFolder() {
   return base + "/.local/share/quelbrin";
 }
 
+// The current folder, or empty where it cannot be found.
+std::string CurrentFolder() {
+  std::string folder(256, '\0');
+  while (!::getcwd(folder.data(), folder.size())) {
+    if (errno != ERANGE) return std::string();
+    folder.resize(folder.size() * 2);
+  }
+  folder.resize(std::strlen(folder.c_str()));
+  return folder;
+}
+
 }  // namespace
+
+std::u16string FullPath(const std::u16string& path) {
+  // Folders are separated by backslashes on every system; POSIX reads
+  // either as a slash.
+  if (!path.empty() && (path.front() == u'/' || path.front() == u'\\')) return path;
+  const std::string folder = CurrentFolder();
+  if (folder.empty()) return path;
+  return FromUtf8(folder) + (folder.back() == '/' ? u"" : u"\\") + path;
+}
 
 Result<std::u16string> UserDataFolder() {
   Result<std::string> folder = DataFolder();

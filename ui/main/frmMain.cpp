@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/codepage.h"
+#include "platform/paths.h"
 #include "platform/utf8.h"
 #include "ui/main/box_change.h"
 #include "ui/main/find_text.h"
@@ -51,8 +52,9 @@ std::u16string Character(char32_t c) {
   return {static_cast<char16_t>(0xD800 + (c >> 10)), static_cast<char16_t>(0xDC00 + (c & 0x3FF))};
 }
 
-// The text of a failure box.
-std::u16string FailureText(const HostsFailure& f) {
+// The text of a failure box, which names the file by its whole path.
+std::u16string FailureText(HostsFailure f) {
+  f.path = platform::FullPath(f.path);
   const std::u16string reason = platform::FromUtf8(f.error.reason);
   switch (f.kind) {
     case HostsFailure::Kind::Read:
