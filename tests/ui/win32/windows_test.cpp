@@ -549,6 +549,27 @@ TEST_F(Win32Windows, CtrlFOpensTheFindWindowThatFindsAndF3FindsAgain) {
   EXPECT_EQ(Box(), "127.0.0.1\tlocalhost #\r\n# ads");
 }
 
+// The frame of the direction buttons, as the screen shows it: its inside
+// is the dialog's own face, around and between the buttons, not left
+// unpainted.
+TEST_F(Win32Windows, TheFindWindowsFrameIsPaintedInside) {
+  Press('F', false, true);
+  ui::win32::FindDialog* find = window_->findDialog();
+  ASSERT_NE(find, nullptr);
+  HWND dialog = find->hwnd();
+  RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  const RECT frame = PlaceIn(dialog, find->Control(frmFindId::Frame1));
+  const RECT up = PlaceIn(dialog, find->Control(frmFindId::Option1));
+  const RECT down = PlaceIn(dialog, find->Control(frmFindId::Option2));
+  HDC dc = GetDC(dialog);
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  const POINT inside[] = {{(up.right + down.left) / 2, (up.top + up.bottom) / 2},  // between the buttons
+                          {(frame.left + up.left) / 2, (up.top + up.bottom) / 2},  // left of the first
+                          {(frame.left + frame.right) / 2, (up.bottom + frame.bottom) / 2}};  // below them
+  for (const POINT& p : inside) EXPECT_EQ(GetPixel(dc, p.x, p.y), face) << p.x << "," << p.y;
+  ReleaseDC(dialog, dc);
+}
+
 TEST_F(Win32Windows, TheFindWindowSaysWhenNothingIsFound) {
   Press('F', false, true);
   ASSERT_NE(window_->findDialog(), nullptr);
