@@ -18,6 +18,8 @@ QUELBRIN_BUILD_PACKAGES=(
 QUELBRIN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 wine wine64 locales dpkg-dev)
 # What showing the program without a display needs.
 QUELBRIN_RUN_PACKAGES=(xvfb x11-utils imagemagick xdotool)
+# And the Windows program under Wine there: a small window manager.
+QUELBRIN_WINDOWS_RUN_PACKAGES=(openbox)
 
 # Installs the packages that are not installed yet. Without root rights it
 # prints the one command to run and stops.
