@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "ui/win32/accessibility.h"
+
 namespace ui::win32 {
 namespace {
 
@@ -215,6 +217,9 @@ Controls CreateControls(HWND parent, const FormSpec& form, const std::function<H
                                         0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(row->id)), instance,
                                         nullptr);
   }
+  // Once all are made: the hosts box has readied COM on the thread by then.
+  for (const ControlSpec* row : rows)
+    if (!row->accessibleName.empty() && controls[row->id]) SetAccessibleName(controls[row->id], row->accessibleName);
   SetPropW(parent, kFormProperty, reinterpret_cast<HANDLE>(1));
   return controls;
 }

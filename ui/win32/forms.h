@@ -49,8 +49,8 @@ SIZE TextExtent(HFONT font, std::wstring_view text);
 using Controls = std::map<int, HWND>;
 
 // Creates the table's controls on `parent`, in tab order (the order in which
-// Tab visits them), with their IDs and captions; `makeHostsBox` makes the
-// hosts box. Links notify their clicks; a label whose caption holds a line
+// Tab visits them), with their IDs, captions and accessible names;
+// `makeHostsBox` makes the hosts box. Links notify their clicks; a label whose caption holds a line
 // break is drawn by its parent, through DrawWrapped.
 Controls CreateControls(HWND parent, const FormSpec& form,
                         const std::function<HWND(HWND parent, int id)>& makeHostsBox = {});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <Scintilla.h>
+#include <oleacc.h>
 
 #include <memory>
 #include <string>
@@ -328,6 +329,62 @@ TEST_F(Win32Windows, TabStopsAreEightAverageCharactersOfTheFont) {
   const int stop = x(1) - x(0);
   EXPECT_LE(2 * std::abs(stop - 8 * average), blank) << stop << " against " << average;
   EXPECT_EQ(x(4 + 10) - x(4), stop);
+}
+
+// What a screen reader reads of a control: its name and role, through the
+// system's accessibility interface.
+struct Accessible {
+  bool found = false;
+  std::wstring name;
+  LONG role = 0;
+};
+
+Accessible AccessibleOf(HWND control) {
+  Accessible a;
+  IAccessible* object = nullptr;
+  if (FAILED(AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                        reinterpret_cast<void**>(&object))) ||
+      !object)
+    return a;
+  a.found = true;
+  VARIANT self;
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr;
+  if (SUCCEEDED(object->get_accName(self, &name)) && name) a.name.assign(name, SysStringLen(name));
+  SysFreeString(name);
+  VARIANT role;
+  VariantInit(&role);
+  if (SUCCEEDED(object->get_accRole(self, &role)) && role.vt == VT_I4) a.role = role.lVal;
+  object->Release();
+  return a;
+}
+
+TEST_F(Win32Windows, AScreenReaderReadsEveryControlsName) {
+  window_->hostsBox().SetUtf8("127.0.0.1\tlocalhost #");
+  for (const ui::ControlSpec& row : frmMain::Spec().controls) {
+    if (row.kind == ui::Kind::Line) continue;
+    SCOPED_TRACE(std::string(row.name));
+    const Accessible a = AccessibleOf(Control(row.id));
+    ASSERT_TRUE(a.found);
+    const std::u16string_view name = row.accessibleName.empty() ? row.caption : row.accessibleName;
+    if (row.id != id::lblMsg) {  // its caption comes and goes
+      EXPECT_EQ(a.name, ui::win32::W(name));
+    }
+    if (row.kind == ui::Kind::TextBox) {  // Wine gives buttons and labels no roles of their own
+      EXPECT_EQ(a.role, ROLE_SYSTEM_TEXT);
+    }
+  }
+  EXPECT_EQ(AccessibleOf(Control(id::Text1)).name, L"要屏蔽或解开的网址");
+  EXPECT_EQ(AccessibleOf(Control(id::Text2)).name, L"Hosts文件内容");
+  // The hosts box stays Scintilla's own control, which screen readers know.
+  wchar_t cls[32] = {};
+  GetClassNameW(Control(id::Text2), cls, 32);
+  EXPECT_STREQ(cls, L"Scintilla");
+
+  Press('F', false, true);
+  ASSERT_NE(window_->findDialog(), nullptr);
+  EXPECT_EQ(AccessibleOf(window_->findDialog()->Control(frmFindId::Text1)).name, L"查找内容");
 }
 
 TEST_F(Win32Windows, InTheHostsBoxCtrlTabTypesATabAndEnterALineEnd) {
