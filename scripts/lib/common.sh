@@ -16,6 +16,10 @@ QUELBRIN_BUILD_PACKAGES=(
 # What building the Windows program and its tests and running them under
 # Wine needs; dpkg-dev unpacks Scintilla's source package (scintilla.sh).
 QUELBRIN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 wine wine64 locales dpkg-dev)
+# What the test of the Linux window as a screen reader finds it needs: a
+# virtual display, a private D-Bus session, the accessibility bus and its
+# Python client.
+QUELBRIN_TEST_PACKAGES=(xvfb dbus at-spi2-core python3-pyatspi)
 # What showing the program without a display needs.
 QUELBRIN_RUN_PACKAGES=(xvfb x11-utils imagemagick xdotool)
 # And the Windows program under Wine there: a small window manager.

@@ -49,6 +49,34 @@ class ScintillaBox {
   std::size_t SelectionEnd();
   void Select(std::size_t start, std::size_t end);
 
+  // What a screen reader asks of the text. It counts in UTF-16 units:
+  // Utf16Of turns a byte position into units, PositionOfUtf16 units into a
+  // byte position (at most the text's length). While an index of the lines
+  // in units is kept (KeepUtf16Index, once or more), each costs at most a
+  // line's length; without one, the text's up to the position.
+  void KeepUtf16Index(bool keep);
+  std::size_t Utf16Of(std::size_t position);
+  std::size_t PositionOfUtf16(std::size_t units);
+  std::size_t Length();
+  std::size_t Caret();
+  void SetCaret(std::size_t position);
+  // The lines: the line of a position, how many there are, and where one
+  // starts (for the line after the last, the text's length).
+  std::size_t LineOf(std::size_t position);
+  std::size_t LineCount();
+  std::size_t LineStart(std::size_t line);
+  // An edit as a user makes it, which can be undone: the bytes [from, to)
+  // replaced by `utf8`.
+  void Edit(std::size_t from, std::size_t to, std::string_view utf8);
+  // Where the character at `position` is drawn, in the control's pixels; the
+  // position of the character drawn at a point, or -1 for none.
+  struct Place {
+    int x, y, width, height;
+  };
+  Place PlaceOf(std::size_t position);
+  std::intptr_t PositionAt(int x, int y);
+  void ScrollTo(std::size_t start, std::size_t end);
+
   // The context menu of a text box, in the order shown; a separator has no
   // label.
   struct MenuItem {
@@ -62,6 +90,7 @@ class ScintillaBox {
 
  private:
   std::size_t room_ = 0;  // the buffer's size as last asked for
+  bool utf16Index_ = false;
 };
 
 }  // namespace ui

@@ -1,5 +1,6 @@
 #include "ui/main/qt/main_window.h"
 
+#include <QAccessible>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <map>
 #include <memory>
 
 #include "platform/codepage.h"
@@ -175,6 +177,87 @@ class QtMainWindowTest : public QObject {
     const int stop = x(1) - x(0);
     QVERIFY2(2 * std::abs(stop - 8 * average) <= blank, qPrintable(QStringLiteral("%1 against %2").arg(stop).arg(average)));
     QCOMPARE(x(4 + 10) - x(4), stop);
+  }
+
+  // The window as a screen reader finds it: every control by its role and
+  // name, and the hosts box's text read and edited through its text
+  // interfaces, in UTF-16 offsets.
+  void aScreenReaderFindsEveryControlByRoleAndName() {
+    QVERIFY(Start(""));
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(w_.get());
+    QVERIFY(window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Quelbrin"));
+    std::map<QString, QAccessibleInterface*> found;
+    for (int i = 0; i < window->childCount(); ++i)
+      if (QAccessibleInterface* child = window->child(i); child && child->object())
+        found[child->object()->objectName()] = child;
+    const struct {
+      const char* name;
+      QAccessible::Role role;
+      QString accessibleName;
+    } table[] = {
+        {"Text1", QAccessible::EditableText, QStringLiteral("要屏蔽或解开的网址")},
+        {"Command1", QAccessible::Button, QStringLiteral("屏蔽框中网址")},
+        {"Command2", QAccessible::Button, QStringLiteral("解开框中网址")},
+        {"Text2", QAccessible::EditableText, QStringLiteral("Hosts文件内容")},
+        {"Command3", QAccessible::Button, QStringLiteral("将上述内容全部写入Hosts文件")},
+        {"Command4", QAccessible::Button, QStringLiteral("显示Hosts文件内容")},
+        {"Command5", QAccessible::Button, QStringLiteral("关于")},
+        {"lblMsg", QAccessible::StaticText, QString()},
+    };
+    for (const auto& row : table) {
+      QVERIFY2(found.count(QLatin1String(row.name)), row.name);
+      QAccessibleInterface* control = found.at(QLatin1String(row.name));
+      QCOMPARE(control->role(), row.role);
+      QCOMPARE(control->text(QAccessible::Name), row.accessibleName);
+    }
+    QAccessibleInterface* help = found.at(QStringLiteral("Label1"));
+    QCOMPARE(help->role(), QAccessible::StaticText);
+    QVERIFY(help->text(QAccessible::Name).startsWith(QStringLiteral("左边是屏蔽还是移除指定的网址")));
+    QVERIFY(found.at(QStringLiteral("Text2"))->state().multiLine);
+    QVERIFY(found.at(QStringLiteral("Text2"))->state().editable);
+    QVERIFY(found.at(QStringLiteral("Text1"))->textInterface());
+  }
+
+  void aScreenReaderReadsAndEditsTheHostsText() {
+    QVERIFY(Start("127.0.0.1\tlocalhost #\r\n# \xD6\xD0\xCE\xC4 ads\r\n0.0.0.0\tx.example\r\n"));  // 中文 in code page 936
+    const QString content = QStringLiteral("127.0.0.1\tlocalhost #\r\n# 中文 ads\r\n0.0.0.0\tx.example");
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(Box());
+    QVERIFY(box);
+    QAccessibleTextInterface* text = box->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->characterCount(), content.size());
+    QCOMPARE(text->text(0, text->characterCount()), content);
+    QCOMPARE(text->text(24, 29), QStringLiteral(" 中文 a"));  // offsets in characters, not bytes
+    QCOMPARE(text->cursorPosition(), content.size());
+    int start = 0, end = 0;
+    QCOMPARE(text->textAtOffset(26, QAccessible::LineBoundary, &start, &end), QStringLiteral("# 中文 ads\r\n"));
+    QCOMPARE(start, 23);
+    QCOMPARE(end, 33);
+    QCOMPARE(text->textAtOffset(29, QAccessible::WordBoundary, &start, &end), QStringLiteral("ads"));
+    QCOMPARE(start, 28);
+    QCOMPARE(text->textAfterOffset(26, QAccessible::LineBoundary, &start, &end), QStringLiteral("0.0.0.0\tx.example"));
+    QCOMPARE(text->textBeforeOffset(26, QAccessible::LineBoundary, &start, &end),
+             QStringLiteral("127.0.0.1\tlocalhost #\r\n"));
+    text->setCursorPosition(27);
+    QCOMPARE(text->cursorPosition(), 27);
+    QCOMPARE(Box()->Caret(), std::size_t(31));  // after "中文", three bytes each in UTF-8
+    text->setSelection(0, 25, 27);
+    QCOMPARE(Box()->selectedText(), QStringLiteral("中文"));
+    QCOMPARE(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    QCOMPARE(start, 25);
+    QCOMPARE(end, 27);
+    QVERIFY(text->characterRect(25).isValid());
+    QCOMPARE(text->offsetAtPoint(text->characterRect(25).center()), 25);
+
+    QAccessibleEditableTextInterface* edit = box->editableTextInterface();
+    QVERIFY(edit);
+    edit->replaceText(25, 27, QStringLiteral("广告"));
+    edit->insertText(0, QStringLiteral("# 头\r\n"));
+    edit->deleteText(text->characterCount() - 9, text->characterCount());
+    QCOMPARE(Box()->Content(), std::u16string(u"# 头\r\n127.0.0.1\tlocalhost #\r\n# 广告 ads\r\n0.0.0.0\t"));
+    QVERIFY(Box()->isUndoAvailable());  // as a user's edit
   }
 
   void ctrlTabTypesATabInTheHostsBox() {
