@@ -304,6 +304,7 @@ class QtMainWindowTest : public QObject {
     QVERIFY(!find->isModal());
     auto* what = find->findChild<QLineEdit*>(QStringLiteral("Text1"));
     QCOMPARE(what->text(), QStringLiteral("example.com"));  // the host box's text
+    QCOMPARE(QAccessible::queryAccessibleInterface(what)->text(QAccessible::Name), QStringLiteral("查找内容"));
     what->setText(QStringLiteral("ads"));
     QVERIFY(what->hasFocus());
     Box()->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, 0UL);
