@@ -63,9 +63,7 @@ enum : unsigned {
   SciScrollRange = 2569,
   SciGetSelectionEmpty = 2650,
   SciSetTargetRange = 2686,
-  SciGetLineCharacterIndex = 2710,
   SciAllocateLineCharacterIndex = 2711,
-  SciReleaseLineCharacterIndex = 2712,
   SciLineFromIndexPosition = 2713,
   SciIndexPositionFromLine = 2714,
   SciCountCodeUnits = 2715,
@@ -179,16 +177,15 @@ void ScintillaBox::Select(std::size_t start, std::size_t end) {
   ScrollTo(start, end);
 }
 
-void ScintillaBox::KeepUtf16Index(bool keep) {
-  if (keep == utf16Index_) return;
-  utf16Index_ = keep;
-  Send(keep ? SciAllocateLineCharacterIndex : SciReleaseLineCharacterIndex, kUtf16Index);
+void ScintillaBox::KeepUtf16Index() {
+  if (utf16Index_) return;
+  utf16Index_ = true;
+  Send(SciAllocateLineCharacterIndex, kUtf16Index);
 }
 
 std::size_t ScintillaBox::Utf16Of(std::size_t position) {
+  KeepUtf16Index();
   position = std::min(position, Length());
-  if (!(Send(SciGetLineCharacterIndex) & kUtf16Index))
-    return static_cast<std::size_t>(Send(SciCountCodeUnits, 0, static_cast<std::intptr_t>(position)));
   const std::size_t line = LineOf(position);
   return static_cast<std::size_t>(Send(SciIndexPositionFromLine, line, kUtf16Index) +
                                   Send(SciCountCodeUnits, LineStart(line), static_cast<std::intptr_t>(position)));
@@ -196,14 +193,10 @@ std::size_t ScintillaBox::Utf16Of(std::size_t position) {
 
 std::size_t ScintillaBox::PositionOfUtf16(std::size_t units) {
   const std::size_t length = Length();
-  if (units >= Utf16Of(length)) return length;
-  std::size_t from = 0;
-  if (Send(SciGetLineCharacterIndex) & kUtf16Index) {
-    const auto line = static_cast<std::size_t>(Send(SciLineFromIndexPosition, units, static_cast<std::intptr_t>(kUtf16Index)));
-    from = LineStart(line);
-    units -= static_cast<std::size_t>(Send(SciIndexPositionFromLine, line, kUtf16Index));
-  }
-  return static_cast<std::size_t>(Send(SciPositionRelativeCodeUnits, from, static_cast<std::intptr_t>(units)));
+  if (units >= Utf16Of(length)) return length;  // the index is made by then
+  const auto line = static_cast<std::size_t>(Send(SciLineFromIndexPosition, units, static_cast<std::intptr_t>(kUtf16Index)));
+  units -= static_cast<std::size_t>(Send(SciIndexPositionFromLine, line, kUtf16Index));
+  return static_cast<std::size_t>(Send(SciPositionRelativeCodeUnits, LineStart(line), static_cast<std::intptr_t>(units)));
 }
 
 std::size_t ScintillaBox::Length() { return static_cast<std::size_t>(Send(SciGetLength)); }

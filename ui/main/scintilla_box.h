@@ -51,10 +51,9 @@ class ScintillaBox {
 
   // What a screen reader asks of the text. It counts in UTF-16 units:
   // Utf16Of turns a byte position into units, PositionOfUtf16 units into a
-  // byte position (at most the text's length). While an index of the lines
-  // in units is kept (KeepUtf16Index, once or more), each costs at most a
-  // line's length; without one, the text's up to the position.
-  void KeepUtf16Index(bool keep);
+  // byte position (at most the text's length). The first of them makes an
+  // index of the lines in units, which the box keeps from then on, so that
+  // each costs at most a line's length, not the text's.
   std::size_t Utf16Of(std::size_t position);
   std::size_t PositionOfUtf16(std::size_t units);
   std::size_t Length();
@@ -89,6 +88,8 @@ class ScintillaBox {
   void Do(unsigned command);
 
  private:
+  void KeepUtf16Index();
+
   std::size_t room_ = 0;  // the buffer's size as last asked for
   bool utf16Index_ = false;
 };

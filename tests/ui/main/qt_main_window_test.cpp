@@ -226,7 +226,11 @@ class QtMainWindowTest : public QObject {
     QVERIFY(box);
     QAccessibleTextInterface* text = box->textInterface();
     QVERIFY(text);
+    // The index of lines in UTF-16 units costs nothing until the text is asked for.
+    QCOMPARE(Box()->SendScintilla(QsciScintillaBase::SCI_GETLINECHARACTERINDEX), 0L);
     QCOMPARE(text->characterCount(), content.size());
+    QCOMPARE(Box()->SendScintilla(QsciScintillaBase::SCI_GETLINECHARACTERINDEX),
+             static_cast<long>(QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16));
     QCOMPARE(text->text(0, text->characterCount()), content);
     QCOMPARE(text->text(24, 29), QStringLiteral(" 中文 a"));  // offsets in characters, not bytes
     QCOMPARE(text->cursorPosition(), content.size());

@@ -50,15 +50,13 @@ class LinesText : public QAccessibleTextInterface {
 // The hosts box as a screen reader reads and edits it: an editable text of
 // many lines, in UTF-16 offsets as Qt counts them, through Scintilla's own
 // messages, so that nothing copies the whole text but a request for all of
-// it. From the first request on, the box keeps an index of its lines in
-// UTF-16 units.
+// it. Qt makes this accessible at start whether or not a screen reader runs;
+// only a request for the text makes the box index its lines in UTF-16 units.
 class HostsBoxAccessible : public QAccessibleWidget,
                            public QAccessibleTextInterface,
                            public QAccessibleEditableTextInterface {
  public:
-  explicit HostsBoxAccessible(HostsBox* box) : QAccessibleWidget(box, QAccessible::EditableText), box_(*box) {
-    box_.KeepUtf16Index(true);
-  }
+  explicit HostsBoxAccessible(HostsBox* box) : QAccessibleWidget(box, QAccessible::EditableText), box_(*box) {}
 
   void* interface_cast(QAccessible::InterfaceType type) override {
     if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
@@ -225,8 +223,12 @@ void HostsBox::ConnectAccessibility() {
 
 void HostsBox::ReplaceShown(std::size_t from, std::size_t to, std::string_view utf8) {
   // The box's own replacement sends no change notices, and QScintilla
-  // tells of none.
-  if (!QAccessible::isActive()) {
+  // tells of none. A screen reader hears of a change the size of a few
+  // entries (a block, an unblock, another program's edit); of a larger one,
+  // such as the whole file at start, only where the caret then stands: the
+  // text itself would go to it over the bus, megabytes of it.
+  constexpr std::size_t kToldAtMost = std::size_t(64) << 10;  // bytes
+  if (!QAccessible::isActive() || to - from > kToldAtMost || utf8.size() > kToldAtMost) {
     Replace(from, to, utf8);
     return;
   }
