@@ -1,4 +1,5 @@
-// Folders of the user's own, outside the files that Quelbrin edits.
+// Folders of the user's own, outside the files that Quelbrin edits, and the
+// whole path of a file, for a message to name.
 #pragma once
 
 #include <string>
@@ -27,5 +28,12 @@ Result<std::u16string> UserDataFolder();
 // (Refusal::UntrustedData) and left as it is: its owner and rights are never
 // changed.
 Result<std::u16string> MakeUserDataFolder();
+
+// The whole path of `path`, a Windows path as the file functions take it
+// (platform/file.h): a relative path joined to the current folder, as the
+// system resolves it when it opens the file (on Windows by
+// GetFullPathNameW); an absolute one as it is. Where the current folder
+// cannot be found, `path` as it is.
+std::u16string FullPath(const std::u16string& path);
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #endif
 #include <windows.h>
 #include <commctrl.h>
+#include <ole2.h>
 
 #include <cstdlib>
 #include <string>
@@ -27,6 +28,15 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   }
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
+  // The windows' thread is an OLE apartment: drag and drop in the hosts box
+  // and what screen readers ask of the controls go through it.
+  const HRESULT ole = OleInitialize(nullptr);
+  struct OleEnd {
+    HRESULT ole;
+    ~OleEnd() {
+      if (SUCCEEDED(ole)) OleUninitialize();
+    }
+  } oleEnd{ole};
   ui::win32::MainWindow window;
   if (!window.form().Form_Load()) return 1;
   platform::ReportStarted();

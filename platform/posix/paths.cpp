@@ -78,6 +78,17 @@ Error Untrusted(const trust::Node& node, const struct stat& st, const std::strin
   return posix::Refused(*trust::InUserData(node, path, folder), st.st_uid);
 }
 
+// The current folder, or empty where it cannot be found.
+std::string CurrentFolder() {
+  std::string folder(256, '\0');
+  while (!::getcwd(folder.data(), folder.size())) {
+    if (errno != ERANGE) return std::string();
+    folder.resize(folder.size() * 2);
+  }
+  folder.resize(std::strlen(folder.c_str()));
+  return folder;
+}
+
 }  // namespace
 
 namespace sys {
@@ -126,6 +137,15 @@ Result<DataFolder> OpenDataFolder(bool make) {
 }
 
 }  // namespace sys
+
+std::u16string FullPath(const std::u16string& path) {
+  // Folders are separated by backslashes on every system; POSIX reads
+  // either as a slash.
+  if (!path.empty() && (path.front() == u'/' || path.front() == u'\\')) return path;
+  const std::string folder = CurrentFolder();
+  if (folder.empty()) return path;
+  return FromUtf8(folder) + (folder.back() == '/' ? u"" : u"\\") + path;
+}
 
 Result<std::u16string> UserDataFolder() {
   Result<Location> where = Locate();

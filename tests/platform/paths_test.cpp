@@ -184,4 +184,15 @@ TEST(MakeUserDataFolder, AFileStandingWhereTheFolderShouldBeFails) {
   EXPECT_TRUE(fs::is_regular_file(home.folder()));
 }
 
+TEST(FullPath, JoinsARelativePathToTheCurrentFolderAndKeepsAnAbsoluteOne) {
+  const std::u16string here = fs::current_path().u16string();
+  EXPECT_EQ(platform::FullPath(u"drivers\\etc\\hosts"), here + u"\\drivers\\etc\\hosts");
+#ifdef _WIN32
+  const std::u16string absolute = u"C:\\WINDOWS\\system32\\drivers\\etc\\hosts";
+#else
+  const std::u16string absolute = u"/usr/local/lib/quelbrin\\drivers\\etc\\hosts";
+#endif
+  EXPECT_EQ(platform::FullPath(absolute), absolute);
+}
+
 }  // namespace

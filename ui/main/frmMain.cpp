@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/codepage.h"
+#include "platform/paths.h"
 #include "platform/utf8.h"
 #include "ui/main/box_change.h"
 #include "ui/main/find_text.h"
@@ -18,12 +19,12 @@ namespace id = frmMainId;
 
 // The help text names the same sample host that Text1 holds at start.
 constexpr ControlSpec kControls[] = {
-    {id::Text1, "Text1", Kind::TextBox, {120, 720, 1575, 270}, 0, u"example.com"},
+    {id::Text1, "Text1", Kind::TextBox, {120, 720, 1575, 270}, 0, u"example.com", u"要屏蔽或解开的网址"},
     {id::Command1, "Command1", Kind::Button, {120, 1200, 1575, 375}, 1, u"屏蔽框中网址"},
     {id::Command2, "Command2", Kind::Button, {120, 1680, 1575, 375}, 2, u"解开框中网址"},
     {id::lblMsg, "lblMsg", Kind::Label, {360, 3480, 90, 180}, 7, u""},
     {id::Line1, "Line1", Kind::Line, {1800, 0, 1800, 4560}, kNoTab, u""},
-    {id::Text2, "Text2", Kind::HostsBox, {1920, 120, 7455, 3735}, 3, u""},
+    {id::Text2, "Text2", Kind::HostsBox, {1920, 120, 7455, 3735}, 3, u"", u"Hosts文件内容"},
     {id::Command3, "Command3", Kind::Button, {1920, 3960, 2895, 375}, 4, u"将上述内容全部写入Hosts文件"},
     {id::Command4, "Command4", Kind::Button, {4920, 3960, 2895, 375}, 5, u"显示Hosts文件内容"},
     {id::Command5, "Command5", Kind::Button, {8040, 3960, 1335, 375}, 8, u"关于"},
@@ -143,8 +144,9 @@ std::u16string RefusalText(const HostsFailure& f) {
   return std::u16string();
 }
 
-// The text of a failure box.
-std::u16string FailureText(const HostsFailure& f) {
+// The text of a failure box, which names the file by its whole path.
+std::u16string FailureText(HostsFailure f) {
+  f.path = platform::FullPath(f.path);
   if (f.error.refusal.kind != platform::Refusal::Kind::None) return RefusalText(f);
   const std::u16string reason = Reason(f.error);
   switch (f.kind) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/utf8.h"
 #include "tests/support/fake_files.h"
@@ -205,6 +206,21 @@ INSTANTIATE_TEST_SUITE_P(
                       SpecialFile{"device", platform::NotAFile::Device, u"设备"},
                       SpecialFile{"other", platform::NotAFile::Other, u"特殊文件"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Without a folder in ComSpec the file is looked for in the current folder,
+// and the box names it there.
+TEST_F(MainForm, AMissingFileNamesTheWholePathItWasLookedFor) {
+  for (const char* comSpec : {"", "cmd.exe"}) {
+    SCOPED_TRACE(comSpec);
+    test_support::SetEnv("ComSpec", comSpec);
+    FakeMainView view(&log);
+    frmMain form(view, files, names, elevation);
+    EXPECT_FALSE(form.Form_Load());
+    ASSERT_EQ(view.boxes.size(), 1u);
+    const std::u16string path = std::filesystem::current_path().u16string() + u"\\drivers\\etc\\hosts";
+    EXPECT_NE(view.boxes[0].text.find(u"：\n" + path + u"\n"), std::u16string::npos) << platform::ToUtf8(view.boxes[0].text);
+  }
+}
 
 TEST_F(MainForm, AFailedTidyWriteAtStartIsShownAndTheFileStillShows) {
   files.failWrite = true;

@@ -1,5 +1,6 @@
 #include "ui/main/qt/main_window.h"
 
+#include <QAccessible>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +10,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -150,6 +152,123 @@ class QtMainWindowTest : public QObject {
     QCOMPARE(Box()->Content(), std::u16string(u"a"));  // no TAB typed on the way
   }
 
+  void tabbingIntoTheHostsBoxKeepsTheCaretAndSelectsNothing() {
+    QVERIFY(Start("127.0.0.1\tlocalhost #\r\n# ads\r\n"));
+    Activate();
+    const struct {
+      const char* from;
+      Qt::Key key;
+      Qt::KeyboardModifiers modifiers;
+    } ways[] = {{"Command2", Qt::Key_Tab, Qt::NoModifier}, {"Command3", Qt::Key_Backtab, Qt::ShiftModifier}};
+    for (const auto& way : ways) {
+      Box()->Select(12, 12);
+      Control<QWidget>(way.from)->setFocus();
+      Key(way.key, way.modifiers);
+      QCOMPARE(Focus(), QStringLiteral("Text2"));
+      QCOMPARE(Box()->SelectionStart(), 12u);
+      QCOMPARE(Box()->SelectionEnd(), 12u);
+    }
+    Key(Qt::Key_X);
+    QCOMPARE(Box()->Content(), std::u16string(u"127.0.0.1\tloxcalhost #\r\n# ads"));  // typed at the caret, over nothing
+  }
+
+  void tabStopsAreEightAverageCharactersOfTheFont() {
+    QVERIFY(Start("\tx\r\n127.0.0.1\tlocalhost #"));
+    const int average = QFontMetrics(Box()->font()).averageCharWidth();
+    const auto blank = static_cast<int>(Box()->SendScintilla(QsciScintillaBase::SCI_TEXTWIDTH, QsciScintillaBase::STYLE_DEFAULT, " "));
+    const auto x = [this](unsigned long at) {
+      return static_cast<int>(Box()->SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, static_cast<long>(at)));
+    };
+    const int stop = x(1) - x(0);
+    QVERIFY2(2 * std::abs(stop - 8 * average) <= blank, qPrintable(QStringLiteral("%1 against %2").arg(stop).arg(average)));
+    QCOMPARE(x(4 + 10) - x(4), stop);
+  }
+
+  // The window as a screen reader finds it: every control by its role and
+  // name, and the hosts box's text read and edited through its text
+  // interfaces, in UTF-16 offsets.
+  void aScreenReaderFindsEveryControlByRoleAndName() {
+    QVERIFY(Start(""));
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(w_.get());
+    QVERIFY(window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Quelbrin"));
+    std::map<QString, QAccessibleInterface*> found;
+    for (int i = 0; i < window->childCount(); ++i)
+      if (QAccessibleInterface* child = window->child(i); child && child->object())
+        found[child->object()->objectName()] = child;
+    const struct {
+      const char* name;
+      QAccessible::Role role;
+      QString accessibleName;
+    } table[] = {
+        {"Text1", QAccessible::EditableText, QStringLiteral("要屏蔽或解开的网址")},
+        {"Command1", QAccessible::Button, QStringLiteral("屏蔽框中网址")},
+        {"Command2", QAccessible::Button, QStringLiteral("解开框中网址")},
+        {"Text2", QAccessible::EditableText, QStringLiteral("Hosts文件内容")},
+        {"Command3", QAccessible::Button, QStringLiteral("将上述内容全部写入Hosts文件")},
+        {"Command4", QAccessible::Button, QStringLiteral("显示Hosts文件内容")},
+        {"Command5", QAccessible::Button, QStringLiteral("关于")},
+        {"lblMsg", QAccessible::StaticText, QString()},
+    };
+    for (const auto& row : table) {
+      QVERIFY2(found.count(QLatin1String(row.name)), row.name);
+      QAccessibleInterface* control = found.at(QLatin1String(row.name));
+      QCOMPARE(control->role(), row.role);
+      QCOMPARE(control->text(QAccessible::Name), row.accessibleName);
+    }
+    QAccessibleInterface* help = found.at(QStringLiteral("Label1"));
+    QCOMPARE(help->role(), QAccessible::StaticText);
+    QVERIFY(help->text(QAccessible::Name).startsWith(QStringLiteral("左边是屏蔽还是移除指定的网址")));
+    QVERIFY(found.at(QStringLiteral("Text2"))->state().multiLine);
+    QVERIFY(found.at(QStringLiteral("Text2"))->state().editable);
+    QVERIFY(found.at(QStringLiteral("Text1"))->textInterface());
+  }
+
+  void aScreenReaderReadsAndEditsTheHostsText() {
+    QVERIFY(Start("127.0.0.1\tlocalhost #\r\n# \xD6\xD0\xCE\xC4 ads\r\n0.0.0.0\tx.example\r\n"));  // 中文 in code page 936
+    const QString content = QStringLiteral("127.0.0.1\tlocalhost #\r\n# 中文 ads\r\n0.0.0.0\tx.example");
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(Box());
+    QVERIFY(box);
+    QAccessibleTextInterface* text = box->textInterface();
+    QVERIFY(text);
+    // The index of lines in UTF-16 units costs nothing until the text is asked for.
+    QCOMPARE(Box()->SendScintilla(QsciScintillaBase::SCI_GETLINECHARACTERINDEX), 0L);
+    QCOMPARE(text->characterCount(), content.size());
+    QCOMPARE(Box()->SendScintilla(QsciScintillaBase::SCI_GETLINECHARACTERINDEX),
+             static_cast<long>(QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16));
+    QCOMPARE(text->text(0, text->characterCount()), content);
+    QCOMPARE(text->text(24, 29), QStringLiteral(" 中文 a"));  // offsets in characters, not bytes
+    QCOMPARE(text->cursorPosition(), content.size());
+    int start = 0, end = 0;
+    QCOMPARE(text->textAtOffset(26, QAccessible::LineBoundary, &start, &end), QStringLiteral("# 中文 ads\r\n"));
+    QCOMPARE(start, 23);
+    QCOMPARE(end, 33);
+    QCOMPARE(text->textAtOffset(29, QAccessible::WordBoundary, &start, &end), QStringLiteral("ads"));
+    QCOMPARE(start, 28);
+    QCOMPARE(text->textAfterOffset(26, QAccessible::LineBoundary, &start, &end), QStringLiteral("0.0.0.0\tx.example"));
+    QCOMPARE(text->textBeforeOffset(26, QAccessible::LineBoundary, &start, &end),
+             QStringLiteral("127.0.0.1\tlocalhost #\r\n"));
+    text->setCursorPosition(27);
+    QCOMPARE(text->cursorPosition(), 27);
+    QCOMPARE(Box()->Caret(), std::size_t(31));  // after "中文", three bytes each in UTF-8
+    text->setSelection(0, 25, 27);
+    QCOMPARE(Box()->selectedText(), QStringLiteral("中文"));
+    QCOMPARE(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    QCOMPARE(start, 25);
+    QCOMPARE(end, 27);
+    QVERIFY(text->characterRect(25).isValid());
+    QCOMPARE(text->offsetAtPoint(text->characterRect(25).center()), 25);
+
+    QAccessibleEditableTextInterface* edit = box->editableTextInterface();
+    QVERIFY(edit);
+    edit->replaceText(25, 27, QStringLiteral("广告"));
+    edit->insertText(0, QStringLiteral("# 头\r\n"));
+    edit->deleteText(text->characterCount() - 9, text->characterCount());
+    QCOMPARE(Box()->Content(), std::u16string(u"# 头\r\n127.0.0.1\tlocalhost #\r\n# 广告 ads\r\n0.0.0.0\t"));
+    QVERIFY(Box()->isUndoAvailable());  // as a user's edit
+  }
+
   void ctrlTabTypesATabInTheHostsBox() {
     QVERIFY(Start("a"));
     Activate();
@@ -194,6 +313,7 @@ class QtMainWindowTest : public QObject {
     QVERIFY(!find->isModal());
     auto* what = find->findChild<QLineEdit*>(QStringLiteral("Text1"));
     QCOMPARE(what->text(), QStringLiteral("example.com"));  // the host box's text
+    QCOMPARE(QAccessible::queryAccessibleInterface(what)->text(QAccessible::Name), QStringLiteral("查找内容"));
     what->setText(QStringLiteral("ads"));
     QVERIFY(what->hasFocus());
     Box()->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, 0UL);

@@ -18,12 +18,7 @@ using win32_test::PumpMessagesUntil;
 
 const win32_test::Watchdog watchdog(std::chrono::seconds(60));
 
-// Windows 10's DPI functions, which Wine has. The build declares nothing newer
-// than Windows 7, so they are looked up, as the program looks them up.
-template <typename F>
-F User32(const char* name) {
-  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
-}
+using win32_test::User32;
 
 class ScintillaBox : public ::testing::Test {
  protected:

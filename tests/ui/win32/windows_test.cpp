@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <Scintilla.h>
+#include <oleacc.h>
 
 #include <atomic>
 #include <memory>
@@ -152,10 +153,6 @@ TEST_F(Win32Windows, TheWindowRunsAtTheScreensDpiAndEveryControlStandsAtItsTwips
   }
   const int dpi = Dpi();
   EXPECT_EQ(Caption(Main()), L"Quelbrin");
-  RECT client;
-  GetClientRect(Main(), &client);
-  EXPECT_EQ(client.right, Px(9510, dpi));
-  EXPECT_EQ(client.bottom, Px(5610, dpi));
   const LONG_PTR style = GetWindowLongPtrW(Main(), GWL_STYLE);
   EXPECT_TRUE(style & WS_MINIMIZEBOX);
   EXPECT_FALSE(style & WS_MAXIMIZEBOX);
@@ -163,13 +160,24 @@ TEST_F(Win32Windows, TheWindowRunsAtTheScreensDpiAndEveryControlStandsAtItsTwips
   EXPECT_TRUE(IsWindowVisible(Main()));
   EXPECT_EQ(GetFocus(), Control(id::Text1));
 
+  // Centred at its full size, where the screen has room for it: Wine's
+  // null graphics driver has a screen of 1024 by 768 pixels, smaller than
+  // the window at 192 DPI, and the system keeps a window within the screen.
   MONITORINFO mi{};
   mi.cbSize = sizeof mi;
   GetMonitorInfoW(MonitorFromWindow(Main(), MONITOR_DEFAULTTOPRIMARY), &mi);
-  RECT outer;
-  GetWindowRect(Main(), &outer);
-  EXPECT_LE(std::abs((outer.left + outer.right) - (mi.rcWork.left + mi.rcWork.right)), 1);
-  EXPECT_LE(std::abs((outer.top + outer.bottom) - (mi.rcWork.top + mi.rcWork.bottom)), 1);
+  const SIZE full = ui::win32::WindowSizeFor(9510, 5610, static_cast<DWORD>(style),
+                                             static_cast<DWORD>(GetWindowLongPtrW(Main(), GWL_EXSTYLE)), dpi);
+  if (full.cx <= mi.rcMonitor.right - mi.rcMonitor.left && full.cy <= mi.rcMonitor.bottom - mi.rcMonitor.top) {
+    RECT client;
+    GetClientRect(Main(), &client);
+    EXPECT_EQ(client.right, Px(9510, dpi));
+    EXPECT_EQ(client.bottom, Px(5610, dpi));
+    RECT outer;
+    GetWindowRect(Main(), &outer);
+    EXPECT_LE(std::abs((outer.left + outer.right) - (mi.rcWork.left + mi.rcWork.right)), 1);
+    EXPECT_LE(std::abs((outer.top + outer.bottom) - (mi.rcWork.top + mi.rcWork.bottom)), 1);
+  }
 
   for (const ui::ControlSpec& row : frmMain::Spec().controls) {
     SCOPED_TRACE(std::string(row.name));
@@ -229,6 +237,157 @@ TEST_F(Win32Windows, TabAndShiftTabRunThroughTheTabOrderAndLeaveTheHostsBox) {
     EXPECT_EQ(GetFocus(), order[i]) << i;
   }
   EXPECT_EQ(Box(), "127.0.0.1\tlocalhost #\r\n# ads");  // no TAB typed on the way
+}
+
+TEST_F(Win32Windows, TabbingIntoTheHostsBoxKeepsTheCaretAndSelectsNothing) {
+  ui::win32::HostsBox& box = window_->hostsBox();
+  const struct {
+    int from;
+    bool shift;
+  } ways[] = {{id::Command2, false}, {id::Command3, true}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.from);
+    box.Select(12, 12);
+    SetFocus(Control(way.from));
+    Press(VK_TAB, way.shift);
+    ASSERT_EQ(GetFocus(), Control(id::Text2));
+    EXPECT_EQ(box.SelectionStart(), 12u);
+    EXPECT_EQ(box.SelectionEnd(), 12u);
+  }
+  PostMessageW(Control(id::Text2), WM_CHAR, L'x', 1);
+  Pump();
+  EXPECT_EQ(Box(), "127.0.0.1\tloxcalhost #\r\n# ads");  // typed at the caret, over nothing
+}
+
+// Both scroll bars of the hosts box stay, as on a multi-line text box:
+// disabled while the text fits, enabled once it does not.
+struct ScrollCase {
+  const char* name;
+  std::string text;
+  bool horizontal, vertical;  // enabled
+};
+
+class HostsBoxScrollBars : public Win32Windows, public ::testing::WithParamInterface<ScrollCase> {
+ protected:
+  // Whether each bar is there and enabled, once the box has drawn its text.
+  void ExpectBars(bool horizontal, bool vertical) {
+    HWND box = Control(id::Text2);
+    const auto enabled = [box](LONG object) {
+      SCROLLBARINFO info{};
+      info.cbSize = sizeof info;
+      GetScrollBarInfo(box, object, &info);
+      return !(info.rgstate[0] & STATE_SYSTEM_UNAVAILABLE);
+    };
+    InvalidateRect(box, nullptr, FALSE);
+    UpdateWindow(box);  // the width of the lines drawn widens the range a tick later
+    win32_test::PumpMessagesUntil([&] { return enabled(OBJID_HSCROLL) == horizontal; }, std::chrono::seconds(2));
+    const LONG_PTR style = GetWindowLongPtrW(box, GWL_STYLE);
+    EXPECT_TRUE(style & WS_HSCROLL);
+    EXPECT_TRUE(style & WS_VSCROLL);
+    for (const LONG object : {OBJID_HSCROLL, OBJID_VSCROLL}) {
+      SCROLLBARINFO info{};
+      info.cbSize = sizeof info;
+      ASSERT_TRUE(GetScrollBarInfo(box, object, &info));
+      EXPECT_FALSE(info.rgstate[0] & STATE_SYSTEM_INVISIBLE) << object;
+    }
+    EXPECT_EQ(enabled(OBJID_HSCROLL), horizontal);
+    EXPECT_EQ(enabled(OBJID_VSCROLL), vertical);
+    // The text area leaves room for both.
+    const UINT dpi = static_cast<UINT>(Dpi());
+    RECT outer, client;
+    GetWindowRect(box, &outer);
+    GetClientRect(box, &client);
+    static const auto metric = win32_test::User32<int(WINAPI*)(int, UINT)>("GetSystemMetricsForDpi");
+    ASSERT_NE(metric, nullptr);
+    const int edge = 2 * metric(SM_CXEDGE, dpi);
+    EXPECT_EQ(client.right, outer.right - outer.left - edge - metric(SM_CXVSCROLL, dpi));
+    EXPECT_EQ(client.bottom, outer.bottom - outer.top - edge - metric(SM_CYHSCROLL, dpi));
+  }
+};
+
+TEST_P(HostsBoxScrollBars, AreBothThereEnabledWhereTheTextDoesNotFit) {
+  window_->hostsBox().SetUtf8(GetParam().text);
+  ExpectBars(GetParam().horizontal, GetParam().vertical);
+  window_->hostsBox().SetUtf8("a");  // fits again: the vertical bar is disabled, not gone
+  ExpectBars(GetParam().horizontal, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Win32, HostsBoxScrollBars,
+                         ::testing::Values(ScrollCase{"Fits", "127.0.0.1\tlocalhost #", false, false},
+                                           ScrollCase{"Wide", std::string(400, 'w'), true, false},
+                                           ScrollCase{"Tall", std::string(200, '\n'), false, true},
+                                           ScrollCase{"Both", std::string(400, 'w') + std::string(200, '\n'), true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// As in a plain text box, at every DPI: a tab stop every eight average
+// characters of the box's font (to the nearest blank, which Scintilla counts
+// in), so the TAB after the loopback address goes to the first stop.
+TEST_F(Win32Windows, TabStopsAreEightAverageCharactersOfTheFont) {
+  HWND box = Control(id::Text2);
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(Control(id::Text1), WM_GETFONT, 0, 0));
+  const int average = ui::win32::MetricsOf(font).tmAveCharWidth;
+  const auto blank = static_cast<int>(SendMessageW(box, SCI_TEXTWIDTH, STYLE_DEFAULT, reinterpret_cast<LPARAM>(" ")));
+  window_->hostsBox().SetUtf8("\tx\r\n127.0.0.1\tlocalhost #");
+  const auto x = [box](int at) { return static_cast<int>(SendMessageW(box, SCI_POINTXFROMPOSITION, 0, at)); };
+  const int stop = x(1) - x(0);
+  EXPECT_LE(2 * std::abs(stop - 8 * average), blank) << stop << " against " << average;
+  EXPECT_EQ(x(4 + 10) - x(4), stop);
+}
+
+// What a screen reader reads of a control: its name and role, through the
+// system's accessibility interface.
+struct Accessible {
+  bool found = false;
+  std::wstring name;
+  LONG role = 0;
+};
+
+Accessible AccessibleOf(HWND control) {
+  Accessible a;
+  IAccessible* object = nullptr;
+  if (FAILED(AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                        reinterpret_cast<void**>(&object))) ||
+      !object)
+    return a;
+  a.found = true;
+  VARIANT self;
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr;
+  if (SUCCEEDED(object->get_accName(self, &name)) && name) a.name.assign(name, SysStringLen(name));
+  SysFreeString(name);
+  VARIANT role;
+  VariantInit(&role);
+  if (SUCCEEDED(object->get_accRole(self, &role)) && role.vt == VT_I4) a.role = role.lVal;
+  object->Release();
+  return a;
+}
+
+TEST_F(Win32Windows, AScreenReaderReadsEveryControlsName) {
+  window_->hostsBox().SetUtf8("127.0.0.1\tlocalhost #");
+  for (const ui::ControlSpec& row : frmMain::Spec().controls) {
+    if (row.kind == ui::Kind::Line) continue;
+    SCOPED_TRACE(std::string(row.name));
+    const Accessible a = AccessibleOf(Control(row.id));
+    ASSERT_TRUE(a.found);
+    const std::u16string_view name = row.accessibleName.empty() ? row.caption : row.accessibleName;
+    if (row.id != id::lblMsg) {  // its caption comes and goes
+      EXPECT_EQ(a.name, ui::win32::W(name));
+    }
+    if (row.kind == ui::Kind::TextBox) {  // Wine gives buttons and labels no roles of their own
+      EXPECT_EQ(a.role, ROLE_SYSTEM_TEXT);
+    }
+  }
+  EXPECT_EQ(AccessibleOf(Control(id::Text1)).name, L"要屏蔽或解开的网址");
+  EXPECT_EQ(AccessibleOf(Control(id::Text2)).name, L"Hosts文件内容");
+  // The hosts box stays Scintilla's own control, which screen readers know.
+  wchar_t cls[32] = {};
+  GetClassNameW(Control(id::Text2), cls, 32);
+  EXPECT_STREQ(cls, L"Scintilla");
+
+  Press('F', false, true);
+  ASSERT_NE(window_->findDialog(), nullptr);
+  EXPECT_EQ(AccessibleOf(window_->findDialog()->Control(frmFindId::Text1)).name, L"查找内容");
 }
 
 TEST_F(Win32Windows, InTheHostsBoxCtrlTabTypesATabAndEnterALineEnd) {
@@ -521,6 +680,27 @@ TEST_F(Win32Windows, CtrlFOpensTheFindWindowThatFindsAndF3FindsAgain) {
   Press(VK_ESCAPE);  // Esc closes the find window
   EXPECT_EQ(window_->findDialog(), nullptr);
   EXPECT_EQ(Box(), "127.0.0.1\tlocalhost #\r\n# ads");
+}
+
+// The frame of the direction buttons, as the screen shows it: its inside
+// is the dialog's own face, around and between the buttons, not left
+// unpainted.
+TEST_F(Win32Windows, TheFindWindowsFrameIsPaintedInside) {
+  Press('F', false, true);
+  ui::win32::FindDialog* find = window_->findDialog();
+  ASSERT_NE(find, nullptr);
+  HWND dialog = find->hwnd();
+  RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  const RECT frame = PlaceIn(dialog, find->Control(frmFindId::Frame1));
+  const RECT up = PlaceIn(dialog, find->Control(frmFindId::Option1));
+  const RECT down = PlaceIn(dialog, find->Control(frmFindId::Option2));
+  HDC dc = GetDC(dialog);
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  const POINT inside[] = {{(up.right + down.left) / 2, (up.top + up.bottom) / 2},  // between the buttons
+                          {(frame.left + up.left) / 2, (up.top + up.bottom) / 2},  // left of the first
+                          {(frame.left + frame.right) / 2, (up.bottom + frame.bottom) / 2}};  // below them
+  for (const POINT& p : inside) EXPECT_EQ(GetPixel(dc, p.x, p.y), face) << p.x << "," << p.y;
+  ReleaseDC(dialog, dc);
 }
 
 TEST_F(Win32Windows, TheFindWindowSaysWhenNothingIsFound) {

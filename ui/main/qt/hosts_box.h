@@ -17,6 +17,9 @@ class HostsBox : public QsciScintilla, public ScintillaBox {
 
   std::intptr_t Send(unsigned message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) override;
 
+  // Replace, telling a screen reader what changed.
+  void ReplaceShown(std::size_t from, std::size_t to, std::string_view utf8);
+
   // The whole text as Unicode, with any byte escapes it holds kept as they
   // are; for tests.
   void SetContent(std::u16string_view text);
@@ -25,6 +28,9 @@ class HostsBox : public QsciScintilla, public ScintillaBox {
  protected:
   void contextMenuEvent(QContextMenuEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  void ConnectAccessibility();
 };
 
 }  // namespace ui::qt

@@ -63,7 +63,7 @@ void MainWindow::CreateControls() {
   for (const ControlSpec& row : spec.controls) {
     if (row.kind == Kind::HostsBox) {
       Text2 = new HostsBox(this);
-      Text2->setObjectName(QStringLiteral("Text2"));
+      Identify(Text2, row);
       Text2->setGeometry(RectOf(row.place));
       controls_[row.id] = Text2;
     } else {
@@ -122,7 +122,7 @@ void MainWindow::SetVisible(int id, bool visible) { controls_.at(id)->setVisible
 void MainWindow::StartTimer(int, int milliseconds) { Timer1->start(milliseconds); }
 
 void MainWindow::ReplaceHostsText(std::size_t from, std::size_t to, std::string_view utf8) {
-  Text2->Replace(from, to, utf8);
+  Text2->ReplaceShown(from, to, utf8);
 }
 
 void MainWindow::ReserveHostsText(std::size_t bytes) { Text2->Reserve(bytes); }
