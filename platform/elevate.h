@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/env.h"
 #include "platform/result.h"
 
 namespace platform {
@@ -51,8 +52,10 @@ class Elevation {
 // polkit action installed with the program.
 Elevation& SystemElevation();
 
-// The same for another program: what the tests start in place of this one.
-std::unique_ptr<Elevation> ElevationOf(std::u16string program, std::chrono::milliseconds wait);
+// The same for another program: what the tests start in place of this one,
+// with the ComSpec of `environment` to hand over.
+std::unique_ptr<Elevation> ElevationOf(std::u16string program, std::chrono::milliseconds wait,
+                                       const Environment& environment = SystemEnvironment());
 
 // What the old instance hands to the new one, in one command-line argument.
 struct HandOver {

@@ -1,7 +1,6 @@
 #include "store/clsHosts.h"
 
 #include "platform/codepage.h"
-#include "platform/env.h"
 #include "store/hosts_text.h"
 
 namespace {
@@ -31,10 +30,10 @@ HostsFailure Unrepresentable(const std::u16string& path, std::u16string_view tex
 
 }  // namespace
 
-clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache)
+clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache, const platform::Environment& environment)
     : files_(files),
       nameCache_(nameCache),
-      SystemFolder(hosts::SystemFolderOf(platform::GetEnv(u"ComSpec"))),
+      SystemFolder(hosts::SystemFolderOf(environment.Get(u"ComSpec"))),
       HostsPath(SystemFolder + std::u16string(hosts::kUnderSystemFolder)) {
   // A rewrite cut short is rolled back before the tidy-up reads the file;
   // where it cannot be, the file is not tidied over it.

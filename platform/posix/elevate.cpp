@@ -86,7 +86,8 @@ bool WriteAllNoSigpipe(int fd, std::string_view bytes) {
 
 class Pkexec final : public Elevation {
  public:
-  Pkexec(std::u16string program, std::chrono::milliseconds wait) : program_(std::move(program)), wait_(wait) {}
+  Pkexec(std::u16string program, std::chrono::milliseconds wait, const Environment& environment)
+      : program_(std::move(program)), wait_(wait), environment_(environment) {}
 
   bool IsAdministrator() const override { return ::geteuid() == 0; }
 
@@ -96,7 +97,7 @@ class Pkexec final : public Elevation {
     if (!program) return Unavailable(program.error());
     Result<std::u16string> folder = CurrentFolder();
     if (!folder) return Unavailable(folder.error());
-    const HandOver handOver{GetEnv(u"ComSpec"), folder.value(), detail::NewSignal()};
+    const HandOver handOver{environment_.Get(u"ComSpec"), folder.value(), detail::NewSignal()};
     if (Status checked = detail::CheckHandOver(handOver); !checked) return Unavailable(checked.error());
 
     int ends[2];
@@ -168,17 +169,19 @@ class Pkexec final : public Elevation {
 
   std::u16string program_;  // empty: this program
   std::chrono::milliseconds wait_;
+  const Environment& environment_;
 };
 
 }  // namespace
 
 Elevation& SystemElevation() {
-  static Pkexec elevation(std::u16string(), kElevationWait);
+  static Pkexec elevation(std::u16string(), kElevationWait, SystemEnvironment());
   return elevation;
 }
 
-std::unique_ptr<Elevation> ElevationOf(std::u16string program, std::chrono::milliseconds wait) {
-  return std::make_unique<Pkexec>(std::move(program), wait);
+std::unique_ptr<Elevation> ElevationOf(std::u16string program, std::chrono::milliseconds wait,
+                                       const Environment& environment) {
+  return std::make_unique<Pkexec>(std::move(program), wait, environment);
 }
 
 namespace detail {

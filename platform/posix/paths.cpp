@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/utf8.h"
@@ -15,12 +14,14 @@ namespace {
 
 Error SystemError(int code) { return Error{code, std::strerror(code), code == EACCES || code == EPERM}; }
 
-Result<std::string> DataFolder() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') return std::string(xdg) + "/quelbrin";
-  const char* home = std::getenv("HOME");
+Result<std::string> DataFolder(const Environment& environment) {
+  // The bytes of each variable as the system has them: FromUtf8 keeps any
+  // that are not UTF-8 as escapes, which ToUtf8 turns back into them.
+  const std::string xdg = ToUtf8(environment.Get(u"XDG_DATA_HOME"));
+  if (!xdg.empty() && xdg[0] == '/') return xdg + "/quelbrin";
+  const std::string home = ToUtf8(environment.Get(u"HOME"));
   std::string base;
-  if (home && home[0] == '/') {
+  if (!home.empty() && home[0] == '/') {
     base = home;
   } else {
     // No usable HOME: the home folder the user database names.
@@ -36,14 +37,14 @@ Result<std::string> DataFolder() {
 
 }  // namespace
 
-Result<std::u16string> UserDataFolder() {
-  Result<std::string> folder = DataFolder();
+Result<std::u16string> UserDataFolder(const Environment& environment) {
+  Result<std::string> folder = DataFolder(environment);
   if (!folder) return folder.error();
   return FromUtf8(folder.value());
 }
 
-Result<std::u16string> MakeUserDataFolder() {
-  Result<std::string> folder = DataFolder();
+Result<std::u16string> MakeUserDataFolder(const Environment& environment) {
+  Result<std::string> folder = DataFolder(environment);
   if (!folder) return folder.error();
   const std::string& p = folder.value();
   // Each missing folder from the top down, as mkdir -p does.

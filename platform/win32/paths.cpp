@@ -5,31 +5,23 @@
 namespace platform {
 namespace {
 
-Result<std::wstring> DataFolder() {
-  std::wstring base(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", base.data(), static_cast<DWORD>(base.size()));
-    if (n == 0) return win32::SystemError(ERROR_ENVVAR_NOT_FOUND);
-    if (n < base.size()) {
-      base.resize(n);
-      break;
-    }
-    base.resize(n);
-  }
+Result<std::wstring> DataFolder(const Environment& environment) {
+  std::wstring base = win32::Wide(environment.Get(u"LOCALAPPDATA"));
+  if (base.empty()) return win32::SystemError(ERROR_ENVVAR_NOT_FOUND);
   while (!base.empty() && (base.back() == L'\\' || base.back() == L'/')) base.pop_back();
   return base + L"\\Quelbrin";
 }
 
 }  // namespace
 
-Result<std::u16string> UserDataFolder() {
-  Result<std::wstring> folder = DataFolder();
+Result<std::u16string> UserDataFolder(const Environment& environment) {
+  Result<std::wstring> folder = DataFolder(environment);
   if (!folder) return folder.error();
   return std::u16string(folder.value().begin(), folder.value().end());
 }
 
-Result<std::u16string> MakeUserDataFolder() {
-  Result<std::wstring> folder = DataFolder();
+Result<std::u16string> MakeUserDataFolder(const Environment& environment) {
+  Result<std::wstring> folder = DataFolder(environment);
   if (!folder) return folder.error();
   const std::wstring& p = folder.value();
   if (!CreateDirectoryW(p.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return win32::LastError();

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "platform/posix/name_caches.h"
+#include "tests/support/stand_ins.h"
 #include "tests/support/temp_dir.h"
 #endif
 
@@ -119,25 +120,21 @@ TEST(NameCache, ACallThatHangsIsLeftBehindWithinTheBound) {
 namespace fs = std::filesystem;
 using platform::posix::NameCacheDaemon;
 using test_support::TempDir;
-using test_support::WriteBytes;
 
 // Stand-ins for the daemons (a listening socket each) and for their flush
-// programs (scripts of the same names, first on PATH). A script writes its
+// programs (scripts of the same names, on PATH). A script writes its
 // arguments to NAME.args.
 class StandIns : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(dir_ / "bin");
-    const char* path = std::getenv("PATH");
-    savedPath_ = path ? path : "";
-    test_support::SetEnv("PATH", (dir_ / "bin").string());
+    test_support::EmptyStandIns();
     daemons_ = platform::posix::SystemNameCacheDaemons();
     for (std::size_t i = 0; i < daemons_.size(); ++i)
       daemons_[i].socket = (dir_ / ("daemon" + std::to_string(i) + ".socket")).string();
   }
   void TearDown() override {
-    test_support::SetEnv("PATH", savedPath_);
     for (const int s : listeners_) ::close(s);
+    test_support::EmptyStandIns();
   }
 
   // A daemon listening on its socket, or one that has ended and left its
@@ -158,11 +155,9 @@ class StandIns : public ::testing::Test {
 
   // The daemon's flush program, played by a script with `body`.
   fs::path Program(const NameCacheDaemon& daemon, const std::string& body) {
-    const fs::path p = dir_ / "bin" / daemon.flush[0];
-    WriteBytes(p, "#!/bin/sh\necho \"$@\" > \"$0.args\"\n" + body + "\n");
-    ::chmod(p.c_str(), 0755);
-    return p;
+    return test_support::WriteStandIn(daemon.flush[0], "#!/bin/sh\necho \"$@\" > \"$0.args\"\n" + body + "\n");
   }
+  static fs::path Bin() { return test_support::StandInFolder(); }
 
   static std::string Arguments(const NameCacheDaemon& daemon) {
     std::string line;
@@ -171,7 +166,6 @@ class StandIns : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::string savedPath_;
   std::vector<NameCacheDaemon> daemons_;
   std::vector<int> listeners_;
 };
@@ -208,13 +202,12 @@ TEST_F(StandIns, OnlyADaemonThatListensHasItsProgramRun) {
       SCOPED_TRACE(daemon.flush[0] + ": " + row.name);
       std::error_code ec;
       fs::remove(daemon.socket, ec);
-      fs::remove_all(dir_ / "bin", ec);
-      fs::create_directories(dir_ / "bin");
+      test_support::EmptyStandIns();
       if (row.daemon != Row::kAbsent) Listen(daemon, row.daemon == Row::kListening);
       if (row.program) Program(daemon, row.program);
 
       const platform::Status flushed = platform::posix::FlushNameCaches({daemon}, platform::kNameCacheFlushBound);
-      const fs::path args = dir_ / "bin" / (daemon.flush[0] + ".args");
+      const fs::path args = Bin() / (daemon.flush[0] + ".args");
       EXPECT_EQ(fs::exists(args), row.ran);
       if (row.ran) {
         EXPECT_EQ(test_support::ReadBytes(args), Arguments(daemon));
@@ -246,7 +239,7 @@ TEST_F(StandIns, HungFlushProgramsAreKilledWithWhatTheyStartedWithinTheBound) {
     SCOPED_TRACE(daemon.flush[0]);
     EXPECT_NE(flushed.error().reason.find(daemon.flush[0]), std::string::npos) << flushed.error().reason;
     for (const char* which : {".pid", ".sleeper"}) {
-      const std::string pid = test_support::ReadBytes(dir_ / "bin" / (daemon.flush[0] + which));
+      const std::string pid = test_support::ReadBytes(Bin() / (daemon.flush[0] + which));
       ASSERT_FALSE(pid.empty()) << which;
       EXPECT_TRUE(Gone(std::stoi(pid))) << which;
     }

@@ -16,7 +16,9 @@
 #include "platform/shell.h"
 #include "resource_ids.h"
 #include "store/clsHosts.h"
-#include "store/hosts_text.h"
+#include "tests/support/environment.h"
+#include "tests/support/fake_files.h"
+#include "tests/support/fake_services.h"
 #include "tests/support/temp_dir.h"
 
 // The drawing the link pointer is made from, as Qt gets it.
@@ -39,7 +41,12 @@ TEST(Windows, TheAnsiCodePageIsTheSimplifiedChineseOne) { EXPECT_EQ(platform::An
 TEST(Windows, ComSpecLeadsToTheSystemsHostsFile) {
   const std::u16string comspec = platform::GetEnv(u"ComSpec");
   EXPECT_EQ(Lower(comspec), u"c:\\windows\\system32\\cmd.exe");
-  const std::u16string hosts = hosts::HostsPathOf(comspec);
+  test_support::RecordingNameCache names;
+  // The store, on files that note what it reads, finds the system's file.
+  test_support::FakeFiles noted;
+  { clsHosts found(noted, names, platform::SystemEnvironment()); }
+  ASSERT_EQ(noted.reads.size(), 1u);
+  const std::u16string hosts = noted.reads.front();
   EXPECT_EQ(Lower(hosts), u"c:\\windows\\system32\\drivers\\etc\\hosts");
   auto system = platform::ReadWholeFile(hosts);
   ASSERT_TRUE(system.ok()) << system.error().reason;
@@ -49,12 +56,11 @@ TEST(Windows, ComSpecLeadsToTheSystemsHostsFile) {
   TempDir dir;
   test_support::DataHome home;
   WriteBytes(dir.HostsFile(), system.value() + "127.0.0.1 localhost\r\n");
-  test_support::SetEnv("ComSpec", dir.ComSpec());
   {
-    clsHosts store;
+    const test_support::FakeEnvironment environment(dir.ComSpecText());
+    clsHosts store(platform::SystemFiles(), names, environment);
     EXPECT_TRUE(store.Creation().ok());
   }
-  test_support::SetEnv("ComSpec", std::string(comspec.begin(), comspec.end()));
   EXPECT_NE(ReadBytes(dir.HostsFile()).find("127.0.0.1\tlocalhost"), std::string::npos);
   EXPECT_EQ(platform::ReadWholeFile(hosts).value(), system.value());
 }

@@ -98,8 +98,8 @@ class Busy {
 const ui::FormSpec& frmMain::Spec() { return kForm; }
 
 frmMain::frmMain(MainView& view, platform::Files& files, platform::NameCache& nameCache,
-                 platform::Elevation& elevation)
-    : view_(view), files_(files), nameCache_(nameCache), elevation_(elevation) {}
+                 platform::Elevation& elevation, const platform::Environment& environment)
+    : view_(view), files_(files), nameCache_(nameCache), elevation_(elevation), environment_(environment) {}
 
 frmMain::~frmMain() = default;
 
@@ -112,7 +112,7 @@ clsHosts* frmMain::Hosts() {
   if (!hosts_) {
     {
       Busy busy(view_);
-      hosts_ = std::make_unique<clsHosts>(files_, nameCache_);
+      hosts_ = std::make_unique<clsHosts>(files_, nameCache_, environment_);
     }
     const HostsStatus created = hosts_->Creation();
     if (!created && created.error().kind == HostsFailure::Kind::Read) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "tests/support/environment.h"
 #include "tests/support/recording_shell.h"
 #include "tests/support/temp_dir.h"
 #include "ui/main/qt/main_window.h"
@@ -27,6 +28,7 @@ class QtAboutDialogTest : public QObject {
 
   std::unique_ptr<test_support::TempDir> dir_;
   RecordingShell shell_;
+  test_support::FakeEnvironment environment_;
   std::unique_ptr<ui::qt::MainWindow> main_;
 
   // Presses the About button and runs `check` on the dialog once it is up;
@@ -61,10 +63,11 @@ class QtAboutDialogTest : public QObject {
 
   void init() {
     dir_ = std::make_unique<test_support::TempDir>();
-    test_support::SetEnv("ComSpec", dir_->ComSpec());
+    environment_ = test_support::FakeEnvironment(dir_->ComSpecText());
     test_support::WriteBytes(dir_->HostsFile(), "127.0.0.1 localhost\r\n");
     shell_.calls.clear();
-    main_ = std::make_unique<ui::qt::MainWindow>(platform::SystemFiles(), shell_);
+    main_ = std::make_unique<ui::qt::MainWindow>(platform::SystemFiles(), shell_, platform::SystemNameCache(),
+                                                 platform::SystemElevation(), environment_);
     QVERIFY(main_->form().Form_Load());
   }
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/codepage.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/support/ui_test_support.h"
 #include "ui/main/qt/hosts_box.h"
@@ -27,6 +28,7 @@ class QtMainWindowTest : public QObject {
  private:
   std::unique_ptr<TempDir> dir_;
   FailingFiles files_;
+  test_support::FakeEnvironment environment_;
   std::unique_ptr<ui::qt::MainWindow> w_;
 
   template <typename T>
@@ -39,9 +41,13 @@ class QtMainWindowTest : public QObject {
   QLabel* Msg() { return Control<QLabel>("lblMsg"); }
   std::string File() { return ReadBytes(dir_->HostsFile()); }
   void Click(const char* button) { QTest::mouseClick(Control<QPushButton>(button), Qt::LeftButton); }
+  std::unique_ptr<ui::qt::MainWindow> NewWindow() {
+    return std::make_unique<ui::qt::MainWindow>(files_, platform::SystemShell(), platform::SystemNameCache(),
+                                                platform::SystemElevation(), environment_);
+  }
   bool Start(const std::string& bytes) {
     WriteBytes(dir_->HostsFile(), bytes);
-    w_ = std::make_unique<ui::qt::MainWindow>(files_);
+    w_ = NewWindow();
     return w_->form().Form_Load();
   }
   void Type(const QString& host) {
@@ -65,7 +71,7 @@ class QtMainWindowTest : public QObject {
   void init() {
     dir_ = std::make_unique<TempDir>();
     files_ = FailingFiles();
-    test_support::SetEnv("ComSpec", dir_->ComSpec());
+    environment_ = test_support::FakeEnvironment(dir_->ComSpecText());
   }
 
   void cleanup() {
@@ -330,7 +336,7 @@ class QtMainWindowTest : public QObject {
 
   void aMissingFileAtStartIsAnErrorAndEndsTheProgram() {
     MessageBoxes boxes;
-    w_ = std::make_unique<ui::qt::MainWindow>(files_);
+    w_ = NewWindow();
     QVERIFY(!w_->form().Form_Load());
     QVERIFY(w_->isVisible());
     QCOMPARE(boxes.texts.size(), 1);

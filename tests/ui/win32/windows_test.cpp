@@ -11,6 +11,7 @@
 
 #include "platform/codepage.h"
 #include "platform/utf8.h"
+#include "tests/support/environment.h"
 #include "tests/support/failing_files.h"
 #include "tests/support/recording_shell.h"
 #include "tests/support/fake_services.h"
@@ -27,7 +28,8 @@ using test_support::WriteBytes;
 using ui::win32::Px;
 namespace id = frmMainId;
 
-const win32_test::Watchdog watchdog(std::chrono::seconds(90));
+[[maybe_unused]] ::testing::Environment* const watchdog =
+    ::testing::AddGlobalTestEnvironment(new win32_test::TestsWatchdog(std::chrono::seconds(90)));
 
 using Call = test_support::ShellCall;
 using test_support::RecordingShell;
@@ -117,16 +119,14 @@ class BoxCloser {
 class Win32Windows : public ::testing::Test {
  protected:
   void SetUp() override {
-    test_support::SetEnv("ComSpec", dir_.ComSpec());
     WriteBytes(dir_.HostsFile(), "127.0.0.1 localhost\r\n# ads\r\n");
-    window_ = std::make_unique<ui::win32::MainWindow>(files_, shell_, names_, elevation_, false);
+    window_ = std::make_unique<ui::win32::MainWindow>(files_, shell_, names_, elevation_, false, environment_);
     ASSERT_TRUE(window_->form().Form_Load());
     Pump();
   }
   void TearDown() override {
     window_.reset();
     Pump();
-    test_support::UnsetEnv("ComSpec");
   }
 
   HWND Main() const { return window_->hwnd(); }
@@ -142,6 +142,7 @@ class Win32Windows : public ::testing::Test {
   RecordingShell shell_;
   test_support::RecordingNameCache names_;
   test_support::FakeElevation elevation_;
+  test_support::FakeEnvironment environment_{dir_.ComSpecText()};
   std::unique_ptr<ui::win32::MainWindow> window_;
 };
 

@@ -38,11 +38,11 @@ QString HelpHtml(std::u16string_view text, const QFont& font) {
 }  // namespace
 
 MainWindow::MainWindow(platform::Files& files, platform::Shell& shell, platform::NameCache& nameCache,
-                       platform::Elevation& elevation)
+                       platform::Elevation& elevation, const platform::Environment& environment)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       shell_(shell),
-      form_(*this, files, nameCache, elevation) {
+      form_(*this, files, nameCache, elevation, environment) {
   const FormSpec& spec = frmMain::Spec();
   setObjectName(QString::fromLatin1(spec.name.data(), static_cast<qsizetype>(spec.name.size())));
   setWindowTitle(Q(spec.caption));

@@ -35,8 +35,8 @@ using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int
 }  // namespace
 
 MainWindow::MainWindow(platform::Files& files, platform::Shell& shell, platform::NameCache& nameCache,
-                       platform::Elevation& elevation, bool endsProgram)
-    : shell_(shell), endsProgram_(endsProgram), form_(*this, files, nameCache, elevation) {
+                       platform::Elevation& elevation, bool endsProgram, const platform::Environment& environment)
+    : shell_(shell), endsProgram_(endsProgram), form_(*this, files, nameCache, elevation, environment) {
   Create(kClass, LoadIconW(Instance(), MAKEINTRESOURCEW(IDI_QUELBRIN)), kStyle, kExStyle, frmMain::Spec(), nullptr,
          DpiOf(nullptr), [this](HWND parent, int box) { return box_.Create(parent, box); });
   LayOutAt(DpiOf(hwnd_));
