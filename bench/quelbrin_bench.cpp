@@ -204,7 +204,7 @@ int ChildBreakdown(int argc, char** argv, const fs::path& file, int runs) {
   box.show();
   for (int r = 0; r < runs; ++r) {
     WriteAll(copy, original);
-    box.SetUtf8(platform::ToUtf8(platform::AnsiToUnicode(original)));
+    box.Replace(0, box.Utf8().size(), platform::ToUtf8(platform::AnsiToUnicode(original)));
     QApplication::processEvents();
     auto t0 = Clock::now();
     std::u16string text = ReadDecoded(copy);

@@ -126,10 +126,6 @@ void ScintillaBox::Reserve(std::size_t bytes) {
   Send(SciAllocate, room_);
 }
 
-void ScintillaBox::SetUtf8(std::string_view bytes) {
-  Replace(0, static_cast<std::size_t>(Send(SciGetLength)), bytes);
-}
-
 std::string_view ScintillaBox::Utf8() {
   const auto length = static_cast<std::size_t>(Send(SciGetLength));
   const auto* bytes = reinterpret_cast<const char*>(Send(SciGetCharacterPointer));

@@ -26,11 +26,10 @@ class ScintillaBox {
   void SetUpAsTextBox();
 
   // Replaces the bytes [from, to) of the text by `bytes`, as UTF-8, without
-  // change notices, leaving no undo history; SetUtf8 replaces it all.
+  // change notices, leaving no undo history.
   void Replace(std::size_t from, std::size_t to, std::string_view bytes);
   // Makes room for a text of `bytes` in all.
   void Reserve(std::size_t bytes);
-  void SetUtf8(std::string_view bytes);
   // The whole text as the control holds it; valid until it next changes.
   std::string_view Utf8();
   // Puts the caret after the last character and scrolls there.

@@ -241,7 +241,7 @@ void LayOut(const FormSpec& form, const Controls& controls, int dpi, HFONT font)
   }
 }
 
-void DrawWrapped(const DRAWITEMSTRUCT& item) {
+int DrawWrapped(const DRAWITEMSTRUCT& item) {
   HDC dc = item.hDC;
   const auto font = reinterpret_cast<HFONT>(SendMessageW(item.hwndItem, WM_GETFONT, 0, 0));
   HGDIOBJ old = SelectObject(dc, font);
@@ -256,19 +256,7 @@ void DrawWrapped(const DRAWITEMSTRUCT& item) {
     y += em;
   }
   SelectObject(dc, old);
-}
-
-int WrappedLines(HWND label) {
-  const auto font = reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0));
-  RECT r;
-  GetClientRect(label, &r);
-  HDC dc = GetDC(label);
-  HGDIOBJ old = SelectObject(dc, font);
-  const std::wstring text = W(TextOf(label));
-  const int lines = static_cast<int>(Wrap(dc, text, r.right - r.left).size());
-  SelectObject(dc, old);
-  ReleaseDC(label, dc);
-  return lines;
+  return y - item.rcItem.top;
 }
 
 namespace {

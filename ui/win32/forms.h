@@ -62,9 +62,9 @@ void FitToText(HWND label);
 
 // Draws a label of several lines: its caption wrapped to its width, the
 // lines one em apart, as the classic dialog font sets them. For WM_DRAWITEM.
-void DrawWrapped(const DRAWITEMSTRUCT& item);
-// How many lines DrawWrapped makes of the label's caption.
-int WrappedLines(HWND label);
+// Returns the height of the text drawn, as DrawText does: its lines times
+// one em.
+int DrawWrapped(const DRAWITEMSTRUCT& item);
 
 // The caption of a window as Unicode.
 std::u16string TextOf(HWND window);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/codepage.h"
+#include "platform/utf8.h"
 #include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/support/ui_test_support.h"
@@ -38,6 +39,9 @@ class QtMainWindowTest : public QObject {
     return c;
   }
   ui::qt::HostsBox* Box() { return Control<ui::qt::HostsBox>("Text2"); }
+  // The box's whole text as Unicode, with any byte escapes kept as they are.
+  std::u16string BoxText() { return platform::FromUtf8(w_->HostsText()); }
+  void SetBox(std::u16string_view text) { w_->ReplaceHostsText(0, w_->HostsText().size(), platform::ToUtf8(text)); }
   QLabel* Msg() { return Control<QLabel>("lblMsg"); }
   std::string File() { return ReadBytes(dir_->HostsFile()); }
   void Click(const char* button) { QTest::mouseClick(Control<QPushButton>(button), Qt::LeftButton); }
@@ -82,7 +86,7 @@ class QtMainWindowTest : public QObject {
   void startUpShowsTheTidiedFileWithTheCaretAtTheEnd() {
     QVERIFY(Start("127.0.0.1 localhost\r\n# a     b\r\n0.0.0.0 x.example\r\n"));
     QCOMPARE(File(), std::string("127.0.0.1\tlocalhost #\r\n# a\tb\r\n0.0.0.0 x.example\r\n"));
-    QCOMPARE(Box()->Content(), std::u16string(u"127.0.0.1\tlocalhost #\r\n# a\tb\r\n0.0.0.0 x.example"));
+    QCOMPARE(BoxText(), std::u16string(u"127.0.0.1\tlocalhost #\r\n# a\tb\r\n0.0.0.0 x.example"));
     int line = 0, index = 0;
     Box()->getCursorPosition(&line, &index);
     QCOMPARE(line, 2);
@@ -148,7 +152,7 @@ class QtMainWindowTest : public QObject {
       Key(Qt::Key_Backtab, Qt::ShiftModifier);
       QCOMPARE(Focus(), order[i]);
     }
-    QCOMPARE(Box()->Content(), std::u16string(u"a"));  // no TAB typed on the way
+    QCOMPARE(BoxText(), std::u16string(u"a"));  // no TAB typed on the way
   }
 
   void ctrlTabTypesATabInTheHostsBox() {
@@ -157,13 +161,13 @@ class QtMainWindowTest : public QObject {
     Box()->setFocus();
     Key(Qt::Key_Tab, Qt::ControlModifier);
     QCOMPARE(Focus(), QStringLiteral("Text2"));
-    QCOMPARE(Box()->Content(), std::u16string(u"a\t"));
+    QCOMPARE(BoxText(), std::u16string(u"a\t"));
   }
 
   void enterAndSpacePressTheFocusedButton() {
     QVERIFY(Start("a"));
     Activate();
-    Box()->SetContent(u"b");
+    SetBox(u"b");
     Control<QPushButton>("Command3")->setFocus();
     Key(Qt::Key_Return);
     QCOMPARE(File(), std::string("b\r\n"));
@@ -171,10 +175,10 @@ class QtMainWindowTest : public QObject {
     WriteBytes(dir_->HostsFile(), "c\r\n");
     Control<QPushButton>("Command4")->setFocus();
     Key(Qt::Key_Space);
-    QCOMPARE(Box()->Content(), std::u16string(u"c"));
+    QCOMPARE(BoxText(), std::u16string(u"c"));
     WriteBytes(dir_->HostsFile(), "d\r\n");
     Key(Qt::Key_Enter, Qt::KeypadModifier);
-    QCOMPARE(Box()->Content(), std::u16string(u"d"));
+    QCOMPARE(BoxText(), std::u16string(u"d"));
   }
 
   void escapeDoesNothing() {
@@ -213,7 +217,7 @@ class QtMainWindowTest : public QObject {
     Key(Qt::Key_F3, Qt::ShiftModifier);
     Box()->getSelection(&line, &index, &line2, &index2);
     QCOMPARE(line, 0);
-    QCOMPARE(Box()->Content(), std::u16string(u"127.0.0.1\tads.example #\r\n# ads"));  // nothing changed
+    QCOMPARE(BoxText(), std::u16string(u"127.0.0.1\tads.example #\r\n# ads"));  // nothing changed
 
     // The main window stays usable meanwhile, and Esc closes the find window.
     QVERIFY(find->isVisible());
@@ -241,22 +245,22 @@ class QtMainWindowTest : public QObject {
     QCOMPARE(File(), std::string("a\r\nb\r\n"));
     QCOMPARE(Msg()->text(), QStringLiteral("写入完毕！"));
 
-    Box()->SetContent(u"中文\r\nx\r\n");
+    SetBox(u"中文\r\nx\r\n");
     Click("Command3");
     QCOMPARE(File(), std::string("\xD6\xD0\xCE\xC4\r\nx\r\n\r\n"));
-    QCOMPARE(Box()->Content(), std::u16string(u"中文\r\nx\r\n"));  // not reloaded
+    QCOMPARE(BoxText(), std::u16string(u"中文\r\nx\r\n"));  // not reloaded
 
-    Box()->SetContent(u"");
+    SetBox(u"");
     Click("Command3");
     QCOMPARE(File(), std::string("\r\n"));
   }
 
   void showAgainReplacesTheBoxWithTheFile() {
     QVERIFY(Start("a"));
-    Box()->SetContent(u"edited");
+    SetBox(u"edited");
     WriteBytes(dir_->HostsFile(), "changed\r\nelsewhere\r\n");
     Click("Command4");
-    QCOMPARE(Box()->Content(), std::u16string(u"changed\r\nelsewhere"));
+    QCOMPARE(BoxText(), std::u16string(u"changed\r\nelsewhere"));
   }
 
   void theBoxIsTheFileAfterEveryCommandWhateverChangedItMeanwhile() {
@@ -280,7 +284,7 @@ class QtMainWindowTest : public QObject {
       const std::string file = File();
       const std::u16string text = platform::AnsiToUnicode(
           file.size() >= 2 && file.substr(file.size() - 2) == "\r\n" ? file.substr(0, file.size() - 2) : file);
-      QCOMPARE(Box()->Content(), text);
+      QCOMPARE(BoxText(), text);
       QVERIFY(!Box()->isUndoAvailable());
       int line = 0, index = 0;
       Box()->getCursorPosition(&line, &index);
@@ -331,7 +335,7 @@ class QtMainWindowTest : public QObject {
     QVERIFY(Start("127.0.0.1 localhost"));
     QCOMPARE(Msg()->text(), QStringLiteral("写入失败！"));
     QCOMPARE(boxes.texts.size(), 1);
-    QCOMPARE(Box()->Content(), std::u16string(u"127.0.0.1 localhost"));
+    QCOMPARE(BoxText(), std::u16string(u"127.0.0.1 localhost"));
   }
 
   void aMissingFileAtStartIsAnErrorAndEndsTheProgram() {
@@ -346,7 +350,7 @@ class QtMainWindowTest : public QObject {
 
   void aFileThatVanishesLaterLeavesTheWindowAsItWas() {
     QVERIFY(Start("a\r\n"));
-    Box()->SetContent(u"edited");
+    SetBox(u"edited");
     std::filesystem::remove(dir_->HostsFile());
     MessageBoxes boxes;
     Click("Command4");
@@ -355,14 +359,14 @@ class QtMainWindowTest : public QObject {
     Click("Command2");
     QCOMPARE(boxes.texts.size(), 3);
     QCOMPARE(boxes.icons, QList<QMessageBox::Icon>(3, QMessageBox::Critical));
-    QCOMPARE(Box()->Content(), std::u16string(u"edited"));
+    QCOMPARE(BoxText(), std::u16string(u"edited"));
     QCOMPARE(Msg()->text(), QStringLiteral("移除失败！"));
     QVERIFY(!std::filesystem::exists(dir_->HostsFile()));
   }
 
   void aCharacterWithoutAFormInTheCodePageIsRefused() {
     QVERIFY(Start("keep"));
-    Box()->SetContent(u"keep\r\nstraße");
+    SetBox(u"keep\r\nstraße");
     MessageBoxes boxes;
     Click("Command3");
     QCOMPARE(Msg()->text(), QStringLiteral("写入失败！"));
@@ -377,7 +381,7 @@ class QtMainWindowTest : public QObject {
     Click("Command1");
     QCOMPARE(File(), std::string("127.0.0.1\tlocalhost #\r\n127.0.0.1\tads.example #\r\n"));
     QCOMPARE(Msg()->text(), QStringLiteral("屏蔽完毕！"));
-    QCOMPARE(Box()->Content(), std::u16string(u"127.0.0.1\tlocalhost #\r\n127.0.0.1\tads.example #"));
+    QCOMPARE(BoxText(), std::u16string(u"127.0.0.1\tlocalhost #\r\n127.0.0.1\tads.example #"));
     int line = 0, index = 0;
     Box()->getCursorPosition(&line, &index);
     QCOMPARE(line, 1);
@@ -389,7 +393,7 @@ class QtMainWindowTest : public QObject {
     Click("Command2");
     QCOMPARE(File(), std::string("127.0.0.1\tlocalhost #\r\n\r\n"));
     QCOMPARE(Msg()->text(), QStringLiteral("移除完毕！"));
-    QCOMPARE(Box()->Content(), std::u16string(u"127.0.0.1\tlocalhost #\r\n"));
+    QCOMPARE(BoxText(), std::u16string(u"127.0.0.1\tlocalhost #\r\n"));
 
     Type(QStringLiteral("never.example"));
     Click("Command2");
@@ -403,12 +407,12 @@ class QtMainWindowTest : public QObject {
 
   void eitherButtonReplacesUnsavedEditsWithTheFile() {
     QVERIFY(Start("a"));
-    Box()->SetContent(u"unsaved edit");
+    SetBox(u"unsaved edit");
     Click("Command1");
-    QCOMPARE(Box()->Content(), std::u16string(u"a\r\n127.0.0.1\texample.com #"));
-    Box()->SetContent(u"unsaved edit");
+    QCOMPARE(BoxText(), std::u16string(u"a\r\n127.0.0.1\texample.com #"));
+    SetBox(u"unsaved edit");
     Click("Command2");
-    QCOMPARE(Box()->Content(), std::u16string(u"a\r\n"));
+    QCOMPARE(BoxText(), std::u16string(u"a\r\n"));
     QCOMPARE(File(), std::string("a\r\n\r\n"));
   }
 

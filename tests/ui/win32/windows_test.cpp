@@ -59,6 +59,29 @@ void Press(UINT key, bool shift = false, bool ctrl = false) {
 
 std::wstring Caption(HWND w) { return ui::win32::W(ui::win32::TextOf(w)); }
 
+// The height of the text of a label that its parent draws, drawn as the
+// parent draws it, into a band twice the label's height.
+int WrappedHeight(HWND label) {
+  RECT r;
+  GetClientRect(label, &r);
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP band = CreateCompatibleBitmap(screen, r.right, 2 * r.bottom);
+  HGDIOBJ old = SelectObject(dc, band);
+  DRAWITEMSTRUCT item{};
+  item.CtlType = ODT_STATIC;
+  item.CtlID = static_cast<UINT>(GetDlgCtrlID(label));
+  item.hwndItem = label;
+  item.hDC = dc;
+  item.rcItem = RECT{0, 0, r.right, 2 * r.bottom};
+  const int height = ui::win32::DrawWrapped(item);
+  SelectObject(dc, old);
+  DeleteObject(band);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return height;
+}
+
 RECT PlaceIn(HWND parent, HWND control) {
   RECT r;
   GetWindowRect(control, &r);
@@ -133,6 +156,8 @@ class Win32Windows : public ::testing::Test {
   HWND Control(int control) const { return window_->Control(control); }
   int Dpi() const { return ui::win32::DpiOf(Main()); }
   std::string Box() { return std::string(window_->hostsBox().Utf8()); }
+  // The box's whole text replaced, as an edit would.
+  void SetBox(std::string_view utf8) { window_->ReplaceHostsText(0, window_->HostsText().size(), utf8); }
   std::wstring Msg() const { return Caption(Control(id::lblMsg)); }
   void Click(int button) { SendMessageW(Control(button), BM_CLICK, 0, 0); }
   std::string File() const { return ReadBytes(dir_.HostsFile()); }
@@ -206,9 +231,9 @@ TEST_F(Win32Windows, EveryCaptionAndTheWholeHelpTextFit) {
   }
   HWND help = Control(id::Label1);
   const RECT r = PlaceIn(Main(), help);
-  const int lines = ui::win32::WrappedLines(help);
-  EXPECT_GE(lines, 2);
-  EXPECT_LE(lines * ui::win32::EmOf(font), r.bottom - r.top) << lines << " lines";
+  const int em = ui::win32::EmOf(font), text = WrappedHeight(help);
+  EXPECT_GE(text / em, 2);
+  EXPECT_LE(text, r.bottom - r.top) << text / em << " lines";
   EXPECT_NE(Caption(help).find(L"(去掉引号)。"), std::wstring::npos);
 
   Click(id::Command3);
@@ -242,7 +267,7 @@ TEST_F(Win32Windows, InTheHostsBoxCtrlTabTypesATabAndEnterALineEnd) {
 }
 
 TEST_F(Win32Windows, EnterAndSpacePressTheFocusedButtonAndEscDoesNothing) {
-  window_->hostsBox().SetUtf8("b");
+  SetBox("b");
   SetFocus(Control(id::Command3));
   Press(VK_RETURN);
   EXPECT_EQ(File(), "b\r\n");
@@ -301,7 +326,7 @@ TEST_F(Win32Windows, TheBoxIsTheFileAfterEveryCommandWhateverChangedItMeanwhile)
 }
 
 TEST_F(Win32Windows, AFailureIsShownInABoxOverTheWindow) {
-  window_->hostsBox().SetUtf8(platform::ToUtf8(u"straße"));
+  SetBox(platform::ToUtf8(u"straße"));
   BoxCloser closer(IDOK);
   Click(id::Command3);
   ASSERT_TRUE(closer.seen);

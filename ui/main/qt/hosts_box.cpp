@@ -11,8 +11,6 @@
 #include <QMenu>
 #include <QPalette>
 
-#include "platform/utf8.h"
-
 namespace ui::qt {
 namespace {
 
@@ -65,10 +63,6 @@ HostsBox::HostsBox(QWidget* parent) : QsciScintilla(parent) {
 std::intptr_t HostsBox::Send(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
   return SendScintilla(message, static_cast<unsigned long>(wParam), static_cast<long>(lParam));
 }
-
-void HostsBox::SetContent(std::u16string_view text) { SetUtf8(platform::ToUtf8(text)); }
-
-std::u16string HostsBox::Content() { return platform::FromUtf8(Utf8()); }
 
 void HostsBox::keyPressEvent(QKeyEvent* e) {
   // As in a text box on a form, Tab and Shift+Tab move through the window's

@@ -17,11 +17,6 @@ class HostsBox : public QsciScintilla, public ScintillaBox {
 
   std::intptr_t Send(unsigned message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) override;
 
-  // The whole text as Unicode, with any byte escapes it holds kept as they
-  // are; for tests.
-  void SetContent(std::u16string_view text);
-  std::u16string Content();
-
  protected:
   void contextMenuEvent(QContextMenuEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
