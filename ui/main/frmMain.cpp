@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/codepage.h"
+#include "platform/utf16.h"
 #include "platform/utf8.h"
 #include "ui/main/box_change.h"
 #include "ui/main/find_text.h"
@@ -45,12 +46,6 @@ std::u16string Number(unsigned long long n, int base = 10, std::size_t width = 1
   return s;
 }
 
-std::u16string Character(char32_t c) {
-  if (c < 0x10000) return std::u16string(1, static_cast<char16_t>(c));
-  c -= 0x10000;
-  return {static_cast<char16_t>(0xD800 + (c >> 10)), static_cast<char16_t>(0xDC00 + (c & 0x3FF))};
-}
-
 // The text of a failure box.
 std::u16string FailureText(const HostsFailure& f) {
   const std::u16string reason = platform::FromUtf8(f.error.reason);
@@ -75,7 +70,7 @@ std::u16string FailureText(const HostsFailure& f) {
              u"\n\n可能是另一个程序（例如安全软件）修改了它，或阻止了这次修改。请检查Hosts文件。";
     case HostsFailure::Kind::Unrepresentable:
       return u"无法写入Hosts文件：\n" + f.path + u"\n\n第" + Number(f.line) + u"行第" + Number(f.column) +
-             u"列的字符“" + Character(f.character) + u"”（U+" + Number(f.character, 16, 4) + u"）无法用系统代码页" +
+             u"列的字符“" + platform::UnitsOf(f.character) + u"”（U+" + Number(f.character, 16, 4) + u"）无法用系统代码页" +
              Number(platform::AnsiCodePage()) + u"表示，请删除或替换它。\n\nHosts文件保持原样。";
   }
   return std::u16string();
@@ -151,7 +146,7 @@ bool frmMain::ShowHostsFile() {
       }
       for (std::size_t i = change.textFrom;;) {
         std::size_t end = std::min(change.textTo, i + kPiece);
-        if (end < change.textTo && text[end - 1] >= 0xD800 && text[end - 1] <= 0xDBFF) --end;  // not inside a pair
+        if (end < change.textTo && platform::PairAt(text, end - 1)) --end;  // not inside a pair
         const std::string piece = platform::ToUtf8(text, i, end);
         view_.ReplaceHostsText(at, to, piece);
         at += piece.size();
