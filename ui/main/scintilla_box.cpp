@@ -3,63 +3,13 @@
 namespace ui {
 namespace {
 
-// Scintilla's messages and values, by their numbers in its public interface.
-enum : unsigned {
-  SciClearAll = 2004,
-  SciGetLength = 2006,
-  SciSetUndoCollection = 2012,
-  SciSelectAll = 2013,
-  SciSetSavePoint = 2014,
-  SciSetEolMode = 2031,
-  SciSetTabWidth = 2036,
-  SciSetCodePage = 2037,
-  SciClearCmdKey = 2071,
-  SciSetUseTabs = 2124,
-  SciGetSelectionStart = 2143,
-  SciGetSelectionEnd = 2145,
-  SciSetSel = 2160,
-  SciSetHScrollBar = 2130,
-  SciGetReadOnly = 2140,
-  SciReplaceSel = 2170,
-  SciReplaceTarget = 2194,
-  SciCanPaste = 2173,
-  SciCanUndo = 2174,
-  SciEmptyUndoBuffer = 2175,
-  SciUndo = 2176,
-  SciCut = 2177,
-  SciCopy = 2178,
-  SciPaste = 2179,
-  SciClear = 2180,
-  SciSetMarginWidthN = 2242,
-  SciSetMargins = 2252,
-  SciSetWrapMode = 2268,
-  SciSetScrollWidth = 2274,
-  SciSetEndAtLastLine = 2277,
-  SciSetVScrollBar = 2280,
-  SciAppendText = 2282,
-  SciDocumentEnd = 2318,
-  SciSetDocPointer = 2358,
-  SciSetModEventMask = 2359,
-  SciUsePopup = 2371,
-  SciCreateDocument = 2375,
-  SciReleaseDocument = 2377,
-  SciGetModEventMask = 2378,
-  SciAllocate = 2446,
-  SciSetScrollWidthTracking = 2516,
-  SciGetCharacterPointer = 2520,
-  SciScrollRange = 2569,
-  SciGetSelectionEmpty = 2650,
-  SciSetTargetRange = 2686,
-};
-
-constexpr std::intptr_t kDocumentWithoutStyles = 1;  // SC_DOCUMENTOPTION_STYLES_NONE
-constexpr std::uintptr_t kUtf8 = 65001;              // SC_CP_UTF8
-constexpr std::uintptr_t kEolCrLf = 0;               // SC_EOL_CRLF
-constexpr int kMargins = 5;                          // margins 0 to 4
+constexpr std::intptr_t kDocumentWithoutStyles = SciDocumentOptionStylesNone;
+constexpr std::uintptr_t kUtf8 = SciCpUtf8;
+constexpr std::uintptr_t kEolCrLf = SciEolCrLf;
 
 // Key combinations: the key in the low word, the modifiers above it.
-constexpr std::uintptr_t kShift = 1u << 16, kCtrl = 2u << 16;
-constexpr std::uintptr_t kKeypadAdd = 310, kKeypadSubtract = 311, kKeypadDivide = 312;
+constexpr std::uintptr_t kShift = std::uintptr_t(SciModShift) << 16, kCtrl = std::uintptr_t(SciModCtrl) << 16;
+constexpr std::uintptr_t kKeypadAdd = SciKeyAdd, kKeypadSubtract = SciKeySubtract, kKeypadDivide = SciKeyDivide;
 
 // An editor's line commands and zoom keys, which a text box has none of.
 constexpr std::uintptr_t kEditorKeys[] = {
@@ -84,7 +34,7 @@ void ScintillaBox::SetUpAsTextBox() {
   Send(SciSetEolMode, kEolCrLf);
   Send(SciSetWrapMode, 0);
   Send(SciSetMargins, 0);
-  for (int m = 0; m < kMargins; ++m) Send(SciSetMarginWidthN, static_cast<std::uintptr_t>(m), 0);
+  for (int m = 0; m < kScintillaMargins; ++m) Send(SciSetMarginWidthN, static_cast<std::uintptr_t>(m), 0);
   Send(SciSetTabWidth, 8);
   Send(SciSetUseTabs, 1);
   Send(SciSetHScrollBar, 1);

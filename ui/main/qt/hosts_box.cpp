@@ -11,6 +11,13 @@
 #include <QMenu>
 #include <QPalette>
 
+// The numbers the shared box sends are those of the QScintilla built with.
+#define QUELBRIN_SCINTILLA_CHECK(name, scintillaName, number) \
+  static_assert(static_cast<long long>(ui::name) == static_cast<long long>(QsciScintillaBase::scintillaName), \
+                #scintillaName);
+QUELBRIN_SCINTILLA_NUMBERS(QUELBRIN_SCINTILLA_CHECK)
+#undef QUELBRIN_SCINTILLA_CHECK
+
 namespace ui::qt {
 namespace {
 

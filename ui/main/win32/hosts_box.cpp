@@ -7,6 +7,13 @@
 #include "platform/utf8.h"
 #include "ui/win32/forms.h"
 
+// The numbers the shared box sends are those of the Scintilla built in.
+#define QUELBRIN_SCINTILLA_CHECK(name, scintillaName, number) \
+  static_assert(static_cast<long long>(ui::name) == static_cast<long long>(scintillaName), #scintillaName);
+QUELBRIN_SCINTILLA_NUMBERS(QUELBRIN_SCINTILLA_CHECK)
+#undef QUELBRIN_SCINTILLA_CHECK
+static_assert(ui::kScintillaMargins == SC_MAX_MARGIN + 1);
+
 namespace ui::win32 {
 namespace {
 
