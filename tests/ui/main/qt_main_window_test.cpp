@@ -101,17 +101,22 @@ class QtMainWindowTest : public QObject {
   void controlsStandWhereTheLayoutPutsThemAndShowTheirWholeText() {
     QVERIFY(Start(""));
     QCOMPARE(w_->size(), QSize(634, 374));
-    const struct {
-      const char* name;
-      QRect twips;
-    } table[] = {{"Text1", {120, 720, 1575, 270}},     {"Command1", {120, 1200, 1575, 375}},
-                 {"Command2", {120, 1680, 1575, 375}}, {"lblMsg", {360, 3480, 90, 180}},
-                 {"Text2", {1920, 120, 7455, 3735}},   {"Command3", {1920, 3960, 2895, 375}},
-                 {"Command4", {4920, 3960, 2895, 375}}, {"Command5", {8040, 3960, 1335, 375}},
-                 {"Label1", {1560, 4680, 6495, 735}}};
-    for (const auto& row : table) {
-      const QRect px(row.twips.x() / 15, row.twips.y() / 15, row.twips.width() / 15, row.twips.height() / 15);
-      QCOMPARE(Control<QWidget>(row.name)->geometry(), px);
+    // Qt lays out in logical pixels, 96 to the inch.
+    const auto px = [](int twips) { return ui::PixelsOf(twips, 96); };
+    for (const ui::ControlSpec& row : frmMain::Spec().controls) {
+      const std::string name(row.name);
+      QWidget* c = Control<QWidget>(name.c_str());
+      const ui::Twips& t = row.place;
+      QVERIFY2(c->x() == px(t.left) && c->y() == px(t.top), name.c_str());
+      if (row.kind == ui::Kind::Line) {  // its place is its end points
+        QVERIFY2(c->geometry().right() == px(t.width) && c->geometry().bottom() == px(t.height), name.c_str());
+        continue;
+      }
+      QVERIFY2(c->width() == px(t.width) && c->height() == px(t.height), name.c_str());
+      if (row.kind == ui::Kind::Button)
+        QCOMPARE(static_cast<QPushButton*>(c)->text(), ui::qt::Q(row.caption));
+      if (row.kind == ui::Kind::TextBox)
+        QCOMPARE(static_cast<QLineEdit*>(c)->text(), ui::qt::Q(row.caption));
     }
     for (const char* name : {"Command1", "Command2", "Command3", "Command4", "Command5"}) {
       auto* b = Control<QPushButton>(name);
