@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/codepage.h"
+#include "platform/posix/posix_util.h"
 #include "platform/utf8.h"
 
 namespace platform {
@@ -13,14 +13,14 @@ namespace {
 
 class XdgOpen final : public Shell {
  public:
-  void Execute(std::uintptr_t, std::string_view, std::string_view file, std::string_view, std::string_view,
-               int) override {
-    const std::string address = ToUtf8(AnsiToUnicode(file));
+  Status Open(std::u16string_view address, std::uintptr_t, Operation) override {
+    const std::string bytes = ToUtf8(address);
     char program[] = "xdg-open";
-    char* const argv[] = {program, const_cast<char*>(address.c_str()), nullptr};
+    char* const argv[] = {program, const_cast<char*>(bytes.c_str()), nullptr};
     // Started through an intermediate child that exits at once, so the
     // handler is never waited for and leaves no zombie behind.
     const pid_t child = ::fork();
+    if (child < 0) return posix::LastError();
     if (child == 0) {
       if (::fork() == 0) {
         ::execvp(program, argv);
@@ -28,7 +28,8 @@ class XdgOpen final : public Shell {
       }
       ::_exit(0);
     }
-    if (child > 0) ::waitpid(child, nullptr, 0);
+    ::waitpid(child, nullptr, 0);
+    return Done{};
   }
 };
 

@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/shell.h"
+#include "platform/win32/shell_call.h"
 #include "resource_ids.h"
 #include "store/clsHosts.h"
 #include "tests/support/environment.h"
@@ -94,7 +95,32 @@ TEST(Windows, AReadOnlyFileCanBeWrittenAllTheSameAndStaysReadOnly) {
 
 TEST(Windows, ALinkWithoutAHandlerReturnsQuietly) {
   for (int i = 0; i < 2; ++i)
-    platform::SystemShell().Execute(0, "open", "quelbrin-no-such-scheme:test", "", "", 1);
+    EXPECT_TRUE(platform::SystemShell().Open(u"quelbrin-no-such-scheme:test", 0, platform::Shell::Operation::Open).ok());
+}
+
+// What ShellExecuteA is handed for each way of opening: the address in the
+// ANSI code page, "open" shown normally or the default operation shown as
+// it is, and nothing at all for an address the code page cannot hold.
+TEST(Windows, ShellExecuteIsHandedTheAddressInTheAnsiCodePage) {
+  using platform::Shell;
+  const auto open = platform::win32::ShellCallFor(u"https://例子.example/", 0x1234, Shell::Operation::Open);
+  ASSERT_TRUE(open.ok());
+  EXPECT_EQ(open.value().owner, 0x1234u);
+  EXPECT_STREQ(open.value().operation, "open");
+  EXPECT_EQ(open.value().file, "https://\xC0\xFD\xD7\xD3.example/");
+  EXPECT_EQ(open.value().show, SW_SHOWNORMAL);
+  const auto chat = platform::win32::ShellCallFor(u"tencent://message?uin=1", 0, Shell::Operation::Default);
+  ASSERT_TRUE(chat.ok());
+  EXPECT_EQ(chat.value().owner, 0u);
+  EXPECT_STREQ(chat.value().operation, "");
+  EXPECT_EQ(chat.value().show, SW_SHOW);
+
+  const auto refused = platform::win32::ShellCallFor(u"https://😀.example/", 0, Shell::Operation::Open);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, ERROR_NO_UNICODE_TRANSLATION);
+  const platform::Status opened = platform::SystemShell().Open(u"https://😀.example/", 0, Shell::Operation::Open);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_FALSE(opened.error().reason.empty());
 }
 
 // The version block that the resource script puts into the executable.

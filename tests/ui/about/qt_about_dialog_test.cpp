@@ -137,25 +137,19 @@ class QtAboutDialogTest : public QObject {
       for (const char* name : {"Label4", "Label6", "Label8"})
         QTest::mouseClick(Control<QLabel>(about, name), Qt::LeftButton);
       QCOMPARE(shell_.calls.size(), size_t(3));
+      using Operation = platform::Shell::Operation;
       const Call& home = shell_.calls[0];
       QCOMPARE(home.owner, self);
-      QCOMPARE(home.operation, std::string("open"));
-      QCOMPARE(home.file, std::string("https://quelbrin.example.org/"));
-      QCOMPARE(home.show, 1);
+      QVERIFY(home.operation == Operation::Open);
+      QCOMPARE(home.address, std::u16string(u"https://quelbrin.example.org/"));
       const Call& chat = shell_.calls[1];
       QCOMPARE(chat.owner, std::uintptr_t(0));
-      QCOMPARE(chat.operation, std::string());
-      QCOMPARE(chat.file, std::string("tencent://message?uin=123456789&Site=Quelbrin&Menu=yes"));
-      QCOMPARE(chat.show, 5);
+      QVERIFY(chat.operation == Operation::Default);
+      QCOMPARE(chat.address, std::u16string(u"tencent://message?uin=123456789&Site=Quelbrin&Menu=yes"));
       const Call& mail = shell_.calls[2];
       QCOMPARE(mail.owner, self);
-      QCOMPARE(mail.operation, std::string("open"));
-      QCOMPARE(mail.file, std::string("mailto:quelbrin@example.org"));
-      QCOMPARE(mail.show, 1);
-      for (const Call& c : shell_.calls) {
-        QVERIFY(c.parameters.empty());
-        QVERIFY(c.directory.empty());
-      }
+      QVERIFY(mail.operation == Operation::Open);
+      QCOMPARE(mail.address, std::u16string(u"mailto:quelbrin@example.org"));
     });
   }
 

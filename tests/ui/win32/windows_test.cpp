@@ -443,9 +443,9 @@ TEST_F(Win32Windows, TheAboutDialogIsModalCentredOnTheWindowAndItsLinksReachTheS
 
   ASSERT_EQ(shell_.calls.size(), 3u);
   EXPECT_EQ(shell_.calls[0].owner, reinterpret_cast<std::uintptr_t>(seen.dialog));
-  EXPECT_EQ(shell_.calls[0].file, "https://quelbrin.example.org/");
-  EXPECT_EQ(shell_.calls[1].file, "tencent://message?uin=123456789&Site=Quelbrin&Menu=yes");
-  EXPECT_EQ(shell_.calls[2].file, "mailto:quelbrin@example.org");
+  EXPECT_EQ(shell_.calls[0].address, u"https://quelbrin.example.org/");
+  EXPECT_EQ(shell_.calls[1].address, u"tencent://message?uin=123456789&Site=Quelbrin&Menu=yes");
+  EXPECT_EQ(shell_.calls[2].address, u"mailto:quelbrin@example.org");
 }
 
 TEST_F(Win32Windows, CtrlFOpensTheFindWindowThatFindsAndF3FindsAgain) {
