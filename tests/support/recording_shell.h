@@ -1,7 +1,9 @@
-// A shell that opens nothing and notes each address handed to it.
+// A shell that opens nothing and notes each address handed to it, or
+// throws when told to.
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,10 +20,12 @@ struct ShellCall {
 class RecordingShell : public platform::Shell {
  public:
   platform::Status Open(std::u16string_view address, std::uintptr_t owner, Operation operation) override {
+    if (throws) throw std::runtime_error("the shell threw");
     calls.push_back({std::u16string(address), owner, operation});
     return platform::Done{};
   }
   std::vector<ShellCall> calls;
+  bool throws = false;
 };
 
 }  // namespace test_support

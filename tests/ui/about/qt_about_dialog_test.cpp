@@ -11,6 +11,7 @@
 #include "tests/support/environment.h"
 #include "tests/support/recording_shell.h"
 #include "tests/support/temp_dir.h"
+#include "tests/ui/support/ui_test_support.h"
 #include "ui/main/qt/main_window.h"
 #include "ui/qt/appearance.h"
 
@@ -160,6 +161,20 @@ class QtAboutDialogTest : public QObject {
       QCOMPARE(QApplication::focusWidget(), Control<QPushButton>(about, "Command1"));
       QTest::keyClick(about->windowHandle(), Qt::Key_Return);
       QVERIFY(!about->isVisible());
+    });
+  }
+
+  // An exception from a link's handling stops at its slot: a box says so,
+  // over the dialog, which stays open.
+  void anExceptionInALinkIsShownInABoxAndTheDialogStays() {
+    WithAboutOpen([this](ui::qt::AboutDialog* about) {
+      shell_.throws = true;
+      test_support::MessageBoxes boxes;
+      QTest::mouseClick(Control<QLabel>(about, "Label4"), Qt::LeftButton);
+      QTRY_COMPARE(boxes.texts.size(), 1);
+      QVERIFY(boxes.texts.front().contains(QStringLiteral("the shell threw")));
+      QVERIFY(about->isVisible());
+      shell_.throws = false;
     });
   }
 

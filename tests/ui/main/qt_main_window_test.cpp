@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <stdexcept>
 
 #include "platform/codepage.h"
 #include "platform/utf8.h"
@@ -18,6 +19,18 @@
 #include "ui/qt/appearance.h"
 
 using test_support::FailingFiles;
+
+// A hosts box that throws when told to, as a decoder or an allocation can.
+class ThrowingBox : public ui::qt::HostsBox {
+ public:
+  using HostsBox::HostsBox;
+  std::intptr_t Send(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override {
+    if (throws) throw std::runtime_error("the box threw");
+    return HostsBox::Send(message, wParam, lParam);
+  }
+  bool throws = false;
+};
+
 using test_support::MessageBoxes;
 using test_support::ReadBytes;
 using test_support::TempDir;
@@ -341,6 +354,42 @@ class QtMainWindowTest : public QObject {
     QCOMPARE(Msg()->text(), QStringLiteral("写入失败！"));
     QCOMPARE(boxes.texts.size(), 1);
     QCOMPARE(BoxText(), std::u16string(u"127.0.0.1 localhost"));
+  }
+
+  // An exception stops where Qt calls in, at a slot or at an event handler:
+  // a box says so, and the window goes on.
+  void anExceptionInAClickIsShownInABoxAndTheWindowGoesOn() {
+    QVERIFY(Start("a"));
+    files_.throwOnRead = true;
+    {
+      MessageBoxes boxes;
+      Click("Command4");
+      QTRY_COMPARE(boxes.texts.size(), 1);
+      QCOMPARE(boxes.icons.front(), QMessageBox::Critical);
+      QVERIFY(boxes.texts.front().contains(QStringLiteral("程序出现意外错误")));
+      QVERIFY(boxes.texts.front().contains(QStringLiteral("thrown on purpose")));
+    }
+    files_.throwOnRead = false;
+    WriteBytes(dir_->HostsFile(), "changed\r\n");
+    Click("Command4");
+    QCOMPARE(BoxText(), std::u16string(u"changed"));
+  }
+
+  void anExceptionInTheHostsBoxsKeysIsShownInABoxAndTheBoxGoesOn() {
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Quelbrin"));
+    auto* box = new ThrowingBox(&window);
+    window.show();
+    box->throws = true;
+    {
+      MessageBoxes boxes;
+      QTest::keyClick(box, Qt::Key_Tab, Qt::ControlModifier);
+      QTRY_COMPARE(boxes.texts.size(), 1);
+      QVERIFY(boxes.texts.front().contains(QStringLiteral("the box threw")));
+    }
+    box->throws = false;
+    QTest::keyClick(box, Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(box->Utf8(), std::string_view("\t"));
   }
 
   void aMissingFileAtStartIsAnErrorAndEndsTheProgram() {

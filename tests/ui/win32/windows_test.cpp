@@ -5,7 +5,9 @@
 
 #include <Scintilla.h>
 
+#include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -335,6 +337,23 @@ TEST_F(Win32Windows, AFailureIsShownInABoxOverTheWindow) {
   EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n# ads\r\n");
 }
 
+// An exception from the store (a decoder, an allocation) stops at the window
+// procedure: a box says so, and the window goes on.
+TEST_F(Win32Windows, AnExceptionInAHandlerIsShownInABoxAndTheWindowGoesOn) {
+  files_.throwOnRead = true;
+  {
+    BoxCloser closer(IDOK);
+    Click(id::Command4);
+    ASSERT_TRUE(win32_test::PumpMessagesUntil([&] { return closer.seen; }));
+    EXPECT_NE(closer.text.find(L"程序出现意外错误"), std::wstring::npos);
+    EXPECT_NE(closer.text.find(L"thrown on purpose"), std::wstring::npos);
+  }
+  files_.throwOnRead = false;
+  WriteBytes(dir_.HostsFile(), "changed\r\n");
+  Click(id::Command4);
+  EXPECT_EQ(Box(), "changed");
+}
+
 TEST_F(Win32Windows, ARefusedWriteOffersToRunAgainAsAdministrator) {
   files_.failWrite = true;
   {
@@ -483,6 +502,96 @@ TEST_F(Win32Windows, TheFindWindowSaysWhenNothingIsFound) {
   SendMessageW(window_->findDialog()->Control(frmFindId::Command1), BM_CLICK, 0, 0);
   ASSERT_TRUE(closer.seen);
   EXPECT_NE(closer.text.find(L"找不到“nowhere”"), std::wstring::npos);
+}
+
+// A form window of the test's own, with a hosts box: what reaches its
+// procedure, and a procedure and a box that throw when told to.
+class ThrowingBox : public ui::win32::HostsBox {
+ public:
+  std::intptr_t Send(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override {
+    if (throws) throw std::runtime_error("the box threw");
+    return HostsBox::Send(message, wParam, lParam);
+  }
+  bool throws = false;
+};
+
+constexpr ui::ControlSpec kProbeControls[] = {{1, "Text2", ui::Kind::HostsBox, {0, 0, 3000, 1500}, 0, u""}};
+constexpr ui::FormSpec kProbeForm{"probe", u"Probe", 3000, 1500, false, kProbeControls};
+
+class ProbeWindow : public ui::win32::FormWindow {
+ public:
+  ProbeWindow() {
+    Create(L"QuelbrinTestProbe", nullptr, WS_POPUP | WS_CAPTION, 0, kProbeForm, nullptr, 96,
+           [this](HWND parent, int id) { return box.Create(parent, id); });
+  }
+  ~ProbeWindow() override {
+    if (hwnd_) DestroyNow();
+  }
+  ThrowingBox box;
+  std::vector<UINT> seen;  // every message that reached OnMessage, in turn
+  bool throwsOnNotify = false;
+
+ private:
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    seen.push_back(msg);
+    if (msg == WM_NOTIFY && throwsOnNotify) throw std::runtime_error("the notification threw");
+    return DefWindowProcW(hwnd_, msg, wParam, lParam);
+  }
+};
+
+TEST(Win32FormWindow, ItsObjectHasEveryMessageFromWmNcCreateOn) {
+  ProbeWindow probe;
+  ASSERT_NE(probe.hwnd(), nullptr);
+  ASSERT_FALSE(probe.seen.empty());
+  EXPECT_EQ(probe.seen.front(), static_cast<UINT>(WM_NCCREATE));
+  EXPECT_NE(std::find(probe.seen.begin(), probe.seen.end(), static_cast<UINT>(WM_CREATE)), probe.seen.end());
+}
+
+TEST(Win32FormWindow, AnExceptionFromAScintillaNotificationOrTheBoxStopsAtItsProcedure) {
+  ProbeWindow probe;
+  HWND box = probe.box.hwnd();
+  ASSERT_NE(box, nullptr);
+  struct Row {
+    const char* name;
+    bool ProbeWindow::*flag;
+    void (*event)(HWND box);
+    const wchar_t* said;
+  };
+  const Row rows[] = {
+      {"typing: Scintilla notifies the window", &ProbeWindow::throwsOnNotify,
+       [](HWND b) { SendMessageW(b, WM_CHAR, L'a', 1); }, L"the notification threw"},
+      {"Ctrl+Tab: the box types a TAB itself", nullptr,
+       [](HWND b) {
+         BYTE state[256];
+         GetKeyboardState(state);
+         state[VK_CONTROL] = 0x80;
+         SetKeyboardState(state);
+         SendMessageW(b, WM_KEYDOWN, VK_TAB, 1);
+         state[VK_CONTROL] = 0;
+         SetKeyboardState(state);
+       },
+       L"the box threw"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.flag) probe.*row.flag = true;
+    probe.box.throws = !row.flag;
+    {
+      BoxCloser closer(IDOK);
+      row.event(box);
+      // One box, however often it failed: Scintilla notifies more than once.
+      ASSERT_TRUE(win32_test::PumpMessagesUntil([&] { return closer.seen; }));
+      EXPECT_NE(closer.text.find(L"程序出现意外错误"), std::wstring::npos);
+      EXPECT_NE(closer.text.find(row.said), std::wstring::npos);
+    }
+    if (row.flag) probe.*row.flag = false;
+    probe.box.throws = false;
+  }
+  // Both went on: the box takes text, the window its notifications.
+  const std::size_t before = probe.seen.size();
+  SendMessageW(box, WM_CHAR, L'b', 1);
+  EXPECT_EQ(probe.box.Utf8(), "ab");
+  EXPECT_GT(probe.seen.size(), before);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QPalette>
 
+#include "ui/qt/guard.h"
+
 // The numbers the shared box sends are those of the QScintilla built with.
 #define QUELBRIN_SCINTILLA_CHECK(name, scintillaName, number) \
   static_assert(static_cast<long long>(ui::name) == static_cast<long long>(QsciScintillaBase::scintillaName), \
@@ -72,21 +74,28 @@ std::intptr_t HostsBox::Send(unsigned message, std::uintptr_t wParam, std::intpt
 }
 
 void HostsBox::keyPressEvent(QKeyEvent* e) {
-  // As in a text box on a form, Tab and Shift+Tab move through the window's
-  // tab order and Ctrl+Tab types a TAB. QScintilla keeps Tab for itself.
-  const bool tab = e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab;
-  if (tab && !(e->modifiers() & Qt::ControlModifier)) {
-    QWidget::focusNextPrevChild(e->key() == Qt::Key_Tab && !(e->modifiers() & Qt::ShiftModifier));
-    return;
-  }
-  if (e->key() == Qt::Key_Tab && e->modifiers() == Qt::ControlModifier) {
-    TypeTab();
-    return;
-  }
-  QsciScintilla::keyPressEvent(e);
+  RunGuarded(this, [&] {
+    // As in a text box on a form, Tab and Shift+Tab move through the
+    // window's tab order and Ctrl+Tab types a TAB. QScintilla keeps Tab for
+    // itself.
+    const bool tab = e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab;
+    if (tab && !(e->modifiers() & Qt::ControlModifier)) {
+      QWidget::focusNextPrevChild(e->key() == Qt::Key_Tab && !(e->modifiers() & Qt::ShiftModifier));
+      return;
+    }
+    if (e->key() == Qt::Key_Tab && e->modifiers() == Qt::ControlModifier) {
+      TypeTab();
+      return;
+    }
+    QsciScintilla::keyPressEvent(e);
+  });
 }
 
 void HostsBox::contextMenuEvent(QContextMenuEvent* e) {
+  RunGuarded(this, [&] { ShowContextMenu(e->globalPos()); });
+}
+
+void HostsBox::ShowContextMenu(const QPoint& at) {
   QMenu menu(this);
   for (const MenuItem& item : ContextMenu()) {
     if (item.label.empty()) {
@@ -94,10 +103,11 @@ void HostsBox::contextMenuEvent(QContextMenuEvent* e) {
       continue;
     }
     const unsigned command = item.command;
-    menu.addAction(QString::fromStdU16String(std::u16string(item.label)), this, [this, command] { Do(command); })
+    menu.addAction(QString::fromStdU16String(std::u16string(item.label)), this,
+                   Guarded(this, [this, command] { Do(command); }))
         ->setEnabled(CanDo(command));
   }
-  menu.exec(e->globalPos());
+  menu.exec(at);
 }
 
 }  // namespace ui::qt

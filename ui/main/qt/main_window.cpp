@@ -16,6 +16,7 @@
 #include "ui/about/qt/about_dialog.h"
 #include "ui/main/qt/find_dialog.h"
 #include "ui/main/qt/hosts_box.h"
+#include "ui/qt/guard.h"
 #include "ui/qt/twips.h"
 
 namespace ui::qt {
@@ -85,14 +86,14 @@ void MainWindow::ConnectControls() {
       {id::Command5, &frmMain::Command5_Click}};
   for (const auto& [button, handler] : clicks)
     connect(static_cast<QPushButton*>(controls_.at(button)), &QPushButton::clicked, this,
-            [this, handler = handler] { (form_.*handler)(); });
-  connect(Timer1, &QTimer::timeout, this, [this] { form_.Timer1_Timer(); });
+            Guarded(this, [this, handler = handler] { (form_.*handler)(); }));
+  connect(Timer1, &QTimer::timeout, this, Guarded(this, [this] { form_.Timer1_Timer(); }));
   connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this), &QShortcut::activated, this,
-          [this] { form_.FindOpen(); });
+          Guarded(this, [this] { form_.FindOpen(); }));
   connect(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this,
-          [this] { form_.FindAgain(true); });
+          Guarded(this, [this] { form_.FindAgain(true); }));
   connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this), &QShortcut::activated, this,
-          [this] { form_.FindAgain(false); });
+          Guarded(this, [this] { form_.FindAgain(false); }));
 }
 
 void MainWindow::ShowForm() {
@@ -173,7 +174,7 @@ std::uintptr_t MainWindow::WindowHandle() const { return static_cast<std::uintpt
 void MainWindow::EndProgram() { close(); }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
-  form_.Form_Unload();
+  RunGuarded(this, [this] { form_.Form_Unload(); });
   QWidget::closeEvent(e);
 }
 

@@ -72,7 +72,12 @@ LRESULT CALLBACK HostsBox::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
     box->direct_ = nullptr;
     return CallWindowProcW(proc, hwnd, msg, wParam, lParam);
   }
-  return box->OnMessage(msg, wParam, lParam);
+  try {
+    return box->OnMessage(msg, wParam, lParam);
+  } catch (...) {
+    ReportUnexpectedFailure(hwnd, std::current_exception());
+    return 0;
+  }
 }
 
 LRESULT HostsBox::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
