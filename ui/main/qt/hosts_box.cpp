@@ -74,28 +74,29 @@ std::intptr_t HostsBox::Send(unsigned message, std::uintptr_t wParam, std::intpt
 }
 
 void HostsBox::keyPressEvent(QKeyEvent* e) {
-  RunGuarded(this, [&] {
-    // As in a text box on a form, Tab and Shift+Tab move through the
-    // window's tab order and Ctrl+Tab types a TAB. QScintilla keeps Tab for
-    // itself.
-    const bool tab = e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab;
-    if (tab && !(e->modifiers() & Qt::ControlModifier)) {
-      QWidget::focusNextPrevChild(e->key() == Qt::Key_Tab && !(e->modifiers() & Qt::ShiftModifier));
-      return;
-    }
-    if (e->key() == Qt::Key_Tab && e->modifiers() == Qt::ControlModifier) {
-      TypeTab();
-      return;
-    }
-    QsciScintilla::keyPressEvent(e);
-  });
+  RunGuarded(this, [&] { Key(e); });
 }
 
 void HostsBox::contextMenuEvent(QContextMenuEvent* e) {
-  RunGuarded(this, [&] { ShowContextMenu(e->globalPos()); });
+  RunGuarded(this, [&] { ShowContextMenu(e); });
 }
 
-void HostsBox::ShowContextMenu(const QPoint& at) {
+void HostsBox::Key(QKeyEvent* e) {
+  // As in a text box on a form, Tab and Shift+Tab move through the window's
+  // tab order and Ctrl+Tab types a TAB. QScintilla keeps Tab for itself.
+  const bool tab = e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab;
+  if (tab && !(e->modifiers() & Qt::ControlModifier)) {
+    QWidget::focusNextPrevChild(e->key() == Qt::Key_Tab && !(e->modifiers() & Qt::ShiftModifier));
+    return;
+  }
+  if (e->key() == Qt::Key_Tab && e->modifiers() == Qt::ControlModifier) {
+    TypeTab();
+    return;
+  }
+  QsciScintilla::keyPressEvent(e);
+}
+
+void HostsBox::ShowContextMenu(QContextMenuEvent* e) {
   QMenu menu(this);
   for (const MenuItem& item : ContextMenu()) {
     if (item.label.empty()) {
@@ -107,7 +108,7 @@ void HostsBox::ShowContextMenu(const QPoint& at) {
                    Guarded(this, [this, command] { Do(command); }))
         ->setEnabled(CanDo(command));
   }
-  menu.exec(at);
+  menu.exec(e->globalPos());
 }
 
 }  // namespace ui::qt

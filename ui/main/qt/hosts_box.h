@@ -18,12 +18,13 @@ class HostsBox : public QsciScintilla, public ScintillaBox {
   std::intptr_t Send(unsigned message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) override;
 
  protected:
-  // Both run guarded (ui/qt/guard.h).
+  // Both run guarded (ui/qt/guard.h): Key and ShowContextMenu.
   void contextMenuEvent(QContextMenuEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
 
  private:
-  void ShowContextMenu(const QPoint& at);
+  void Key(QKeyEvent* e);
+  void ShowContextMenu(QContextMenuEvent* e);
 };
 
 }  // namespace ui::qt
