@@ -25,9 +25,10 @@ class Shell {
   virtual Status Open(std::u16string_view address, std::uintptr_t owner, Operation operation) = 0;
 };
 
-// Windows: ShellExecuteA of shell32.dll, with the address in the ANSI code
-// page. POSIX: xdg-open, started with the address (in UTF-8) as its only
-// argument.
+// Windows: ShellExecuteA of shell32.dll, loaded from the system folder, with
+// the address in the ANSI code page. POSIX: xdg-open from /usr/bin (or
+// /usr/sbin, /bin, /sbin), started with the address (in UTF-8) as its only
+// argument; with root's rights, nothing.
 Shell& SystemShell();
 
 }  // namespace platform

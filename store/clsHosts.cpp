@@ -30,10 +30,16 @@ clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache, const
       SystemFolder(hosts::SystemFolderOf(environment.Get(u"ComSpec"))),
       HostsPath(SystemFolder + std::u16string(hosts::kUnderSystemFolder)) {
   // A rewrite cut short is rolled back before the tidy-up reads the file;
-  // where it cannot be, the file is not tidied over it.
+  // where it cannot be, the file is not tidied over it. A file that may not
+  // be reached at all is not there to be read.
   const platform::Status recovered = files_.Recover(HostsPath);
-  created_ = recovered ? FormatHosts()
-                       : HostsStatus(HostsFailure{HostsFailure::Kind::Write, HostsPath, recovered.error()});
+  if (recovered) {
+    created_ = FormatHosts();
+  } else {
+    const bool unreachable = recovered.error().refusal.kind == platform::Refusal::Kind::UnsafePath;
+    created_ = HostsFailure{unreachable ? HostsFailure::Kind::Read : HostsFailure::Kind::Write, HostsPath,
+                            recovered.error()};
+  }
 }
 
 HostsStatus clsHosts::AddHost(std::u16string_view strHost, platform::WriteMode mode) {

@@ -38,9 +38,10 @@ using HostsStatus = platform::Result<platform::Done, HostsFailure>;
 class clsHosts {
  public:
   // Finds the hosts file through ComSpec in `environment` and tidies it
-  // once, reading and rewriting it; Creation() tells how that went. After
-  // every write that succeeds, the system's name cache is flushed, so that
-  // the next lookup reads the file.
+  // once, reading and rewriting it; Creation() tells how that went: a Read
+  // failure where the file cannot be read or may not be reached
+  // (platform::Refusal::UnsafePath). After every write that succeeds, the
+  // system's name cache is flushed, so that the next lookup reads the file.
   explicit clsHosts(platform::Files& files = platform::SystemFiles(),
                     platform::NameCache& nameCache = platform::SystemNameCache(),
                     const platform::Environment& environment = platform::SystemEnvironment());

@@ -21,4 +21,13 @@ std::u16string UnexpectedFailureText(std::exception_ptr error) {
   return std::u16string(kUnexpectedFailure) + u"\n\n" + reason;
 }
 
+std::exception_ptr FailureOf(const std::function<void()>& work) noexcept {
+  try {
+    work();
+    return nullptr;
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
 }  // namespace ui

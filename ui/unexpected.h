@@ -6,6 +6,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,10 @@ inline constexpr std::u16string_view kUnexpectedFailure = u"程序出现意外�
 
 // The box's text: that sentence and what `error` says went wrong.
 std::u16string UnexpectedFailureText(std::exception_ptr error);
+
+// Runs `work` where nothing may be thrown on (a thread of its own): what it
+// throws, for the caller to throw again where a boundary catches it; null
+// when it ran through.
+std::exception_ptr FailureOf(const std::function<void()>& work) noexcept;
 
 }  // namespace ui

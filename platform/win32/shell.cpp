@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 #include "platform/shell.h"
+#include "platform/win32/dll_search.h"
 #include "platform/win32/shell_call.h"
 #include "platform/win32/win32_util.h"
 
@@ -26,10 +27,10 @@ class ShellExecuteA final : public Shell {
   Status Open(std::u16string_view address, std::uintptr_t owner, Operation operation) override {
     const Result<win32::ShellCall> call = win32::ShellCallFor(address, owner, operation);
     if (!call) return call.error();
-    // shell32.dll is loaded, and the function looked up, on the first link
-    // only; later links reuse the address.
+    // shell32.dll is loaded from the system folder, and the function looked
+    // up, on the first link only; later links reuse the address.
     if (!fn_) {
-      HMODULE shell32 = LoadLibraryW(L"shell32.dll");
+      HMODULE shell32 = win32::LoadSystemLibrary(L"shell32.dll");
       if (!shell32) return win32::LastError();
       fn_ = reinterpret_cast<ShellExecuteAFn>(reinterpret_cast<void*>(GetProcAddress(shell32, "ShellExecuteA")));
       if (!fn_) return win32::LastError();

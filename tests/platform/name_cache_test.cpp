@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "platform/posix/name_caches.h"
-#include "tests/support/stand_ins.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 #endif
 
@@ -120,21 +120,26 @@ TEST(NameCache, ACallThatHangsIsLeftBehindWithinTheBound) {
 namespace fs = std::filesystem;
 using platform::posix::NameCacheDaemon;
 using test_support::TempDir;
+using test_support::WriteBytes;
 
 // Stand-ins for the daemons (a listening socket each) and for their flush
-// programs (scripts of the same names, on PATH). A script writes its
-// arguments to NAME.args.
+// programs (scripts of the same names, in a folder that stands in for the
+// system's). A script writes its arguments to NAME.args.
 class StandIns : public ::testing::Test {
  protected:
   void SetUp() override {
-    test_support::EmptyStandIns();
+    fs::create_directories(dir_ / "bin");
     daemons_ = platform::posix::SystemNameCacheDaemons();
     for (std::size_t i = 0; i < daemons_.size(); ++i)
       daemons_[i].socket = (dir_ / ("daemon" + std::to_string(i) + ".socket")).string();
   }
   void TearDown() override {
     for (const int s : listeners_) ::close(s);
-    test_support::EmptyStandIns();
+  }
+
+  platform::Status Flush(const std::vector<NameCacheDaemon>& daemons) {
+    const std::vector<std::string> folders{(dir_ / "bin").string()};
+    return platform::posix::FlushNameCaches(daemons, platform::kNameCacheFlushBound, folders, environment_);
   }
 
   // A daemon listening on its socket, or one that has ended and left its
@@ -155,9 +160,11 @@ class StandIns : public ::testing::Test {
 
   // The daemon's flush program, played by a script with `body`.
   fs::path Program(const NameCacheDaemon& daemon, const std::string& body) {
-    return test_support::WriteStandIn(daemon.flush[0], "#!/bin/sh\necho \"$@\" > \"$0.args\"\n" + body + "\n");
+    const fs::path p = dir_ / "bin" / daemon.flush[0];
+    WriteBytes(p, "#!/bin/sh\necho \"$@\" > \"$0.args\"\n" + body + "\n");
+    ::chmod(p.c_str(), 0755);
+    return p;
   }
-  static fs::path Bin() { return test_support::StandInFolder(); }
 
   static std::string Arguments(const NameCacheDaemon& daemon) {
     std::string line;
@@ -166,6 +173,7 @@ class StandIns : public ::testing::Test {
   }
 
   TempDir dir_;
+  test_support::FakeEnvironment environment_;  // what the programs are handed a part of
   std::vector<NameCacheDaemon> daemons_;
   std::vector<int> listeners_;
 };
@@ -202,12 +210,13 @@ TEST_F(StandIns, OnlyADaemonThatListensHasItsProgramRun) {
       SCOPED_TRACE(daemon.flush[0] + ": " + row.name);
       std::error_code ec;
       fs::remove(daemon.socket, ec);
-      test_support::EmptyStandIns();
+      fs::remove_all(dir_ / "bin", ec);
+      fs::create_directories(dir_ / "bin");
       if (row.daemon != Row::kAbsent) Listen(daemon, row.daemon == Row::kListening);
       if (row.program) Program(daemon, row.program);
 
-      const platform::Status flushed = platform::posix::FlushNameCaches({daemon}, platform::kNameCacheFlushBound);
-      const fs::path args = Bin() / (daemon.flush[0] + ".args");
+      const platform::Status flushed = Flush({daemon});
+      const fs::path args = dir_ / "bin" / (daemon.flush[0] + ".args");
       EXPECT_EQ(fs::exists(args), row.ran);
       if (row.ran) {
         EXPECT_EQ(test_support::ReadBytes(args), Arguments(daemon));
@@ -230,7 +239,7 @@ TEST_F(StandIns, HungFlushProgramsAreKilledWithWhatTheyStartedWithinTheBound) {
     Program(daemon, "/bin/sleep 30 &\necho $! > \"$0.sleeper\"\necho $$ > \"$0.pid\"\nwait");
   }
   const auto start = Clock::now();
-  const platform::Status flushed = platform::posix::FlushNameCaches(daemons_, platform::kNameCacheFlushBound);
+  const platform::Status flushed = Flush(daemons_);
   const auto took = Clock::now() - start;
   EXPECT_LT(took, platform::kNameCacheFlushBound);
   ASSERT_FALSE(flushed.ok());
@@ -239,11 +248,23 @@ TEST_F(StandIns, HungFlushProgramsAreKilledWithWhatTheyStartedWithinTheBound) {
     SCOPED_TRACE(daemon.flush[0]);
     EXPECT_NE(flushed.error().reason.find(daemon.flush[0]), std::string::npos) << flushed.error().reason;
     for (const char* which : {".pid", ".sleeper"}) {
-      const std::string pid = test_support::ReadBytes(Bin() / (daemon.flush[0] + which));
+      const std::string pid = test_support::ReadBytes(dir_ / "bin" / (daemon.flush[0] + which));
       ASSERT_FALSE(pid.empty()) << which;
       EXPECT_TRUE(Gone(std::stoi(pid))) << which;
     }
   }
+}
+
+TEST_F(StandIns, AFlushProgramGetsNothingButAHelpersEnvironment) {
+  environment_.values[u"LD_PRELOAD"] = (dir_ / "evil.so").u16string();
+  environment_.values[u"PATH"] = (dir_ / "evil").u16string();
+  environment_.values[u"LANG"] = u"zh_CN.UTF-8";
+  const NameCacheDaemon& daemon = daemons_.front();
+  Listen(daemon);
+  Program(daemon, "/usr/bin/env -u PWD > \"$0.env\"");  // the shell adds PWD
+  ASSERT_TRUE(Flush({daemon}).ok());
+  EXPECT_EQ(test_support::ReadBytes(dir_ / "bin" / (daemon.flush[0] + ".env")),
+            "PATH=/usr/bin:/usr/sbin:/bin:/sbin\nLANG=zh_CN.UTF-8\n");
 }
 
 #endif

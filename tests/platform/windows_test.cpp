@@ -210,7 +210,10 @@ TEST(Windows, TheCommonControlsAreVersion6) {
   wchar_t path[MAX_PATH];
   ASSERT_GT(GetModuleFileNameW(comctl, path, MAX_PATH), 0u);
   std::u16string p(path, path + wcslen(path));
-  EXPECT_NE(Lower(p).find(u"\\winsxs\\amd64_microsoft.windows.common-controls_6595b64144ccf1df_6.0."), std::u16string::npos)
+  // The assembly of the executable's own processor.
+  const std::u16string folder = std::u16string(u"\\winsxs\\") + (sizeof(void*) == 8 ? u"amd64" : u"x86") +
+                                u"_microsoft.windows.common-controls_6595b64144ccf1df_6.0.";
+  EXPECT_NE(Lower(p).find(folder), std::u16string::npos)
       << std::string(p.begin(), p.end());
   FreeLibrary(comctl);
 }

@@ -88,6 +88,18 @@ TEST_F(StoreOnFakeFiles, AFailedRecoveryFailsCreationAsAWriteAndNothingIsTidiedO
   EXPECT_EQ(store.HostContent().value(), u"127.0.0.1 localhost");
 }
 
+TEST_F(StoreOnFakeFiles, AFileThatMayNotBeReachedFailsCreationAsARead) {
+  File() = "127.0.0.1 localhost";
+  files.failRecover = true;
+  files.recoverFailure.refusal = {platform::Refusal::Kind::UnsafePath, platform::Refusal::Why::Owner, "/home/u", "u", ""};
+  clsHosts store(files, names, environment);
+  ASSERT_FALSE(store.Creation().ok());
+  EXPECT_EQ(store.Creation().error().kind, HostsFailure::Kind::Read);
+  EXPECT_EQ(store.Creation().error().error.refusal.where, "/home/u");
+  EXPECT_TRUE(files.reads.empty());
+  EXPECT_EQ(files.writes, 0);
+}
+
 TEST_F(StoreOnFakeFiles, WithoutComSpecTheFileIsRelativeToTheCurrentFolder) {
   environment.values.clear();
   files.content[u"drivers\\etc\\hosts"] = "";

@@ -1,7 +1,9 @@
 // The process's environment in the tests. Changing it races every reader in
 // another thread (glibc's setenv against getenv, which can crash), so on
-// POSIX it is changed only where no other thread runs: before main, or in a
-// child made by fork. Everything else hands the code under test an
+// POSIX it is changed only where no other thread runs (SetEnv checks):
+// before main, in a child made by fork, or in a test of code that reads or
+// sets the process's own environment by its nature, while the test's
+// process runs it alone. Everything else hands the code under test an
 // Environment of its own. Windows serializes the process's environment
 // itself (the variables are read and set under the process's lock), and
 // GoogleTest keeps a thread of its own there once a test has used
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,6 +70,33 @@ inline void UnsetEnv(const char* name) {
   ::unsetenv(name);
 #endif
 }
+
+// A variable of the process's environment set (or, for nothing, unset) for
+// the life of the object, then put back as it was; both checked as SetEnv
+// is. Only for code that reads the process's own environment by its nature
+// (the start-up, what the helper programs are handed); the rest takes an
+// Environment.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* was = std::getenv(name)) was_ = was;
+    Set(value);
+  }
+  ~ScopedEnv() { Set(was_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void Set(const std::optional<std::string>& value) const {
+    if (value)
+      SetEnv(name_, *value);
+    else
+      UnsetEnv(name_);
+  }
+
+  const char* name_;
+  std::optional<std::string> was_;
+};
 
 // An environment of the test's own: only the variables it is given are set.
 class FakeEnvironment : public platform::Environment {

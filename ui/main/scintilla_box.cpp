@@ -1,11 +1,16 @@
 #include "ui/main/scintilla_box.h"
 
+#include <algorithm>
+
 namespace ui {
 namespace {
 
 constexpr std::intptr_t kDocumentWithoutStyles = SciDocumentOptionStylesNone;
 constexpr std::uintptr_t kUtf8 = SciCpUtf8;
 constexpr std::uintptr_t kEolCrLf = SciEolCrLf;
+constexpr std::uintptr_t kStyleDefault = SciStyleDefault;
+constexpr std::uintptr_t kUtf16Index = SciLineCharacterIndexUtf16;
+constexpr int kTabStopCharacters = 8;
 
 // Key combinations: the key in the low word, the modifiers above it.
 constexpr std::uintptr_t kShift = std::uintptr_t(SciModShift) << 16, kCtrl = std::uintptr_t(SciModCtrl) << 16;
@@ -35,7 +40,6 @@ void ScintillaBox::SetUpAsTextBox() {
   Send(SciSetWrapMode, 0);
   Send(SciSetMargins, 0);
   for (int m = 0; m < kScintillaMargins; ++m) Send(SciSetMarginWidthN, static_cast<std::uintptr_t>(m), 0);
-  Send(SciSetTabWidth, 8);
   Send(SciSetUseTabs, 1);
   Send(SciSetHScrollBar, 1);
   Send(SciSetVScrollBar, 1);
@@ -44,6 +48,13 @@ void ScintillaBox::SetUpAsTextBox() {
   Send(SciSetEndAtLastLine, 1);
   Send(SciUsePopup, 0);  // the binding shows the menu below
   for (const std::uintptr_t key : kEditorKeys) Send(SciClearCmdKey, key);
+}
+
+void ScintillaBox::SetTabStops(int averageWidth) {
+  const auto blank = static_cast<int>(Send(SciTextWidth, kStyleDefault, reinterpret_cast<std::intptr_t>(" ")));
+  if (blank <= 0 || averageWidth <= 0) return;
+  const int blanks = (kTabStopCharacters * averageWidth + blank / 2) / blank;
+  Send(SciSetTabWidth, static_cast<std::uintptr_t>(blanks > 0 ? blanks : 1));
 }
 
 void ScintillaBox::Replace(std::size_t from, std::size_t to, std::string_view bytes) {
@@ -92,6 +103,65 @@ std::size_t ScintillaBox::SelectionEnd() { return static_cast<std::size_t>(Send(
 
 void ScintillaBox::Select(std::size_t start, std::size_t end) {
   Send(SciSetSel, start, static_cast<std::intptr_t>(end));
+  ScrollTo(start, end);
+}
+
+void ScintillaBox::KeepUtf16Index() {
+  if (utf16Index_) return;
+  utf16Index_ = true;
+  Send(SciAllocateLineCharacterIndex, kUtf16Index);
+}
+
+std::size_t ScintillaBox::Utf16Of(std::size_t position) {
+  KeepUtf16Index();
+  position = std::min(position, Length());
+  const std::size_t line = LineOf(position);
+  return static_cast<std::size_t>(Send(SciIndexPositionFromLine, line, kUtf16Index) +
+                                  Send(SciCountCodeUnits, LineStart(line), static_cast<std::intptr_t>(position)));
+}
+
+std::size_t ScintillaBox::PositionOfUtf16(std::size_t units) {
+  const std::size_t length = Length();
+  if (units >= Utf16Of(length)) return length;  // the index is made by then
+  const auto line = static_cast<std::size_t>(Send(SciLineFromIndexPosition, units, static_cast<std::intptr_t>(kUtf16Index)));
+  units -= static_cast<std::size_t>(Send(SciIndexPositionFromLine, line, kUtf16Index));
+  return static_cast<std::size_t>(Send(SciPositionRelativeCodeUnits, LineStart(line), static_cast<std::intptr_t>(units)));
+}
+
+std::size_t ScintillaBox::Length() { return static_cast<std::size_t>(Send(SciGetLength)); }
+
+std::size_t ScintillaBox::Caret() { return static_cast<std::size_t>(Send(SciGetCurrentPos)); }
+
+void ScintillaBox::SetCaret(std::size_t position) { Send(SciGotoPos, position); }
+
+std::size_t ScintillaBox::LineOf(std::size_t position) { return static_cast<std::size_t>(Send(SciLineFromPosition, position)); }
+
+std::size_t ScintillaBox::LineCount() { return static_cast<std::size_t>(Send(SciGetLineCount)); }
+
+std::size_t ScintillaBox::LineStart(std::size_t line) {
+  return line >= LineCount() ? Length() : static_cast<std::size_t>(Send(SciPositionFromLine, line));
+}
+
+void ScintillaBox::Edit(std::size_t from, std::size_t to, std::string_view utf8) {
+  Send(SciSetTargetRange, from, static_cast<std::intptr_t>(to));
+  Send(SciReplaceTarget, utf8.size(), reinterpret_cast<std::intptr_t>(utf8.data()));
+}
+
+ScintillaBox::Place ScintillaBox::PlaceOf(std::size_t position) {
+  const auto at = static_cast<std::intptr_t>(position);
+  const auto x = static_cast<int>(Send(SciPointXFromPosition, 0, at));
+  const auto next = Send(SciPositionAfter, position);
+  const bool lineEnd = next == at || LineOf(static_cast<std::size_t>(next)) != LineOf(position);
+  const int width = lineEnd ? 1 : static_cast<int>(Send(SciPointXFromPosition, 0, next)) - x;
+  return {x, static_cast<int>(Send(SciPointYFromPosition, 0, at)), width,
+          static_cast<int>(Send(SciTextHeight, LineOf(position)))};
+}
+
+std::intptr_t ScintillaBox::PositionAt(int x, int y) {
+  return Send(SciPositionFromPointClose, static_cast<std::uintptr_t>(x), y);
+}
+
+void ScintillaBox::ScrollTo(std::size_t start, std::size_t end) {
   Send(SciScrollRange, end, static_cast<std::intptr_t>(start));
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ui/unexpected.h"
+#include "ui/win32/accessibility.h"
 
 namespace ui::win32 {
 namespace {
@@ -122,13 +123,18 @@ HFONT CreateFontAt(std::wstring_view face, int points, int charset, bool underli
   return CreateFontIndirectW(&lf);
 }
 
-int EmOf(HFONT font) {
+TEXTMETRICW MetricsOf(HFONT font) {
   HDC dc = GetDC(nullptr);
   HGDIOBJ old = SelectObject(dc, font);
   TEXTMETRICW tm{};
   GetTextMetricsW(dc, &tm);
   SelectObject(dc, old);
   ReleaseDC(nullptr, dc);
+  return tm;
+}
+
+int EmOf(HFONT font) {
+  const TEXTMETRICW tm = MetricsOf(font);
   return tm.tmHeight - tm.tmInternalLeading;
 }
 
@@ -212,6 +218,9 @@ Controls CreateControls(HWND parent, const FormSpec& form, const std::function<H
                                         0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(row->id)), instance,
                                         nullptr);
   }
+  // Once all are made: the hosts box has readied COM on the thread by then.
+  for (const ControlSpec* row : rows)
+    if (!row->accessibleName.empty() && controls[row->id]) SetAccessibleName(controls[row->id], row->accessibleName);
   SetPropW(parent, kFormProperty, reinterpret_cast<HANDLE>(1));
   return controls;
 }

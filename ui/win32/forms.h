@@ -40,6 +40,8 @@ void CentreOn(HWND window, const RECT& area);
 HFONT CreateDialogFont(int dpi);
 // A font of `face` at `points` and `dpi`, in `charset`, underlined or not.
 HFONT CreateFontAt(std::wstring_view face, int points, int charset, bool underline, int dpi);
+// The metrics of `font`, as the screen draws it.
+TEXTMETRICW MetricsOf(HFONT font);
 // One em of `font`: its character height less the internal leading.
 int EmOf(HFONT font);
 // The width and height `text` takes in `font`.
@@ -49,8 +51,8 @@ SIZE TextExtent(HFONT font, std::wstring_view text);
 using Controls = std::map<int, HWND>;
 
 // Creates the table's controls on `parent`, in tab order (the order in which
-// Tab visits them), with their IDs and captions; `makeHostsBox` makes the
-// hosts box. Links notify their clicks; a label whose caption holds a line
+// Tab visits them), with their IDs, captions and accessible names;
+// `makeHostsBox` makes the hosts box. Links notify their clicks; a label whose caption holds a line
 // break is drawn by its parent, through DrawWrapped.
 Controls CreateControls(HWND parent, const FormSpec& form,
                         const std::function<HWND(HWND parent, int id)>& makeHostsBox = {});

@@ -1,5 +1,6 @@
 #include "ui/main/qt/main_window.h"
 
+#include <QAccessible>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,12 +8,18 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/codepage.h"
+#include "platform/shell.h"
 #include "platform/utf8.h"
 #include "tests/support/environment.h"
+#include "tests/support/fake_services.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/support/ui_test_support.h"
 #include "ui/main/qt/hosts_box.h"
@@ -173,6 +180,123 @@ class QtMainWindowTest : public QObject {
     QCOMPARE(BoxText(), std::u16string(u"a"));  // no TAB typed on the way
   }
 
+  void tabbingIntoTheHostsBoxKeepsTheCaretAndSelectsNothing() {
+    QVERIFY(Start("127.0.0.1\tlocalhost #\r\n# ads\r\n"));
+    Activate();
+    const struct {
+      const char* from;
+      Qt::Key key;
+      Qt::KeyboardModifiers modifiers;
+    } ways[] = {{"Command2", Qt::Key_Tab, Qt::NoModifier}, {"Command3", Qt::Key_Backtab, Qt::ShiftModifier}};
+    for (const auto& way : ways) {
+      Box()->Select(12, 12);
+      Control<QWidget>(way.from)->setFocus();
+      Key(way.key, way.modifiers);
+      QCOMPARE(Focus(), QStringLiteral("Text2"));
+      QCOMPARE(Box()->SelectionStart(), 12u);
+      QCOMPARE(Box()->SelectionEnd(), 12u);
+    }
+    Key(Qt::Key_X);
+    QCOMPARE(BoxText(), std::u16string(u"127.0.0.1\tloxcalhost #\r\n# ads"));  // typed at the caret, over nothing
+  }
+
+  void tabStopsAreEightAverageCharactersOfTheFont() {
+    QVERIFY(Start("\tx\r\n127.0.0.1\tlocalhost #"));
+    const int average = QFontMetrics(Box()->font()).averageCharWidth();
+    const auto blank = static_cast<int>(Box()->SendScintilla(QsciScintillaBase::SCI_TEXTWIDTH, QsciScintillaBase::STYLE_DEFAULT, " "));
+    const auto x = [this](unsigned long at) {
+      return static_cast<int>(Box()->SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, static_cast<long>(at)));
+    };
+    const int stop = x(1) - x(0);
+    QVERIFY2(2 * std::abs(stop - 8 * average) <= blank, qPrintable(QStringLiteral("%1 against %2").arg(stop).arg(average)));
+    QCOMPARE(x(4 + 10) - x(4), stop);
+  }
+
+  // The window as a screen reader finds it: every control by its role and
+  // name, and the hosts box's text read and edited through its text
+  // interfaces, in UTF-16 offsets.
+  void aScreenReaderFindsEveryControlByRoleAndName() {
+    QVERIFY(Start(""));
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(w_.get());
+    QVERIFY(window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Quelbrin"));
+    std::map<QString, QAccessibleInterface*> found;
+    for (int i = 0; i < window->childCount(); ++i)
+      if (QAccessibleInterface* child = window->child(i); child && child->object())
+        found[child->object()->objectName()] = child;
+    const struct {
+      const char* name;
+      QAccessible::Role role;
+      QString accessibleName;
+    } table[] = {
+        {"Text1", QAccessible::EditableText, QStringLiteral("要屏蔽或解开的网址")},
+        {"Command1", QAccessible::Button, QStringLiteral("屏蔽框中网址")},
+        {"Command2", QAccessible::Button, QStringLiteral("解开框中网址")},
+        {"Text2", QAccessible::EditableText, QStringLiteral("Hosts文件内容")},
+        {"Command3", QAccessible::Button, QStringLiteral("将上述内容全部写入Hosts文件")},
+        {"Command4", QAccessible::Button, QStringLiteral("显示Hosts文件内容")},
+        {"Command5", QAccessible::Button, QStringLiteral("关于")},
+        {"lblMsg", QAccessible::StaticText, QString()},
+    };
+    for (const auto& row : table) {
+      QVERIFY2(found.count(QLatin1String(row.name)), row.name);
+      QAccessibleInterface* control = found.at(QLatin1String(row.name));
+      QCOMPARE(control->role(), row.role);
+      QCOMPARE(control->text(QAccessible::Name), row.accessibleName);
+    }
+    QAccessibleInterface* help = found.at(QStringLiteral("Label1"));
+    QCOMPARE(help->role(), QAccessible::StaticText);
+    QVERIFY(help->text(QAccessible::Name).startsWith(QStringLiteral("左边是屏蔽还是移除指定的网址")));
+    QVERIFY(found.at(QStringLiteral("Text2"))->state().multiLine);
+    QVERIFY(found.at(QStringLiteral("Text2"))->state().editable);
+    QVERIFY(found.at(QStringLiteral("Text1"))->textInterface());
+  }
+
+  void aScreenReaderReadsAndEditsTheHostsText() {
+    QVERIFY(Start("127.0.0.1\tlocalhost #\r\n# \xD6\xD0\xCE\xC4 ads\r\n0.0.0.0\tx.example\r\n"));  // 中文 in code page 936
+    const QString content = QStringLiteral("127.0.0.1\tlocalhost #\r\n# 中文 ads\r\n0.0.0.0\tx.example");
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(Box());
+    QVERIFY(box);
+    QAccessibleTextInterface* text = box->textInterface();
+    QVERIFY(text);
+    // The index of lines in UTF-16 units costs nothing until the text is asked for.
+    QCOMPARE(Box()->SendScintilla(QsciScintillaBase::SCI_GETLINECHARACTERINDEX), 0L);
+    QCOMPARE(text->characterCount(), content.size());
+    QCOMPARE(Box()->SendScintilla(QsciScintillaBase::SCI_GETLINECHARACTERINDEX),
+             static_cast<long>(QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16));
+    QCOMPARE(text->text(0, text->characterCount()), content);
+    QCOMPARE(text->text(24, 29), QStringLiteral(" 中文 a"));  // offsets in characters, not bytes
+    QCOMPARE(text->cursorPosition(), content.size());
+    int start = 0, end = 0;
+    QCOMPARE(text->textAtOffset(26, QAccessible::LineBoundary, &start, &end), QStringLiteral("# 中文 ads\r\n"));
+    QCOMPARE(start, 23);
+    QCOMPARE(end, 33);
+    QCOMPARE(text->textAtOffset(29, QAccessible::WordBoundary, &start, &end), QStringLiteral("ads"));
+    QCOMPARE(start, 28);
+    QCOMPARE(text->textAfterOffset(26, QAccessible::LineBoundary, &start, &end), QStringLiteral("0.0.0.0\tx.example"));
+    QCOMPARE(text->textBeforeOffset(26, QAccessible::LineBoundary, &start, &end),
+             QStringLiteral("127.0.0.1\tlocalhost #\r\n"));
+    text->setCursorPosition(27);
+    QCOMPARE(text->cursorPosition(), 27);
+    QCOMPARE(Box()->Caret(), std::size_t(31));  // after "中文", three bytes each in UTF-8
+    text->setSelection(0, 25, 27);
+    QCOMPARE(Box()->selectedText(), QStringLiteral("中文"));
+    QCOMPARE(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    QCOMPARE(start, 25);
+    QCOMPARE(end, 27);
+    QVERIFY(text->characterRect(25).isValid());
+    QCOMPARE(text->offsetAtPoint(text->characterRect(25).center()), 25);
+
+    QAccessibleEditableTextInterface* edit = box->editableTextInterface();
+    QVERIFY(edit);
+    edit->replaceText(25, 27, QStringLiteral("广告"));
+    edit->insertText(0, QStringLiteral("# 头\r\n"));
+    edit->deleteText(text->characterCount() - 9, text->characterCount());
+    QCOMPARE(BoxText(), std::u16string(u"# 头\r\n127.0.0.1\tlocalhost #\r\n# 广告 ads\r\n0.0.0.0\t"));
+    QVERIFY(Box()->isUndoAvailable());  // as a user's edit
+  }
+
   void ctrlTabTypesATabInTheHostsBox() {
     QVERIFY(Start("a"));
     Activate();
@@ -217,6 +341,7 @@ class QtMainWindowTest : public QObject {
     QVERIFY(!find->isModal());
     auto* what = find->findChild<QLineEdit*>(QStringLiteral("Text1"));
     QCOMPARE(what->text(), QStringLiteral("example.com"));  // the host box's text
+    QCOMPARE(QAccessible::queryAccessibleInterface(what)->text(QAccessible::Name), QStringLiteral("查找内容"));
     what->setText(QStringLiteral("ads"));
     QVERIFY(what->hasFocus());
     Box()->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, 0UL);
@@ -491,6 +616,105 @@ class QtMainWindowTest : public QObject {
     QVERIFY(boxes.texts.back().contains(QStringLiteral("ß")));
     QCOMPARE(File(), std::string("127.0.0.1\tx.example #\r\n"));
   }
+
+  void waitingForTheNewInstanceTheWindowPaintsAndSaysSoButTakesNoCommand() {
+    WriteBytes(dir_->HostsFile(), "a");
+    test_support::RecordingNameCache names;
+    test_support::FakeElevation elevation;
+    elevation.failure = platform::ElevationFailure{platform::ElevationFailure::Kind::Declined, {}};
+    struct Seen {
+      bool ran = false, enabled = true, findEnabled = true, msgVisible = false, shownAfterClose = false, onWorker = false;
+      QString msg;
+      Qt::CursorShape cursor = Qt::ArrowCursor;
+      int clicks = -1, paints = 0;
+    } seen;
+    std::atomic<bool> release{false};
+    const auto mainThread = std::this_thread::get_id();
+    // The start blocks its thread, as the prompt does; meanwhile the window's
+    // own thread looks at it.
+    elevation.during = [&] {
+      seen.onWorker = std::this_thread::get_id() != mainThread;
+      QMetaObject::invokeMethod(qApp, [&] {
+        seen.ran = true;
+        seen.enabled = w_->isEnabled();
+        seen.findEnabled = w_->findDialog()->isEnabled();
+        seen.msg = Msg()->text();
+        seen.msgVisible = Msg()->isVisible();
+        if (const QCursor* c = QGuiApplication::overrideCursor()) seen.cursor = c->shape();
+        QSignalSpy clicks(Control<QPushButton>("Command4"), &QPushButton::clicked);
+        Click("Command4");
+        seen.clicks = static_cast<int>(clicks.count());
+        w_->close();
+        seen.shownAfterClose = w_->isVisible();
+        PaintCounter counter(w_.get());
+        w_->update();
+        QTest::qWait(100);
+        seen.paints = counter.paints;
+        release = true;
+      }, Qt::QueuedConnection);
+      for (int i = 0; i < 600 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    w_ = std::make_unique<ui::qt::MainWindow>(files_, platform::SystemShell(), names, elevation, environment_);
+    QVERIFY(w_->form().Form_Load());
+    w_->form().FindOpen();
+    QVERIFY(w_->findDialog());
+    files_.failWrite = true;
+    MessageBoxes boxes(QStringLiteral("以管理员身份重新运行"));
+    Click("Command3");
+    QVERIFY(seen.ran);
+    QVERIFY(seen.onWorker);
+    QVERIFY(!seen.enabled);
+    QVERIFY(!seen.findEnabled);
+    QCOMPARE(seen.msg, QStringLiteral("正在等待授权……"));
+    QVERIFY(seen.msgVisible);
+    QCOMPARE(seen.cursor, Qt::WaitCursor);
+    QCOMPARE(seen.clicks, 0);
+    QVERIFY(seen.shownAfterClose);
+    QVERIFY(seen.paints > 0);
+    // Declined: the window is itself again.
+    QVERIFY(w_->isEnabled());
+    QVERIFY(w_->findDialog()->isEnabled());
+    QVERIFY(w_->isVisible());
+    QVERIFY(!Msg()->isVisible());
+    QVERIFY(!QGuiApplication::overrideCursor());
+    QCOMPARE(boxes.texts.size(), 1);
+  }
+
+  // What the start throws on the thread it waits on stops at the click's
+  // guard, once the window is itself again.
+  void anExceptionWhileWaitingIsShownInABoxAndTheWindowIsItselfAgain() {
+    WriteBytes(dir_->HostsFile(), "a");
+    test_support::RecordingNameCache names;
+    test_support::FakeElevation elevation;
+    elevation.during = [] { throw std::runtime_error("thrown on purpose"); };
+    w_ = std::make_unique<ui::qt::MainWindow>(files_, platform::SystemShell(), names, elevation, environment_);
+    QVERIFY(w_->form().Form_Load());
+    files_.failWrite = true;
+    MessageBoxes boxes(QStringLiteral("以管理员身份重新运行"));
+    Click("Command3");
+    QTRY_COMPARE(boxes.texts.size(), 2);
+    QCOMPARE(boxes.icons.back(), QMessageBox::Critical);
+    QVERIFY(boxes.texts.back().contains(QStringLiteral("程序出现意外错误")));
+    QVERIFY(boxes.texts.back().contains(QStringLiteral("thrown on purpose")));
+    QCOMPARE(elevation.owners.size(), std::size_t(1));
+    QVERIFY(w_->isEnabled());
+    QVERIFY(w_->isVisible());
+    QVERIFY(!Msg()->isVisible());
+    QVERIFY(!QGuiApplication::overrideCursor());
+  }
+
+ private:
+  // Counts the paint events a widget gets.
+  struct PaintCounter : QObject {
+    explicit PaintCounter(QWidget* w) : widget(w) { widget->installEventFilter(this); }
+    ~PaintCounter() override { widget->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+    QWidget* widget;
+    int paints = 0;
+  };
 };
 
 QTEST_MAIN(QtMainWindowTest)

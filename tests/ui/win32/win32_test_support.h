@@ -24,6 +24,14 @@
 
 namespace win32_test {
 
+// A user32 function newer than Windows 7, which Wine has. The build declares
+// nothing newer than Windows 7, so such functions are looked up, as the
+// program looks them up.
+template <typename F>
+F User32(const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
 // The exit code of a process that the watchdog ended.
 inline constexpr UINT kWatchdogExitCode = 124;
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <Scintilla.h>
+#include <oleacc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -179,10 +181,6 @@ TEST_F(Win32Windows, TheWindowRunsAtTheScreensDpiAndEveryControlStandsAtItsTwips
   }
   const int dpi = Dpi();
   EXPECT_EQ(Caption(Main()), L"Quelbrin");
-  RECT client;
-  GetClientRect(Main(), &client);
-  EXPECT_EQ(client.right, Px(9510, dpi));
-  EXPECT_EQ(client.bottom, Px(5610, dpi));
   const LONG_PTR style = GetWindowLongPtrW(Main(), GWL_STYLE);
   EXPECT_TRUE(style & WS_MINIMIZEBOX);
   EXPECT_FALSE(style & WS_MAXIMIZEBOX);
@@ -190,13 +188,24 @@ TEST_F(Win32Windows, TheWindowRunsAtTheScreensDpiAndEveryControlStandsAtItsTwips
   EXPECT_TRUE(IsWindowVisible(Main()));
   EXPECT_EQ(GetFocus(), Control(id::Text1));
 
+  // Centred at its full size, where the screen has room for it: Wine's
+  // null graphics driver has a screen of 1024 by 768 pixels, smaller than
+  // the window at 192 DPI, and the system keeps a window within the screen.
   MONITORINFO mi{};
   mi.cbSize = sizeof mi;
   GetMonitorInfoW(MonitorFromWindow(Main(), MONITOR_DEFAULTTOPRIMARY), &mi);
-  RECT outer;
-  GetWindowRect(Main(), &outer);
-  EXPECT_LE(std::abs((outer.left + outer.right) - (mi.rcWork.left + mi.rcWork.right)), 1);
-  EXPECT_LE(std::abs((outer.top + outer.bottom) - (mi.rcWork.top + mi.rcWork.bottom)), 1);
+  const SIZE full = ui::win32::WindowSizeFor(9510, 5610, static_cast<DWORD>(style),
+                                             static_cast<DWORD>(GetWindowLongPtrW(Main(), GWL_EXSTYLE)), dpi);
+  if (full.cx <= mi.rcMonitor.right - mi.rcMonitor.left && full.cy <= mi.rcMonitor.bottom - mi.rcMonitor.top) {
+    RECT client;
+    GetClientRect(Main(), &client);
+    EXPECT_EQ(client.right, Px(9510, dpi));
+    EXPECT_EQ(client.bottom, Px(5610, dpi));
+    RECT outer;
+    GetWindowRect(Main(), &outer);
+    EXPECT_LE(std::abs((outer.left + outer.right) - (mi.rcWork.left + mi.rcWork.right)), 1);
+    EXPECT_LE(std::abs((outer.top + outer.bottom) - (mi.rcWork.top + mi.rcWork.bottom)), 1);
+  }
 
   for (const ui::ControlSpec& row : frmMain::Spec().controls) {
     SCOPED_TRACE(std::string(row.name));
@@ -256,6 +265,157 @@ TEST_F(Win32Windows, TabAndShiftTabRunThroughTheTabOrderAndLeaveTheHostsBox) {
     EXPECT_EQ(GetFocus(), order[i]) << i;
   }
   EXPECT_EQ(Box(), "127.0.0.1\tlocalhost #\r\n# ads");  // no TAB typed on the way
+}
+
+TEST_F(Win32Windows, TabbingIntoTheHostsBoxKeepsTheCaretAndSelectsNothing) {
+  ui::win32::HostsBox& box = window_->hostsBox();
+  const struct {
+    int from;
+    bool shift;
+  } ways[] = {{id::Command2, false}, {id::Command3, true}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.from);
+    box.Select(12, 12);
+    SetFocus(Control(way.from));
+    Press(VK_TAB, way.shift);
+    ASSERT_EQ(GetFocus(), Control(id::Text2));
+    EXPECT_EQ(box.SelectionStart(), 12u);
+    EXPECT_EQ(box.SelectionEnd(), 12u);
+  }
+  PostMessageW(Control(id::Text2), WM_CHAR, L'x', 1);
+  Pump();
+  EXPECT_EQ(Box(), "127.0.0.1\tloxcalhost #\r\n# ads");  // typed at the caret, over nothing
+}
+
+// Both scroll bars of the hosts box stay, as on a multi-line text box:
+// disabled while the text fits, enabled once it does not.
+struct ScrollCase {
+  const char* name;
+  std::string text;
+  bool horizontal, vertical;  // enabled
+};
+
+class HostsBoxScrollBars : public Win32Windows, public ::testing::WithParamInterface<ScrollCase> {
+ protected:
+  // Whether each bar is there and enabled, once the box has drawn its text.
+  void ExpectBars(bool horizontal, bool vertical) {
+    HWND box = Control(id::Text2);
+    const auto enabled = [box](LONG object) {
+      SCROLLBARINFO info{};
+      info.cbSize = sizeof info;
+      GetScrollBarInfo(box, object, &info);
+      return !(info.rgstate[0] & STATE_SYSTEM_UNAVAILABLE);
+    };
+    InvalidateRect(box, nullptr, FALSE);
+    UpdateWindow(box);  // the width of the lines drawn widens the range a tick later
+    win32_test::PumpMessagesUntil([&] { return enabled(OBJID_HSCROLL) == horizontal; }, std::chrono::seconds(2));
+    const LONG_PTR style = GetWindowLongPtrW(box, GWL_STYLE);
+    EXPECT_TRUE(style & WS_HSCROLL);
+    EXPECT_TRUE(style & WS_VSCROLL);
+    for (const LONG object : {OBJID_HSCROLL, OBJID_VSCROLL}) {
+      SCROLLBARINFO info{};
+      info.cbSize = sizeof info;
+      ASSERT_TRUE(GetScrollBarInfo(box, object, &info));
+      EXPECT_FALSE(info.rgstate[0] & STATE_SYSTEM_INVISIBLE) << object;
+    }
+    EXPECT_EQ(enabled(OBJID_HSCROLL), horizontal);
+    EXPECT_EQ(enabled(OBJID_VSCROLL), vertical);
+    // The text area leaves room for both.
+    const UINT dpi = static_cast<UINT>(Dpi());
+    RECT outer, client;
+    GetWindowRect(box, &outer);
+    GetClientRect(box, &client);
+    static const auto metric = win32_test::User32<int(WINAPI*)(int, UINT)>("GetSystemMetricsForDpi");
+    ASSERT_NE(metric, nullptr);
+    const int edge = 2 * metric(SM_CXEDGE, dpi);
+    EXPECT_EQ(client.right, outer.right - outer.left - edge - metric(SM_CXVSCROLL, dpi));
+    EXPECT_EQ(client.bottom, outer.bottom - outer.top - edge - metric(SM_CYHSCROLL, dpi));
+  }
+};
+
+TEST_P(HostsBoxScrollBars, AreBothThereEnabledWhereTheTextDoesNotFit) {
+  SetBox(GetParam().text);
+  ExpectBars(GetParam().horizontal, GetParam().vertical);
+  SetBox("a");  // fits again: the vertical bar is disabled, not gone
+  ExpectBars(GetParam().horizontal, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Win32, HostsBoxScrollBars,
+                         ::testing::Values(ScrollCase{"Fits", "127.0.0.1\tlocalhost #", false, false},
+                                           ScrollCase{"Wide", std::string(400, 'w'), true, false},
+                                           ScrollCase{"Tall", std::string(200, '\n'), false, true},
+                                           ScrollCase{"Both", std::string(400, 'w') + std::string(200, '\n'), true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// As in a plain text box, at every DPI: a tab stop every eight average
+// characters of the box's font (to the nearest blank, which Scintilla counts
+// in), so the TAB after the loopback address goes to the first stop.
+TEST_F(Win32Windows, TabStopsAreEightAverageCharactersOfTheFont) {
+  HWND box = Control(id::Text2);
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(Control(id::Text1), WM_GETFONT, 0, 0));
+  const int average = ui::win32::MetricsOf(font).tmAveCharWidth;
+  const auto blank = static_cast<int>(SendMessageW(box, SCI_TEXTWIDTH, STYLE_DEFAULT, reinterpret_cast<LPARAM>(" ")));
+  SetBox("\tx\r\n127.0.0.1\tlocalhost #");
+  const auto x = [box](int at) { return static_cast<int>(SendMessageW(box, SCI_POINTXFROMPOSITION, 0, at)); };
+  const int stop = x(1) - x(0);
+  EXPECT_LE(2 * std::abs(stop - 8 * average), blank) << stop << " against " << average;
+  EXPECT_EQ(x(4 + 10) - x(4), stop);
+}
+
+// What a screen reader reads of a control: its name and role, through the
+// system's accessibility interface.
+struct Accessible {
+  bool found = false;
+  std::wstring name;
+  LONG role = 0;
+};
+
+Accessible AccessibleOf(HWND control) {
+  Accessible a;
+  IAccessible* object = nullptr;
+  if (FAILED(AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                        reinterpret_cast<void**>(&object))) ||
+      !object)
+    return a;
+  a.found = true;
+  VARIANT self;
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr;
+  if (SUCCEEDED(object->get_accName(self, &name)) && name) a.name.assign(name, SysStringLen(name));
+  SysFreeString(name);
+  VARIANT role;
+  VariantInit(&role);
+  if (SUCCEEDED(object->get_accRole(self, &role)) && role.vt == VT_I4) a.role = role.lVal;
+  object->Release();
+  return a;
+}
+
+TEST_F(Win32Windows, AScreenReaderReadsEveryControlsName) {
+  SetBox("127.0.0.1\tlocalhost #");
+  for (const ui::ControlSpec& row : frmMain::Spec().controls) {
+    if (row.kind == ui::Kind::Line) continue;
+    SCOPED_TRACE(std::string(row.name));
+    const Accessible a = AccessibleOf(Control(row.id));
+    ASSERT_TRUE(a.found);
+    const std::u16string_view name = row.accessibleName.empty() ? row.caption : row.accessibleName;
+    if (row.id != id::lblMsg) {  // its caption comes and goes
+      EXPECT_EQ(a.name, ui::win32::W(name));
+    }
+    if (row.kind == ui::Kind::TextBox) {  // Wine gives buttons and labels no roles of their own
+      EXPECT_EQ(a.role, ROLE_SYSTEM_TEXT);
+    }
+  }
+  EXPECT_EQ(AccessibleOf(Control(id::Text1)).name, L"要屏蔽或解开的网址");
+  EXPECT_EQ(AccessibleOf(Control(id::Text2)).name, L"Hosts文件内容");
+  // The hosts box stays Scintilla's own control, which screen readers know.
+  wchar_t cls[32] = {};
+  GetClassNameW(Control(id::Text2), cls, 32);
+  EXPECT_STREQ(cls, L"Scintilla");
+
+  Press('F', false, true);
+  ASSERT_NE(window_->findDialog(), nullptr);
+  EXPECT_EQ(AccessibleOf(window_->findDialog()->Control(frmFindId::Text1)).name, L"查找内容");
 }
 
 TEST_F(Win32Windows, InTheHostsBoxCtrlTabTypesATabAndEnterALineEnd) {
@@ -375,6 +535,99 @@ TEST_F(Win32Windows, ARefusedWriteOffersToRunAgainAsAdministrator) {
   EXPECT_FALSE(IsWindow(main));
 }
 
+// What the window showed while the start as administrator blocked its
+// thread, looked at from the window's own thread by a timer, in two steps:
+// first the window, then whether what was invalidated got painted.
+struct Waiting {
+  std::atomic<bool> inWait{false}, release{false}, onWorker{false};
+  int step = 0;
+  bool enabled = true, findEnabled = true, msgVisible = false, waitPointer = false, aliveAfterClose = false,
+       painted = false;
+  std::wstring msg;
+  HWND main = nullptr, label = nullptr, find = nullptr;
+  static inline Waiting* active = nullptr;
+
+  static void CALLBACK Look(HWND, UINT, UINT_PTR, DWORD) {
+    Waiting* w = active;
+    if (!w || !w->inWait) return;
+    if (w->step++ == 0) {
+      w->enabled = IsWindowEnabled(w->main);
+      w->findEnabled = IsWindowEnabled(w->find);
+      w->msg = Caption(w->label);
+      w->msgVisible = IsWindowVisible(w->label);
+      w->waitPointer = ui::win32::WaitPointer::Active();
+      SendMessageW(w->main, WM_CLOSE, 0, 0);
+      w->aliveAfterClose = IsWindow(w->main);
+      InvalidateRect(w->main, nullptr, TRUE);
+      return;
+    }
+    w->painted = !GetUpdateRect(w->main, nullptr, FALSE);
+    w->release = true;
+  }
+};
+
+TEST_F(Win32Windows, WaitingForTheNewInstanceTheWindowPaintsAndSaysSoButTakesNoCommand) {
+  files_.failWrite = true;
+  elevation_.failure = platform::ElevationFailure{platform::ElevationFailure::Kind::Declined, {}};
+  window_->form().FindOpen();
+  Pump();
+  ASSERT_TRUE(window_->findDialog());
+  Waiting waiting;
+  waiting.main = Main();
+  waiting.label = Control(id::lblMsg);
+  waiting.find = window_->findDialog()->hwnd();
+  Waiting::active = &waiting;
+  const DWORD mainThread = GetCurrentThreadId();
+  elevation_.during = [&] {
+    waiting.onWorker = GetCurrentThreadId() != mainThread;
+    waiting.inWait = true;
+    for (int i = 0; i < 600 && !waiting.release; ++i) Sleep(5);
+    waiting.inWait = false;
+  };
+  const UINT_PTR timer = SetTimer(nullptr, 0, 30, &Waiting::Look);
+  {
+    BoxCloser closer(100);  // "以管理员身份重新运行"
+    Click(id::Command3);
+    ASSERT_TRUE(closer.seen);
+  }
+  KillTimer(nullptr, timer);
+  Waiting::active = nullptr;
+  EXPECT_TRUE(waiting.onWorker);
+  EXPECT_GE(waiting.step, 2);
+  EXPECT_FALSE(waiting.enabled);
+  EXPECT_FALSE(waiting.findEnabled);
+  EXPECT_EQ(waiting.msg, L"正在等待授权……");
+  EXPECT_TRUE(waiting.msgVisible);
+  EXPECT_TRUE(waiting.waitPointer);
+  EXPECT_TRUE(waiting.aliveAfterClose);
+  EXPECT_TRUE(waiting.painted);
+  // Declined: the window is itself again.
+  EXPECT_TRUE(IsWindowEnabled(Main()));
+  EXPECT_TRUE(IsWindowEnabled(window_->findDialog()->hwnd()));
+  EXPECT_FALSE(IsWindowVisible(Control(id::lblMsg)));
+  EXPECT_FALSE(ui::win32::WaitPointer::Active());
+}
+
+// What the start throws on the thread it waits on stops at the window
+// procedure, once the window is itself again.
+TEST_F(Win32Windows, AnExceptionWhileWaitingIsShownInABoxAndTheWindowIsItselfAgain) {
+  files_.failWrite = true;
+  elevation_.during = [] { throw std::runtime_error("thrown on purpose"); };
+  {
+    BoxCloser closer(100);  // "以管理员身份重新运行"
+    Click(id::Command3);
+    ASSERT_TRUE(closer.seen);
+  }
+  BoxCloser failure(IDOK);
+  ASSERT_TRUE(win32_test::PumpMessagesUntil([&] { return failure.seen; }));
+  EXPECT_NE(failure.text.find(L"程序出现意外错误"), std::wstring::npos);
+  EXPECT_NE(failure.text.find(L"thrown on purpose"), std::wstring::npos);
+  EXPECT_EQ(elevation_.owners.size(), 1u);
+  EXPECT_TRUE(IsWindowEnabled(Main()));
+  EXPECT_FALSE(IsWindowVisible(Control(id::lblMsg)));
+  EXPECT_FALSE(ui::win32::WaitPointer::Active());
+}
+
 TEST_F(Win32Windows, TheAboutDialogIsModalCentredOnTheWindowAndItsLinksReachTheShell) {
   struct Seen {
     bool ran = false, mainEnabled = true, escapeKept = false;
@@ -391,7 +644,7 @@ TEST_F(Win32Windows, TheAboutDialogIsModalCentredOnTheWindowAndItsLinksReachTheS
   static HWND main;
   seen = Seen();
   main = Main();
-  const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR t, DWORD) {
+  const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR t, DWORD) CALLBACK {
     if (seen.ran) {  // the next tick, after Esc
       KillTimer(nullptr, t);
       seen.escapeKept = IsWindowVisible(seen.dialog);
@@ -492,6 +745,27 @@ TEST_F(Win32Windows, CtrlFOpensTheFindWindowThatFindsAndF3FindsAgain) {
   Press(VK_ESCAPE);  // Esc closes the find window
   EXPECT_EQ(window_->findDialog(), nullptr);
   EXPECT_EQ(Box(), "127.0.0.1\tlocalhost #\r\n# ads");
+}
+
+// The frame of the direction buttons, as the screen shows it: its inside
+// is the dialog's own face, around and between the buttons, not left
+// unpainted.
+TEST_F(Win32Windows, TheFindWindowsFrameIsPaintedInside) {
+  Press('F', false, true);
+  ui::win32::FindDialog* find = window_->findDialog();
+  ASSERT_NE(find, nullptr);
+  HWND dialog = find->hwnd();
+  RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  const RECT frame = PlaceIn(dialog, find->Control(frmFindId::Frame1));
+  const RECT up = PlaceIn(dialog, find->Control(frmFindId::Option1));
+  const RECT down = PlaceIn(dialog, find->Control(frmFindId::Option2));
+  HDC dc = GetDC(dialog);
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  const POINT inside[] = {{(up.right + down.left) / 2, (up.top + up.bottom) / 2},  // between the buttons
+                          {(frame.left + up.left) / 2, (up.top + up.bottom) / 2},  // left of the first
+                          {(frame.left + frame.right) / 2, (up.bottom + frame.bottom) / 2}};  // below them
+  for (const POINT& p : inside) EXPECT_EQ(GetPixel(dc, p.x, p.y), face) << p.x << "," << p.y;
+  ReleaseDC(dialog, dc);
 }
 
 TEST_F(Win32Windows, TheFindWindowSaysWhenNothingIsFound) {

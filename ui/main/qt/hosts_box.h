@@ -17,6 +17,9 @@ class HostsBox : public QsciScintilla, public ScintillaBox {
 
   std::intptr_t Send(unsigned message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) override;
 
+  // Replace, telling a screen reader what changed.
+  void ReplaceShown(std::size_t from, std::size_t to, std::string_view utf8);
+
  protected:
   // Both run guarded (ui/qt/guard.h): Key and ShowContextMenu.
   void contextMenuEvent(QContextMenuEvent* e) override;
@@ -25,6 +28,7 @@ class HostsBox : public QsciScintilla, public ScintillaBox {
  private:
   void Key(QKeyEvent* e);
   void ShowContextMenu(QContextMenuEvent* e);
+  void ConnectAccessibility();
 };
 
 }  // namespace ui::qt

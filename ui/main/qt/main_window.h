@@ -45,6 +45,7 @@ class MainWindow : public QWidget, public MainView {
   Selection HostsSelection() override;
   void HostsSelect(std::size_t start, std::size_t end) override;
   void SetBusy(bool busy) override;
+  void RunWhileWaiting(const std::function<void()>& work) override;
   int Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) override;
   void ShowAbout() override;
   void ShowFind(std::u16string_view what) override;
@@ -64,6 +65,7 @@ class MainWindow : public QWidget, public MainView {
   HostsBox* Text2 = nullptr;
   QTimer* Timer1 = nullptr;
   QPointer<FindDialog> find_;
+  bool waiting_ = false;  // in RunWhileWaiting: the window is not closed
   frmMain form_;
 };
 

@@ -33,6 +33,8 @@ class HostsBox : public ScintillaBox {
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
   void ShowContextMenu(LPARAM at);
+  // Puts back a scroll bar that Scintilla took away, disabled.
+  void KeepBothScrollBars();
 
   HWND hwnd_ = nullptr;
   WNDPROC scintillaProc_ = nullptr;

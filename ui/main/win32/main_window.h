@@ -41,6 +41,7 @@ class MainWindow : public FormWindow, public MainView {
   Selection HostsSelection() override;
   void HostsSelect(std::size_t start, std::size_t end) override;
   void SetBusy(bool busy) override;
+  void RunWhileWaiting(const std::function<void()>& work) override;
   int Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) override;
   void ShowAbout() override;
   void ShowFind(std::u16string_view what) override;
@@ -59,6 +60,7 @@ class MainWindow : public FormWindow, public MainView {
   HWND lastFocus_ = nullptr;
   HACCEL shortcuts_ = nullptr;
   std::unique_ptr<FindDialog> find_;
+  bool waiting_ = false;  // in RunWhileWaiting: the window is not closed
   frmMain form_;
 };
 
