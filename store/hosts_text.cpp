@@ -55,10 +55,6 @@ std::u16string SystemFolderOf(std::u16string_view comspec) {
   return slash == std::u16string_view::npos ? std::u16string() : std::u16string(comspec.substr(0, slash + 1));
 }
 
-std::u16string HostsPathOf(std::u16string_view comspec) {
-  return SystemFolderOf(comspec) + std::u16string(kUnderSystemFolder);
-}
-
 namespace {
 
 // The first blank or TAB at or after i; four characters at a time where it

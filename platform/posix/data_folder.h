@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/env.h"
 #include "platform/posix/posix_util.h"
 #include "platform/result.h"
 
@@ -23,7 +24,8 @@ struct DataFolder {
 // alone (0700). Nothing below the base is reached through a link: a link, or
 // a file where a folder must be, is refused (Refusal::UntrustedData) by its
 // path, as is, with `make`, a folder that is not the user's own. Fails with
-// ENOENT where the folder does not exist and `make` is false.
-Result<DataFolder> OpenDataFolder(bool make);
+// ENOENT where the folder does not exist and `make` is false. The variables
+// that name it are read from `environment`.
+Result<DataFolder> OpenDataFolder(bool make, const Environment& environment = SystemEnvironment());
 
 }  // namespace platform::posix

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/env.h"
 #include "platform/result.h"
 
 namespace platform::win32 {
@@ -21,7 +22,7 @@ struct DataFolder {
 // missing, and refuses (Refusal::UntrustedData) one that is not the user's
 // own. A reparse point, or a file, where the folder should be is refused by
 // its path. Fails with ERROR_PATH_NOT_FOUND where the folder does not exist
-// and `make` is false.
-Result<DataFolder> OpenDataFolder(bool make);
+// and `make` is false. LOCALAPPDATA is read from `environment`.
+Result<DataFolder> OpenDataFolder(bool make, const Environment& environment = SystemEnvironment());
 
 }  // namespace platform::win32

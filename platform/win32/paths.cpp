@@ -8,17 +8,9 @@
 namespace platform {
 namespace {
 
-Result<std::wstring> DataFolderPath() {
-  std::wstring base(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", base.data(), static_cast<DWORD>(base.size()));
-    if (n == 0) return win32::SystemError(ERROR_ENVVAR_NOT_FOUND);
-    if (n < base.size()) {
-      base.resize(n);
-      break;
-    }
-    base.resize(n);
-  }
+Result<std::wstring> DataFolderPath(const Environment& environment) {
+  std::wstring base = win32::Wide(environment.Get(u"LOCALAPPDATA"));
+  if (base.empty()) return win32::SystemError(ERROR_ENVVAR_NOT_FOUND);
   while (!base.empty() && (base.back() == L'\\' || base.back() == L'/')) base.pop_back();
   return base + L"\\Quelbrin";
 }
@@ -27,8 +19,8 @@ Result<std::wstring> DataFolderPath() {
 
 namespace win32 {
 
-Result<DataFolder> OpenDataFolder(bool make) {
-  Result<std::wstring> folder = DataFolderPath();
+Result<DataFolder> OpenDataFolder(bool make, const Environment& environment) {
+  Result<std::wstring> folder = DataFolderPath(environment);
   if (!folder) return folder.error();
   DataFolder data{folder.value(), std::nullopt};
   const std::wstring& p = data.path;
@@ -65,14 +57,14 @@ std::u16string FullPath(const std::u16string& path) {
   }
 }
 
-Result<std::u16string> UserDataFolder() {
-  Result<std::wstring> folder = DataFolderPath();
+Result<std::u16string> UserDataFolder(const Environment& environment) {
+  Result<std::wstring> folder = DataFolderPath(environment);
   if (!folder) return folder.error();
   return std::u16string(folder.value().begin(), folder.value().end());
 }
 
-Result<std::u16string> MakeUserDataFolder() {
-  Result<win32::DataFolder> folder = win32::OpenDataFolder(true);
+Result<std::u16string> MakeUserDataFolder(const Environment& environment) {
+  Result<win32::DataFolder> folder = win32::OpenDataFolder(true, environment);
   if (!folder) return folder.error();
   return std::u16string(folder.value().path.begin(), folder.value().path.end());
 }
