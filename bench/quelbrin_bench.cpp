@@ -69,12 +69,13 @@ void Report(const char* metric, double value) { std::printf("%s %.6f\n", metric,
 
 // The window, driven as a user would: start, block, unblock, write all.
 int ChildWindow(int argc, char** argv, const fs::path& file, int runs) {
-  QApplication app(argc, argv);
-  ui::qt::ApplyDefaultFont();
   // One folder a file: the copy of the file as it was before the program
-  // first changed it is made at the first start only, as for a user.
+  // first changed it is made at the first start only, as for a user. Set
+  // before Qt starts any thread of its own.
   const fs::path work = file.parent_path() / ("work-" + file.filename().string());
   setenv("ComSpec", (work.string() + "\\cmd.exe").c_str(), 1);
+  QApplication app(argc, argv);
+  ui::qt::ApplyDefaultFont();
   fs::create_directories(work / "drivers" / "etc");
   for (int r = 0; r < runs; ++r) {
     // Copied by the system: the benchmark holds no copy of its own, which
@@ -203,7 +204,7 @@ int ChildBreakdown(int argc, char** argv, const fs::path& file, int runs) {
   box.show();
   for (int r = 0; r < runs; ++r) {
     WriteAll(copy, original);
-    box.SetUtf8(platform::ToUtf8(platform::AnsiToUnicode(original)));
+    box.Replace(0, box.Utf8().size(), platform::ToUtf8(platform::AnsiToUnicode(original)));
     QApplication::processEvents();
     auto t0 = Clock::now();
     std::u16string text = ReadDecoded(copy);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/env.h"
 #include "platform/result.h"
 
 namespace platform {
@@ -55,9 +56,11 @@ Elevation& SystemElevation();
 
 // The same for another program: what the tests start in place of this one.
 // `pkexec`, on Linux, is the program started in place of the system's pkexec;
-// empty for the system's. Windows ignores it.
+// empty for the system's. Windows ignores it. The ComSpec to hand over, and
+// on Linux the display that pkexec is handed, are read from `environment`.
 std::unique_ptr<Elevation> ElevationOf(std::u16string program, std::chrono::milliseconds wait,
-                                       std::u16string pkexec = {});
+                                       std::u16string pkexec = {},
+                                       const Environment& environment = SystemEnvironment());
 
 // What the old instance hands to the new one, in one command-line argument.
 struct HandOver {

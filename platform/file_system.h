@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/result.h"
 #include "platform/system_error.h"
 
@@ -184,11 +185,12 @@ struct DataFolder {
   std::optional<Error> untrusted;
 };
 
-// Opens the user's data folder; with `make`, makes it first where it is
-// missing, and refuses (Refusal::UntrustedData) one that is not the user's
-// own. A link, or a file, where a folder must be is refused by its path.
-// Fails as Missing() where it is not there and `make` is false.
-Result<DataFolder> OpenDataFolder(bool make);
+// Opens the user's data folder (found through the variables of
+// `environment`); with `make`, makes it first where it is missing, and
+// refuses (Refusal::UntrustedData) one that is not the user's own. A link, or
+// a file, where a folder must be is refused by its path. Fails as Missing()
+// where it is not there and `make` is false.
+Result<DataFolder> OpenDataFolder(bool make, const Environment& environment = SystemEnvironment());
 
 // ---- The file's own marks and name ----
 

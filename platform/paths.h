@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/env.h"
 #include "platform/result.h"
 
 namespace platform {
@@ -16,8 +17,9 @@ namespace platform {
 // them) belong to the effective user; else the home the user database names
 // for that user is the base, so that root started with an ordinary user's
 // environment keeps to its own. Only finds the path; the folder may not exist
-// yet. Fails where the system names no home for the user.
-Result<std::u16string> UserDataFolder();
+// yet. Fails where the system names no home for the user. The variables are
+// read from `environment`.
+Result<std::u16string> UserDataFolder(const Environment& environment = SystemEnvironment());
 
 // Makes the user's data folder if it does not exist yet and returns its path.
 // On POSIX the folder, and any missing folder above it, is made for the user
@@ -27,7 +29,7 @@ Result<std::u16string> UserDataFolder();
 // that another account may change, or that is a link, is refused
 // (Refusal::UntrustedData) and left as it is: its owner and rights are never
 // changed.
-Result<std::u16string> MakeUserDataFolder();
+Result<std::u16string> MakeUserDataFolder(const Environment& environment = SystemEnvironment());
 
 // The whole path of `path`, a Windows path as the file functions take it
 // (platform/file.h): a relative path joined to the current folder, as the

@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 #include "platform/env.h"
 #include "platform/hosts_path.h"
+#include "platform/utf16.h"
 #include "store/hosts_text.h"
 
 namespace {
@@ -18,24 +19,17 @@ HostsFailure Unrepresentable(const std::u16string& path, std::u16string_view tex
   f.line = 1;
   for (std::size_t i = 0; i < from; ++i) f.line += text[i] == u'\n';
   f.column = 1;
-  for (std::size_t i = from; i < at; ++i) {
-    const bool pairTail = text[i] >= 0xDC00 && text[i] <= 0xDFFF && i > from && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF;
-    f.column += !pairTail;
-  }
-  const char16_t c = text[at];
-  if (c >= 0xD800 && c <= 0xDBFF && at + 1 < text.size() && text[at + 1] >= 0xDC00 && text[at + 1] <= 0xDFFF)
-    f.character = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (text[at + 1] - 0xDC00);
-  else
-    f.character = c;
+  for (std::size_t i = from; i < at; ++i) f.column += !(i > from && platform::PairAt(text, i - 1));  // a pair is one column
+  f.character = platform::CharacterAt(text, at);
   return f;
 }
 
 }  // namespace
 
-clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache)
+clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache, const platform::Environment& environment)
     : files_(files),
       nameCache_(nameCache),
-      SystemFolder(platform::SystemFolderOf(platform::GetEnv(u"ComSpec"))),
+      SystemFolder(platform::SystemFolderOf(environment.Get(u"ComSpec"))),
       HostsPath(platform::HostsFileIn(SystemFolder)) {
   // A rewrite cut short is rolled back before the tidy-up reads the file;
   // where it cannot be, the file is not tidied over it. A file that may not

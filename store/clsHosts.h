@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/env.h"
 #include "platform/file.h"
 #include "platform/name_cache.h"
 #include "platform/result.h"
@@ -36,12 +37,14 @@ using HostsStatus = platform::Result<platform::Done, HostsFailure>;
 
 class clsHosts {
  public:
-  // Finds the hosts file and tidies it once, reading and rewriting it;
-  // Creation() tells how that went: a Read failure where the file cannot be
-  // read or may not be reached (platform::Refusal::UnsafePath). After every write that succeeds, the
+  // Finds the hosts file through ComSpec in `environment` and tidies it
+  // once, reading and rewriting it; Creation() tells how that went: a Read
+  // failure where the file cannot be read or may not be reached
+  // (platform::Refusal::UnsafePath). After every write that succeeds, the
   // system's name cache is flushed, so that the next lookup reads the file.
   explicit clsHosts(platform::Files& files = platform::SystemFiles(),
-                    platform::NameCache& nameCache = platform::SystemNameCache());
+                    platform::NameCache& nameCache = platform::SystemNameCache(),
+                    const platform::Environment& environment = platform::SystemEnvironment());
 
   // Each write can be asked to go ahead where the file is marked read-only
   // (platform::WriteMode::EvenIfReadOnly). Before the first write of a run

@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "platform/posix/posix_util.h"
+#include "platform/utf8.h"
 
 extern char** environ;
 
@@ -81,15 +81,18 @@ Result<std::string> FindProgram(std::string_view name, std::span<const std::stri
   return e;
 }
 
-std::vector<std::string> HelperEnvironment(std::span<const char* const> kept) {
-  std::vector<std::string> environment{"PATH=" + Joined(SystemFolders())};
-  const auto keep = [&environment](const char* name) {
-    if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+std::vector<std::string> HelperEnvironment(std::span<const char* const> kept, const Environment& environment) {
+  std::vector<std::string> entries{"PATH=" + Joined(SystemFolders())};
+  const auto keep = [&](const char* name) {
+    // The value's own bytes: FromUtf8 keeps any that are not UTF-8 as
+    // escapes, which ToUtf8 turns back into them.
+    const std::u16string value = environment.Get(FromUtf8(name));
+    if (!value.empty()) entries.push_back(std::string(name) + "=" + ToUtf8(value));
   };
   keep("LANG");
   keep("LC_ALL");
   for (const char* name : kept) keep(name);
-  return environment;
+  return entries;
 }
 
 std::vector<std::string> WholeEnvironment() {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/result.h"
 
 namespace platform::posix {
@@ -31,8 +32,10 @@ inline const std::vector<std::string>& SystemFolders() {
 Result<std::string> FindProgram(std::string_view name, std::span<const std::string> folders = SystemFolders());
 
 // The environment of a helper program: PATH of the system folders, LANG and
-// LC_ALL as this process has them, and each variable of `kept` that is set.
-std::vector<std::string> HelperEnvironment(std::span<const char* const> kept = {});
+// LC_ALL as `environment` has them, and each variable of `kept` that is set
+// there (to more than empty text).
+std::vector<std::string> HelperEnvironment(std::span<const char* const> kept = {},
+                                           const Environment& environment = SystemEnvironment());
 
 // This process's own environment, whole.
 std::vector<std::string> WholeEnvironment();

@@ -89,8 +89,8 @@ bool WriteAllNoSigpipe(int fd, std::string_view bytes) {
 
 class Pkexec final : public Elevation {
  public:
-  Pkexec(std::u16string program, std::chrono::milliseconds wait, std::u16string pkexec)
-      : program_(std::move(program)), pkexec_(std::move(pkexec)), wait_(wait) {}
+  Pkexec(std::u16string program, std::chrono::milliseconds wait, std::u16string pkexec, const Environment& environment)
+      : program_(std::move(program)), pkexec_(std::move(pkexec)), wait_(wait), environment_(environment) {}
 
   bool IsAdministrator() const override { return ::geteuid() == 0; }
 
@@ -100,7 +100,7 @@ class Pkexec final : public Elevation {
     if (!program) return Unavailable(program.error());
     Result<std::u16string> folder = CurrentFolder();
     if (!folder) return Unavailable(folder.error());
-    const HandOver handOver{GetEnv(u"ComSpec"), folder.value(), detail::NewSignal()};
+    const HandOver handOver{environment_.Get(u"ComSpec"), folder.value(), detail::NewSignal()};
     if (Status checked = detail::CheckHandOver(handOver); !checked) return Unavailable(checked.error());
 
     const Result<std::string> pkexec = pkexec_.empty() ? posix::FindProgram("pkexec") : Result<std::string>(ToUtf8(pkexec_));
@@ -116,7 +116,7 @@ class Pkexec final : public Elevation {
     constexpr const char* kDisplay[] = {"DISPLAY", "XAUTHORITY"};
     Result<posix::Child> started = posix::Child::Start(
         {pkexec.value(), "--disable-internal-agent", program.value(), HandOverArgument(handOver)},
-        posix::Stdio{posix::Stdio::kNull, writer.get(), 2}, posix::HelperEnvironment(kDisplay));
+        posix::Stdio{posix::Stdio::kNull, writer.get(), 2}, posix::HelperEnvironment(kDisplay, environment_));
     if (!started) return Unavailable(started.error());
     posix::Child child = std::move(started).value();
     writer.Reset();  // the child's copy is the only one left: its end shows as end of file
@@ -179,17 +179,19 @@ class Pkexec final : public Elevation {
   std::u16string program_;  // empty: this program
   std::u16string pkexec_;   // empty: the system's
   std::chrono::milliseconds wait_;
+  const Environment& environment_;
 };
 
 }  // namespace
 
 Elevation& SystemElevation() {
-  static Pkexec elevation(std::u16string(), kElevationWait, std::u16string());
+  static Pkexec elevation(std::u16string(), kElevationWait, std::u16string(), SystemEnvironment());
   return elevation;
 }
 
-std::unique_ptr<Elevation> ElevationOf(std::u16string program, std::chrono::milliseconds wait, std::u16string pkexec) {
-  return std::make_unique<Pkexec>(std::move(program), wait, std::move(pkexec));
+std::unique_ptr<Elevation> ElevationOf(std::u16string program, std::chrono::milliseconds wait, std::u16string pkexec,
+                                       const Environment& environment) {
+  return std::make_unique<Pkexec>(std::move(program), wait, std::move(pkexec), environment);
 }
 
 std::string HandOverHostsFile(const HandOver& handOver) {

@@ -58,7 +58,7 @@ bool Listening(const std::string& path) {
 }
 
 Status FlushNameCaches(const std::vector<NameCacheDaemon>& daemons, std::chrono::milliseconds bound,
-                       std::span<const std::string> folders) {
+                       std::span<const std::string> folders, const Environment& environment) {
   const auto start = Clock::now();
   const auto reapBy = start + bound;
   const auto killAt = reapBy - std::min<Clock::duration>(kReapAllowance, bound / 2);
@@ -78,7 +78,7 @@ Status FlushNameCaches(const std::vector<NameCacheDaemon>& daemons, std::chrono:
     }
     std::vector<std::string> argv = daemon.flush;
     argv[0] = program.value();
-    Result<Child> child = Child::Start(argv, Stdio{}, HelperEnvironment());
+    Result<Child> child = Child::Start(argv, Stdio{}, HelperEnvironment({}, environment));
     if (!child) {
       failures.Add(child.error());
       continue;

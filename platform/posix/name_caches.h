@@ -29,11 +29,12 @@ bool Listening(const std::string& path);
 // Runs the flush program of every daemon that is listening, all at the same
 // time, and returns within `bound`: a program still running by then is
 // killed with whatever it started. Each program is taken from the first of
-// `folders` that holds it and gets a helper's environment (FindProgram,
-// HelperEnvironment). Success when each program that ran exited with status
-// 0; otherwise the first failure, with every failure in its reason. A
-// program that ended badly has code 0.
+// `folders` that holds it and gets a helper's environment made from
+// `environment` (FindProgram, HelperEnvironment). Success when each program
+// that ran exited with status 0; otherwise the first failure, with every
+// failure in its reason. A program that ended badly has code 0.
 Status FlushNameCaches(const std::vector<NameCacheDaemon>& daemons, std::chrono::milliseconds bound,
-                       std::span<const std::string> folders = SystemFolders());
+                       std::span<const std::string> folders = SystemFolders(),
+                       const Environment& environment = SystemEnvironment());
 
 }  // namespace platform::posix

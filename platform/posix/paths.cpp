@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -59,13 +59,15 @@ Result<std::string> DatabaseHome() {
 
 // XDG_DATA_HOME, else HOME, where it is an absolute path of the effective
 // user's own; else the user database's home. So root started with an
-// ordinary user's environment (sudo -E, su without -) keeps to its own.
-Result<Location> Locate() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+// ordinary user's environment (sudo -E, su without -) keeps to its own. The
+// bytes of each variable as the system has them: FromUtf8 keeps any that are
+// not UTF-8 as escapes, which ToUtf8 turns back into them.
+Result<Location> Locate(const Environment& environment) {
+  if (const std::string xdg = ToUtf8(environment.Get(u"XDG_DATA_HOME")); !xdg.empty() && xdg[0] == '/') {
     const std::string base = WithoutTrailingSlashes(xdg);
     if (BelongsToUser(base)) return Location{base, {"quelbrin"}};
   }
-  if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+  if (const std::string home = ToUtf8(environment.Get(u"HOME")); !home.empty() && home[0] == '/') {
     const std::string base = WithoutTrailingSlashes(home);
     if (BelongsToUser(base)) return Location{base, {".local", "share", "quelbrin"}};
   }
@@ -93,8 +95,8 @@ std::string CurrentFolder() {
 
 namespace sys {
 
-Result<DataFolder> OpenDataFolder(bool make) {
-  Result<Location> where = Locate();
+Result<DataFolder> OpenDataFolder(bool make, const Environment& environment) {
+  Result<Location> where = Locate(environment);
   if (!where) return where.error();
   Location location = std::move(where).value();
   // The base, or the nearest folder above it that exists: the rest is below.
@@ -147,14 +149,14 @@ std::u16string FullPath(const std::u16string& path) {
   return FromUtf8(folder) + (folder.back() == '/' ? u"" : u"\\") + path;
 }
 
-Result<std::u16string> UserDataFolder() {
-  Result<Location> where = Locate();
+Result<std::u16string> UserDataFolder(const Environment& environment) {
+  Result<Location> where = Locate(environment);
   if (!where) return where.error();
   return FromUtf8(where.value().Path());
 }
 
-Result<std::u16string> MakeUserDataFolder() {
-  Result<sys::DataFolder> folder = sys::OpenDataFolder(true);
+Result<std::u16string> MakeUserDataFolder(const Environment& environment) {
+  Result<sys::DataFolder> folder = sys::OpenDataFolder(true, environment);
   if (!folder) return folder.error();
   return folder.value().folder.Path();
 }

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "platform/codepage.h"
 #include "platform/posix/child_process.h"
 #include "platform/utf8.h"
 
@@ -13,19 +12,20 @@ namespace {
 
 class XdgOpen final : public Shell {
  public:
-  void Execute(std::uintptr_t, std::string_view, std::string_view file, std::string_view, std::string_view,
-               int) override {
+  Status Open(std::u16string_view address, std::uintptr_t, Operation) override {
     // With root's rights a link opens nothing: the handler would be the
     // user's browser or mail program, run as root on the user's display.
-    if (::geteuid() == 0) return;
+    if (::geteuid() == 0) return Done{};
     const Result<std::string> program = posix::FindProgram("xdg-open");
-    if (!program) return;
+    if (!program) return Done{};
     // The user's own program, for the user: it gets the whole environment
     // (the desktop, the session bus, the browser of the user's choice).
-    Result<posix::Child> child = posix::Child::Start({program.value(), ToUtf8(AnsiToUnicode(file))}, posix::Stdio{},
-                                                     posix::WholeEnvironment());
+    Result<posix::Child> child =
+        posix::Child::Start({program.value(), ToUtf8(address)}, posix::Stdio{}, posix::WholeEnvironment());
+    if (!child) return child.error();
     // Never waited for: reaped whenever it ends.
-    if (child) child.value().Release();
+    child.value().Release();
+    return Done{};
   }
 };
 

@@ -82,7 +82,8 @@ class ComScope {
 
 class RunAs final : public Elevation {
  public:
-  RunAs(std::u16string program, std::chrono::milliseconds wait) : program_(std::move(program)), wait_(wait) {}
+  RunAs(std::u16string program, std::chrono::milliseconds wait, const Environment& environment)
+      : program_(std::move(program)), wait_(wait), environment_(environment) {}
 
   bool IsAdministrator() const override {
     HANDLE raw = nullptr;
@@ -99,7 +100,7 @@ class RunAs final : public Elevation {
     if (!program) return Unavailable(program.error());
     Result<std::u16string> folder = CurrentFolder();
     if (!folder) return Unavailable(folder.error());
-    const HandOver handOver{GetEnv(u"ComSpec"), folder.value(), detail::NewSignal()};
+    const HandOver handOver{environment_.Get(u"ComSpec"), folder.value(), detail::NewSignal()};
     if (Status checked = detail::CheckHandOver(handOver); !checked) return Unavailable(checked.error());
 
     Handle started(CreateEventW(nullptr, TRUE, FALSE, EventName(handOver.signal).c_str()));
@@ -154,17 +155,19 @@ class RunAs final : public Elevation {
  private:
   std::u16string program_;  // empty: this program
   std::chrono::milliseconds wait_;
+  const Environment& environment_;
 };
 
 }  // namespace
 
 Elevation& SystemElevation() {
-  static RunAs elevation(std::u16string(), kElevationWait);
+  static RunAs elevation(std::u16string(), kElevationWait, SystemEnvironment());
   return elevation;
 }
 
-std::unique_ptr<Elevation> ElevationOf(std::u16string program, std::chrono::milliseconds wait, std::u16string) {
-  return std::make_unique<RunAs>(std::move(program), wait);
+std::unique_ptr<Elevation> ElevationOf(std::u16string program, std::chrono::milliseconds wait, std::u16string,
+                                       const Environment& environment) {
+  return std::make_unique<RunAs>(std::move(program), wait, environment);
 }
 
 std::string HandOverHostsFile(const HandOver& handOver) {

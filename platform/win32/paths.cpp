@@ -9,17 +9,9 @@
 namespace platform {
 namespace {
 
-Result<std::wstring> DataFolderPath() {
-  std::wstring base(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", base.data(), static_cast<DWORD>(base.size()));
-    if (n == 0) return win32::SystemError(ERROR_ENVVAR_NOT_FOUND);
-    if (n < base.size()) {
-      base.resize(n);
-      break;
-    }
-    base.resize(n);
-  }
+Result<std::wstring> DataFolderPath(const Environment& environment) {
+  std::wstring base = win32::Wide(environment.Get(u"LOCALAPPDATA"));
+  if (base.empty()) return win32::SystemError(ERROR_ENVVAR_NOT_FOUND);
   while (!base.empty() && (base.back() == L'\\' || base.back() == L'/')) base.pop_back();
   return base + L"\\Quelbrin";
 }
@@ -28,10 +20,10 @@ Result<std::wstring> DataFolderPath() {
 
 namespace sys {
 
-Result<DataFolder> OpenDataFolder(bool make) {
+Result<DataFolder> OpenDataFolder(bool make, const Environment& environment) {
   using win32::LastError;
   using win32::SystemError;
-  Result<std::wstring> folder = DataFolderPath();
+  Result<std::wstring> folder = DataFolderPath(environment);
   if (!folder) return folder.error();
   const std::wstring& p = folder.value();
   DataFolder data{win32::FolderAt(p), std::nullopt};
@@ -68,14 +60,14 @@ std::u16string FullPath(const std::u16string& path) {
   }
 }
 
-Result<std::u16string> UserDataFolder() {
-  Result<std::wstring> folder = DataFolderPath();
+Result<std::u16string> UserDataFolder(const Environment& environment) {
+  Result<std::wstring> folder = DataFolderPath(environment);
   if (!folder) return folder.error();
   return std::u16string(folder.value().begin(), folder.value().end());
 }
 
-Result<std::u16string> MakeUserDataFolder() {
-  Result<sys::DataFolder> folder = sys::OpenDataFolder(true);
+Result<std::u16string> MakeUserDataFolder(const Environment& environment) {
+  Result<sys::DataFolder> folder = sys::OpenDataFolder(true, environment);
   if (!folder) return folder.error();
   return folder.value().folder.Path();
 }

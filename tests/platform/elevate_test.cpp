@@ -18,15 +18,17 @@
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/utf8.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+
 #endif
 
 namespace {
@@ -131,16 +133,27 @@ TEST(HandOver, NothingButItsOwnFormIsAccepted) {
   }
 }
 
-// Keeps the test process's current folder and ComSpec, and puts them back.
-class KeepsFolderAndComSpec : public ::testing::Test {
+// Keeps the test process's current folder, and puts it back.
+class KeepsFolder : public ::testing::Test {
+ protected:
+  void SetUp() override { folder_ = fs::current_path(); }
+  void TearDown() override { fs::current_path(folder_); }
+
+  TempDir dir_;
+  fs::path folder_;
+};
+
+// Keeps ComSpec too: taking over sets it, in a process that runs no other
+// thread yet.
+class KeepsFolderAndComSpec : public KeepsFolder {
  protected:
   void SetUp() override {
-    folder_ = fs::current_path();
+    KeepsFolder::SetUp();
     if (const char* c = std::getenv("ComSpec")) comspec_ = c;
   }
   void TearDown() override {
     platform::RequireSecurePaths(false);  // which a hand-over taken here switched on for the whole process
-    fs::current_path(folder_);
+    KeepsFolder::TearDown();
     if (comspec_)
       test_support::SetEnv("ComSpec", *comspec_);
     else
@@ -159,8 +172,6 @@ class KeepsFolderAndComSpec : public ::testing::Test {
     return platform::TakeHandOver(2, argv);
   }
 
-  TempDir dir_;
-  fs::path folder_;
   std::optional<std::string> comspec_;
 };
 
@@ -286,19 +297,19 @@ fs::path Child() {
 #endif
 }
 
-// The old instance works in `work`, with a ComSpec or none; the new one is
-// elevate_child, which writes what it found to work/seen.
-class Restart : public KeepsFolderAndComSpec {
+// The old instance works in `work`, with a ComSpec in its environment or
+// none; the new one is elevate_child, which writes what it found to
+// work/seen.
+class Restart : public KeepsFolder {
  protected:
   void SetUp() override {
-    KeepsFolderAndComSpec::SetUp();
+    KeepsFolder::SetUp();
     work_ = dir_ / u"工作 目录";
     fs::create_directories(work_);
     fs::current_path(work_);
-    test_support::UnsetEnv("ComSpec");
   }
   void TearDown() override {
-    KeepsFolderAndComSpec::TearDown();
+    KeepsFolder::TearDown();
     // A new instance that has just reported may still be ending in `work`,
     // which Windows does not let go while it is a process's current folder.
     std::error_code ec;
@@ -309,7 +320,7 @@ class Restart : public KeepsFolderAndComSpec {
   }
 
   platform::ElevationStatus Run(std::chrono::milliseconds wait = std::chrono::seconds(20)) {
-    return platform::ElevationOf(Text(Child()), wait, pkexec_)->RunAsAdministrator(0);
+    return platform::ElevationOf(Text(Child()), wait, pkexec_, environment_)->RunAsAdministrator(0);
   }
 
   // What the new instance found: its folder and ComSpec.
@@ -324,10 +335,8 @@ class Restart : public KeepsFolderAndComSpec {
     for (const std::optional<std::string>& comspec : comspecs) {
       SCOPED_TRACE(comspec.value_or("(unset)"));
       fs::remove(work_ / "seen");
-      if (comspec)
-        test_support::SetEnv("ComSpec", *comspec);
-      else
-        test_support::UnsetEnv("ComSpec");
+      environment_.values.clear();
+      if (comspec) environment_.values[u"ComSpec"] = platform::FromUtf8(*comspec);
       const platform::ElevationStatus started = Run();
       ASSERT_TRUE(started.ok()) << started.error().error.reason;
       EXPECT_EQ(Seen(), Expected(comspec));
@@ -335,6 +344,7 @@ class Restart : public KeepsFolderAndComSpec {
   }
 
   fs::path work_;
+  test_support::FakeEnvironment environment_;
   std::u16string pkexec_;  // empty: the system's
 };
 
@@ -363,7 +373,8 @@ class PkexecRestart : public Restart {
     Pkexec("while [ \"${1#--}\" != \"$1\" ]; do shift; done\ncd /\n"
            "exec /usr/bin/env -i 'ComSpec=C:\\stale\\cmd.exe' QT_PLUGIN_PATH=/home/li/evil PATH=/home/li/bin: \"$@\"");
   }
-  bool PkexecRan() const { return fs::exists(dir_ / "bin" / "pkexec.args"); }
+  fs::path StandIn(const char* name) const { return dir_ / "bin" / name; }
+  bool PkexecRan() const { return fs::exists(StandIn("pkexec.args")); }
 };
 
 TEST_F(PkexecRestart, TheNewInstanceOpensTheSameHostsFile) {
@@ -373,11 +384,11 @@ TEST_F(PkexecRestart, TheNewInstanceOpensTheSameHostsFile) {
 }
 
 TEST_F(PkexecRestart, PkexecGetsTheDisplayAndTheNewInstanceWithRootsRightsNothingUnsafe) {
-  test_support::ScopedEnv display("DISPLAY", ":7");
-  test_support::ScopedEnv planted("QT_QPA_PLATFORM_PLUGIN_PATH", (dir_ / "evil").string());
+  environment_.values[u"DISPLAY"] = u":7";
+  environment_.values[u"QT_QPA_PLATFORM_PLUGIN_PATH"] = (dir_ / "evil").u16string();
   PkexecThatStarts();
   ASSERT_TRUE(Run().ok());
-  const std::string pkexecGot = ReadBytes(dir_ / "bin" / "pkexec.env");
+  const std::string pkexecGot = ReadBytes(StandIn("pkexec.env"));
   EXPECT_NE(pkexecGot.find("PATH=/usr/bin:/usr/sbin:/bin:/sbin\n"), std::string::npos) << pkexecGot;
   EXPECT_NE(pkexecGot.find("DISPLAY=:7\n"), std::string::npos) << pkexecGot;
   EXPECT_EQ(pkexecGot.find("QT_QPA_PLATFORM_PLUGIN_PATH"), std::string::npos) << pkexecGot;
@@ -408,7 +419,7 @@ TEST_F(PkexecRestart, DeclinedOrUnavailableLeavesThisInstanceAsItWas) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::error_code ec;
-    fs::remove(dir_ / "bin" / "pkexec", ec);
+    fs::remove(StandIn("pkexec"), ec);
     fs::remove(work_ / "end-before-window", ec);
     if (row.pkexec && *row.pkexec)
       Pkexec(row.pkexec);
@@ -434,13 +445,13 @@ TEST_F(PkexecRestart, AStartWithoutWindowIsGivenUpAfterTheWait) {
   EXPECT_EQ(started.error().kind, ElevationFailure::Kind::Unavailable);
   EXPECT_EQ(started.error().error.code, ETIMEDOUT);
   // Killed and reaped: no such process any more.
-  const pid_t pid = std::stoi(ReadBytes(dir_ / "bin" / "pkexec.pid"));
+  const pid_t pid = std::stoi(ReadBytes(StandIn("pkexec.pid")));
   EXPECT_NE(::kill(pid, 0), 0);
 }
 
 TEST_F(PkexecRestart, AComSpecThatLeadsNowhereIsRefusedBeforeAnyPrompt) {
   PkexecThatStarts();
-  test_support::SetEnv("ComSpec", Utf8(dir_ / "missing") + "\\cmd.exe");
+  environment_.values[u"ComSpec"] = Text(dir_ / "missing") + u"\\cmd.exe";
   const platform::ElevationStatus started = Run();
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().error.code, EINVAL);
@@ -463,7 +474,7 @@ TEST_F(Restart, NoNewInstanceLeavesThisOneAsItWas) {
   EXPECT_EQ(ended.error().error.code, 3);
 
   const platform::ElevationStatus missing =
-      platform::ElevationOf(Text(dir_ / "missing.exe"), std::chrono::seconds(20))->RunAsAdministrator(0);
+      platform::ElevationOf(Text(dir_ / "missing.exe"), std::chrono::seconds(20), {}, environment_)->RunAsAdministrator(0);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, ElevationFailure::Kind::Unavailable);
   EXPECT_EQ(missing.error().error.code, ERROR_FILE_NOT_FOUND);

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "platform/posix/name_caches.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 #endif
 
@@ -138,7 +139,7 @@ class StandIns : public ::testing::Test {
 
   platform::Status Flush(const std::vector<NameCacheDaemon>& daemons) {
     const std::vector<std::string> folders{(dir_ / "bin").string()};
-    return platform::posix::FlushNameCaches(daemons, platform::kNameCacheFlushBound, folders);
+    return platform::posix::FlushNameCaches(daemons, platform::kNameCacheFlushBound, folders, environment_);
   }
 
   // A daemon listening on its socket, or one that has ended and left its
@@ -172,6 +173,7 @@ class StandIns : public ::testing::Test {
   }
 
   TempDir dir_;
+  test_support::FakeEnvironment environment_;  // what the programs are handed a part of
   std::vector<NameCacheDaemon> daemons_;
   std::vector<int> listeners_;
 };
@@ -254,15 +256,15 @@ TEST_F(StandIns, HungFlushProgramsAreKilledWithWhatTheyStartedWithinTheBound) {
 }
 
 TEST_F(StandIns, AFlushProgramGetsNothingButAHelpersEnvironment) {
-  test_support::ScopedEnv planted("LD_PRELOAD", (dir_ / "evil.so").string());
-  test_support::ScopedEnv language("LANG", "zh_CN.UTF-8");
+  environment_.values[u"LD_PRELOAD"] = (dir_ / "evil.so").u16string();
+  environment_.values[u"PATH"] = (dir_ / "evil").u16string();
+  environment_.values[u"LANG"] = u"zh_CN.UTF-8";
   const NameCacheDaemon& daemon = daemons_.front();
   Listen(daemon);
   Program(daemon, "/usr/bin/env -u PWD > \"$0.env\"");  // the shell adds PWD
   ASSERT_TRUE(Flush({daemon}).ok());
   EXPECT_EQ(test_support::ReadBytes(dir_ / "bin" / (daemon.flush[0] + ".env")),
-            "PATH=/usr/bin:/usr/sbin:/bin:/sbin\nLANG=zh_CN.UTF-8\n" +
-                (std::getenv("LC_ALL") ? "LC_ALL=" + std::string(std::getenv("LC_ALL")) + "\n" : std::string()));
+            "PATH=/usr/bin:/usr/sbin:/bin:/sbin\nLANG=zh_CN.UTF-8\n");
 }
 
 #endif

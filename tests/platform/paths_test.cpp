@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 
 #ifndef _WIN32
@@ -19,9 +21,17 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ScopedEnv;
+using test_support::FakeEnvironment;
 using test_support::TempDir;
 using test_support::WriteBytes;
+
+// An environment with the variables of the rows that are set.
+FakeEnvironment With(std::initializer_list<std::pair<std::u16string, std::optional<std::string>>> variables) {
+  FakeEnvironment environment;
+  for (const auto& [name, value] : variables)
+    if (value) environment.values[name] = fs::path(*value).u16string();
+  return environment;
+}
 
 #ifndef _WIN32
 std::u16string U(const std::string& s) { return fs::path(s).u16string(); }
@@ -63,9 +73,7 @@ class UserDataFolderFrom : public ::testing::TestWithParam<DataFolderCase> {
 
 TEST_P(UserDataFolderFrom, TheEnvironmentWhereItIsTheUsersOwn) {
   const DataFolderCase& c = GetParam();
-  ScopedEnv xdg("XDG_DATA_HOME", Fill(c.xdg));
-  ScopedEnv home("HOME", Fill(c.home));
-  auto folder = platform::UserDataFolder();
+  auto folder = platform::UserDataFolder(With({{u"XDG_DATA_HOME", Fill(c.xdg)}, {u"HOME", Fill(c.home)}}));
   ASSERT_TRUE(folder.ok()) << folder.error().reason;
   EXPECT_EQ(folder.value(), U(*Fill(c.folder)));
 }
@@ -85,9 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MakeUserDataFolder, MakesTheMissingFoldersForTheUserAlone) {
   TempDir dir;
-  ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
-  ScopedEnv home("HOME", dir.path().string());
-  auto made = platform::MakeUserDataFolder();
+  const FakeEnvironment environment = With({{u"HOME", dir.path().string()}});
+  auto made = platform::MakeUserDataFolder(environment);
   ASSERT_TRUE(made.ok()) << made.error().reason;
   const fs::path folder = dir / ".local" / "share" / "quelbrin";
   EXPECT_EQ(made.value(), folder.u16string());
@@ -97,7 +104,7 @@ TEST(MakeUserDataFolder, MakesTheMissingFoldersForTheUserAlone) {
     EXPECT_TRUE(S_ISDIR(st.st_mode)) << p;
     EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
   }
-  EXPECT_TRUE(platform::MakeUserDataFolder().ok()) << "a second time, the folder is there already";
+  EXPECT_TRUE(platform::MakeUserDataFolder(environment).ok()) << "a second time, the folder is there already";
 }
 
 // A data folder that is not the user's own is refused by its path, and left
@@ -152,22 +159,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 #else
 TEST(UserDataFolder, IsQuelbrinInLocalAppData) {
-  ScopedEnv base("LOCALAPPDATA", std::string("C:\\Users\\me\\AppData\\Local"));
-  auto folder = platform::UserDataFolder();
+  auto folder = platform::UserDataFolder(With({{u"LOCALAPPDATA", "C:\\Users\\me\\AppData\\Local"}}));
   ASSERT_TRUE(folder.ok()) << folder.error().reason;
   EXPECT_EQ(folder.value(), u"C:\\Users\\me\\AppData\\Local\\Quelbrin");
 }
 
 TEST(UserDataFolder, FailsWithoutLocalAppData) {
-  ScopedEnv base("LOCALAPPDATA", std::nullopt);
-  EXPECT_FALSE(platform::UserDataFolder().ok());
+  EXPECT_FALSE(platform::UserDataFolder(FakeEnvironment()).ok());
 }
 
 TEST(MakeUserDataFolder, MakesTheFolderOnce) {
   TempDir dir;
-  ScopedEnv base("LOCALAPPDATA", dir.path().string());
+  const FakeEnvironment environment = With({{u"LOCALAPPDATA", dir.path().string()}});
   for (int i = 0; i < 2; ++i) {
-    auto made = platform::MakeUserDataFolder();
+    auto made = platform::MakeUserDataFolder(environment);
     ASSERT_TRUE(made.ok()) << made.error().reason;
     EXPECT_EQ(made.value(), (dir / "Quelbrin").u16string());
     EXPECT_TRUE(fs::is_directory(dir / "Quelbrin"));

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "tests/support/environment.h"
 #include "tests/support/posix_cases.h"
 #include "tests/support/temp_dir.h"
 

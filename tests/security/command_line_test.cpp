@@ -11,6 +11,7 @@
 
 #include "platform/elevate.h"
 #include "platform/utf8.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -32,6 +32,7 @@
 #include "platform/rewrite_journal.h"
 #include "platform/utf8.h"
 #include "tests/support/fake_services.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/support/fake_form.h"
 #include "ui/main/frmMain.h"

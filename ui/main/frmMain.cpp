@@ -6,6 +6,7 @@
 
 #include "platform/codepage.h"
 #include "platform/paths.h"
+#include "platform/utf16.h"
 #include "platform/utf8.h"
 #include "ui/main/box_change.h"
 #include "ui/main/find_text.h"
@@ -45,12 +46,6 @@ std::u16string Number(unsigned long long n, int base = 10, std::size_t width = 1
   } while (n > 0);
   if (s.size() < width) s.insert(0, width - s.size(), u'0');
   return s;
-}
-
-std::u16string Character(char32_t c) {
-  if (c < 0x10000) return std::u16string(1, static_cast<char16_t>(c));
-  c -= 0x10000;
-  return {static_cast<char16_t>(0xD800 + (c >> 10)), static_cast<char16_t>(0xDC00 + (c & 0x3FF))};
 }
 
 // What the box's first line says failed.
@@ -170,7 +165,7 @@ std::u16string FailureText(HostsFailure f) {
              u"\n\n可能是另一个程序（例如安全软件）修改了它，或阻止了这次修改。请检查Hosts文件。";
     case HostsFailure::Kind::Unrepresentable:
       return u"无法写入Hosts文件：\n" + f.path + u"\n\n第" + Number(f.line) + u"行第" + Number(f.column) +
-             u"列的字符“" + Character(f.character) + u"”（U+" + Number(f.character, 16, 4) + u"）无法用系统代码页" +
+             u"列的字符“" + platform::UnitsOf(f.character) + u"”（U+" + Number(f.character, 16, 4) + u"）无法用系统代码页" +
              Number(platform::AnsiCodePage()) + u"表示，请删除或替换它。\n\nHosts文件保持原样。";
   }
   return std::u16string();
@@ -198,8 +193,8 @@ std::u16string frmMain::CommandLineRefused(const platform::Error& error) {
 }
 
 frmMain::frmMain(MainView& view, platform::Files& files, platform::NameCache& nameCache,
-                 platform::Elevation& elevation)
-    : view_(view), files_(files), nameCache_(nameCache), elevation_(elevation) {}
+                 platform::Elevation& elevation, const platform::Environment& environment)
+    : view_(view), files_(files), nameCache_(nameCache), elevation_(elevation), environment_(environment) {}
 
 frmMain::~frmMain() = default;
 
@@ -212,7 +207,7 @@ clsHosts* frmMain::Hosts() {
   if (!hosts_) {
     {
       Busy busy(view_);
-      hosts_ = std::make_unique<clsHosts>(files_, nameCache_);
+      hosts_ = std::make_unique<clsHosts>(files_, nameCache_, environment_);
     }
     const HostsStatus created = hosts_->Creation();
     if (!created && created.error().kind == HostsFailure::Kind::Read) {
@@ -245,7 +240,7 @@ bool frmMain::ShowHostsFile() {
       }
       for (std::size_t i = change.textFrom;;) {
         std::size_t end = std::min(change.textTo, i + kPiece);
-        if (end < change.textTo && text[end - 1] >= 0xD800 && text[end - 1] <= 0xDBFF) --end;  // not inside a pair
+        if (end < change.textTo && platform::PairAt(text, end - 1)) --end;  // not inside a pair
         const std::string piece = platform::ToUtf8(text, i, end);
         view_.ReplaceHostsText(at, to, piece);
         at += piece.size();
@@ -349,7 +344,14 @@ void frmMain::RunAsAdministrator() {
   {
     Busy busy(view_);
     const std::uintptr_t owner = view_.WindowHandle();
-    view_.RunWhileWaiting([&] { started = elevation_.RunAsAdministrator(owner); });
+    try {
+      view_.RunWhileWaiting([&] { started = elevation_.RunAsAdministrator(owner); });
+    } catch (...) {
+      // For the window's guard, which shows it: the window stops waiting.
+      waiting_ = false;
+      HideMsg();
+      throw;
+    }
   }
   waiting_ = false;
   HideMsg();

@@ -111,7 +111,8 @@ class frmMain {
 
   explicit frmMain(MainView& view, platform::Files& files = platform::SystemFiles(),
                    platform::NameCache& nameCache = platform::SystemNameCache(),
-                   platform::Elevation& elevation = platform::SystemElevation());
+                   platform::Elevation& elevation = platform::SystemElevation(),
+                   const platform::Environment& environment = platform::SystemEnvironment());
   ~frmMain();
   frmMain(const frmMain&) = delete;
   frmMain& operator=(const frmMain&) = delete;
@@ -182,6 +183,7 @@ class frmMain {
   platform::Files& files_;
   platform::NameCache& nameCache_;
   platform::Elevation& elevation_;
+  const platform::Environment& environment_;
   std::unique_ptr<clsHosts> hosts_;
   FindRequest lastFind_;
   bool waiting_ = false;  // for the new instance: the status message stays

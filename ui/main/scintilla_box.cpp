@@ -5,83 +5,16 @@
 namespace ui {
 namespace {
 
-// Scintilla's messages and values, by their numbers in its public interface.
-enum : unsigned {
-  SciClearAll = 2004,
-  SciGetLength = 2006,
-  SciGetCurrentPos = 2008,
-  SciSetUndoCollection = 2012,
-  SciSelectAll = 2013,
-  SciSetSavePoint = 2014,
-  SciPositionFromPointClose = 2023,
-  SciGotoPos = 2025,
-  SciSetEolMode = 2031,
-  SciSetTabWidth = 2036,
-  SciSetCodePage = 2037,
-  SciClearCmdKey = 2071,
-  SciSetUseTabs = 2124,
-  SciSetHScrollBar = 2130,
-  SciGetReadOnly = 2140,
-  SciGetSelectionStart = 2143,
-  SciGetSelectionEnd = 2145,
-  SciGetLineCount = 2154,
-  SciSetSel = 2160,
-  SciPointXFromPosition = 2164,
-  SciPointYFromPosition = 2165,
-  SciLineFromPosition = 2166,
-  SciPositionFromLine = 2167,
-  SciReplaceSel = 2170,
-  SciCanPaste = 2173,
-  SciCanUndo = 2174,
-  SciEmptyUndoBuffer = 2175,
-  SciUndo = 2176,
-  SciCut = 2177,
-  SciCopy = 2178,
-  SciPaste = 2179,
-  SciClear = 2180,
-  SciReplaceTarget = 2194,
-  SciSetMarginWidthN = 2242,
-  SciSetMargins = 2252,
-  SciSetWrapMode = 2268,
-  SciSetScrollWidth = 2274,
-  SciTextWidth = 2276,
-  SciSetEndAtLastLine = 2277,
-  SciTextHeight = 2279,
-  SciSetVScrollBar = 2280,
-  SciAppendText = 2282,
-  SciDocumentEnd = 2318,
-  SciSetDocPointer = 2358,
-  SciSetModEventMask = 2359,
-  SciUsePopup = 2371,
-  SciCreateDocument = 2375,
-  SciReleaseDocument = 2377,
-  SciGetModEventMask = 2378,
-  SciPositionAfter = 2418,
-  SciAllocate = 2446,
-  SciSetScrollWidthTracking = 2516,
-  SciGetCharacterPointer = 2520,
-  SciScrollRange = 2569,
-  SciGetSelectionEmpty = 2650,
-  SciSetTargetRange = 2686,
-  SciAllocateLineCharacterIndex = 2711,
-  SciLineFromIndexPosition = 2713,
-  SciIndexPositionFromLine = 2714,
-  SciCountCodeUnits = 2715,
-  SciPositionRelativeCodeUnits = 2716,
-};
-
-constexpr std::uintptr_t kStyleDefault = 32;  // STYLE_DEFAULT
-constexpr std::uintptr_t kUtf16Index = 2;     // SC_LINECHARACTERINDEX_UTF16
+constexpr std::intptr_t kDocumentWithoutStyles = SciDocumentOptionStylesNone;
+constexpr std::uintptr_t kUtf8 = SciCpUtf8;
+constexpr std::uintptr_t kEolCrLf = SciEolCrLf;
+constexpr std::uintptr_t kStyleDefault = SciStyleDefault;
+constexpr std::uintptr_t kUtf16Index = SciLineCharacterIndexUtf16;
 constexpr int kTabStopCharacters = 8;
 
-constexpr std::intptr_t kDocumentWithoutStyles = 1;  // SC_DOCUMENTOPTION_STYLES_NONE
-constexpr std::uintptr_t kUtf8 = 65001;              // SC_CP_UTF8
-constexpr std::uintptr_t kEolCrLf = 0;               // SC_EOL_CRLF
-constexpr int kMargins = 5;                          // margins 0 to 4
-
 // Key combinations: the key in the low word, the modifiers above it.
-constexpr std::uintptr_t kShift = 1u << 16, kCtrl = 2u << 16;
-constexpr std::uintptr_t kKeypadAdd = 310, kKeypadSubtract = 311, kKeypadDivide = 312;
+constexpr std::uintptr_t kShift = std::uintptr_t(SciModShift) << 16, kCtrl = std::uintptr_t(SciModCtrl) << 16;
+constexpr std::uintptr_t kKeypadAdd = SciKeyAdd, kKeypadSubtract = SciKeySubtract, kKeypadDivide = SciKeyDivide;
 
 // An editor's line commands and zoom keys, which a text box has none of.
 constexpr std::uintptr_t kEditorKeys[] = {
@@ -106,7 +39,7 @@ void ScintillaBox::SetUpAsTextBox() {
   Send(SciSetEolMode, kEolCrLf);
   Send(SciSetWrapMode, 0);
   Send(SciSetMargins, 0);
-  for (int m = 0; m < kMargins; ++m) Send(SciSetMarginWidthN, static_cast<std::uintptr_t>(m), 0);
+  for (int m = 0; m < kScintillaMargins; ++m) Send(SciSetMarginWidthN, static_cast<std::uintptr_t>(m), 0);
   Send(SciSetUseTabs, 1);
   Send(SciSetHScrollBar, 1);
   Send(SciSetVScrollBar, 1);
@@ -152,10 +85,6 @@ void ScintillaBox::Reserve(std::size_t bytes) {
   if (bytes <= room_) return;
   room_ = bytes + bytes / 32 + (std::size_t(64) << 10);
   Send(SciAllocate, room_);
-}
-
-void ScintillaBox::SetUtf8(std::string_view bytes) {
-  Replace(0, static_cast<std::size_t>(Send(SciGetLength)), bytes);
 }
 
 std::string_view ScintillaBox::Utf8() {

@@ -4,9 +4,11 @@
 #include <objbase.h>
 #include <oleacc.h>
 
+#include <exception>
 #include <string>
 
 #include "platform/win32/dll_search.h"
+#include "ui/win32/forms.h"
 
 namespace ui::win32 {
 namespace {
@@ -184,8 +186,15 @@ LRESULT CALLBACK NamingProc(HWND control, UINT msg, WPARAM wParam, LPARAM lParam
   auto* naming = reinterpret_cast<Naming*>(data);
   switch (msg) {
     case WM_GETOBJECT:
-      if (!naming->annotated && static_cast<DWORD>(lParam) == kClient)
-        return AnswerWithName(control, wParam, lParam, naming->name);
+      if (!naming->annotated && static_cast<DWORD>(lParam) == kClient) {
+        // A window procedure: nothing thrown goes past it.
+        try {
+          return AnswerWithName(control, wParam, lParam, naming->name);
+        } catch (...) {
+          ReportUnexpectedFailure(control, std::current_exception());
+          return 0;
+        }
+      }
       break;
     case WM_NCDESTROY:
       // The system would otherwise give the name to the next window with

@@ -8,10 +8,12 @@
 #endif
 #include <windows.h>
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui/form.h"
 
@@ -64,9 +66,9 @@ void FitToText(HWND label);
 
 // Draws a label of several lines: its caption wrapped to its width, the
 // lines one em apart, as the classic dialog font sets them. For WM_DRAWITEM.
-void DrawWrapped(const DRAWITEMSTRUCT& item);
-// How many lines DrawWrapped makes of the label's caption.
-int WrappedLines(HWND label);
+// Returns the height of the text drawn, as DrawText does: its lines times
+// one em.
+int DrawWrapped(const DRAWITEMSTRUCT& item);
 
 // The caption of a window as Unicode.
 std::u16string TextOf(HWND window);
@@ -84,9 +86,19 @@ void Dispatch(MSG& msg);
 // Runs the messages of the thread until WM_QUIT; returns its exit code.
 int RunMessageLoop();
 
+// Shows the box for an exception that reached a window procedure, over the
+// top-level window that `window` belongs to, titled with its caption: from
+// the message loop, once the messages being handled are done, so that no
+// box waits inside a half-done handling (Scintilla's, say). What fails
+// before that box is closed shows none of its own.
+void ReportUnexpectedFailure(HWND window, std::exception_ptr error) noexcept;
+
 // A form's own window: a window class of its own, registered once, whose
-// messages reach OnMessage; the controls of its table on it. Deleting the
-// object destroys the window.
+// procedure hands every message to OnMessage, from WM_NCCREATE on (the
+// object comes with CreateWindowExW and is kept in GWLP_USERDATA); the
+// controls of its table on it. An exception from OnMessage stops at the
+// procedure and is shown by ReportUnexpectedFailure. Deleting the object
+// destroys the window.
 class FormWindow {
  public:
   virtual ~FormWindow();
@@ -99,7 +111,8 @@ class FormWindow {
  protected:
   FormWindow() = default;
   // Makes the window, sized for the table's client area at `dpi`, and the
-  // table's controls; `icon` may be null.
+  // table's controls; `icon` may be null. The window's messages reach
+  // OnMessage already while it is made: hwnd_ is set from WM_NCCREATE.
   void Create(const wchar_t* className, HICON icon, DWORD style, DWORD exStyle, const FormSpec& form, HWND owner,
               int dpi, const std::function<HWND(HWND, int)>& makeHostsBox = {});
   virtual LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
@@ -109,12 +122,16 @@ class FormWindow {
   // for that DPI; the font made before goes. Returns the new font, which the
   // window keeps until it is destroyed.
   HFONT LayOutIn(const FormSpec& form, int dpi);
+  // Keeps a font that some of the controls use, deleting it once they are
+  // gone, however the object goes; returns it.
+  HFONT OwnFont(HFONT font);
 
   HWND hwnd_ = nullptr;
   Controls controls_;
 
  private:
   HFONT font_ = nullptr;
+  std::vector<HFONT> ownFonts_;
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   void Detach();
 };

@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "platform/utf8.h"
+#include "tests/support/environment.h"
 #include "tests/support/fake_files.h"
 #include "tests/support/fake_services.h"
-#include "tests/support/temp_dir.h"
 #include "tests/ui/support/fake_form.h"
 
 namespace {
@@ -23,9 +23,6 @@ const std::u16string kHosts = u"C:\\WINDOWS\\system32\\drivers\\etc\\hosts";
 
 class MainForm : public ::testing::Test {
  protected:
-  void SetUp() override { test_support::SetEnv("ComSpec", "C:\\WINDOWS\\system32\\cmd.exe"); }
-  void TearDown() override { test_support::UnsetEnv("ComSpec"); }
-
   bool Start(const std::string& bytes) {
     File() = bytes;
     return form.Form_Load();
@@ -45,7 +42,8 @@ class MainForm : public ::testing::Test {
   FakeMainView view{&log};
   test_support::RecordingNameCache names;
   test_support::FakeElevation elevation;
-  frmMain form{view, files, names, elevation};
+  test_support::FakeEnvironment environment{u"C:\\WINDOWS\\system32\\cmd.exe"};
+  frmMain form{view, files, names, elevation, environment};
 };
 
 TEST_F(MainForm, StartUpShowsTheWindowFirstThenTheTidiedFileWithTheCaretAtTheEnd) {
@@ -210,11 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Without a folder in ComSpec the file is looked for in the current folder,
 // and the box names it there.
 TEST_F(MainForm, AMissingFileNamesTheWholePathItWasLookedFor) {
-  for (const char* comSpec : {"", "cmd.exe"}) {
-    SCOPED_TRACE(comSpec);
-    test_support::SetEnv("ComSpec", comSpec);
+  for (const char16_t* comSpec : {u"", u"cmd.exe"}) {
+    SCOPED_TRACE(platform::ToUtf8(comSpec));
+    const test_support::FakeEnvironment here{comSpec};
     FakeMainView view(&log);
-    frmMain form(view, files, names, elevation);
+    frmMain form(view, files, names, elevation, here);
     EXPECT_FALSE(form.Form_Load());
     ASSERT_EQ(view.boxes.size(), 1u);
     const std::u16string path = std::filesystem::current_path().u16string() + u"\\drivers\\etc\\hosts";
@@ -428,7 +426,7 @@ TEST_F(MainForm, NoCopyMeansNoWriteAndAWriteThatDoesNotHoldIsSaid) {
   test_support::FakeFiles other(&log);  // a store of a run of its own: no copy kept yet
   other.content[kHosts] = "a";
   other.failCopies = true;
-  frmMain second(view, other, names, elevation);
+  frmMain second(view, other, names, elevation, environment);
   ASSERT_TRUE(second.Form_Load());
   ASSERT_EQ(view.boxes.size(), 1u);
   EXPECT_NE(view.boxes[0].text.find(u"无法保存"), std::u16string::npos);

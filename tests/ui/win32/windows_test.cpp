@@ -6,13 +6,16 @@
 #include <Scintilla.h>
 #include <oleacc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/codepage.h"
 #include "platform/utf8.h"
+#include "tests/support/environment.h"
 #include "tests/support/failing_files.h"
 #include "tests/support/recording_shell.h"
 #include "tests/support/fake_services.h"
@@ -29,7 +32,8 @@ using test_support::WriteBytes;
 using ui::win32::Px;
 namespace id = frmMainId;
 
-const win32_test::Watchdog watchdog(std::chrono::seconds(90));
+[[maybe_unused]] ::testing::Environment* const watchdog =
+    ::testing::AddGlobalTestEnvironment(new win32_test::TestsWatchdog(std::chrono::seconds(90)));
 
 using Call = test_support::ShellCall;
 using test_support::RecordingShell;
@@ -58,6 +62,29 @@ void Press(UINT key, bool shift = false, bool ctrl = false) {
 }
 
 std::wstring Caption(HWND w) { return ui::win32::W(ui::win32::TextOf(w)); }
+
+// The height of the text of a label that its parent draws, drawn as the
+// parent draws it, into a band twice the label's height.
+int WrappedHeight(HWND label) {
+  RECT r;
+  GetClientRect(label, &r);
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP band = CreateCompatibleBitmap(screen, r.right, 2 * r.bottom);
+  HGDIOBJ old = SelectObject(dc, band);
+  DRAWITEMSTRUCT item{};
+  item.CtlType = ODT_STATIC;
+  item.CtlID = static_cast<UINT>(GetDlgCtrlID(label));
+  item.hwndItem = label;
+  item.hDC = dc;
+  item.rcItem = RECT{0, 0, r.right, 2 * r.bottom};
+  const int height = ui::win32::DrawWrapped(item);
+  SelectObject(dc, old);
+  DeleteObject(band);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return height;
+}
 
 RECT PlaceIn(HWND parent, HWND control) {
   RECT r;
@@ -119,22 +146,22 @@ class BoxCloser {
 class Win32Windows : public ::testing::Test {
  protected:
   void SetUp() override {
-    test_support::SetEnv("ComSpec", dir_.ComSpec());
     WriteBytes(dir_.HostsFile(), "127.0.0.1 localhost\r\n# ads\r\n");
-    window_ = std::make_unique<ui::win32::MainWindow>(files_, shell_, names_, elevation_, false);
+    window_ = std::make_unique<ui::win32::MainWindow>(files_, shell_, names_, elevation_, false, environment_);
     ASSERT_TRUE(window_->form().Form_Load());
     Pump();
   }
   void TearDown() override {
     window_.reset();
     Pump();
-    test_support::UnsetEnv("ComSpec");
   }
 
   HWND Main() const { return window_->hwnd(); }
   HWND Control(int control) const { return window_->Control(control); }
   int Dpi() const { return ui::win32::DpiOf(Main()); }
   std::string Box() { return std::string(window_->hostsBox().Utf8()); }
+  // The box's whole text replaced, as an edit would.
+  void SetBox(std::string_view utf8) { window_->ReplaceHostsText(0, window_->HostsText().size(), utf8); }
   std::wstring Msg() const { return Caption(Control(id::lblMsg)); }
   void Click(int button) { SendMessageW(Control(button), BM_CLICK, 0, 0); }
   std::string File() const { return ReadBytes(dir_.HostsFile()); }
@@ -144,6 +171,7 @@ class Win32Windows : public ::testing::Test {
   RecordingShell shell_;
   test_support::RecordingNameCache names_;
   test_support::FakeElevation elevation_;
+  test_support::FakeEnvironment environment_{dir_.ComSpecText()};
   std::unique_ptr<ui::win32::MainWindow> window_;
 };
 
@@ -214,9 +242,9 @@ TEST_F(Win32Windows, EveryCaptionAndTheWholeHelpTextFit) {
   }
   HWND help = Control(id::Label1);
   const RECT r = PlaceIn(Main(), help);
-  const int lines = ui::win32::WrappedLines(help);
-  EXPECT_GE(lines, 2);
-  EXPECT_LE(lines * ui::win32::EmOf(font), r.bottom - r.top) << lines << " lines";
+  const int em = ui::win32::EmOf(font), text = WrappedHeight(help);
+  EXPECT_GE(text / em, 2);
+  EXPECT_LE(text, r.bottom - r.top) << text / em << " lines";
   EXPECT_NE(Caption(help).find(L"(去掉引号)。"), std::wstring::npos);
 
   Click(id::Command3);
@@ -306,9 +334,9 @@ class HostsBoxScrollBars : public Win32Windows, public ::testing::WithParamInter
 };
 
 TEST_P(HostsBoxScrollBars, AreBothThereEnabledWhereTheTextDoesNotFit) {
-  window_->hostsBox().SetUtf8(GetParam().text);
+  SetBox(GetParam().text);
   ExpectBars(GetParam().horizontal, GetParam().vertical);
-  window_->hostsBox().SetUtf8("a");  // fits again: the vertical bar is disabled, not gone
+  SetBox("a");  // fits again: the vertical bar is disabled, not gone
   ExpectBars(GetParam().horizontal, false);
 }
 
@@ -327,7 +355,7 @@ TEST_F(Win32Windows, TabStopsAreEightAverageCharactersOfTheFont) {
   const auto font = reinterpret_cast<HFONT>(SendMessageW(Control(id::Text1), WM_GETFONT, 0, 0));
   const int average = ui::win32::MetricsOf(font).tmAveCharWidth;
   const auto blank = static_cast<int>(SendMessageW(box, SCI_TEXTWIDTH, STYLE_DEFAULT, reinterpret_cast<LPARAM>(" ")));
-  window_->hostsBox().SetUtf8("\tx\r\n127.0.0.1\tlocalhost #");
+  SetBox("\tx\r\n127.0.0.1\tlocalhost #");
   const auto x = [box](int at) { return static_cast<int>(SendMessageW(box, SCI_POINTXFROMPOSITION, 0, at)); };
   const int stop = x(1) - x(0);
   EXPECT_LE(2 * std::abs(stop - 8 * average), blank) << stop << " against " << average;
@@ -364,7 +392,7 @@ Accessible AccessibleOf(HWND control) {
 }
 
 TEST_F(Win32Windows, AScreenReaderReadsEveryControlsName) {
-  window_->hostsBox().SetUtf8("127.0.0.1\tlocalhost #");
+  SetBox("127.0.0.1\tlocalhost #");
   for (const ui::ControlSpec& row : frmMain::Spec().controls) {
     if (row.kind == ui::Kind::Line) continue;
     SCOPED_TRACE(std::string(row.name));
@@ -401,7 +429,7 @@ TEST_F(Win32Windows, InTheHostsBoxCtrlTabTypesATabAndEnterALineEnd) {
 }
 
 TEST_F(Win32Windows, EnterAndSpacePressTheFocusedButtonAndEscDoesNothing) {
-  window_->hostsBox().SetUtf8("b");
+  SetBox("b");
   SetFocus(Control(id::Command3));
   Press(VK_RETURN);
   EXPECT_EQ(File(), "b\r\n");
@@ -460,13 +488,30 @@ TEST_F(Win32Windows, TheBoxIsTheFileAfterEveryCommandWhateverChangedItMeanwhile)
 }
 
 TEST_F(Win32Windows, AFailureIsShownInABoxOverTheWindow) {
-  window_->hostsBox().SetUtf8(platform::ToUtf8(u"straße"));
+  SetBox(platform::ToUtf8(u"straße"));
   BoxCloser closer(IDOK);
   Click(id::Command3);
   ASSERT_TRUE(closer.seen);
   EXPECT_NE(closer.text.find(L"第1行第5列"), std::wstring::npos);
   EXPECT_EQ(Msg(), L"写入失败！");
   EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n# ads\r\n");
+}
+
+// An exception from the store (a decoder, an allocation) stops at the window
+// procedure: a box says so, and the window goes on.
+TEST_F(Win32Windows, AnExceptionInAHandlerIsShownInABoxAndTheWindowGoesOn) {
+  files_.throwOnRead = true;
+  {
+    BoxCloser closer(IDOK);
+    Click(id::Command4);
+    ASSERT_TRUE(win32_test::PumpMessagesUntil([&] { return closer.seen; }));
+    EXPECT_NE(closer.text.find(L"程序出现意外错误"), std::wstring::npos);
+    EXPECT_NE(closer.text.find(L"thrown on purpose"), std::wstring::npos);
+  }
+  files_.throwOnRead = false;
+  WriteBytes(dir_.HostsFile(), "changed\r\n");
+  Click(id::Command4);
+  EXPECT_EQ(Box(), "changed");
 }
 
 TEST_F(Win32Windows, ARefusedWriteOffersToRunAgainAsAdministrator) {
@@ -563,6 +608,26 @@ TEST_F(Win32Windows, WaitingForTheNewInstanceTheWindowPaintsAndSaysSoButTakesNoC
   EXPECT_FALSE(ui::win32::WaitPointer::Active());
 }
 
+// What the start throws on the thread it waits on stops at the window
+// procedure, once the window is itself again.
+TEST_F(Win32Windows, AnExceptionWhileWaitingIsShownInABoxAndTheWindowIsItselfAgain) {
+  files_.failWrite = true;
+  elevation_.during = [] { throw std::runtime_error("thrown on purpose"); };
+  {
+    BoxCloser closer(100);  // "以管理员身份重新运行"
+    Click(id::Command3);
+    ASSERT_TRUE(closer.seen);
+  }
+  BoxCloser failure(IDOK);
+  ASSERT_TRUE(win32_test::PumpMessagesUntil([&] { return failure.seen; }));
+  EXPECT_NE(failure.text.find(L"程序出现意外错误"), std::wstring::npos);
+  EXPECT_NE(failure.text.find(L"thrown on purpose"), std::wstring::npos);
+  EXPECT_EQ(elevation_.owners.size(), 1u);
+  EXPECT_TRUE(IsWindowEnabled(Main()));
+  EXPECT_FALSE(IsWindowVisible(Control(id::lblMsg)));
+  EXPECT_FALSE(ui::win32::WaitPointer::Active());
+}
+
 TEST_F(Win32Windows, TheAboutDialogIsModalCentredOnTheWindowAndItsLinksReachTheShell) {
   struct Seen {
     bool ran = false, mainEnabled = true, escapeKept = false;
@@ -650,9 +715,9 @@ TEST_F(Win32Windows, TheAboutDialogIsModalCentredOnTheWindowAndItsLinksReachTheS
 
   ASSERT_EQ(shell_.calls.size(), 3u);
   EXPECT_EQ(shell_.calls[0].owner, reinterpret_cast<std::uintptr_t>(seen.dialog));
-  EXPECT_EQ(shell_.calls[0].file, "https://quelbrin.example.org/");
-  EXPECT_EQ(shell_.calls[1].file, "tencent://message?uin=123456789&Site=Quelbrin&Menu=yes");
-  EXPECT_EQ(shell_.calls[2].file, "mailto:quelbrin@example.org");
+  EXPECT_EQ(shell_.calls[0].address, u"https://quelbrin.example.org/");
+  EXPECT_EQ(shell_.calls[1].address, u"tencent://message?uin=123456789&Site=Quelbrin&Menu=yes");
+  EXPECT_EQ(shell_.calls[2].address, u"mailto:quelbrin@example.org");
 }
 
 TEST_F(Win32Windows, CtrlFOpensTheFindWindowThatFindsAndF3FindsAgain) {
@@ -711,6 +776,96 @@ TEST_F(Win32Windows, TheFindWindowSaysWhenNothingIsFound) {
   SendMessageW(window_->findDialog()->Control(frmFindId::Command1), BM_CLICK, 0, 0);
   ASSERT_TRUE(closer.seen);
   EXPECT_NE(closer.text.find(L"找不到“nowhere”"), std::wstring::npos);
+}
+
+// A form window of the test's own, with a hosts box: what reaches its
+// procedure, and a procedure and a box that throw when told to.
+class ThrowingBox : public ui::win32::HostsBox {
+ public:
+  std::intptr_t Send(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override {
+    if (throws) throw std::runtime_error("the box threw");
+    return HostsBox::Send(message, wParam, lParam);
+  }
+  bool throws = false;
+};
+
+constexpr ui::ControlSpec kProbeControls[] = {{1, "Text2", ui::Kind::HostsBox, {0, 0, 3000, 1500}, 0, u""}};
+constexpr ui::FormSpec kProbeForm{"probe", u"Probe", 3000, 1500, false, kProbeControls};
+
+class ProbeWindow : public ui::win32::FormWindow {
+ public:
+  ProbeWindow() {
+    Create(L"QuelbrinTestProbe", nullptr, WS_POPUP | WS_CAPTION, 0, kProbeForm, nullptr, 96,
+           [this](HWND parent, int id) { return box.Create(parent, id); });
+  }
+  ~ProbeWindow() override {
+    if (hwnd_) DestroyNow();
+  }
+  ThrowingBox box;
+  std::vector<UINT> seen;  // every message that reached OnMessage, in turn
+  bool throwsOnNotify = false;
+
+ private:
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    seen.push_back(msg);
+    if (msg == WM_NOTIFY && throwsOnNotify) throw std::runtime_error("the notification threw");
+    return DefWindowProcW(hwnd_, msg, wParam, lParam);
+  }
+};
+
+TEST(Win32FormWindow, ItsObjectHasEveryMessageFromWmNcCreateOn) {
+  ProbeWindow probe;
+  ASSERT_NE(probe.hwnd(), nullptr);
+  ASSERT_FALSE(probe.seen.empty());
+  EXPECT_EQ(probe.seen.front(), static_cast<UINT>(WM_NCCREATE));
+  EXPECT_NE(std::find(probe.seen.begin(), probe.seen.end(), static_cast<UINT>(WM_CREATE)), probe.seen.end());
+}
+
+TEST(Win32FormWindow, AnExceptionFromAScintillaNotificationOrTheBoxStopsAtItsProcedure) {
+  ProbeWindow probe;
+  HWND box = probe.box.hwnd();
+  ASSERT_NE(box, nullptr);
+  struct Row {
+    const char* name;
+    bool ProbeWindow::*flag;
+    void (*event)(HWND box);
+    const wchar_t* said;
+  };
+  const Row rows[] = {
+      {"typing: Scintilla notifies the window", &ProbeWindow::throwsOnNotify,
+       [](HWND b) { SendMessageW(b, WM_CHAR, L'a', 1); }, L"the notification threw"},
+      {"Ctrl+Tab: the box types a TAB itself", nullptr,
+       [](HWND b) {
+         BYTE state[256];
+         GetKeyboardState(state);
+         state[VK_CONTROL] = 0x80;
+         SetKeyboardState(state);
+         SendMessageW(b, WM_KEYDOWN, VK_TAB, 1);
+         state[VK_CONTROL] = 0;
+         SetKeyboardState(state);
+       },
+       L"the box threw"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.flag) probe.*row.flag = true;
+    probe.box.throws = !row.flag;
+    {
+      BoxCloser closer(IDOK);
+      row.event(box);
+      // One box, however often it failed: Scintilla notifies more than once.
+      ASSERT_TRUE(win32_test::PumpMessagesUntil([&] { return closer.seen; }));
+      EXPECT_NE(closer.text.find(L"程序出现意外错误"), std::wstring::npos);
+      EXPECT_NE(closer.text.find(row.said), std::wstring::npos);
+    }
+    if (row.flag) probe.*row.flag = false;
+    probe.box.throws = false;
+  }
+  // Both went on: the box takes text, the window its notifications.
+  const std::size_t before = probe.seen.size();
+  SendMessageW(box, WM_CHAR, L'b', 1);
+  EXPECT_EQ(probe.box.Utf8(), "ab");
+  EXPECT_GT(probe.seen.size(), before);
 }
 
 }  // namespace

@@ -16,7 +16,14 @@
 #include <string>
 #include <utility>
 
-#include "platform/utf8.h"
+#include "ui/qt/guard.h"
+
+// The numbers the shared box sends are those of the QScintilla built with.
+#define QUELBRIN_SCINTILLA_CHECK(name, scintillaName, number) \
+  static_assert(static_cast<long long>(ui::name) == static_cast<long long>(QsciScintillaBase::scintillaName), \
+                #scintillaName);
+QUELBRIN_SCINTILLA_NUMBERS(QUELBRIN_SCINTILLA_CHECK)
+#undef QUELBRIN_SCINTILLA_CHECK
 
 namespace ui::qt {
 namespace {
@@ -212,12 +219,14 @@ void HostsBox::ConnectAccessibility() {
   // it of every edit); nothing is counted while none is running.
   connect(this, &QsciScintillaBase::SCN_UPDATEUI, this, [this](int updated) {
     if (!(updated & SC_UPDATE_SELECTION) || !QAccessible::isActive()) return;
-    QAccessibleTextCursorEvent moved(this, static_cast<int>(Utf16Of(Caret())));
-    QAccessible::updateAccessibility(&moved);
-    if (SelectionStart() == SelectionEnd()) return;
-    QAccessibleTextSelectionEvent selected(this, static_cast<int>(Utf16Of(SelectionStart())),
-                                           static_cast<int>(Utf16Of(SelectionEnd())));
-    QAccessible::updateAccessibility(&selected);
+    RunGuarded(this, [this] {
+      QAccessibleTextCursorEvent moved(this, static_cast<int>(Utf16Of(Caret())));
+      QAccessible::updateAccessibility(&moved);
+      if (SelectionStart() == SelectionEnd()) return;
+      QAccessibleTextSelectionEvent selected(this, static_cast<int>(Utf16Of(SelectionStart())),
+                                             static_cast<int>(Utf16Of(SelectionEnd())));
+      QAccessible::updateAccessibility(&selected);
+    });
   });
 }
 
@@ -240,11 +249,15 @@ void HostsBox::ReplaceShown(std::size_t from, std::size_t to, std::string_view u
   QAccessible::updateAccessibility(&updated);
 }
 
-void HostsBox::SetContent(std::u16string_view text) { SetUtf8(platform::ToUtf8(text)); }
-
-std::u16string HostsBox::Content() { return platform::FromUtf8(Utf8()); }
-
 void HostsBox::keyPressEvent(QKeyEvent* e) {
+  RunGuarded(this, [&] { Key(e); });
+}
+
+void HostsBox::contextMenuEvent(QContextMenuEvent* e) {
+  RunGuarded(this, [&] { ShowContextMenu(e); });
+}
+
+void HostsBox::Key(QKeyEvent* e) {
   // As in a text box on a form, Tab and Shift+Tab move through the window's
   // tab order and Ctrl+Tab types a TAB. QScintilla keeps Tab for itself.
   const bool tab = e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab;
@@ -259,7 +272,7 @@ void HostsBox::keyPressEvent(QKeyEvent* e) {
   QsciScintilla::keyPressEvent(e);
 }
 
-void HostsBox::contextMenuEvent(QContextMenuEvent* e) {
+void HostsBox::ShowContextMenu(QContextMenuEvent* e) {
   QMenu menu(this);
   for (const MenuItem& item : ContextMenu()) {
     if (item.label.empty()) {
@@ -267,7 +280,8 @@ void HostsBox::contextMenuEvent(QContextMenuEvent* e) {
       continue;
     }
     const unsigned command = item.command;
-    menu.addAction(QString::fromStdU16String(std::u16string(item.label)), this, [this, command] { Do(command); })
+    menu.addAction(QString::fromStdU16String(std::u16string(item.label)), this,
+                   Guarded(this, [this, command] { Do(command); }))
         ->setEnabled(CanDo(command));
   }
   menu.exec(e->globalPos());

@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
+#include <exception>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -20,6 +21,8 @@
 #include "ui/about/qt/about_dialog.h"
 #include "ui/main/qt/find_dialog.h"
 #include "ui/main/qt/hosts_box.h"
+#include "ui/qt/guard.h"
+#include "ui/unexpected.h"
 #include "ui/qt/twips.h"
 
 namespace ui::qt {
@@ -42,11 +45,11 @@ QString HelpHtml(std::u16string_view text, const QFont& font) {
 }  // namespace
 
 MainWindow::MainWindow(platform::Files& files, platform::Shell& shell, platform::NameCache& nameCache,
-                       platform::Elevation& elevation)
+                       platform::Elevation& elevation, const platform::Environment& environment)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       shell_(shell),
-      form_(*this, files, nameCache, elevation) {
+      form_(*this, files, nameCache, elevation, environment) {
   const FormSpec& spec = frmMain::Spec();
   setObjectName(QString::fromLatin1(spec.name.data(), static_cast<qsizetype>(spec.name.size())));
   setWindowTitle(Q(spec.caption));
@@ -89,14 +92,14 @@ void MainWindow::ConnectControls() {
       {id::Command5, &frmMain::Command5_Click}};
   for (const auto& [button, handler] : clicks)
     connect(static_cast<QPushButton*>(controls_.at(button)), &QPushButton::clicked, this,
-            [this, handler = handler] { (form_.*handler)(); });
-  connect(Timer1, &QTimer::timeout, this, [this] { form_.Timer1_Timer(); });
+            Guarded(this, [this, handler = handler] { (form_.*handler)(); }));
+  connect(Timer1, &QTimer::timeout, this, Guarded(this, [this] { form_.Timer1_Timer(); }));
   connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this), &QShortcut::activated, this,
-          [this] { form_.FindOpen(); });
+          Guarded(this, [this] { form_.FindOpen(); }));
   connect(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this,
-          [this] { form_.FindAgain(true); });
+          Guarded(this, [this] { form_.FindAgain(true); }));
   connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this), &QShortcut::activated, this,
-          [this] { form_.FindAgain(false); });
+          Guarded(this, [this] { form_.FindAgain(false); }));
 }
 
 void MainWindow::ShowForm() {
@@ -149,10 +152,13 @@ void MainWindow::RunWhileWaiting(const std::function<void()>& work) {
   waiting_ = true;
   setEnabled(false);
   QEventLoop loop;
+  // What the work throws is thrown again here, once the window is itself
+  // again, for the guard of the handler that called.
+  std::exception_ptr failure;
   std::optional<std::thread> worker;
   try {
     worker.emplace([&] {
-      work();
+      failure = FailureOf(work);
       QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
   } catch (const std::system_error&) {
@@ -161,11 +167,12 @@ void MainWindow::RunWhileWaiting(const std::function<void()>& work) {
     loop.exec();
     worker->join();
   } else {
-    work();  // no thread to be had: the window waits with the work
+    failure = FailureOf(work);  // no thread to be had: the window waits with the work
   }
   setEnabled(true);
   waiting_ = false;
   if (focus) focus->setFocus();
+  if (failure) std::rethrow_exception(failure);
 }
 
 int MainWindow::Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) {
@@ -207,7 +214,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     e->ignore();
     return;
   }
-  form_.Form_Unload();
+  RunGuarded(this, [this] { form_.Form_Unload(); });
   QWidget::closeEvent(e);
 }
 

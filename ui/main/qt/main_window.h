@@ -26,7 +26,8 @@ class MainWindow : public QWidget, public MainView {
   explicit MainWindow(platform::Files& files = platform::SystemFiles(),
                       platform::Shell& shell = platform::SystemShell(),
                       platform::NameCache& nameCache = platform::SystemNameCache(),
-                      platform::Elevation& elevation = platform::SystemElevation());
+                      platform::Elevation& elevation = platform::SystemElevation(),
+                      const platform::Environment& environment = platform::SystemEnvironment());
   ~MainWindow() override;
 
   frmMain& form() { return form_; }

@@ -7,6 +7,13 @@
 #include "platform/utf8.h"
 #include "ui/win32/forms.h"
 
+// The numbers the shared box sends are those of the Scintilla built in.
+#define QUELBRIN_SCINTILLA_CHECK(name, scintillaName, number) \
+  static_assert(static_cast<long long>(ui::name) == static_cast<long long>(scintillaName), #scintillaName);
+QUELBRIN_SCINTILLA_NUMBERS(QUELBRIN_SCINTILLA_CHECK)
+#undef QUELBRIN_SCINTILLA_CHECK
+static_assert(ui::kScintillaMargins == SC_MAX_MARGIN + 1);
+
 namespace ui::win32 {
 namespace {
 
@@ -68,7 +75,12 @@ LRESULT CALLBACK HostsBox::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
     box->direct_ = nullptr;
     return CallWindowProcW(proc, hwnd, msg, wParam, lParam);
   }
-  return box->OnMessage(msg, wParam, lParam);
+  try {
+    return box->OnMessage(msg, wParam, lParam);
+  } catch (...) {
+    ReportUnexpectedFailure(hwnd, std::current_exception());
+    return 0;
+  }
 }
 
 LRESULT HostsBox::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {

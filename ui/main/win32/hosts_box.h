@@ -1,6 +1,8 @@
 // The hosts box on Windows: Scintilla's own Win32 control, set up as a plain
 // multi-line text box, with a text box's keys on a form: Tab and Shift+Tab
-// leave it, Ctrl+Tab types a TAB, Enter types a line end.
+// leave it, Ctrl+Tab types a TAB, Enter types a line end. The control is
+// subclassed, its class being Scintilla's; an exception from the box's own
+// handling stops at its procedure and is shown by ReportUnexpectedFailure.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN

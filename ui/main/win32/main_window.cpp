@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <exception>
 #include <iterator>
 #include <optional>
 #include <system_error>
@@ -10,6 +11,7 @@
 
 #include "resource_ids.h"
 #include "ui/about/win32/about_dialog.h"
+#include "ui/unexpected.h"
 
 namespace ui::win32 {
 namespace {
@@ -47,8 +49,8 @@ using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int
 }  // namespace
 
 MainWindow::MainWindow(platform::Files& files, platform::Shell& shell, platform::NameCache& nameCache,
-                       platform::Elevation& elevation, bool endsProgram)
-    : shell_(shell), endsProgram_(endsProgram), form_(*this, files, nameCache, elevation) {
+                       platform::Elevation& elevation, bool endsProgram, const platform::Environment& environment)
+    : shell_(shell), endsProgram_(endsProgram), form_(*this, files, nameCache, elevation, environment) {
   Create(kClass, LoadIconW(Instance(), MAKEINTRESOURCEW(IDI_QUELBRIN)), kStyle, kExStyle, frmMain::Spec(), nullptr,
          DpiOf(nullptr), [this](HWND parent, int box) { return box_.Create(parent, box); });
   LayOutAt(DpiOf(hwnd_));
@@ -208,11 +210,14 @@ void MainWindow::RunWhileWaiting(const std::function<void()>& work) {
   HWND find = findDialog() ? findDialog()->hwnd() : nullptr;
   const bool findWasEnabled = find && !EnableWindow(find, FALSE);
   HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // What the work throws is thrown again here, once the window is itself
+  // again, for the guard of the window procedure that called.
+  std::exception_ptr failure;
   std::optional<std::thread> worker;
   if (done) {
     try {
       worker.emplace([&] {
-        work();
+        failure = FailureOf(work);
         SetEvent(done);
       });
     } catch (const std::system_error&) {
@@ -232,13 +237,14 @@ void MainWindow::RunWhileWaiting(const std::function<void()>& work) {
     worker->join();
     if (quit) PostQuitMessage(static_cast<int>(*quit));
   } else {
-    work();  // no thread to be had: the window waits with the work
+    failure = FailureOf(work);  // no thread to be had: the window waits with the work
   }
   if (done) CloseHandle(done);
   if (findWasEnabled && IsWindow(find)) EnableWindow(find, TRUE);
   if (wasEnabled) EnableWindow(hwnd_, TRUE);
   waiting_ = false;
   if (focus && IsWindow(focus)) SetFocus(focus);
+  if (failure) std::rethrow_exception(failure);
 }
 
 int MainWindow::Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) {

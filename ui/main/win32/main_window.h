@@ -19,7 +19,8 @@ class MainWindow : public FormWindow, public MainView {
   explicit MainWindow(platform::Files& files = platform::SystemFiles(),
                       platform::Shell& shell = platform::SystemShell(),
                       platform::NameCache& nameCache = platform::SystemNameCache(),
-                      platform::Elevation& elevation = platform::SystemElevation(), bool endsProgram = true);
+                      platform::Elevation& elevation = platform::SystemElevation(), bool endsProgram = true,
+                      const platform::Environment& environment = platform::SystemEnvironment());
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
