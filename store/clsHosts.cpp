@@ -67,7 +67,7 @@ HostsText clsHosts::HostContent() const { return ReadHosts(); }
 
 HostsStatus clsHosts::TidyAgain(platform::WriteMode mode) { return FormatHosts(mode); }
 
-HostsText clsHosts::ReadHosts() const {
+HostsText clsHosts::ReadHosts(ReadFacts* facts) const {
   // A piece at a time, decoded as it comes: a large file needs no buffer of
   // its bytes beside its text.
   std::optional<platform::AnsiDecoder> decoder;
@@ -76,15 +76,21 @@ HostsText clsHosts::ReadHosts() const {
       [&decoder](std::string_view piece) { decoder->Feed(piece); });
   if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
   std::u16string text = decoder ? decoder->Finish() : std::u16string();
-  if (text.size() >= 2 && std::u16string_view(text).substr(text.size() - 2) == kCrLf)
-    text.resize(text.size() - 2);
+  const bool crLf = text.size() >= 2 && std::u16string_view(text).substr(text.size() - 2) == kCrLf;
+  if (crLf) text.resize(text.size() - 2);
+  if (facts) facts->endedWithCrLf = crLf;
   return text;
 }
 
-HostsStatus clsHosts::WriteHosts(const std::u16string& path, std::u16string text, platform::WriteMode mode) {
+HostsStatus clsHosts::WriteHosts(const std::u16string& path, std::u16string text, platform::WriteMode mode,
+                                 bool unlessHeld) {
   // Encoded in the text's own memory: the text is gone once this succeeds.
   const platform::AnsiInPlace ansi = platform::UnicodeToAnsiInPlace(text, "\r\n");
   if (!ansi.ok()) return Unrepresentable(path, text, ansi.bad);
+  if (unlessHeld) {
+    const platform::Result<bool> held = files_.Holds(path, ansi.bytes);
+    if (held && held.value()) return platform::Done{};
+  }
   // Before the first write of the run, the file as it was is kept.
   if (!copiesKept_) {
     const platform::Status kept = files_.KeepCopies(path);
@@ -102,7 +108,15 @@ HostsStatus clsHosts::WriteHosts(const std::u16string& path, std::u16string text
 }
 
 HostsStatus clsHosts::FormatHosts(platform::WriteMode mode) {
-  HostsText text = ReadHosts();
+  ReadFacts facts;
+  HostsText text = ReadHosts(&facts);
   if (!text) return text.error();
-  return WriteHosts(HostsPath, hosts::Tidy(std::move(text).value()), mode);
+  bool changed = false;
+  std::u16string tidied = hosts::Tidy(std::move(text).value(), &changed);
+  // A tidy-up that changes nothing writes nothing, so that a file this
+  // program may not write is not reported as a failed write for a write
+  // that had nothing to do. Unchanged, the text still need not encode to
+  // the same bytes (a file without its last line end; bytes that the code
+  // page gives another character for): the file is compared, not trusted.
+  return WriteHosts(HostsPath, std::move(tidied), mode, !changed && facts.endedWithCrLf);
 }

@@ -36,9 +36,10 @@ using HostsStatus = platform::Result<platform::Done, HostsFailure>;
 
 class clsHosts {
  public:
-  // Finds the hosts file and tidies it once, reading and rewriting it;
-  // Creation() tells how that went. After every write that succeeds, the
-  // system's name cache is flushed, so that the next lookup reads the file.
+  // Finds the hosts file and tidies it once, reading it and rewriting it
+  // where that changes its bytes; Creation() tells how that went. After every
+  // write that succeeds, the system's name cache is flushed, so that the next
+  // lookup reads the file.
   explicit clsHosts(platform::Files& files = platform::SystemFiles(),
                     platform::NameCache& nameCache = platform::SystemNameCache());
 
@@ -57,8 +58,13 @@ class clsHosts {
   const HostsStatus& Creation() const { return created_; }
 
  private:
-  HostsText ReadHosts() const;
-  HostsStatus WriteHosts(const std::u16string& path, std::u16string text, platform::WriteMode mode);
+  struct ReadFacts {
+    bool endedWithCrLf = false;
+  };
+  HostsText ReadHosts(ReadFacts* facts = nullptr) const;
+  // With `unlessHeld`, writes nothing where the file holds the bytes already.
+  HostsStatus WriteHosts(const std::u16string& path, std::u16string text, platform::WriteMode mode,
+                         bool unlessHeld = false);
   HostsStatus FormatHosts(platform::WriteMode mode = platform::WriteMode::Normal);
   // Reads the file, applies an entry rule for the host and writes the result,
   // if the rule changed anything.

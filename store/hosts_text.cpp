@@ -93,11 +93,12 @@ std::size_t NextBlankOrTab(const char16_t* t, std::size_t i, std::size_t n) {
 // TAB when the run has fewer than five blanks and follows "127.0.0.1"; TABs,
 // old and new, are counted as they come and merged pairwise when the run of
 // TABs ends.
-std::u16string Tidy(std::u16string text) {
+std::u16string Tidy(std::u16string text, bool* changed) {
   char16_t* t = text.data();
   const std::size_t n = text.size();
   std::size_t o = 0;  // where the tidied text has got to; never past i
   std::size_t tabs = 0;
+  bool loopbackTab = false;  // every other change shortens the text
   auto flushTabs = [&] {
     for (std::size_t k = (tabs + 1) / 2; k > 0; --k) t[o++] = u'\t';
     tabs = 0;
@@ -130,6 +131,7 @@ std::u16string Tidy(std::u16string text) {
       // may already have been overwritten.
       ++tabs;
       --blanks;
+      loopbackTab = true;
     }
     i = k;
     if (blanks > 0) {
@@ -139,6 +141,7 @@ std::u16string Tidy(std::u16string text) {
   }
   if (tabs) flushTabs();
   text.resize(o);
+  if (changed) *changed = o != n || loopbackTab;
 
   // The marker: one search finds both forms of the localhost line.
   constexpr std::u16string_view kLocalhost = u"127.0.0.1\tlocalhost";
@@ -148,7 +151,10 @@ std::u16string Tidy(std::u16string text) {
     if (std::u16string_view(text).substr(hit + kLocalhost.size(), 2) == u" #") return text;
     unmarked = true;
   }
-  if (unmarked) text = ReplaceAll(text, kLocalhost, u"127.0.0.1\tlocalhost #");
+  if (unmarked) {
+    text = ReplaceAll(text, kLocalhost, u"127.0.0.1\tlocalhost #");
+    if (changed) *changed = true;
+  }
   return text;
 }
 

@@ -28,7 +28,8 @@ std::u16string HostsPathOf(std::u16string_view comspec);
 // The tidy-up run once at every start: runs of blanks become TABs, a blank
 // after the loopback address becomes a TAB, paired TABs are merged, and the
 // loopback localhost line gets the " #" ending of the program's own entries.
-std::u16string Tidy(std::u16string text);
+// With `changed`, tells whether the text came out other than it went in.
+std::u16string Tidy(std::u16string text, bool* changed = nullptr);
 
 // The line that blocks one host: 127.0.0.1, TAB, the name, " #".
 std::u16string BlockEntry(std::u16string_view host);

@@ -165,13 +165,57 @@ TEST_F(StoreOnFakeFiles, AReadAfterAWriteSeesWhatTheFileHoldsThen) {
 }
 
 TEST_F(StoreOnFakeFiles, TheFileAsItWasIsKeptOnceBeforeTheFirstWriteOfTheRun) {
-  File() = "127.0.0.1\tlocalhost #\r\n";
-  clsHosts store(files);  // the tidy-up changes nothing, and still writes
-  EXPECT_EQ(files.copies, std::vector<std::string>{"127.0.0.1\tlocalhost #\r\n"});
+  File() = "127.0.0.1\tlocalhost\r\n";
+  clsHosts store(files);
+  EXPECT_EQ(files.copies, std::vector<std::string>{"127.0.0.1\tlocalhost\r\n"});
   ASSERT_TRUE(store.AddHost(u"a").ok());
   ASSERT_TRUE(store.SetHostContent(u"b").ok());
   EXPECT_EQ(files.copies.size(), 1u);
+
+  File() = "127.0.0.1\tlocalhost #\r\n";
+  clsHosts unchanged(files);  // the tidy-up writes nothing: nothing is kept yet
+  EXPECT_EQ(files.copies.size(), 1u);
+  ASSERT_TRUE(unchanged.AddHost(u"a").ok());
+  EXPECT_EQ(files.copies.back(), "127.0.0.1\tlocalhost #\r\n");
 }
+
+struct Start {
+  const char* name;
+  std::string before;  // the file's bytes
+  std::optional<std::string> tidied;  // nothing: the bytes stay as they are
+};
+
+class TidyUp : public StoreOnFakeFiles, public ::testing::WithParamInterface<Start> {};
+
+TEST_P(TidyUp, WritesOnlyWhereItChangesTheBytes) {
+  const Start& c = GetParam();
+  File() = c.before;
+  {
+    clsHosts store(files);
+    ASSERT_TRUE(store.Creation().ok());
+    EXPECT_EQ(File(), c.tidied.value_or(c.before));
+    EXPECT_EQ(files.writes, c.tidied ? 1 : 0);
+    EXPECT_EQ(files.copies.size(), c.tidied ? 1u : 0u);
+  }
+  // Where the file may not be written, a tidy-up with nothing to do does not fail.
+  File() = c.before;
+  files.failWrite = true;
+  clsHosts refused(files);
+  EXPECT_EQ(refused.Creation().ok(), !c.tidied);
+  EXPECT_EQ(File(), c.before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, TidyUp,
+    ::testing::Values(Start{"tidy_already", "127.0.0.1\tlocalhost #\r\n0.0.0.0 a.example\r\n# a  b\r\n", std::nullopt},
+                      Start{"empty_last_line", "a\r\n\r\n", std::nullopt},
+                      Start{"bytes_outside_the_code_page", "\xEF\xBB\xBF\xFF\x81 \xD6\xD0\r\n", std::nullopt},
+                      Start{"no_last_line_end", "a", "a\r\n"},
+                      Start{"empty", "", "\r\n"},
+                      Start{"a_blank_becomes_a_tab_of_the_same_length", "127.0.0.1 a\r\n", "127.0.0.1\ta\r\n"},
+                      Start{"marker", "127.0.0.1\tlocalhost\r\n", "127.0.0.1\tlocalhost #\r\n"},
+                      Start{"blanks", "a     b\r\n", "a\tb\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StoreOnFakeFiles, NoWriteGoesAheadWithoutItsCopy) {
   File() = "127.0.0.1 localhost";

@@ -89,14 +89,17 @@ std::u16string TidyByTheRules(const std::u16string& text) {
   return t;
 }
 
-TEST(Tidy, AgreesWithTheRulesAppliedOneAfterAnother) {
+TEST(Tidy, AgreesWithTheRulesAppliedOneAfterAnotherAndSaysWhetherItChangedAnything) {
   const std::u16string pieces[] = {u" ", u" ", u" ", u"\t", u"127.0.0.1", u"localhost", u" #", u"x", u"\r\n",
                                    u"0.0.0.0", u"1", u"#", u"中"};
   std::mt19937 rng(7);
   for (int round = 0; round < 20000; ++round) {
     std::u16string text;
     for (int k = static_cast<int>(rng() % 30); k > 0; --k) text += pieces[rng() % std::size(pieces)];
-    ASSERT_EQ(hosts::Tidy(text), TidyByTheRules(text)) << "round " << round;
+    bool changed = false;
+    const std::u16string tidied = hosts::Tidy(text, &changed);
+    ASSERT_EQ(tidied, TidyByTheRules(text)) << "round " << round;
+    ASSERT_EQ(changed, tidied != text) << "round " << round;
   }
 }
 

@@ -246,7 +246,7 @@ TEST_F(MainForm, ACharacterWithoutAFormInTheCodePageIsRefusedWithItsPlace) {
 }
 
 TEST_F(MainForm, TheNameCacheIsFlushedAfterEveryWriteThatSucceeded) {
-  ASSERT_TRUE(Start("127.0.0.1\tx.example #\r\n"));
+  ASSERT_TRUE(Start("127.0.0.1 x.example #\r\n"));
   EXPECT_EQ(names.flushes, 1);  // the tidy-up
   Type(u"x.example");
   form.Command1_Click();  // there already: nothing written
