@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 #include "platform/env.h"
+#include "store/fingerprint.h"
 #include "store/hosts_text.h"
 
 namespace {
@@ -52,15 +53,30 @@ HostsStatus clsHosts::RemoveHost(std::u16string_view strHost, platform::WriteMod
 }
 
 HostsStatus clsHosts::ChangeEntry(EntryRule rule, std::u16string_view host, platform::WriteMode mode) {
+  lastEdit_.reset();
+  const std::optional<std::uint64_t> before = seen_;
   HostsText text = ReadHosts();
   if (!text) return text.error();
-  std::optional<std::u16string> changed = rule(std::move(text).value(), host);
-  if (!changed) return platform::Done{};  // nothing to change: nothing is written
-  return WriteHosts(HostsPath, std::move(*changed), mode);
+  const bool same = before && before == seen_;
+  HostsEdit edit{text.value().size(), {}};
+  std::optional<std::u16string> changed = rule(std::move(text).value(), host, &edit.splices);
+  if (!changed) {  // nothing to change: nothing is written
+    if (same) lastEdit_ = HostsEdit{edit.textSize, {}};
+    return platform::Done{};
+  }
+  HostsStatus written = WriteHosts(HostsPath, std::move(*changed), mode);
+  if (written && same) lastEdit_ = std::move(edit);
+  return written;
 }
 
 HostsStatus clsHosts::SetHostContent(std::u16string HostNewContent, platform::WriteMode mode) {
-  return WriteHosts(HostsPath, std::move(HostNewContent), mode);
+  lastEdit_.reset();
+  HostsStatus written = WriteHosts(HostsPath, std::move(HostNewContent), mode);
+  // A text that comes from elsewhere need not read back as itself (bytes the
+  // code page gives another character for): no view holds what the file
+  // holds now.
+  seen_.reset();
+  return written;
 }
 
 HostsText clsHosts::HostContent() const { return ReadHosts(); }
@@ -70,15 +86,21 @@ HostsStatus clsHosts::TidyAgain(platform::WriteMode mode) { return FormatHosts(m
 HostsText clsHosts::ReadHosts(ReadFacts* facts) const {
   // A piece at a time, decoded as it comes: a large file needs no buffer of
   // its bytes beside its text.
+  seen_.reset();
   std::optional<platform::AnsiDecoder> decoder;
+  hosts::Fingerprint fingerprint;
   const platform::Status read = files_.ReadPieces(
       HostsPath, [&decoder](std::uint64_t length) { decoder.emplace(static_cast<std::size_t>(length)); },
-      [&decoder](std::string_view piece) { decoder->Feed(piece); });
+      [&](std::string_view piece) {
+        decoder->Feed(piece);
+        fingerprint.Feed(piece);
+      });
   if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
   std::u16string text = decoder ? decoder->Finish() : std::u16string();
   const bool crLf = text.size() >= 2 && std::u16string_view(text).substr(text.size() - 2) == kCrLf;
   if (crLf) text.resize(text.size() - 2);
   if (facts) facts->endedWithCrLf = crLf;
+  seen_ = fingerprint.Value();
   return text;
 }
 
@@ -91,6 +113,7 @@ HostsStatus clsHosts::WriteHosts(const std::u16string& path, std::u16string text
     const platform::Result<bool> held = files_.Holds(path, ansi.bytes);
     if (held && held.value()) return platform::Done{};
   }
+  seen_.reset();
   // Before the first write of the run, the file as it was is kept.
   if (!copiesKept_) {
     const platform::Status kept = files_.KeepCopies(path);
@@ -104,6 +127,9 @@ HostsStatus clsHosts::WriteHosts(const std::u16string& path, std::u16string text
   const platform::Result<bool> holds = files_.Holds(path, ansi.bytes);
   if (!holds) return HostsFailure{HostsFailure::Kind::Changed, path, holds.error()};
   if (!holds.value()) return HostsFailure{HostsFailure::Kind::Changed, path, {}};
+  hosts::Fingerprint fingerprint;
+  fingerprint.Feed(ansi.bytes);
+  seen_ = fingerprint.Value();
   return platform::Done{};
 }
 

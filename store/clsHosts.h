@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/name_cache.h"
 #include "platform/result.h"
+#include "store/hosts_text.h"
 
 // Why a store operation did not complete. Nothing is written when it fails,
 // and a failed write leaves the file with its old content.
@@ -33,6 +35,13 @@ struct HostsFailure {
 
 using HostsText = platform::Result<std::u16string, HostsFailure>;
 using HostsStatus = platform::Result<platform::Done, HostsFailure>;
+
+// What a block or an unblock did to the text: its splices of a text of
+// `textSize` characters (none where it had nothing to change).
+struct HostsEdit {
+  std::size_t textSize = 0;
+  hosts::TextEdit splices;
+};
 
 class clsHosts {
  public:
@@ -57,10 +66,19 @@ class clsHosts {
 
   const HostsStatus& Creation() const { return created_; }
 
+  // What the last AddHost or RemoveHost did, set by each: where it succeeded
+  // on the very text that the store had read from the file before (or
+  // written to it and read back), the file holding that text still when the
+  // command read it, a view that shows that text can make the same change
+  // to it instead of reading the file again. Nothing otherwise, and nothing
+  // after SetHostContent.
+  const std::optional<HostsEdit>& LastEdit() const { return lastEdit_; }
+
  private:
   struct ReadFacts {
     bool endedWithCrLf = false;
   };
+  // Reads the file and notes its fingerprint as what the store last saw.
   HostsText ReadHosts(ReadFacts* facts = nullptr) const;
   // With `unlessHeld`, writes nothing where the file holds the bytes already.
   HostsStatus WriteHosts(const std::u16string& path, std::u16string text, platform::WriteMode mode,
@@ -68,7 +86,7 @@ class clsHosts {
   HostsStatus FormatHosts(platform::WriteMode mode = platform::WriteMode::Normal);
   // Reads the file, applies an entry rule for the host and writes the result,
   // if the rule changed anything.
-  using EntryRule = std::optional<std::u16string> (*)(std::u16string, std::u16string_view);
+  using EntryRule = std::optional<std::u16string> (*)(std::u16string, std::u16string_view, hosts::TextEdit*);
   HostsStatus ChangeEntry(EntryRule rule, std::u16string_view host, platform::WriteMode mode);
 
   platform::Files& files_;
@@ -77,4 +95,9 @@ class clsHosts {
   std::u16string HostsPath;
   HostsStatus created_{platform::Done{}};
   bool copiesKept_ = false;
+  // The fingerprint of the bytes the file held when the store last read it,
+  // or last wrote it and read it back; nothing after a failure, and after
+  // writing a text that came from elsewhere.
+  mutable std::optional<std::uint64_t> seen_;
+  std::optional<HostsEdit> lastEdit_;
 };

@@ -166,29 +166,46 @@ std::u16string BlockEntry(std::u16string_view host) {
   return e;
 }
 
-std::optional<std::u16string> WithHostAdded(std::u16string text, std::u16string_view host) {
+std::optional<std::u16string> WithHostAdded(std::u16string text, std::u16string_view host, TextEdit* edit) {
   const std::u16string entry = BlockEntry(host);
   if (Find(text, entry) != std::u16string_view::npos) return std::nullopt;
+  const std::size_t size = text.size();
   if (!EndsWithCrLf(text)) text += kCrLf;
   text += entry;
+  if (edit) *edit = {Splice{size, 0, text.substr(size)}};
   return text;
 }
 
-std::optional<std::u16string> WithHostRemoved(std::u16string text, std::u16string_view host) {
-  const std::u16string line = BlockEntry(host) + std::u16string(kCrLf);
-  std::size_t hit = Find(text, std::u16string_view(line).substr(0, line.size() - 2));
+std::optional<std::u16string> WithHostRemoved(std::u16string text, std::u16string_view host, TextEdit* edit) {
+  const std::u16string entry = BlockEntry(host);
+  std::size_t hit = Find(text, entry);
   if (hit == std::u16string_view::npos) return std::nullopt;
-  if (!EndsWithCrLf(text)) text += kCrLf;
-  // Every entry line taken out, in place, left to right.
+  const std::size_t size = text.size();
+  const bool appended = !EndsWithCrLf(text);
+  if (appended) text += kCrLf;
+  if (edit) edit->clear();
+  // One pass, in place, left to right: every occurrence of the entry that a
+  // line end follows is taken out with that line end.
+  const std::size_t n = text.size();
+  char16_t* t = text.data();
   std::size_t kept = 0;
   std::size_t read = 0;
-  while ((hit = Find(text, line, read)) != std::u16string::npos) {
-    std::memmove(text.data() + kept, text.data() + read, (hit - read) * sizeof(char16_t));
+  while (hit != std::u16string_view::npos) {
+    const std::size_t end = hit + entry.size();
+    if (end + 2 > n || t[end] != u'\r' || t[end + 1] != u'\n') {
+      hit = Find(text, entry, hit + 1);
+      continue;
+    }
+    std::memmove(t + kept, t + read, (hit - read) * sizeof(char16_t));
     kept += hit - read;
-    read = hit + line.size();
+    read = end + 2;
+    if (edit) edit->push_back(Splice{hit, std::min(read, size) - hit, {}});
+    hit = Find(text, entry, read);
   }
-  std::memmove(text.data() + kept, text.data() + read, (text.size() - read) * sizeof(char16_t));
-  text.resize(kept + text.size() - read);
+  std::memmove(t + kept, t + read, (n - read) * sizeof(char16_t));
+  text.resize(kept + n - read);
+  // The line end appended stays unless the last line taken out used it.
+  if (edit && appended && read != n) edit->push_back(Splice{size, 0, std::u16string(kCrLf)});
   return text;
 }
 

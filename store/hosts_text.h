@@ -5,8 +5,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hosts {
+
+// A change a rule made: `removed` characters at `at`, counted in the text as
+// it was, replaced by `inserted`.
+struct Splice {
+  std::size_t at = 0;
+  std::size_t removed = 0;
+  std::u16string inserted;
+  bool operator==(const Splice&) const = default;
+};
+// All that a rule changed, in order and never overlapping: applied to the
+// text as it was, they make the text the rule returned.
+using TextEdit = std::vector<Splice>;
 
 // The first occurrence of `pattern` at or after `from`; npos when none.
 std::size_t Find(std::u16string_view text, std::u16string_view pattern, std::size_t from = 0);
@@ -35,11 +48,13 @@ std::u16string Tidy(std::u16string text, bool* changed = nullptr);
 std::u16string BlockEntry(std::u16string_view host);
 
 // The text with the host's entry appended on a line of its own; nothing when
-// the entry is there already.
-std::optional<std::u16string> WithHostAdded(std::u16string text, std::u16string_view host);
+// the entry is there already. With `edit`, sets it to what changed.
+std::optional<std::u16string> WithHostAdded(std::u16string text, std::u16string_view host, TextEdit* edit = nullptr);
 
 // The text without any line that is exactly the host's entry; nothing when
-// the entry occurs nowhere. The result always ends with CR LF.
-std::optional<std::u16string> WithHostRemoved(std::u16string text, std::u16string_view host);
+// the entry occurs nowhere. The result always ends with CR LF. With `edit`,
+// sets it to what changed.
+std::optional<std::u16string> WithHostRemoved(std::u16string text, std::u16string_view host,
+                                              TextEdit* edit = nullptr);
 
 }  // namespace hosts

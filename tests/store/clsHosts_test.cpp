@@ -217,6 +217,46 @@ INSTANTIATE_TEST_SUITE_P(
                       Start{"blanks", "a     b\r\n", "a\tb\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(StoreOnFakeFiles, AnEditIsToldOnlyForTheTextTheStoreLastSaw) {
+  File() = "a\r\n";
+  clsHosts store(files);
+  ASSERT_TRUE(store.HostContent().ok());
+  ASSERT_TRUE(store.AddHost(u"x").ok());
+  ASSERT_TRUE(store.LastEdit());
+  EXPECT_EQ(store.LastEdit()->textSize, 1u);
+  EXPECT_EQ(store.LastEdit()->splices, (hosts::TextEdit{{1, 0, u"\r\n127.0.0.1\tx #"}}));
+  // Written and read back: the next command starts from what was written.
+  ASSERT_TRUE(store.RemoveHost(u"x").ok());
+  ASSERT_TRUE(store.LastEdit());
+  EXPECT_EQ(store.LastEdit()->splices, (hosts::TextEdit{{3, 13, u""}}));
+  ASSERT_TRUE(store.RemoveHost(u"x").ok());  // nothing to change
+  ASSERT_TRUE(store.LastEdit());
+  EXPECT_TRUE(store.LastEdit()->splices.empty());
+
+  File() = "b\r\n";  // another program, meanwhile
+  ASSERT_TRUE(store.AddHost(u"x").ok());
+  EXPECT_FALSE(store.LastEdit());
+  ASSERT_TRUE(store.AddHost(u"y").ok());  // the store has seen that one now
+  EXPECT_TRUE(store.LastEdit());
+
+  // Written from elsewhere, the text need not read back as itself.
+  ASSERT_TRUE(store.SetHostContent(u"c").ok());
+  EXPECT_FALSE(store.LastEdit());
+  ASSERT_TRUE(store.AddHost(u"x").ok());
+  EXPECT_FALSE(store.LastEdit());
+
+  files.failWrite = true;
+  EXPECT_FALSE(store.AddHost(u"z").ok());
+  EXPECT_FALSE(store.LastEdit());
+  files.failWrite = false;
+  ASSERT_TRUE(store.AddHost(u"z").ok());  // after a failure, only what is read again counts
+  EXPECT_FALSE(store.LastEdit());
+
+  files.tamper = [](std::string& content) { content += "#"; };
+  EXPECT_FALSE(store.AddHost(u"w").ok());
+  EXPECT_FALSE(store.LastEdit());
+}
+
 TEST_F(StoreOnFakeFiles, NoWriteGoesAheadWithoutItsCopy) {
   File() = "127.0.0.1 localhost";
   files.failCopies = true;

@@ -167,6 +167,17 @@ bool frmMain::ShowHostsFile() {
   return text.ok();
 }
 
+bool frmMain::ShowLastEdit() {
+  const std::optional<HostsEdit>& edit = hosts_->LastEdit();
+  if (!edit || view_.HostsEdited()) return false;
+  const std::optional<std::vector<ui::BoxSplice>> splices =
+      ui::SplicesInBox(view_.HostsText(), edit->textSize, edit->splices);
+  if (!splices) return false;
+  for (auto s = splices->rbegin(); s != splices->rend(); ++s) view_.ReplaceHostsText(s->from, s->to, s->utf8);
+  view_.HostsCaretToEnd();
+  return true;
+}
+
 HostsStatus frmMain::OfferWriteAnyway(HostsStatus outcome, const Command& again, bool& shown) {
   shown = false;
   const bool readOnly = !outcome && outcome.error().kind == HostsFailure::Kind::Write && outcome.error().error.readOnly;
@@ -189,7 +200,8 @@ void frmMain::RunCommand(const Command& command, std::u16string_view done, std::
         return command(platform::WriteMode::Normal);
       }(),
       command, shown);
-  if (reload && (outcome || outcome.error().kind != HostsFailure::Kind::Read)) ShowHostsFile();
+  if (reload && (outcome || outcome.error().kind != HostsFailure::Kind::Read) && !(outcome && ShowLastEdit()))
+    ShowHostsFile();
   if (outcome) {
     ShowMsg(done);
   } else {

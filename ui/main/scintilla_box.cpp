@@ -10,6 +10,7 @@ enum : unsigned {
   SciSetUndoCollection = 2012,
   SciSelectAll = 2013,
   SciSetSavePoint = 2014,
+  SciGetModify = 2159,
   SciSetEolMode = 2031,
   SciSetTabWidth = 2036,
   SciSetCodePage = 2037,
@@ -135,6 +136,8 @@ std::string_view ScintillaBox::Utf8() {
   const auto* bytes = reinterpret_cast<const char*>(Send(SciGetCharacterPointer));
   return std::string_view(bytes, length);
 }
+
+bool ScintillaBox::Edited() { return Send(SciGetModify) != 0; }
 
 void ScintillaBox::CaretToEnd() { Send(SciDocumentEnd); }
 

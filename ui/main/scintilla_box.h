@@ -33,6 +33,8 @@ class ScintillaBox {
   void SetUtf8(std::string_view bytes);
   // The whole text as the control holds it; valid until it next changes.
   std::string_view Utf8();
+  // Whether the text was edited since Replace or SetUtf8 last set it.
+  bool Edited();
   // Puts the caret after the last character and scrolls there.
   void CaretToEnd();
   // Types a TAB at the caret, over the selection.
