@@ -170,6 +170,11 @@ int ChildStore(const fs::path& file, int runs) {
     Report("tidy", Since(t0));
     input = Copy(tidied);
     t0 = Clock::now();
+    const std::u16string again = hosts::Tidy(std::move(input));
+    Report("tidy_unchanged", Since(t0));
+    if (again.size() != tidied.size()) return 1;
+    input = Copy(tidied);
+    t0 = Clock::now();
     auto added = hosts::WithHostAdded(std::move(input), u"bench.example");
     Report("add_text", Since(t0));
     t0 = Clock::now();
@@ -423,6 +428,7 @@ int main(int argc, char** argv) {
                 r.get("io.read") * 1000, r.get("io.write") * 1000, r.get("io.verify") * 1000);
     Line(r, "start-up", r.get("startup"), "ms", "QPlainTextEdit fill", r.get("plain"));
     Line(r, "tidy-up text", r.get("tidy"), "ms", "sed chain", r.get("sed"));
+    Line(r, "tidy-up, tidy text", r.get("tidy_unchanged"), "ms", "tidy-up text", r.get("tidy"));
     Line(r, "decode / encode text", r.get("decode"), "ms", "encode", r.get("encode"));
     Line(r, "AddHost text", r.get("add_text"), "ms", "RemoveHost text", r.get("remove_text"));
     Line(r, "find at end", r.get("find"), "ms", "u16string_view::find", r.get("find_reference"));

@@ -69,6 +69,32 @@ inline std::size_t AsciiUnits(const char16_t* t, std::size_t n) {
   return i;
 }
 
+// Where each of the sixteen units at t equals a, b and c: bit k of each mask
+// stands for t[k].
+struct Matches16 {
+  std::uint32_t a, b, c;
+};
+inline Matches16 Match16(const char16_t* t, char16_t a, char16_t b, char16_t c) {
+#ifdef QUELBRIN_SSE2
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 8));
+  auto mask = [&](char16_t x) {
+    const __m128i w = _mm_set1_epi16(static_cast<short>(x));
+    return static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(lo, w), _mm_cmpeq_epi16(hi, w))));
+  };
+  return {mask(a), mask(b), mask(c)};
+#else
+  Matches16 m{0, 0, 0};
+  for (int k = 0; k < 16; ++k) {
+    m.a |= std::uint32_t(t[k] == a) << k;
+    m.b |= std::uint32_t(t[k] == b) << k;
+    m.c |= std::uint32_t(t[k] == c) << k;
+  }
+  return m;
+#endif
+}
+
 // Widens the ASCII bytes at the start of s[0..n) into dst; returns how many.
 inline std::size_t Widen(const unsigned char* s, std::size_t n, char16_t* dst) {
   std::size_t i = 0;
@@ -265,7 +291,11 @@ class Decoder {
  public:
   // `bytes`: how many bytes are to come, for the room the text needs; the
   // text has room besides for a short line to be appended without copying.
-  Decoder(std::size_t bytes, Table table) : table_(table) { ReserveLarge(out_, bytes + kAppendSlack); }
+  // The text is made in `into`'s memory, where it has room enough.
+  Decoder(std::size_t bytes, Table table, std::u16string into = {}) : table_(table), out_(std::move(into)) {
+    out_.clear();
+    ReserveLarge(out_, bytes + kAppendSlack);
+  }
 
   void Feed(std::string_view piece) {
     // A block at a time through a buffer of its own, appended to the text:
@@ -440,6 +470,27 @@ inline AnsiText EncodeAnsi(std::u16string_view t, std::string_view suffix, Encod
   suffix.copy(out.data() + o, suffix.size());
   out.resize(o + suffix.size());
   return result;
+}
+
+// The same a piece at a time, through a buffer of its own, each piece handed
+// to `piece` (valid only during the call): for what only looks at the bytes.
+// Returns where the first character without a form stands, after which
+// nothing more is handed on; npos when there is none.
+template <typename Piece>
+std::size_t EncodePieces(std::u16string_view t, std::string_view suffix, EncodeTable& table, const Piece& piece) {
+  constexpr std::size_t kUnits = 16384;
+  char buffer[2 * kUnits];
+  for (std::size_t at = 0; at < t.size();) {
+    std::size_t end = std::min(t.size(), at + kUnits);
+    if (end < t.size() && t[end - 1] >= 0xD800 && t[end - 1] <= 0xDBFF) --end;  // not inside a pair
+    std::size_t bad = std::u16string_view::npos;
+    const std::size_t made = EncodeUnits(t.data() + at, end - at, buffer, table, bad, false);
+    if (bad != std::u16string_view::npos) return at + bad;
+    piece(std::string_view(buffer, made));
+    at = end;
+  }
+  piece(suffix);
+  return std::u16string_view::npos;
 }
 
 // The same in the text's own memory; the text is left as it was where a

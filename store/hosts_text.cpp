@@ -1,9 +1,12 @@
 #include "store/hosts_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+
+#include "platform/ascii.h"
 
 namespace hosts {
 namespace {
@@ -61,22 +64,35 @@ std::u16string HostsPathOf(std::u16string_view comspec) {
 
 namespace {
 
-// The first blank or TAB at or after i; four characters at a time where it
-// can (a lane that equals the one sought becomes zero).
-std::size_t NextBlankOrTab(const char16_t* t, std::size_t i, std::size_t n) {
-  constexpr std::uint64_t kOnes = 0x0001000100010001ull;
-  constexpr std::uint64_t kHighs = 0x8000800080008000ull;
-  constexpr std::uint64_t kBlanks = 0x0020002000200020ull;
-  constexpr std::uint64_t kTabs = 0x0009000900090009ull;
-  for (; i + 4 <= n; i += 4) {
-    std::uint64_t w;
-    std::memcpy(&w, t + i, sizeof w);
-    const std::uint64_t a = w ^ kBlanks;
-    const std::uint64_t b = w ^ kTabs;
-    if (((a - kOnes) & ~a & kHighs) | ((b - kOnes) & ~b & kHighs)) break;
+bool IsBlankOrTab(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// Where the first run of blanks and TABs at or after i starts that the
+// tidy-up may change: a run of two or more, or a blank after a '1' (which
+// may end the loopback address). One blank or one TAB alone stays as it is.
+// Sixteen characters at a time, each as a bit.
+std::size_t NextRunToLookAt(const char16_t* t, std::size_t i, std::size_t n) {
+  std::uint32_t before = i > 0 && IsBlankOrTab(t[i - 1]);  // of the character before: blank or TAB
+  std::uint32_t one = i > 0 && t[i - 1] == u'1';            // and '1'
+  for (; i + 16 <= n; i += 16) {
+    const platform::ascii::Matches16 m = platform::ascii::Match16(t + i, u' ', u'\t', u'1');
+    const std::uint32_t space = m.a | m.b;
+    const std::uint32_t paired = space & (space << 1 | before);
+    const std::uint32_t hits = paired | (m.a & (m.c << 1 | one));
+    if (hits != 0) {
+      const int k = std::countr_zero(hits);
+      return i + static_cast<std::size_t>(k) - (paired >> k & 1);  // a pair's run starts before it
+    }
+    before = space >> 15 & 1;
+    one = m.c >> 15 & 1;
   }
-  while (i < n && t[i] != u' ' && t[i] != u'\t') ++i;
-  return i;
+  for (; i < n; ++i) {
+    const bool space = IsBlankOrTab(t[i]);
+    if (space && before) return i - 1;
+    if (t[i] == u' ' && one) return i;
+    before = space;
+    one = t[i] == u'1';
+  }
+  return n;
 }
 
 }  // namespace
@@ -92,54 +108,78 @@ std::size_t NextBlankOrTab(const char16_t* t, std::size_t i, std::size_t n) {
 // when n % 5 is 4, otherwise by n % 5 blanks, the first of which turns into a
 // TAB when the run has fewer than five blanks and follows "127.0.0.1"; TABs,
 // old and new, are counted as they come and merged pairwise when the run of
-// TABs ends.
+// TABs ends. Most runs of blanks and TABs come out as they went in (a blank
+// between two words, one TAB): those are only looked at, and the text is
+// moved up only where a run before has come out shorter.
 std::u16string Tidy(std::u16string text, bool* changed) {
   char16_t* t = text.data();
   const std::size_t n = text.size();
-  std::size_t o = 0;  // where the tidied text has got to; never past i
-  std::size_t tabs = 0;
+  // The tidied text is t[0, o) followed by t[keep, i), which the tidy-up
+  // leaves as it is; o never passes keep.
+  std::size_t o = 0;
+  std::size_t keep = 0;
   bool loopbackTab = false;  // every other change shortens the text
-  auto flushTabs = [&] {
-    for (std::size_t k = (tabs + 1) / 2; k > 0; --k) t[o++] = u'\t';
-    tabs = 0;
+  // Whether the tidied text so far ends in the loopback address.
+  auto afterLoopback = [&](std::size_t i) {
+    constexpr std::size_t m = kLoopback.size();
+    const std::size_t kept = i - keep;
+    if (kept >= m) return t[i - 1] == u'1' && std::u16string_view(t + i - m, m) == kLoopback;
+    if (o + kept < m) return false;
+    return std::u16string_view(t + o - (m - kept), m - kept) == kLoopback.substr(0, m - kept) &&
+           std::u16string_view(t + keep, kept) == kLoopback.substr(m - kept);
   };
-  for (std::size_t i = 0; i < n;) {
-    const std::size_t j = NextBlankOrTab(t, i, n);
-    if (j > i) {
-      if (tabs) flushTabs();
-      if (o != i) std::memmove(t + o, t + i, (j - i) * sizeof(char16_t));
-      o += j - i;
-      i = j;
-      if (i == n) break;
-    }
-    if (t[i] == u'\t') {
-      ++tabs;
-      ++i;
+  for (std::size_t i = 0;;) {
+    i = NextRunToLookAt(t, i, n);
+    if (i == n) break;
+    std::size_t k = i;  // the run of blanks and TABs is [i, k)
+    while (k < n && IsBlankOrTab(t[k])) ++k;
+    // One TAB, or up to three blanks not after the loopback address: as it is.
+    const bool oneTab = k == i + 1 && t[i] == u'\t';
+    const bool fewBlanks = k - i < 4 && std::u16string_view(t + i, k - i).find(u'\t') == std::u16string_view::npos;
+    if (oneTab || (fewBlanks && !afterLoopback(i))) {
+      i = k;
       continue;
     }
-    std::size_t k = i;
-    while (k < n && t[k] == u' ') ++k;
-    const std::size_t run = k - i;
-    std::size_t blanks = run % 5;
-    tabs += run / 5;
-    if (blanks == 4) {
-      ++tabs;
-      blanks = 0;
-    } else if (blanks > 0 && run < 5 && tabs == 0 && o >= kLoopback.size() &&
-               std::u16string_view(t + o - kLoopback.size(), kLoopback.size()) == kLoopback) {
-      // What precedes the run is the tidied text's end: the input before it
-      // may already have been overwritten.
-      ++tabs;
-      --blanks;
-      loopbackTab = true;
+    if (o != keep) std::memmove(t + o, t + keep, (i - keep) * sizeof(char16_t));
+    o += i - keep;
+    std::size_t tabs = 0;
+    auto flushTabs = [&] {
+      for (std::size_t m = (tabs + 1) / 2; m > 0; --m) t[o++] = u'\t';
+      tabs = 0;
+    };
+    for (std::size_t p = i; p < k;) {
+      if (t[p] == u'\t') {
+        ++tabs;
+        ++p;
+        continue;
+      }
+      std::size_t q = p;
+      while (q < k && t[q] == u' ') ++q;
+      const std::size_t run = q - p;
+      std::size_t blanks = run % 5;
+      tabs += run / 5;
+      if (blanks == 4) {
+        ++tabs;
+        blanks = 0;
+      } else if (blanks > 0 && run < 5 && tabs == 0 && o >= kLoopback.size() &&
+                 std::u16string_view(t + o - kLoopback.size(), kLoopback.size()) == kLoopback) {
+        // What precedes the run is the tidied text's end: the input before it
+        // may already have been overwritten.
+        ++tabs;
+        --blanks;
+        loopbackTab = true;
+      }
+      p = q;
+      if (blanks > 0) {
+        if (tabs) flushTabs();
+        for (; blanks > 0; --blanks) t[o++] = u' ';
+      }
     }
-    i = k;
-    if (blanks > 0) {
-      if (tabs) flushTabs();
-      for (; blanks > 0; --blanks) t[o++] = u' ';
-    }
+    if (tabs) flushTabs();
+    keep = i = k;
   }
-  if (tabs) flushTabs();
+  if (o != keep) std::memmove(t + o, t + keep, (n - keep) * sizeof(char16_t));
+  o += n - keep;
   text.resize(o);
   if (changed) *changed = o != n || loopbackTab;
 
