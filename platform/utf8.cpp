@@ -106,10 +106,11 @@ std::string ToUtf8(std::u16string_view t) { return ToUtf8(t, 0, t.size()); }
 
 std::size_t Utf8SizeAtMost(std::u16string_view t) { return t.size() + 2 * ascii::CountNonAscii(t.data(), t.size()); }
 
-std::u16string FromUtf8(std::string_view bytes) {
+std::u16string FromUtf8(std::string_view bytes, std::u16string into) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
-  std::u16string out;
+  std::u16string out = std::move(into);
+  out.clear();
   ReserveLarge(out, n);  // never more units than bytes
   out.resize(n);
   char16_t* d = out.data();

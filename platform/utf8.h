@@ -12,7 +12,9 @@
 namespace platform {
 
 std::string ToUtf8(std::u16string_view text);
-std::u16string FromUtf8(std::string_view bytes);
+// The text is made in the memory of `into`, whatever it holds, where that
+// has room.
+std::u16string FromUtf8(std::string_view bytes, std::u16string into = {});
 
 // The UTF-8 of text[from, to) as ToUtf8(text) has it there: an escape's form
 // depends on the escapes after it, which may lie beyond `to`. `from` and `to`

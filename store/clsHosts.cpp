@@ -53,6 +53,7 @@ HostsStatus clsHosts::RemoveHost(std::u16string_view strHost, platform::WriteMod
 }
 
 HostsStatus clsHosts::ChangeEntry(EntryRule rule, std::u16string_view host, platform::WriteMode mode) {
+  tidied_.reset();
   lastEdit_.reset();
   const std::optional<std::uint64_t> before = seen_;
   HostsText text = ReadHosts();
@@ -70,6 +71,7 @@ HostsStatus clsHosts::ChangeEntry(EntryRule rule, std::u16string_view host, plat
 }
 
 HostsStatus clsHosts::SetHostContent(std::u16string HostNewContent, platform::WriteMode mode) {
+  tidied_.reset();
   lastEdit_.reset();
   HostsStatus written = WriteHosts(HostsPath, std::move(HostNewContent), mode);
   // A text that comes from elsewhere need not read back as itself (bytes the
@@ -79,9 +81,32 @@ HostsStatus clsHosts::SetHostContent(std::u16string HostNewContent, platform::Wr
   return written;
 }
 
-HostsText clsHosts::HostContent() const { return ReadHosts(); }
+HostsText clsHosts::HostContent() const {
+  tidied_.reset();
+  return ReadHosts();
+}
 
-HostsStatus clsHosts::TidyAgain(platform::WriteMode mode) { return FormatHosts(mode); }
+std::optional<std::u16string> clsHosts::TidiedText() {
+  std::optional<std::u16string> text = std::move(tidied_);
+  tidied_.reset();
+  return text;
+}
+
+void clsHosts::Recycle(std::u16string text) const {
+  if (text.capacity() > spare_.capacity()) spare_ = std::move(text);
+}
+
+std::u16string clsHosts::Lend() const {
+  std::u16string lent = std::move(spare_);
+  spare_ = std::u16string();
+  lent.clear();
+  return lent;
+}
+
+HostsStatus clsHosts::TidyAgain(platform::WriteMode mode) {
+  tidied_.reset();
+  return FormatHosts(mode);
+}
 
 HostsText clsHosts::ReadHosts(ReadFacts* facts) const {
   // A piece at a time, decoded as it comes: a large file needs no buffer of
@@ -90,7 +115,8 @@ HostsText clsHosts::ReadHosts(ReadFacts* facts) const {
   std::optional<platform::AnsiDecoder> decoder;
   hosts::Fingerprint fingerprint;
   const platform::Status read = files_.ReadPieces(
-      HostsPath, [&decoder](std::uint64_t length) { decoder.emplace(static_cast<std::size_t>(length)); },
+      HostsPath,
+      [this, &decoder](std::uint64_t length) { decoder.emplace(static_cast<std::size_t>(length), std::move(spare_)); },
       [&](std::string_view piece) {
         decoder->Feed(piece);
         fingerprint.Feed(piece);
@@ -104,16 +130,13 @@ HostsText clsHosts::ReadHosts(ReadFacts* facts) const {
   return text;
 }
 
-HostsStatus clsHosts::WriteHosts(const std::u16string& path, std::u16string text, platform::WriteMode mode,
-                                 bool unlessHeld) {
+HostsStatus clsHosts::WriteHosts(const std::u16string& path, std::u16string text, platform::WriteMode mode) {
   // Encoded in the text's own memory: the text is gone once this succeeds.
   const platform::AnsiInPlace ansi = platform::UnicodeToAnsiInPlace(text, "\r\n");
   if (!ansi.ok()) return Unrepresentable(path, text, ansi.bad);
-  if (unlessHeld) {
-    const platform::Result<bool> held = files_.Holds(path, ansi.bytes);
-    if (held && held.value()) return platform::Done{};
-  }
   seen_.reset();
+  hosts::Fingerprint fingerprint;
+  fingerprint.Feed(ansi.bytes);
   // Before the first write of the run, the file as it was is kept.
   if (!copiesKept_) {
     const platform::Status kept = files_.KeepCopies(path);
@@ -127,9 +150,8 @@ HostsStatus clsHosts::WriteHosts(const std::u16string& path, std::u16string text
   const platform::Result<bool> holds = files_.Holds(path, ansi.bytes);
   if (!holds) return HostsFailure{HostsFailure::Kind::Changed, path, holds.error()};
   if (!holds.value()) return HostsFailure{HostsFailure::Kind::Changed, path, {}};
-  hosts::Fingerprint fingerprint;
-  fingerprint.Feed(ansi.bytes);
   seen_ = fingerprint.Value();
+  Recycle(std::move(text));
   return platform::Done{};
 }
 
@@ -142,7 +164,18 @@ HostsStatus clsHosts::FormatHosts(platform::WriteMode mode) {
   // A tidy-up that changes nothing writes nothing, so that a file this
   // program may not write is not reported as a failed write for a write
   // that had nothing to do. Unchanged, the text still need not encode to
-  // the same bytes (a file without its last line end; bytes that the code
-  // page gives another character for): the file is compared, not trusted.
-  return WriteHosts(HostsPath, std::move(tidied), mode, !changed && facts.endedWithCrLf);
+  // the bytes read (a file without its last line end; bytes that the code
+  // page gives another character for): their fingerprints are compared,
+  // the text encoded a piece at a time and kept, since the window shows it
+  // next.
+  if (!changed && facts.endedWithCrLf && seen_) {
+    hosts::Fingerprint fingerprint;
+    const std::size_t bad =
+        platform::UnicodeToAnsiPieces(tidied, "\r\n", [&fingerprint](std::string_view piece) { fingerprint.Feed(piece); });
+    if (bad == std::u16string::npos && fingerprint.Value() == *seen_) {
+      tidied_ = std::move(tidied);
+      return platform::Done{};
+    }
+  }
+  return WriteHosts(HostsPath, std::move(tidied), mode);
 }

@@ -60,6 +60,16 @@ class clsHosts {
   HostsStatus RemoveHost(std::u16string_view strHost, platform::WriteMode mode = platform::WriteMode::Normal);
   HostsStatus SetHostContent(std::u16string HostNewContent, platform::WriteMode mode = platform::WriteMode::Normal);
   HostsText HostContent() const;
+  // The text the tidy-up read at creation, where it had nothing to write:
+  // the file's text as HostContent would read it then. Once, and only
+  // before any other call.
+  std::optional<std::u16string> TidiedText();
+  // Takes back a text the store handed out, once done with, so that the next
+  // read reuses its memory: a large file's text then needs no fresh memory
+  // at every command. Lend gives that memory, empty, to make a text in that
+  // is then handed to SetHostContent.
+  void Recycle(std::u16string text) const;
+  std::u16string Lend() const;
 
   // The tidy-up again, where its write at creation failed.
   HostsStatus TidyAgain(platform::WriteMode mode);
@@ -80,9 +90,7 @@ class clsHosts {
   };
   // Reads the file and notes its fingerprint as what the store last saw.
   HostsText ReadHosts(ReadFacts* facts = nullptr) const;
-  // With `unlessHeld`, writes nothing where the file holds the bytes already.
-  HostsStatus WriteHosts(const std::u16string& path, std::u16string text, platform::WriteMode mode,
-                         bool unlessHeld = false);
+  HostsStatus WriteHosts(const std::u16string& path, std::u16string text, platform::WriteMode mode);
   HostsStatus FormatHosts(platform::WriteMode mode = platform::WriteMode::Normal);
   // Reads the file, applies an entry rule for the host and writes the result,
   // if the rule changed anything.
@@ -99,5 +107,7 @@ class clsHosts {
   // or last wrote it and read it back; nothing after a failure, and after
   // writing a text that came from elsewhere.
   mutable std::optional<std::uint64_t> seen_;
+  mutable std::u16string spare_;  // memory for the next read
+  mutable std::optional<std::u16string> tidied_;
   std::optional<HostsEdit> lastEdit_;
 };

@@ -196,6 +196,11 @@ TEST_P(TidyUp, WritesOnlyWhereItChangesTheBytes) {
     EXPECT_EQ(File(), c.tidied.value_or(c.before));
     EXPECT_EQ(files.writes, c.tidied ? 1 : 0);
     EXPECT_EQ(files.copies.size(), c.tidied ? 1u : 0u);
+    // What it read is the text to show, where it wrote nothing; once.
+    const std::optional<std::u16string> text = store.TidiedText();
+    EXPECT_EQ(text.has_value(), !c.tidied);
+    if (text) EXPECT_EQ(*text, store.HostContent().value());
+    EXPECT_FALSE(store.TidiedText());
   }
   // Where the file may not be written, a tidy-up with nothing to do does not fail.
   File() = c.before;
@@ -216,6 +221,21 @@ INSTANTIATE_TEST_SUITE_P(
                       Start{"marker", "127.0.0.1\tlocalhost\r\n", "127.0.0.1\tlocalhost #\r\n"},
                       Start{"blanks", "a     b\r\n", "a\tb\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StoreOnFakeFiles, TheTidiedTextIsOnlyForTheFirstCallAndARecycledTextLendsOnlyItsMemory) {
+  File() = "a\r\n";
+  clsHosts store(files);
+  ASSERT_TRUE(store.AddHost(u"x").ok());
+  EXPECT_FALSE(store.TidiedText());  // another call came first
+
+  store.Recycle(std::u16string(1000, u'g'));
+  EXPECT_EQ(store.HostContent().value(), u"a\r\n127.0.0.1\tx #");
+  store.Recycle(std::u16string(1000, u'g'));
+  EXPECT_EQ(store.Lend(), u"");
+  store.Recycle(std::u16string(1000, u'g'));
+  ASSERT_TRUE(store.RemoveHost(u"x").ok());
+  EXPECT_EQ(File(), "a\r\n\r\n");
+}
 
 TEST_F(StoreOnFakeFiles, AnEditIsToldOnlyForTheTextTheStoreLastSaw) {
   File() = "a\r\n";

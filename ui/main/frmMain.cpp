@@ -135,10 +135,12 @@ clsHosts* frmMain::Hosts() {
 bool frmMain::ShowHostsFile() {
   clsHosts* store = Hosts();
   if (!store) return false;
-  HostsText text = [&] {
+  HostsStatus shown = [&]() -> HostsStatus {
     Busy busy(view_);
-    HostsText read = store->HostContent();
-    if (read) {
+    std::optional<std::u16string> tidied = store->TidiedText();
+    HostsText read = tidied ? HostsText(std::move(*tidied)) : store->HostContent();
+    if (!read) return read.error();
+    {
       // Only what differs from what the box shows is replaced, a piece at a
       // time, so that a large file needs no second copy of its UTF-8.
       const std::u16string& text = read.value();
@@ -161,10 +163,11 @@ bool frmMain::ShowHostsFile() {
       }
       view_.HostsCaretToEnd();
     }
-    return read;
+    store->Recycle(std::move(read).value());
+    return platform::Done{};
   }();
-  if (!text) ShowFailure(text.error());
-  return text.ok();
+  if (!shown) ShowFailure(shown.error());
+  return shown.ok();
 }
 
 bool frmMain::ShowLastEdit() {
@@ -225,7 +228,9 @@ void frmMain::Command2_Click() { RunOnHost(&clsHosts::RemoveHost, u"移除完毕
 void frmMain::Command3_Click() {
   clsHosts* store = Hosts();
   if (!store) return;
-  RunCommand([&](platform::WriteMode mode) { return store->SetHostContent(platform::FromUtf8(view_.HostsText()), mode); },
+  RunCommand([&](platform::WriteMode mode) {
+               return store->SetHostContent(platform::FromUtf8(view_.HostsText(), store->Lend()), mode);
+             },
              u"写入完毕！", u"写入失败！", false);
 }
 

@@ -62,6 +62,13 @@ TEST_F(MainForm, StartUpShowsTheWindowFirstThenTheTidiedFileWithTheCaretAtTheEnd
   EXPECT_EQ(view.busyDepth, 0);
 }
 
+TEST_F(MainForm, AStartWhoseTidyUpChangesNothingReadsTheFileOnceAndWritesNothing) {
+  ASSERT_TRUE(Start("127.0.0.1\tlocalhost #\r\n# a  b\r\n"));
+  EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "box"}));
+  EXPECT_EQ(Box(), u"127.0.0.1\tlocalhost #\r\n# a  b");
+  EXPECT_EQ(view.caret, view.box.size());
+}
+
 TEST_F(MainForm, TheStoreIsMadeOnceAndTheFileTidiedOnlyAtStart) {
   ASSERT_TRUE(Start("a    b"));
   form.Command4_Click();
