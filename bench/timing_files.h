@@ -3,9 +3,9 @@
 // when each call began and ended, and how much of each piece-by-piece read
 // the reader spent on the pieces (decoding them). The time between the calls
 // is named by what the program does there: the text work (a rule or the
-// tidy-up, then the encoding) between a read and a write, the box after the
-// last call. The steps follow each other without a gap, so they add up to
-// the command's time.
+// tidy-up, then the encoding) after the first read, the box from the first
+// change to it (which the window notes). The steps follow each other without
+// a gap, so they add up to the command's time.
 #pragma once
 
 #include <chrono>
@@ -66,12 +66,15 @@ class TimingFiles final : public platform::Files {
     return inner_.Recover(path);
   }
 
+  // Notes that the program starts on the box: the first change to it.
+  void Mark(const char* what) { calls_.push_back(Call{what, Clock::now(), Clock::now(), {}}); }
+
   // The steps between t0 and t1, in the order they first came, each with its
   // seconds: "recover", "read" and "decode" (the file's bytes read, and the
-  // reader's work on them), "text" (before the first write, after any
-  // read), "copies", "write", "verify", "reload" and "redecode" (a read after
-  // a write), "box" (after the last call), and "before" and "other" for the
-  // time before the first call and between calls elsewhere.
+  // reader's work on them), "text" (after that first read, up to the next
+  // call), "copies", "write", "verify", "reload" and "redecode" (any read
+  // after the first), "box" (from the first change to the box on, and after
+  // a reload), "before" the first call and "other" between calls elsewhere.
   std::vector<std::pair<std::string, double>> Steps(Clock::time_point t0, Clock::time_point t1) const {
     std::vector<std::pair<std::string, double>> steps;
     const auto add = [&steps](const std::string& name, Clock::duration d) {
@@ -83,29 +86,27 @@ class TimingFiles final : public platform::Files {
         }
       steps.emplace_back(name, s);
     };
-    std::vector<const Call*> within;
-    for (const Call& c : calls_)
-      if (c.from >= t0 && c.to <= t1) within.push_back(&c);
     Clock::time_point at = t0;
-    bool written = false;
-    const char* last = nullptr;
-    for (const Call* c : within) {
-      const std::string what = c->what;
-      const bool toFile = what == "write" || what == "copies";
-      const bool afterRead = !last || std::string(last) == "read";
-      add(afterRead && toFile ? "text" : !last ? "before" : "other", c->from - at);
+    std::string last;  // the step that the time after the last call belongs to
+    bool read = false;
+    for (const Call& c : calls_) {
+      if (c.from < t0 || c.to > t1) continue;
+      const std::string what = c.what;
+      add(last.empty() ? (what == "write" ? "text" : "before") : last, c.from - at);
       if (what == "read") {
-        add(written ? "reload" : "read", c->to - c->from - c->pieces);
-        add(written ? "redecode" : "decode", c->pieces);
+        add(read ? "reload" : "read", c.to - c.from - c.pieces);
+        add(read ? "redecode" : "decode", c.pieces);
+        last = read ? "box" : "text";
+        read = true;
+      } else if (what == "box") {
+        last = "box";
       } else {
-        add(what, c->to - c->from);
+        add(what, c.to - c.from);
+        if (last != "box") last = "other";
       }
-      written = written || what == "write";
-      // The text work runs from the read to the write, the copies between.
-      if (!(what == "copies" && last && std::string(last) == "read")) last = c->what;
-      at = c->to;
+      at = c.to;
     }
-    add(last ? "box" : "before", t1 - at);
+    add(last.empty() ? "before" : last == "other" ? "box" : last, t1 - at);
     return steps;
   }
 

@@ -53,6 +53,29 @@ bool CopySettled(const std::wstring& from, const std::wstring& to) {
   return true;
 }
 
+// The window, which notes where it starts on the box.
+class TimedWindow : public ui::win32::MainWindow {
+ public:
+  explicit TimedWindow(bench::TimingFiles& files)
+      : MainWindow(files, platform::SystemShell(), platform::SystemNameCache(), platform::SystemElevation(), false),
+        files_(files) {}
+  void ReserveHostsText(std::size_t bytes) override {
+    files_.Mark("box");
+    MainWindow::ReserveHostsText(bytes);
+  }
+  void ReplaceHostsText(std::size_t from, std::size_t to, std::string_view utf8) override {
+    files_.Mark("box");
+    MainWindow::ReplaceHostsText(from, to, utf8);
+  }
+  void HostsCaretToEnd() override {
+    files_.Mark("box");
+    MainWindow::HostsCaretToEnd();
+  }
+
+ private:
+  bench::TimingFiles& files_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,8 +89,7 @@ int main(int argc, char** argv) {
     return 1;
   bench::TimingFiles files(platform::SystemFiles());
   auto t0 = Clock::now();
-  auto window = std::make_unique<ui::win32::MainWindow>(files, platform::SystemShell(), platform::SystemNameCache(),
-                                                        platform::SystemElevation(), false);
+  auto window = std::make_unique<TimedWindow>(files);
   if (!window->form().Form_Load()) return 1;
   Pump();
   ReportSteps(fresh ? "startup" : "startup_unchanged", files, t0, Clock::now());

@@ -84,8 +84,16 @@ std::size_t Utf8At(std::u16string_view t, std::size_t i, char* d, std::size_t& u
 
 std::string ToUtf8(std::u16string_view t, std::size_t from, std::size_t to) {
   std::string out;
+  ToUtf8(t, from, to, out);
+  return out;
+}
+
+void ToUtf8(std::u16string_view t, std::size_t from, std::size_t to, std::string& out) {
   const std::size_t most = (to - from) + 2 * ascii::CountNonAscii(t.data() + from, to - from);  // three bytes a unit at most
-  ReserveLarge(out, most);
+  if (most > out.capacity()) {
+    out = std::string();
+    ReserveLarge(out, most);
+  }
   out.resize(most);
   char* d = out.data();
   std::size_t o = 0;
@@ -99,7 +107,6 @@ std::string ToUtf8(std::u16string_view t, std::size_t from, std::size_t to) {
     i += units;
   }
   out.resize(o);
-  return out;
 }
 
 std::string ToUtf8(std::u16string_view t) { return ToUtf8(t, 0, t.size()); }

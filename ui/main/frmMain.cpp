@@ -151,10 +151,11 @@ bool frmMain::ShowHostsFile() {
         const std::u16string_view middle = std::u16string_view(text).substr(change.textFrom, change.textTo - change.textFrom);
         view_.ReserveHostsText(view_.HostsText().size() - (to - at) + platform::Utf8SizeAtMost(middle));
       }
+      std::string piece;  // one buffer for every piece
       for (std::size_t i = change.textFrom;;) {
         std::size_t end = std::min(change.textTo, i + kPiece);
         if (end < change.textTo && text[end - 1] >= 0xD800 && text[end - 1] <= 0xDBFF) --end;  // not inside a pair
-        const std::string piece = platform::ToUtf8(text, i, end);
+        platform::ToUtf8(text, i, end, piece);
         view_.ReplaceHostsText(at, to, piece);
         at += piece.size();
         to = at;
