@@ -356,6 +356,7 @@ struct Row {
 // One line of the table: the figure, its reference, their ratio and, where
 // there is one, the target for that ratio.
 void Line(const Row& r, const char* what, double v, const char* unit, const char* ref, double rv, double target = 0) {
+  if (rv <= 0) return;  // no reference measured at this size
   const double scale = std::string(unit) == "MB" ? 1.0 / 1024 : std::string(unit) == "ms" ? 1000.0 : 1.0;
   const double ratio = rv > 0 ? v / rv : 0.0;
   std::printf("%-9zu %-22s %9.1f %-2s   %-24s %9.1f %-2s %7.2f", r.lines, what, v * scale, unit, ref, rv * scale, unit,
@@ -427,7 +428,12 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r)
       for (const char* mode : {"window", "restart", "wine", "wine-restart", "blackbox", "blackbox-restart"})
         failed |= !RunChild(argv[0], mode, file, 1, f);
-    for (const char* mode : {"io", "store", "sed", "plain"}) failed |= !RunChild(argv[0], mode, file, runs, f);
+    for (const char* mode : {"io", "store", "sed", "plain"}) {
+      // A plain text box of more than a million lines takes minutes and
+      // gigabytes: no reference beyond.
+      if (std::string(mode) == "plain" && lines > 1000000) continue;
+      failed |= !RunChild(argv[0], mode, file, runs, f);
+    }
     for (const auto& [metric, values] : f) row.m[metric] = Median(values);
     for (const char* needed : {"startup", "startup_unchanged", "block", "unblock", "write_all", "io", "peak_kb", "tidy"})
       if (!row.m.count(needed)) {
