@@ -85,27 +85,6 @@ void ReportSteps(const std::string& metric, const bench::TimingFiles& files, Clo
   for (const auto& [step, seconds] : files.Steps(t0, t1)) Report(metric + "." + step, seconds);
 }
 
-// The window, which notes where it starts on the box.
-class TimedWindow : public ui::qt::MainWindow {
- public:
-  explicit TimedWindow(bench::TimingFiles& files) : MainWindow(files), files_(files) {}
-  void ReserveHostsText(std::size_t bytes) override {
-    files_.Mark("box");
-    MainWindow::ReserveHostsText(bytes);
-  }
-  void ReplaceHostsText(std::size_t from, std::size_t to, std::string_view utf8) override {
-    files_.Mark("box");
-    MainWindow::ReplaceHostsText(from, to, utf8);
-  }
-  void HostsCaretToEnd() override {
-    files_.Mark("box");
-    MainWindow::HostsCaretToEnd();
-  }
-
- private:
-  bench::TimingFiles& files_;
-};
-
 // The window's folder: the hosts file lies in drivers/etc below it, as below
 // the system folder that ComSpec names.
 fs::path WorkOf(const fs::path& file) { return file.parent_path() / ("work-" + file.filename().string()); }
@@ -130,7 +109,7 @@ int ChildWindow(int argc, char** argv, const fs::path& file, bool fresh) {
   Settle(work);
   bench::TimingFiles files(platform::SystemFiles());
   auto t0 = Clock::now();
-  auto* w = new TimedWindow(files);
+  auto* w = new bench::TimedWindow<ui::qt::MainWindow>(files);
   if (!w->form().Form_Load()) return 1;
   QApplication::processEvents();
   ReportSteps(fresh ? "startup" : "startup_unchanged", files, t0, Clock::now());

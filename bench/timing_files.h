@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -122,6 +123,30 @@ class TimingFiles final : public platform::Files {
 
   platform::Files& inner_;
   std::vector<Call> calls_;
+};
+
+// A window of either build that notes in its files where it starts on the
+// box: its first change to it.
+template <typename Window>
+class TimedWindow : public Window {
+ public:
+  template <typename... More>
+  explicit TimedWindow(TimingFiles& files, More&&... more) : Window(files, std::forward<More>(more)...), files_(files) {}
+  void ReserveHostsText(std::size_t bytes) override {
+    files_.Mark("box");
+    Window::ReserveHostsText(bytes);
+  }
+  void ReplaceHostsText(std::size_t from, std::size_t to, std::string_view utf8) override {
+    files_.Mark("box");
+    Window::ReplaceHostsText(from, to, utf8);
+  }
+  void HostsCaretToEnd() override {
+    files_.Mark("box");
+    Window::HostsCaretToEnd();
+  }
+
+ private:
+  TimingFiles& files_;
 };
 
 }  // namespace bench

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <string>
 
+#include "bench/win32_copy.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -26,15 +28,6 @@ constexpr UINT kSciGetLength = 2006;
 constexpr UINT kSciGetCurrentPos = 2008;
 
 std::wstring Wide(const char* s) { return std::wstring(s, s + std::strlen(s)); }
-
-bool CopySettled(const std::wstring& from, const std::wstring& to) {
-  if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) return false;
-  HANDLE h = CreateFileW(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  FlushFileBuffers(h);
-  CloseHandle(h);
-  return true;
-}
 
 struct Search {
   DWORD process;
@@ -71,7 +64,7 @@ int main(int argc, char** argv) {
   const bool fresh = std::strcmp(argv[3], "fresh") == 0;
   const std::wstring hosts = folder + L"\\drivers\\etc\\hosts";
   if ((fresh || GetFileAttributesW(hosts.c_str()) == INVALID_FILE_ATTRIBUTES) &&
-      !CopySettled(folder + L"\\hosts-original", hosts))
+      !bench::CopySettled(folder + L"\\hosts-original", hosts))
     return 1;
   // Set before the program starts, which inherits it.
   SetEnvironmentVariableW(L"ComSpec", (folder + L"\\cmd.exe").c_str());

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "bench/timing_files.h"
+#include "bench/win32_copy.h"
 #include "ui/main/win32/main_window.h"
 
 namespace {
@@ -42,40 +43,6 @@ void Pump() {
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ui::win32::Dispatch(msg);
 }
 
-// Copies the file and puts the copy on the disk, so that no measured flush
-// pays for it.
-bool CopySettled(const std::wstring& from, const std::wstring& to) {
-  if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) return false;
-  HANDLE h = CreateFileW(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  FlushFileBuffers(h);
-  CloseHandle(h);
-  return true;
-}
-
-// The window, which notes where it starts on the box.
-class TimedWindow : public ui::win32::MainWindow {
- public:
-  explicit TimedWindow(bench::TimingFiles& files)
-      : MainWindow(files, platform::SystemShell(), platform::SystemNameCache(), platform::SystemElevation(), false),
-        files_(files) {}
-  void ReserveHostsText(std::size_t bytes) override {
-    files_.Mark("box");
-    MainWindow::ReserveHostsText(bytes);
-  }
-  void ReplaceHostsText(std::size_t from, std::size_t to, std::string_view utf8) override {
-    files_.Mark("box");
-    MainWindow::ReplaceHostsText(from, to, utf8);
-  }
-  void HostsCaretToEnd() override {
-    files_.Mark("box");
-    MainWindow::HostsCaretToEnd();
-  }
-
- private:
-  bench::TimingFiles& files_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,11 +52,12 @@ int main(int argc, char** argv) {
   SetEnvironmentVariableW(L"ComSpec", (folder + L"\\cmd.exe").c_str());
   const std::wstring hosts = folder + L"\\drivers\\etc\\hosts";
   if ((fresh || GetFileAttributesW(hosts.c_str()) == INVALID_FILE_ATTRIBUTES) &&
-      !CopySettled(folder + L"\\hosts-original", hosts))
+      !bench::CopySettled(folder + L"\\hosts-original", hosts))
     return 1;
   bench::TimingFiles files(platform::SystemFiles());
   auto t0 = Clock::now();
-  auto window = std::make_unique<TimedWindow>(files);
+  auto window = std::make_unique<bench::TimedWindow<ui::win32::MainWindow>>(
+      files, platform::SystemShell(), platform::SystemNameCache(), platform::SystemElevation(), false);
   if (!window->form().Form_Load()) return 1;
   Pump();
   ReportSteps(fresh ? "startup" : "startup_unchanged", files, t0, Clock::now());
