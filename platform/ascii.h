@@ -162,12 +162,21 @@ class DecodeTable {
   // units it made; 0 where the bytes are not one valid character.
   template <typename Convert>
   explicit DecodeTable(Convert convert) {
+    // Which characters some bytes stand for already, to tell whether the
+    // bytes stand for the text (Transparent).
+    std::vector<bool> taken(65536, false);
+    for (int c = 0; c < 0x80; ++c) taken[static_cast<std::size_t>(c)] = true;
+    const auto take = [&](char16_t c) {
+      if (c < 0x80 || (c >= 0xD800 && c <= 0xDFFF) || taken[c]) transparent_ = false;
+      taken[c] = true;
+    };
     for (int b = 0; b < 256; ++b) {
       const char one = static_cast<char>(b);
       char16_t u[2];
       lead_[b] = -1;
       if (convert(&one, 1, u) == 1) {
         single_[b] = u[0];
+        if (b >= 0x80) take(u[0]);
         continue;
       }
       single_[b] = EscapeOf(static_cast<unsigned char>(b));
@@ -180,6 +189,8 @@ class DecodeTable {
         if (convert(two, 2, u) == 1 && u[0] != 0) {
           pairs_[row + t] = u[0];
           ++valid;
+          take(u[0]);
+          if (t < 0x40) transparent_ = false;
         }
       }
       if (valid == 0) {
@@ -275,10 +286,18 @@ class DecodeTable {
   }
   char16_t Single(unsigned char b) const { return single_[b]; }
 
+  // Whether the bytes stand for the text as they are: no two byte sequences
+  // decode to one character (so that encoding gives every sequence back as
+  // it was), characters in ASCII come only from their own bytes, and no byte
+  // below '@' ends a pair (so that ASCII text that starts with one stands in
+  // the bytes exactly where it stands in the text).
+  bool Transparent() const { return transparent_; }
+
  private:
   char16_t single_[256];
   std::int16_t lead_[256];  // the row of pairs_, or -1
   bool escapes_[256] = {};  // valid neither alone nor as a lead: always the escape
+  bool transparent_ = true;
   std::vector<char16_t> pairs_;
 };
 

@@ -70,6 +70,13 @@ AnsiInPlace UnicodeToAnsiInPlace(std::u16string& text, std::string_view suffix);
 using AnsiPiece = std::function<void(std::string_view)>;
 std::size_t UnicodeToAnsiPieces(std::u16string_view text, std::string_view suffix, const AnsiPiece& piece);
 
+// Whether the file's bytes may stand for its text where only ASCII text that
+// starts with a character below '@' is sought, taken out or added (as block
+// entries are): every byte sequence decodes to a text that encodes back to
+// exactly those bytes, and such ASCII text stands in the bytes exactly where
+// it stands in the text.
+bool AnsiBytesStandForText();
+
 // The escape form of a byte that is not valid in the code page.
 constexpr char16_t EscapeOf(unsigned char byte) { return char16_t(0xDC00 + byte); }
 constexpr bool IsEscape(char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; }

@@ -1,5 +1,9 @@
 #include "store/clsHosts.h"
 
+#include <algorithm>
+#include <type_traits>
+
+#include "platform/ascii.h"
 #include "platform/codepage.h"
 #include "platform/env.h"
 #include "store/fingerprint.h"
@@ -30,6 +34,33 @@ HostsFailure Unrepresentable(const std::u16string& path, std::u16string_view tex
   return f;
 }
 
+// Whether an edit of a text (or of bytes that stand for it) can be told to a
+// view that shows the text, to make the same change there: the character
+// before every splice's place is ASCII, so that no splice joins it with what
+// follows into another character (a lead byte left alone, with the bytes
+// after a line taken out), and, counted in bytes, all after the first place
+// is ASCII, so that bytes and characters count alike there. `changed`: the
+// edited text.
+template <typename C>
+bool TellsInText(std::basic_string_view<C> changed, const hosts::TextEdit& edit, bool bytes) {
+  if (edit.empty()) return true;
+  for (std::size_t k = 0; k < edit.size(); ++k) {
+    const std::size_t at = edit[k].at;
+    if (at == 0) continue;
+    if (k > 0 && at == edit[k - 1].at + edit[k - 1].removed && edit[k - 1].removed > 0) continue;  // a line end before
+    // Where the character before stands now: moved by the splices before it.
+    std::ptrdiff_t shift = 0;
+    for (std::size_t j = 0; j < k; ++j)
+      shift += static_cast<std::ptrdiff_t>(edit[j].inserted.size()) - static_cast<std::ptrdiff_t>(edit[j].removed);
+    if (static_cast<std::uint32_t>(changed[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) - 1 + shift)]) >= 0x80)
+      return false;
+  }
+  if (!bytes) return true;
+  const std::size_t from = edit.front().at;
+  return platform::ascii::AsciiBytes(reinterpret_cast<const unsigned char*>(changed.data()) + from,
+                                     changed.size() - from) == changed.size() - from;
+}
+
 }  // namespace
 
 clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache)
@@ -45,28 +76,53 @@ clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache)
 }
 
 HostsStatus clsHosts::AddHost(std::u16string_view strHost, platform::WriteMode mode) {
-  return ChangeEntry(hosts::WithHostAdded, strHost, mode);
+  if (BytesServe(strHost)) return ChangeEntry<std::string>(hosts::WithHostAdded, strHost, mode);
+  return ChangeEntry<std::u16string>(hosts::WithHostAdded, strHost, mode);
 }
 
 HostsStatus clsHosts::RemoveHost(std::u16string_view strHost, platform::WriteMode mode) {
-  return ChangeEntry(hosts::WithHostRemoved, strHost, mode);
+  if (BytesServe(strHost)) return ChangeEntry<std::string>(hosts::WithHostRemoved, strHost, mode);
+  return ChangeEntry<std::u16string>(hosts::WithHostRemoved, strHost, mode);
 }
 
-HostsStatus clsHosts::ChangeEntry(EntryRule rule, std::u16string_view host, platform::WriteMode mode) {
+bool clsHosts::BytesServe(std::u16string_view host) {
+  return platform::AnsiBytesStandForText() &&
+         std::all_of(host.begin(), host.end(), [](char16_t c) { return c < 0x80; });
+}
+
+template <typename Content>
+HostsStatus clsHosts::ChangeEntry(EntryRule<Content> rule, std::u16string_view host, platform::WriteMode mode) {
+  constexpr bool bytes = std::is_same_v<Content, std::string>;
   tidied_.reset();
   lastEdit_.reset();
   const std::optional<std::uint64_t> before = seen_;
-  HostsText text = ReadHosts();
-  if (!text) return text.error();
+  auto content = [this] {
+    if constexpr (bytes)
+      return ReadHostsBytes();
+    else
+      return ReadHosts();
+  }();
+  if (!content) return content.error();
   const bool same = before && before == seen_;
-  HostsEdit edit{text.value().size(), {}};
-  std::optional<std::u16string> changed = rule(std::move(text).value(), host, &edit.splices);
+  const std::size_t size = content.value().size();
+  hosts::TextEdit edit;
+  std::optional<Content> changed = rule(std::move(content).value(), host, &edit);
   if (!changed) {  // nothing to change: nothing is written
-    if (same) lastEdit_ = HostsEdit{edit.textSize, {}};
+    if (same) lastEdit_.emplace();
     return platform::Done{};
   }
-  HostsStatus written = WriteHosts(HostsPath, std::move(*changed), mode);
-  if (written && same) lastEdit_ = std::move(edit);
+  const bool placed = TellsInText<typename Content::value_type>(*changed, edit, bytes);
+  HostsStatus written = [&] {
+    if constexpr (bytes) {
+      *changed += "\r\n";
+      HostsStatus done = WriteHostsBytes(HostsPath, *changed, mode);
+      if (done && changed->capacity() > spareBytes_.capacity()) spareBytes_ = std::move(*changed);
+      return done;
+    } else {
+      return WriteHosts(HostsPath, std::move(*changed), mode);
+    }
+  }();
+  if (written && same && placed) lastEdit_ = hosts::FromEnd(edit, size);
   return written;
 }
 
@@ -99,6 +155,7 @@ void clsHosts::Recycle(std::u16string text) const {
 std::u16string clsHosts::Lend() const {
   std::u16string lent = std::move(spare_);
   spare_ = std::u16string();
+  spareBytes_ = std::string();  // one text's memory at a time
   lent.clear();
   return lent;
 }
@@ -112,6 +169,7 @@ HostsText clsHosts::ReadHosts(ReadFacts* facts) const {
   // A piece at a time, decoded as it comes: a large file needs no buffer of
   // its bytes beside its text.
   seen_.reset();
+  spareBytes_ = std::string();
   std::optional<platform::AnsiDecoder> decoder;
   hosts::Fingerprint fingerprint;
   const platform::Status read = files_.ReadPieces(
@@ -130,28 +188,51 @@ HostsText clsHosts::ReadHosts(ReadFacts* facts) const {
   return text;
 }
 
+HostsBytes clsHosts::ReadHostsBytes() const {
+  seen_.reset();
+  spare_ = std::u16string();  // one text's memory at a time
+  std::string bytes = std::move(spareBytes_);
+  bytes.clear();
+  hosts::Fingerprint fingerprint;
+  const platform::Status read = files_.ReadPieces(
+      HostsPath, [&bytes](std::uint64_t length) { bytes.reserve(static_cast<std::size_t>(length) + 256); },
+      [&](std::string_view piece) {
+        bytes += piece;
+        fingerprint.Feed(piece);
+      });
+  if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
+  if (bytes.size() >= 2 && std::string_view(bytes).substr(bytes.size() - 2) == "\r\n") bytes.resize(bytes.size() - 2);
+  seen_ = fingerprint.Value();
+  return bytes;
+}
+
 HostsStatus clsHosts::WriteHosts(const std::u16string& path, std::u16string text, platform::WriteMode mode) {
   // Encoded in the text's own memory: the text is gone once this succeeds.
   const platform::AnsiInPlace ansi = platform::UnicodeToAnsiInPlace(text, "\r\n");
   if (!ansi.ok()) return Unrepresentable(path, text, ansi.bad);
+  HostsStatus written = WriteHostsBytes(path, ansi.bytes, mode);
+  if (written) Recycle(std::move(text));
+  return written;
+}
+
+HostsStatus clsHosts::WriteHostsBytes(const std::u16string& path, std::string_view bytes, platform::WriteMode mode) {
   seen_.reset();
   hosts::Fingerprint fingerprint;
-  fingerprint.Feed(ansi.bytes);
+  fingerprint.Feed(bytes);
   // Before the first write of the run, the file as it was is kept.
   if (!copiesKept_) {
     const platform::Status kept = files_.KeepCopies(path);
     if (!kept) return HostsFailure{HostsFailure::Kind::Backup, path, kept.error()};
     copiesKept_ = true;
   }
-  const platform::Status written = files_.Write(path, ansi.bytes, mode);
+  const platform::Status written = files_.Write(path, bytes, mode);
   if (!written) return HostsFailure{HostsFailure::Kind::Write, path, written.error()};
   (void)nameCache_.Flush();  // a flush that is not possible changes nothing
   // Read back: a security tool may have changed or blocked the write.
-  const platform::Result<bool> holds = files_.Holds(path, ansi.bytes);
+  const platform::Result<bool> holds = files_.Holds(path, bytes);
   if (!holds) return HostsFailure{HostsFailure::Kind::Changed, path, holds.error()};
   if (!holds.value()) return HostsFailure{HostsFailure::Kind::Changed, path, {}};
   seen_ = fingerprint.Value();
-  Recycle(std::move(text));
   return platform::Done{};
 }
 

@@ -34,14 +34,9 @@ struct HostsFailure {
 };
 
 using HostsText = platform::Result<std::u16string, HostsFailure>;
+using HostsBytes = platform::Result<std::string, HostsFailure>;
 using HostsStatus = platform::Result<platform::Done, HostsFailure>;
 
-// What a block or an unblock did to the text: its splices of a text of
-// `textSize` characters (none where it had nothing to change).
-struct HostsEdit {
-  std::size_t textSize = 0;
-  hosts::TextEdit splices;
-};
 
 class clsHosts {
  public:
@@ -82,20 +77,31 @@ class clsHosts {
   // command read it, a view that shows that text can make the same change
   // to it instead of reading the file again. Nothing otherwise, and nothing
   // after SetHostContent.
-  const std::optional<HostsEdit>& LastEdit() const { return lastEdit_; }
+  // Its splices are placed from the text's end (none where the command had
+  // nothing to change).
+  const std::optional<hosts::EndEdit>& LastEdit() const { return lastEdit_; }
 
  private:
   struct ReadFacts {
     bool endedWithCrLf = false;
   };
-  // Reads the file and notes its fingerprint as what the store last saw.
+  // Reads the file and notes its fingerprint as what the store last saw: as
+  // text, or as its bytes (less the last line end, as the text).
   HostsText ReadHosts(ReadFacts* facts = nullptr) const;
+  HostsBytes ReadHostsBytes() const;
   HostsStatus WriteHosts(const std::u16string& path, std::u16string text, platform::WriteMode mode);
+  // The file's new bytes, line end included.
+  HostsStatus WriteHostsBytes(const std::u16string& path, std::string_view bytes, platform::WriteMode mode);
   HostsStatus FormatHosts(platform::WriteMode mode = platform::WriteMode::Normal);
   // Reads the file, applies an entry rule for the host and writes the result,
-  // if the rule changed anything.
-  using EntryRule = std::optional<std::u16string> (*)(std::u16string, std::u16string_view, hosts::TextEdit*);
-  HostsStatus ChangeEntry(EntryRule rule, std::u16string_view host, platform::WriteMode mode);
+  // if the rule changed anything: over the text (Content: std::u16string),
+  // or over the file's bytes where they stand for it (std::string), which
+  // spares decoding and encoding the whole file.
+  template <typename Content>
+  using EntryRule = std::optional<Content> (*)(Content, std::u16string_view, hosts::TextEdit*);
+  template <typename Content>
+  HostsStatus ChangeEntry(EntryRule<Content> rule, std::u16string_view host, platform::WriteMode mode);
+  static bool BytesServe(std::u16string_view host);
 
   platform::Files& files_;
   platform::NameCache& nameCache_;
@@ -107,7 +113,9 @@ class clsHosts {
   // or last wrote it and read it back; nothing after a failure, and after
   // writing a text that came from elsewhere.
   mutable std::optional<std::uint64_t> seen_;
-  mutable std::u16string spare_;  // memory for the next read
+  // Memory for the next read, one or the other.
+  mutable std::u16string spare_;
+  mutable std::string spareBytes_;
   mutable std::optional<std::u16string> tidied_;
-  std::optional<HostsEdit> lastEdit_;
+  std::optional<hosts::EndEdit> lastEdit_;
 };

@@ -14,30 +14,35 @@ namespace {
 constexpr std::u16string_view kCrLf = u"\r\n";
 constexpr std::u16string_view kLoopback = u"127.0.0.1";
 
-bool EndsWithCrLf(std::u16string_view text) {
-  return text.size() >= 2 && text.substr(text.size() - 2) == kCrLf;
+}  // namespace
+
+namespace {
+
+// Boyer-Moore-Horspool, with the skip table keyed on each character's low
+// byte; characters that share one get the shortest of their skips.
+template <typename C>
+std::size_t FindIn(std::basic_string_view<C> text, std::basic_string_view<C> pattern, std::size_t from) {
+  const std::size_t n = text.size();
+  const std::size_t m = pattern.size();
+  if (m == 0) return from <= n ? from : std::basic_string_view<C>::npos;
+  if (m > n || from > n - m) return std::basic_string_view<C>::npos;
+  std::size_t skip[256];
+  std::fill(std::begin(skip), std::end(skip), m);
+  for (std::size_t k = 0; k + 1 < m; ++k) skip[static_cast<std::size_t>(pattern[k]) & 0xFF] = m - 1 - k;
+  const C last = pattern[m - 1];
+  const C* t = text.data();
+  for (std::size_t i = from; i <= n - m;) {
+    const C c = t[i + m - 1];
+    if (c == last && std::memcmp(t + i, pattern.data(), (m - 1) * sizeof(C)) == 0) return i;
+    i += skip[static_cast<std::size_t>(c) & 0xFF];
+  }
+  return std::basic_string_view<C>::npos;
 }
 
 }  // namespace
 
 std::size_t Find(std::u16string_view text, std::u16string_view pattern, std::size_t from) {
-  const std::size_t n = text.size();
-  const std::size_t m = pattern.size();
-  if (m == 0) return from <= n ? from : std::u16string_view::npos;
-  if (m > n || from > n - m) return std::u16string_view::npos;
-  // Boyer-Moore-Horspool, with the skip table keyed on each character's low
-  // byte; characters that share one get the shortest of their skips.
-  std::size_t skip[256];
-  std::fill(std::begin(skip), std::end(skip), m);
-  for (std::size_t k = 0; k + 1 < m; ++k) skip[pattern[k] & 0xFF] = m - 1 - k;
-  const char16_t last = pattern[m - 1];
-  const char16_t* t = text.data();
-  for (std::size_t i = from; i <= n - m;) {
-    const char16_t c = t[i + m - 1];
-    if (c == last && std::memcmp(t + i, pattern.data(), (m - 1) * sizeof(char16_t)) == 0) return i;
-    i += skip[c & 0xFF];
-  }
-  return std::u16string_view::npos;
+  return FindIn(text, pattern, from);
 }
 
 std::u16string ReplaceAll(std::u16string_view text, std::u16string_view from, std::u16string_view to) {
@@ -198,6 +203,12 @@ std::u16string Tidy(std::u16string text, bool* changed) {
   return text;
 }
 
+EndEdit FromEnd(const TextEdit& edit, std::size_t size) {
+  EndEdit placed;
+  for (const Splice& s : edit) placed.push_back(EndSplice{size - s.at, s.removed, s.inserted});
+  return placed;
+}
+
 std::u16string BlockEntry(std::u16string_view host) {
   std::u16string e(kLoopback);
   e += u'\t';
@@ -206,47 +217,83 @@ std::u16string BlockEntry(std::u16string_view host) {
   return e;
 }
 
-std::optional<std::u16string> WithHostAdded(std::u16string text, std::u16string_view host, TextEdit* edit) {
+namespace {
+
+// The rules, over the text or over bytes that stand for it.
+template <typename C>
+std::basic_string<C> EntryOf(std::u16string_view host) {
   const std::u16string entry = BlockEntry(host);
-  if (Find(text, entry) != std::u16string_view::npos) return std::nullopt;
+  return std::basic_string<C>(entry.begin(), entry.end());  // for bytes, ASCII only
+}
+
+template <typename C>
+bool EndsWithLineEnd(const std::basic_string<C>& text) {
+  return text.size() >= 2 && text[text.size() - 2] == C('\r') && text[text.size() - 1] == C('\n');
+}
+
+template <typename C>
+std::optional<std::basic_string<C>> Added(std::basic_string<C> text, std::u16string_view host, TextEdit* edit) {
+  using View = std::basic_string_view<C>;
+  const std::basic_string<C> entry = EntryOf<C>(host);
+  if (FindIn<C>(text, entry, 0) != View::npos) return std::nullopt;
   const std::size_t size = text.size();
-  if (!EndsWithCrLf(text)) text += kCrLf;
+  if (!EndsWithLineEnd(text)) text += {C('\r'), C('\n')};
   text += entry;
-  if (edit) *edit = {Splice{size, 0, text.substr(size)}};
+  if (edit) *edit = {Splice{size, 0, std::u16string(text.begin() + static_cast<std::ptrdiff_t>(size), text.end())}};
   return text;
 }
 
-std::optional<std::u16string> WithHostRemoved(std::u16string text, std::u16string_view host, TextEdit* edit) {
-  const std::u16string entry = BlockEntry(host);
-  std::size_t hit = Find(text, entry);
-  if (hit == std::u16string_view::npos) return std::nullopt;
+template <typename C>
+std::optional<std::basic_string<C>> Removed(std::basic_string<C> text, std::u16string_view host, TextEdit* edit) {
+  using View = std::basic_string_view<C>;
+  const std::basic_string<C> entry = EntryOf<C>(host);
+  std::size_t hit = FindIn<C>(text, entry, 0);
+  if (hit == View::npos) return std::nullopt;
   const std::size_t size = text.size();
-  const bool appended = !EndsWithCrLf(text);
-  if (appended) text += kCrLf;
+  const bool appended = !EndsWithLineEnd(text);
+  if (appended) text += {C('\r'), C('\n')};
   if (edit) edit->clear();
   // One pass, in place, left to right: every occurrence of the entry that a
   // line end follows is taken out with that line end.
   const std::size_t n = text.size();
-  char16_t* t = text.data();
+  C* t = text.data();
   std::size_t kept = 0;
   std::size_t read = 0;
-  while (hit != std::u16string_view::npos) {
+  while (hit != View::npos) {
     const std::size_t end = hit + entry.size();
-    if (end + 2 > n || t[end] != u'\r' || t[end + 1] != u'\n') {
-      hit = Find(text, entry, hit + 1);
+    if (end + 2 > n || t[end] != C('\r') || t[end + 1] != C('\n')) {
+      hit = FindIn<C>(text, entry, hit + 1);
       continue;
     }
-    std::memmove(t + kept, t + read, (hit - read) * sizeof(char16_t));
+    std::memmove(t + kept, t + read, (hit - read) * sizeof(C));
     kept += hit - read;
     read = end + 2;
     if (edit) edit->push_back(Splice{hit, std::min(read, size) - hit, {}});
-    hit = Find(text, entry, read);
+    hit = FindIn<C>(text, entry, read);
   }
-  std::memmove(t + kept, t + read, (n - read) * sizeof(char16_t));
+  std::memmove(t + kept, t + read, (n - read) * sizeof(C));
   text.resize(kept + n - read);
   // The line end appended stays unless the last line taken out used it.
   if (edit && appended && read != n) edit->push_back(Splice{size, 0, std::u16string(kCrLf)});
   return text;
+}
+
+}  // namespace
+
+std::optional<std::u16string> WithHostAdded(std::u16string text, std::u16string_view host, TextEdit* edit) {
+  return Added(std::move(text), host, edit);
+}
+
+std::optional<std::u16string> WithHostRemoved(std::u16string text, std::u16string_view host, TextEdit* edit) {
+  return Removed(std::move(text), host, edit);
+}
+
+std::optional<std::string> WithHostAdded(std::string bytes, std::u16string_view host, TextEdit* edit) {
+  return Added(std::move(bytes), host, edit);
+}
+
+std::optional<std::string> WithHostRemoved(std::string bytes, std::u16string_view host, TextEdit* edit) {
+  return Removed(std::move(bytes), host, edit);
 }
 
 }  // namespace hosts

@@ -21,6 +21,19 @@ struct Splice {
 // text as it was, they make the text the rule returned.
 using TextEdit = std::vector<Splice>;
 
+// A splice placed instead by how many characters of the text as it was
+// follow where it starts: for one who knows the text's end only.
+struct EndSplice {
+  std::size_t after = 0;
+  std::size_t removed = 0;
+  std::u16string inserted;
+  bool operator==(const EndSplice&) const = default;
+};
+using EndEdit = std::vector<EndSplice>;
+
+// `edit` of a text of `size` characters, placed from its end.
+EndEdit FromEnd(const TextEdit& edit, std::size_t size);
+
 // The first occurrence of `pattern` at or after `from`; npos when none.
 std::size_t Find(std::u16string_view text, std::u16string_view pattern, std::size_t from = 0);
 
@@ -56,5 +69,11 @@ std::optional<std::u16string> WithHostAdded(std::u16string text, std::u16string_
 // sets it to what changed.
 std::optional<std::u16string> WithHostRemoved(std::u16string text, std::u16string_view host,
                                               TextEdit* edit = nullptr);
+
+// The same two rules over the file's bytes, where they stand for its text
+// (platform::AnsiBytesStandForText) and the host is ASCII: `bytes` less the
+// file's last line end, as the text is. The edit counts bytes.
+std::optional<std::string> WithHostAdded(std::string bytes, std::u16string_view host, TextEdit* edit = nullptr);
+std::optional<std::string> WithHostRemoved(std::string bytes, std::u16string_view host, TextEdit* edit = nullptr);
 
 }  // namespace hosts

@@ -77,6 +77,8 @@ using Table = const ascii::DecodeTable& (*)();
 
 unsigned AnsiCodePage() { return 936; }
 
+bool AnsiBytesStandForText() { return Cp936Table().Transparent(); }
+
 std::u16string AnsiToUnicode(std::string_view bytes) { return ascii::DecodeAnsi(bytes, &Cp936Table); }
 
 struct AnsiDecoder::State {

@@ -39,6 +39,10 @@ using Table = const ascii::DecodeTable& (*)();
 
 unsigned AnsiCodePage() { return GetACP(); }
 
+// UTF-8's escapes of bytes that are not valid in it need not come back as
+// those bytes: no.
+bool AnsiBytesStandForText() { return GetACP() != CP_UTF8 && AnsiTable().Transparent(); }
+
 std::u16string AnsiToUnicode(std::string_view bytes) {
   if (GetACP() == CP_UTF8) return FromUtf8(bytes);
   return ascii::DecodeAnsi(bytes, &AnsiTable);

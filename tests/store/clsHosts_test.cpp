@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <random>
 
+#include "platform/codepage.h"
 #include "platform/utf8.h"
 #include "tests/support/fake_files.h"
 #include "tests/support/temp_dir.h"
@@ -237,21 +239,60 @@ TEST_F(StoreOnFakeFiles, TheTidiedTextIsOnlyForTheFirstCallAndARecycledTextLends
   EXPECT_EQ(File(), "a\r\n\r\n");
 }
 
+// Blocks and unblocks of ASCII names work on the file's bytes where those
+// stand for its text: whatever the bytes, the file comes out as the rules
+// make it of the text, and the edit told makes the text as shown the text
+// the file now holds (which need not be the rule's: taking out a line can
+// join a lone lead byte before it with the byte after it).
+TEST_F(StoreOnFakeFiles, BlockAndUnblockOnTheBytesAgreeWithTheRulesOnTheText) {
+  ASSERT_TRUE(platform::AnsiBytesStandForText());
+  const std::string pieces[] = {"127.0.0.1\ta #", "127.0.0.1\ta #", "\r\n", "\r\n", "\r", "x", "\xD6\xD0", "\x81",
+                                "\xFF", "127.0.0.1\t", "a #", "\x81" "1", "\xD6" "127.0.0.1\ta #"};
+  std::mt19937 rng(3);
+  File() = "";
+  clsHosts store(files);
+  int told = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    for (int k = static_cast<int>(rng() % 10); k > 0; --k) bytes += pieces[rng() % std::size(pieces)];
+    File() = bytes;
+    const std::u16string text = store.HostContent().value();  // the text as shown
+    const bool add = rng() % 2 == 0;
+    ASSERT_TRUE((add ? store.AddHost(u"a") : store.RemoveHost(u"a")).ok());
+    const std::optional<std::u16string> ruled = add ? hosts::WithHostAdded(text, u"a") : hosts::WithHostRemoved(text, u"a");
+    const std::u16string after = ruled.value_or(text);
+    ASSERT_EQ(File(), ruled ? platform::UnicodeToAnsi(after, "\r\n").bytes : bytes) << "round " << round;
+    if (!store.LastEdit()) continue;
+    const hosts::EndEdit edit = *store.LastEdit();
+    ++told;
+    std::string box = platform::ToUtf8(text);
+    const std::size_t n = text.size(), end = box.size();
+    for (auto e = edit.rbegin(); e != edit.rend(); ++e) {
+      // Where its place lies after text beyond ASCII, the box would not take
+      // the edit: here the text itself places it.
+      ASSERT_LE(e->after, n);
+      ASSERT_EQ(platform::ToUtf8(text.substr(n - e->after)).size(), e->after) << "round " << round;
+      box.replace(end - e->after, e->removed, platform::ToUtf8(e->inserted));
+    }
+    ASSERT_EQ(box, platform::ToUtf8(store.HostContent().value())) << "round " << round;
+  }
+  EXPECT_GT(told, 1000);
+}
+
 TEST_F(StoreOnFakeFiles, AnEditIsToldOnlyForTheTextTheStoreLastSaw) {
   File() = "a\r\n";
   clsHosts store(files);
   ASSERT_TRUE(store.HostContent().ok());
   ASSERT_TRUE(store.AddHost(u"x").ok());
   ASSERT_TRUE(store.LastEdit());
-  EXPECT_EQ(store.LastEdit()->textSize, 1u);
-  EXPECT_EQ(store.LastEdit()->splices, (hosts::TextEdit{{1, 0, u"\r\n127.0.0.1\tx #"}}));
+  EXPECT_EQ(*store.LastEdit(), (hosts::EndEdit{{0, 0, u"\r\n127.0.0.1\tx #"}}));
   // Written and read back: the next command starts from what was written.
   ASSERT_TRUE(store.RemoveHost(u"x").ok());
   ASSERT_TRUE(store.LastEdit());
-  EXPECT_EQ(store.LastEdit()->splices, (hosts::TextEdit{{3, 13, u""}}));
+  EXPECT_EQ(*store.LastEdit(), (hosts::EndEdit{{13, 13, u""}}));
   ASSERT_TRUE(store.RemoveHost(u"x").ok());  // nothing to change
   ASSERT_TRUE(store.LastEdit());
-  EXPECT_TRUE(store.LastEdit()->splices.empty());
+  EXPECT_TRUE(store.LastEdit()->empty());
 
   File() = "b\r\n";  // another program, meanwhile
   ASSERT_TRUE(store.AddHost(u"x").ok());

@@ -67,21 +67,21 @@ BoxChange ChangeBetween(std::string_view box, std::u16string_view text) {
   return BoxChange{b, be, t, te};
 }
 
-std::optional<std::vector<BoxSplice>> SplicesInBox(std::string_view box, std::size_t size, const hosts::TextEdit& edit) {
+std::optional<std::vector<BoxSplice>> SplicesInBox(std::string_view box, const hosts::EndEdit& edit) {
   std::vector<BoxSplice> splices;
   if (edit.empty()) return splices;
   // Where the box ends in ASCII, its last bytes are the text's last
   // characters, one for one: as many as the first splice leaves after it.
   // Whatever stands before them keeps its form, as an ASCII character
   // follows it both before and after the change (or nothing does).
-  const std::size_t tail = size - edit.front().at;
+  const std::size_t tail = edit.front().after;
   if (box.size() < tail) return std::nullopt;
   const auto* end = reinterpret_cast<const unsigned char*>(box.data() + box.size());
   if (platform::ascii::AsciiBytes(end - tail, tail) != tail) return std::nullopt;
-  for (const hosts::Splice& s : edit) {
+  for (const hosts::EndSplice& s : edit) {
     const std::u16string_view inserted = s.inserted;
     if (platform::ascii::AsciiUnits(inserted.data(), inserted.size()) != inserted.size()) return std::nullopt;
-    const std::size_t from = box.size() - (size - s.at);
+    const std::size_t from = box.size() - s.after;
     splices.push_back(BoxSplice{from, from + s.removed, platform::ToUtf8(inserted)});
   }
   return splices;

@@ -33,11 +33,11 @@ struct BoxSplice {
   std::string utf8;
 };
 
-// Where the box shows a text of `size` characters (as platform::ToUtf8
-// makes it), the splices of the box that make the same change as `edit`
-// makes to that text, in the same order: apply them from the last to the
-// first. Found from the box's end, where every splice must lie within the
-// ASCII that ends the box and insert only ASCII; nothing where one does not.
-std::optional<std::vector<BoxSplice>> SplicesInBox(std::string_view box, std::size_t size, const hosts::TextEdit& edit);
+// Where the box shows a text (as platform::ToUtf8 makes it), the splices of
+// the box that make the same change as `edit` makes to that text, in the
+// same order: apply them from the last to the first. Found from the box's
+// end, where every splice must lie within the ASCII that ends the box and
+// insert only ASCII; nothing where one does not.
+std::optional<std::vector<BoxSplice>> SplicesInBox(std::string_view box, const hosts::EndEdit& edit);
 
 }  // namespace ui

@@ -172,10 +172,9 @@ bool frmMain::ShowHostsFile() {
 }
 
 bool frmMain::ShowLastEdit() {
-  const std::optional<HostsEdit>& edit = hosts_->LastEdit();
+  const std::optional<hosts::EndEdit>& edit = hosts_->LastEdit();
   if (!edit || view_.HostsEdited()) return false;
-  const std::optional<std::vector<ui::BoxSplice>> splices =
-      ui::SplicesInBox(view_.HostsText(), edit->textSize, edit->splices);
+  const std::optional<std::vector<ui::BoxSplice>> splices = ui::SplicesInBox(view_.HostsText(), *edit);
   if (!splices) return false;
   for (auto s = splices->rbegin(); s != splices->rend(); ++s) view_.ReplaceHostsText(s->from, s->to, s->utf8);
   view_.HostsCaretToEnd();

@@ -111,7 +111,7 @@ TEST(SplicesInBox, MakeTheEditWhereverTheyAreFound) {
     std::u16string after = before;
     for (auto s = edit.rbegin(); s != edit.rend(); ++s) after.replace(s->at, s->removed, s->inserted);
     std::string box = platform::ToUtf8(before);
-    const auto splices = ui::SplicesInBox(box, before.size(), edit);
+    const auto splices = ui::SplicesInBox(box, hosts::FromEnd(edit, before.size()));
     bool asciiEdit = true;
     for (const hosts::Splice& s : edit)
       for (const char16_t c : s.inserted) asciiEdit = asciiEdit && c < 0x80;
