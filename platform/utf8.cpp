@@ -91,7 +91,7 @@ std::string ToUtf8(std::u16string_view t, std::size_t from, std::size_t to) {
 void ToUtf8(std::u16string_view t, std::size_t from, std::size_t to, std::string& out) {
   const std::size_t most = (to - from) + 2 * ascii::CountNonAscii(t.data() + from, to - from);  // three bytes a unit at most
   if (most > out.capacity()) {
-    out = std::string();
+    std::string().swap(out);  // its old memory need not be copied
     ReserveLarge(out, most);
   }
   out.resize(most);

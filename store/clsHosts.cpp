@@ -34,6 +34,12 @@ HostsFailure Unrepresentable(const std::u16string& path, std::u16string_view tex
   return f;
 }
 
+// Gives a string's memory back (assigning an empty string keeps it).
+template <typename S>
+void Release(S& s) {
+  S().swap(s);
+}
+
 // Whether an edit of a text (or of bytes that stand for it) can be told to a
 // view that shows the text, to make the same change there: the character
 // before every splice's place is ASCII, so that no splice joins it with what
@@ -154,8 +160,8 @@ void clsHosts::Recycle(std::u16string text) const {
 
 std::u16string clsHosts::Lend() const {
   std::u16string lent = std::move(spare_);
-  spare_ = std::u16string();
-  spareBytes_ = std::string();  // one text's memory at a time
+  Release(spare_);
+  Release(spareBytes_);  // one text's memory at a time
   lent.clear();
   return lent;
 }
@@ -169,7 +175,7 @@ HostsText clsHosts::ReadHosts(ReadFacts* facts) const {
   // A piece at a time, decoded as it comes: a large file needs no buffer of
   // its bytes beside its text.
   seen_.reset();
-  spareBytes_ = std::string();
+  Release(spareBytes_);
   std::optional<platform::AnsiDecoder> decoder;
   hosts::Fingerprint fingerprint;
   const platform::Status read = files_.ReadPieces(
@@ -190,7 +196,7 @@ HostsText clsHosts::ReadHosts(ReadFacts* facts) const {
 
 HostsBytes clsHosts::ReadHostsBytes() const {
   seen_.reset();
-  spare_ = std::u16string();  // one text's memory at a time
+  Release(spare_);  // one text's memory at a time
   std::string bytes = std::move(spareBytes_);
   bytes.clear();
   hosts::Fingerprint fingerprint;
