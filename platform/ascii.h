@@ -24,6 +24,7 @@
 
 #include "platform/codepage.h"
 #include "platform/memory.h"
+#include "platform/utf8.h"
 
 namespace platform::ascii {
 
@@ -510,6 +511,35 @@ std::size_t EncodePieces(std::u16string_view t, std::string_view suffix, EncodeT
   }
   piece(suffix);
   return std::u16string_view::npos;
+}
+
+// The bytes of the text whose UTF-8 is `utf8`, followed by `suffix`, made in
+// `out`'s memory: the text is made a piece at a time in a small buffer of
+// its own. Nothing where a character has no form.
+inline std::optional<std::string> EncodeUtf8(std::string_view utf8, std::string_view suffix, EncodeTable& table,
+                                             std::string out) {
+  constexpr std::size_t kBytes = 16384;
+  out.clear();
+  // No character takes more bytes in a code page than in UTF-8.
+  ReserveLarge(out, utf8.size() + suffix.size());
+  std::u16string units;
+  char buffer[2 * kBytes];
+  for (std::size_t at = 0; at < utf8.size();) {
+    // Cut before ASCII or a byte that starts a sequence, which no sequence
+    // goes on through; where there is none near, every byte here stands alone.
+    std::size_t end = std::min(utf8.size(), at + kBytes);
+    std::size_t cut = end;
+    while (cut > at && cut < utf8.size() && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
+    if (cut > at) end = cut;
+    units = FromUtf8(utf8.substr(at, end - at), std::move(units));
+    std::size_t bad = std::u16string_view::npos;
+    const std::size_t made = EncodeUnits(units.data(), units.size(), buffer, table, bad, false);
+    if (bad != std::u16string_view::npos) return std::nullopt;
+    out.append(buffer, made);
+    at = end;
+  }
+  out += suffix;
+  return out;
 }
 
 // The same in the text's own memory; the text is left as it was where a

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,11 @@ AnsiInPlace UnicodeToAnsiInPlace(std::u16string& text, std::string_view suffix);
 // on, or npos.
 using AnsiPiece = std::function<void(std::string_view)>;
 std::size_t UnicodeToAnsiPieces(std::u16string_view text, std::string_view suffix, const AnsiPiece& piece);
+
+// UnicodeToAnsi(FromUtf8(utf8), suffix), made without the text, in the
+// memory of `into`: for a text that is at hand in UTF-8 only. Nothing where a
+// character has no form, or where the code page cannot be reached that way.
+std::optional<std::string> Utf8ToAnsi(std::string_view utf8, std::string_view suffix, std::string into = {});
 
 // Whether the file's bytes may stand for its text where only ASCII text that
 // starts with a character below '@' is sought, taken out or added (as block

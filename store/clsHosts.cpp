@@ -6,6 +6,7 @@
 #include "platform/ascii.h"
 #include "platform/codepage.h"
 #include "platform/env.h"
+#include "platform/utf8.h"
 #include "store/fingerprint.h"
 #include "store/hosts_text.h"
 
@@ -143,6 +144,19 @@ HostsStatus clsHosts::SetHostContent(std::u16string HostNewContent, platform::Wr
   return written;
 }
 
+HostsStatus clsHosts::SetHostContentUtf8(std::string_view utf8, platform::WriteMode mode) {
+  Release(spare_);  // one text's memory at a time
+  std::optional<std::string> bytes = platform::Utf8ToAnsi(utf8, "\r\n", std::move(spareBytes_));
+  Release(spareBytes_);
+  if (!bytes) return SetHostContent(platform::FromUtf8(utf8), mode);  // which says where
+  tidied_.reset();
+  lastEdit_.reset();
+  HostsStatus written = WriteHostsBytes(HostsPath, *bytes, mode);
+  seen_.reset();  // as for SetHostContent
+  if (written) spareBytes_ = std::move(*bytes);
+  return written;
+}
+
 HostsText clsHosts::HostContent() const {
   tidied_.reset();
   return ReadHosts();
@@ -158,13 +172,6 @@ void clsHosts::Recycle(std::u16string text) const {
   if (text.capacity() > spare_.capacity()) spare_ = std::move(text);
 }
 
-std::u16string clsHosts::Lend() const {
-  std::u16string lent = std::move(spare_);
-  Release(spare_);
-  Release(spareBytes_);  // one text's memory at a time
-  lent.clear();
-  return lent;
-}
 
 HostsStatus clsHosts::TidyAgain(platform::WriteMode mode) {
   tidied_.reset();

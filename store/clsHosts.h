@@ -54,6 +54,9 @@ class clsHosts {
   HostsStatus AddHost(std::u16string_view strHost, platform::WriteMode mode = platform::WriteMode::Normal);
   HostsStatus RemoveHost(std::u16string_view strHost, platform::WriteMode mode = platform::WriteMode::Normal);
   HostsStatus SetHostContent(std::u16string HostNewContent, platform::WriteMode mode = platform::WriteMode::Normal);
+  // The same for a text at hand as UTF-8 (as platform::ToUtf8 makes it), made
+  // into the file's bytes without the text where it can be.
+  HostsStatus SetHostContentUtf8(std::string_view utf8, platform::WriteMode mode = platform::WriteMode::Normal);
   HostsText HostContent() const;
   // The text the tidy-up read at creation, where it had nothing to write:
   // the file's text as HostContent would read it then. Once, and only
@@ -61,10 +64,8 @@ class clsHosts {
   std::optional<std::u16string> TidiedText();
   // Takes back a text the store handed out, once done with, so that the next
   // read reuses its memory: a large file's text then needs no fresh memory
-  // at every command. Lend gives that memory, empty, to make a text in that
-  // is then handed to SetHostContent.
+  // at every command.
   void Recycle(std::u16string text) const;
-  std::u16string Lend() const;
 
   // The tidy-up again, where its write at creation failed.
   HostsStatus TidyAgain(platform::WriteMode mode);

@@ -100,6 +100,10 @@ AnsiInPlace UnicodeToAnsiInPlace(std::u16string& text, std::string_view suffix) 
   return ascii::EncodeAnsiInPlace(text, suffix, Cp936Encoder());
 }
 
+std::optional<std::string> Utf8ToAnsi(std::string_view utf8, std::string_view suffix, std::string into) {
+  return ascii::EncodeUtf8(utf8, suffix, Cp936Encoder(), std::move(into));
+}
+
 std::size_t UnicodeToAnsiPieces(std::u16string_view text, std::string_view suffix, const AnsiPiece& piece) {
   return ascii::EncodePieces(text, suffix, Cp936Encoder(), piece);
 }

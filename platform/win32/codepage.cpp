@@ -97,6 +97,11 @@ AnsiInPlace UnicodeToAnsiInPlace(std::u16string& text, std::string_view suffix) 
   return ascii::EncodeAnsiInPlace(text, suffix, AnsiEncoder());
 }
 
+std::optional<std::string> Utf8ToAnsi(std::string_view utf8, std::string_view suffix, std::string into) {
+  if (GetACP() == CP_UTF8) return std::nullopt;  // escapes need their text
+  return ascii::EncodeUtf8(utf8, suffix, AnsiEncoder(), std::move(into));
+}
+
 std::size_t UnicodeToAnsiPieces(std::u16string_view text, std::string_view suffix, const AnsiPiece& piece) {
   if (GetACP() == CP_UTF8) {
     piece(ToUtf8(text));

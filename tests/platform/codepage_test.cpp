@@ -1,7 +1,10 @@
 #include "platform/codepage.h"
+#include "platform/utf8.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
 
 namespace {
@@ -128,3 +131,25 @@ TEST(UnicodeToAnsiInPlace, LeavesTheTextAsItWasWhereACharacterHasNoForm) {
 }
 
 }  // namespace
+
+// The box's UTF-8 encoded straight into the code page: the same bytes as by
+// way of the text, whatever stands where the pieces are cut (every few
+// kilobytes), escapes in either of their forms among them.
+TEST(Utf8ToAnsi, MakesTheBytesTheTextWouldMake) {
+  const std::u16string alphabet[] = {u"a", u"\r\n", u"中文", u"é", std::u16string(1, platform::EscapeOf(0xFF)),
+                                     std::u16string{platform::EscapeOf(0xC3), platform::EscapeOf(0xA9)},
+                                     std::u16string(1, platform::EscapeOf(0x81))};
+  std::mt19937 rng(9);
+  for (int round = 0; round < 40; ++round) {
+    std::u16string text;
+    while (text.size() < 40000) text += alphabet[rng() % std::size(alphabet)];
+    const std::string utf8 = platform::ToUtf8(text);
+    const std::optional<std::string> direct = platform::Utf8ToAnsi(utf8, "\r\n", std::string(5, 'x'));
+    ASSERT_TRUE(direct);
+    ASSERT_EQ(*direct, platform::UnicodeToAnsi(platform::FromUtf8(utf8), "\r\n").bytes) << "round " << round;
+  }
+  // Bytes that are no UTF-8 at all read as their escapes.
+  const std::string odd = "\x80\xBF\xC3\xED\xA0\x80\xF5 x";
+  EXPECT_EQ(platform::Utf8ToAnsi(odd, ""), platform::UnicodeToAnsi(platform::FromUtf8(odd)).bytes);
+  EXPECT_FALSE(platform::Utf8ToAnsi(platform::ToUtf8(u"a\r\nstraße"), "\r\n"));
+}

@@ -233,8 +233,6 @@ TEST_F(StoreOnFakeFiles, TheTidiedTextIsOnlyForTheFirstCallAndARecycledTextLends
   store.Recycle(std::u16string(1000, u'g'));
   EXPECT_EQ(store.HostContent().value(), u"a\r\n127.0.0.1\tx #");
   store.Recycle(std::u16string(1000, u'g'));
-  EXPECT_EQ(store.Lend(), u"");
-  store.Recycle(std::u16string(1000, u'g'));
   ASSERT_TRUE(store.RemoveHost(u"x").ok());
   EXPECT_EQ(File(), "a\r\n\r\n");
 }

@@ -228,9 +228,7 @@ void frmMain::Command2_Click() { RunOnHost(&clsHosts::RemoveHost, u"移除完毕
 void frmMain::Command3_Click() {
   clsHosts* store = Hosts();
   if (!store) return;
-  RunCommand([&](platform::WriteMode mode) {
-               return store->SetHostContent(platform::FromUtf8(view_.HostsText(), store->Lend()), mode);
-             },
+  RunCommand([&](platform::WriteMode mode) { return store->SetHostContentUtf8(view_.HostsText(), mode); },
              u"写入完毕！", u"写入失败！", false);
 }
 
