@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -68,6 +69,34 @@ inline std::size_t AsciiUnits(const char16_t* t, std::size_t n) {
   }
   while (i < n && t[i] < 0x80) ++i;
   return i;
+}
+
+// Where `pattern` (two bytes or more) first stands in text[from..); npos
+// where nowhere. Sixteen places at a time are tried by the pattern's first
+// and last byte, and only where both match is the rest compared.
+inline std::size_t FindBytes(std::string_view text, std::string_view pattern, std::size_t from) {
+  const std::size_t n = text.size(), m = pattern.size();
+  if (m < 2 || m > n || from > n - m) return text.find(pattern, from);
+  const char* t = text.data();
+  std::size_t i = from;
+#ifdef QUELBRIN_SSE2
+  const __m128i first = _mm_set1_epi8(pattern[0]);
+  const __m128i last = _mm_set1_epi8(pattern[m - 1]);
+  for (; i + 16 + m - 1 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + m - 1));
+    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (hits != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(hits));
+      if (std::memcmp(t + at + 1, pattern.data() + 1, m - 2) == 0) return at;
+      hits &= hits - 1;
+    }
+  }
+#endif
+  for (; i + m <= n; ++i)
+    if (t[i] == pattern[0] && t[i + m - 1] == pattern[m - 1] && std::memcmp(t + i + 1, pattern.data() + 1, m - 2) == 0)
+      return i;
+  return std::string_view::npos;
 }
 
 // Where each of the sixteen units at t equals a, b and c: bit k of each mask

@@ -103,9 +103,10 @@ HostsStatus clsHosts::ChangeEntry(EntryRule<Content> rule, std::u16string_view h
   tidied_.reset();
   lastEdit_.reset();
   const std::optional<std::uint64_t> before = seen_;
-  auto content = [this] {
+  hosts::Fingerprint stem;
+  auto content = [&] {
     if constexpr (bytes)
-      return ReadHostsBytes();
+      return ReadHostsBytes(stem);
     else
       return ReadHosts();
   }();
@@ -122,7 +123,10 @@ HostsStatus clsHosts::ChangeEntry(EntryRule<Content> rule, std::u16string_view h
   HostsStatus written = [&] {
     if constexpr (bytes) {
       *changed += "\r\n";
-      HostsStatus done = WriteHostsBytes(HostsPath, *changed, mode);
+      // Bytes appended: their fingerprint goes on from the bytes read.
+      const bool appended = edit.size() == 1 && edit.front().at == size && edit.front().removed == 0;
+      if (appended) stem.Feed(std::string_view(*changed).substr(size));
+      HostsStatus done = WriteHostsBytes(HostsPath, *changed, mode, appended ? &stem : nullptr);
       if (done && changed->capacity() > spareBytes_.capacity()) spareBytes_ = std::move(*changed);
       return done;
     } else {
@@ -201,20 +205,42 @@ HostsText clsHosts::ReadHosts(ReadFacts* facts) const {
   return text;
 }
 
-HostsBytes clsHosts::ReadHostsBytes() const {
+HostsBytes clsHosts::ReadHostsBytes(hosts::Fingerprint& stem) const {
   seen_.reset();
   Release(spare_);  // one text's memory at a time
   std::string bytes = std::move(spareBytes_);
   bytes.clear();
+  // The fingerprint of all but the last two bytes is taken on the way, for
+  // where they are a line end that the bytes returned go without.
   hosts::Fingerprint fingerprint;
+  std::size_t stemAt = 0;
+  bool stemmed = false;
   const platform::Status read = files_.ReadPieces(
-      HostsPath, [&bytes](std::uint64_t length) { bytes.reserve(static_cast<std::size_t>(length) + 256); },
+      HostsPath,
+      [&](std::uint64_t length) {
+        bytes.reserve(static_cast<std::size_t>(length) + 256);
+        stemAt = length >= 2 ? static_cast<std::size_t>(length) - 2 : 0;
+      },
       [&](std::string_view piece) {
+        const std::size_t at = bytes.size();
         bytes += piece;
+        if (!stemmed && at <= stemAt && stemAt <= at + piece.size()) {
+          fingerprint.Feed(piece.substr(0, stemAt - at));
+          stem = fingerprint;
+          stemmed = true;
+          piece.remove_prefix(stemAt - at);
+        }
         fingerprint.Feed(piece);
       });
   if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
-  if (bytes.size() >= 2 && std::string_view(bytes).substr(bytes.size() - 2) == "\r\n") bytes.resize(bytes.size() - 2);
+  const bool crLf = bytes.size() >= 2 && std::string_view(bytes).substr(bytes.size() - 2) == "\r\n";
+  if (crLf) bytes.resize(bytes.size() - 2);
+  if (!crLf) {
+    stem = fingerprint;
+  } else if (!stemmed || stemAt != bytes.size()) {  // not the length announced: the bytes anew
+    stem = hosts::Fingerprint();
+    stem.Feed(bytes);
+  }
   seen_ = fingerprint.Value();
   return bytes;
 }
@@ -228,10 +254,14 @@ HostsStatus clsHosts::WriteHosts(const std::u16string& path, std::u16string text
   return written;
 }
 
-HostsStatus clsHosts::WriteHostsBytes(const std::u16string& path, std::string_view bytes, platform::WriteMode mode) {
+HostsStatus clsHosts::WriteHostsBytes(const std::u16string& path, std::string_view bytes, platform::WriteMode mode,
+                                      const hosts::Fingerprint* known) {
   seen_.reset();
   hosts::Fingerprint fingerprint;
-  fingerprint.Feed(bytes);
+  if (known)
+    fingerprint = *known;
+  else
+    fingerprint.Feed(bytes);
   // Before the first write of the run, the file as it was is kept.
   if (!copiesKept_) {
     const platform::Status kept = files_.KeepCopies(path);

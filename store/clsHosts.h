@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/name_cache.h"
 #include "platform/result.h"
+#include "store/fingerprint.h"
 #include "store/hosts_text.h"
 
 // Why a store operation did not complete. Nothing is written when it fails,
@@ -89,10 +90,13 @@ class clsHosts {
   // Reads the file and notes its fingerprint as what the store last saw: as
   // text, or as its bytes (less the last line end, as the text).
   HostsText ReadHosts(ReadFacts* facts = nullptr) const;
-  HostsBytes ReadHostsBytes() const;
+  // `stem`: the fingerprint of the bytes returned, to go on from after them.
+  HostsBytes ReadHostsBytes(hosts::Fingerprint& stem) const;
   HostsStatus WriteHosts(const std::u16string& path, std::u16string text, platform::WriteMode mode);
-  // The file's new bytes, line end included.
-  HostsStatus WriteHostsBytes(const std::u16string& path, std::string_view bytes, platform::WriteMode mode);
+  // The file's new bytes, line end included; `known`, their fingerprint
+  // where it is known already.
+  HostsStatus WriteHostsBytes(const std::u16string& path, std::string_view bytes, platform::WriteMode mode,
+                              const hosts::Fingerprint* known = nullptr);
   HostsStatus FormatHosts(platform::WriteMode mode = platform::WriteMode::Normal);
   // Reads the file, applies an entry rule for the host and writes the result,
   // if the rule changed anything: over the text (Content: std::u16string),

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include "platform/ascii.h"
 
@@ -19,9 +20,11 @@ constexpr std::u16string_view kLoopback = u"127.0.0.1";
 namespace {
 
 // Boyer-Moore-Horspool, with the skip table keyed on each character's low
-// byte; characters that share one get the shortest of their skips.
+// byte; characters that share one get the shortest of their skips. Bytes
+// are sought sixteen places at a time instead.
 template <typename C>
 std::size_t FindIn(std::basic_string_view<C> text, std::basic_string_view<C> pattern, std::size_t from) {
+  if constexpr (std::is_same_v<C, char>) return platform::ascii::FindBytes(text, pattern, from);
   const std::size_t n = text.size();
   const std::size_t m = pattern.size();
   if (m == 0) return from <= n ? from : std::basic_string_view<C>::npos;

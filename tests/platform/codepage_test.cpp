@@ -1,4 +1,5 @@
 #include "platform/codepage.h"
+#include "platform/ascii.h"
 #include "platform/utf8.h"
 
 #include <gtest/gtest.h>
@@ -152,4 +153,15 @@ TEST(Utf8ToAnsi, MakesTheBytesTheTextWouldMake) {
   const std::string odd = "\x80\xBF\xC3\xED\xA0\x80\xF5 x";
   EXPECT_EQ(platform::Utf8ToAnsi(odd, ""), platform::UnicodeToAnsi(platform::FromUtf8(odd)).bytes);
   EXPECT_FALSE(platform::Utf8ToAnsi(platform::ToUtf8(u"a\r\nstraße"), "\r\n"));
+}
+
+TEST(FindBytes, FindsWhatThePlainSearchFinds) {
+  std::mt19937 rng(4);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text, pattern;
+    for (int k = static_cast<int>(rng() % 80); k > 0; --k) text += "ab1#\t"[rng() % 5];
+    for (int k = 2 + static_cast<int>(rng() % 5); k > 0; --k) pattern += "ab1#\t"[rng() % 5];
+    const std::size_t from = rng() % (text.size() + 2);
+    ASSERT_EQ(platform::ascii::FindBytes(text, pattern, from), text.find(pattern, from)) << text << " / " << pattern;
+  }
 }
