@@ -543,22 +543,32 @@ std::size_t EncodePieces(std::u16string_view t, std::string_view suffix, EncodeT
 }
 
 // The bytes of the text whose UTF-8 is `utf8`, followed by `suffix`, made in
-// `out`'s memory: the text is made a piece at a time in a small buffer of
-// its own. Nothing where a character has no form.
+// `out`'s memory: ASCII as it stands, the rest made into text a stretch at a
+// time in a small buffer of its own and encoded. Nothing where a character
+// has no form.
 inline std::optional<std::string> EncodeUtf8(std::string_view utf8, std::string_view suffix, EncodeTable& table,
                                              std::string out) {
   constexpr std::size_t kBytes = 16384;
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
   out.clear();
   // No character takes more bytes in a code page than in UTF-8.
-  ReserveLarge(out, utf8.size() + suffix.size());
+  ReserveLarge(out, n + suffix.size());
   std::u16string units;
   char buffer[2 * kBytes];
-  for (std::size_t at = 0; at < utf8.size();) {
-    // Cut before ASCII or a byte that starts a sequence, which no sequence
-    // goes on through; where there is none near, every byte here stands alone.
-    std::size_t end = std::min(utf8.size(), at + kBytes);
+  for (std::size_t at = 0; at < n;) {
+    const std::size_t ascii = AsciiBytes(s + at, n - at);
+    out.append(utf8.data() + at, ascii);
+    at += ascii;
+    if (at == n) break;
+    // Up to the next ASCII byte, where no sequence goes on; in a long stretch
+    // without one, cut before a byte that starts a sequence (or anywhere,
+    // where none does: every byte then stands alone).
+    const std::size_t limit = std::min(n, at + kBytes);
+    std::size_t end = at;
+    while (end < limit && s[end] >= 0x80) ++end;
     std::size_t cut = end;
-    while (cut > at && cut < utf8.size() && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
+    while (cut > at && cut < n && (s[cut] & 0xC0) == 0x80) --cut;
     if (cut > at) end = cut;
     units = FromUtf8(utf8.substr(at, end - at), std::move(units));
     std::size_t bad = std::u16string_view::npos;

@@ -142,8 +142,10 @@ TEST(Utf8ToAnsi, MakesTheBytesTheTextWouldMake) {
                                      std::u16string(1, platform::EscapeOf(0x81))};
   std::mt19937 rng(9);
   for (int round = 0; round < 40; ++round) {
+    // Half of them without ASCII, so that long stretches are cut too.
+    const std::size_t first = round % 2 == 0 ? 0 : 2;
     std::u16string text;
-    while (text.size() < 40000) text += alphabet[rng() % std::size(alphabet)];
+    while (text.size() < 40000) text += alphabet[first + rng() % (std::size(alphabet) - first)];
     const std::string utf8 = platform::ToUtf8(text);
     const std::optional<std::string> direct = platform::Utf8ToAnsi(utf8, "\r\n", std::string(5, 'x'));
     ASSERT_TRUE(direct);
