@@ -228,6 +228,8 @@ class DecodeTable {
       } else {
         lead_[b] = static_cast<std::int16_t>(row / 256);
         escapes_[b] = false;
+        for (int t = 0; t < 0x80; ++t)
+          if (pairs_[row + static_cast<std::size_t>(t)] == 0) brokenAscii_[b][t >> 6] |= std::uint64_t(1) << (t & 63);
       }
     }
   }
@@ -269,10 +271,29 @@ class DecodeTable {
           d += 2;
           p += 2;
           ascii = 1;
-          // More of the same, as in a file of broken pairs.
+          // More of the same, as in a file of broken pairs: a lead byte and
+          // an ASCII byte it makes no pair with, eight such at a time where
+          // the processor has the instructions.
+#ifdef QUELBRIN_SSE2
+          while (end - p >= 16) {
+            bool all = true;
+            for (int k = 0; k < 16; k += 2) {
+              const unsigned char l = p[k], t = p[k + 1];
+              all &= t < 0x80 && (brokenAscii_[l][(t >> 6) & 1] >> (t & 63) & 1);
+            }
+            if (!all) break;
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i leads = _mm_or_si128(_mm_and_si128(b, _mm_set1_epi16(0x00FF)), _mm_set1_epi16(static_cast<short>(0xDC00)));
+            const __m128i seconds = _mm_srli_epi16(b, 8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi16(leads, seconds));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi16(leads, seconds));
+            d += 16;
+            p += 16;
+          }
+#endif
           while (p + 1 < end) {
             const unsigned char l = p[0], t = p[1];
-            if (l < 0x80 || t >= 0x80 || lead[l] < 0 || pairs[static_cast<std::size_t>(lead[l]) * 256 + t]) break;
+            if (t >= 0x80 || !(brokenAscii_[l][t >> 6] >> (t & 63) & 1)) break;
             d[0] = static_cast<char16_t>(0xDC00 | l);
             d[1] = t;
             d += 2;
@@ -327,6 +348,8 @@ class DecodeTable {
   char16_t single_[256];
   std::int16_t lead_[256];  // the row of pairs_, or -1
   bool escapes_[256] = {};  // valid neither alone nor as a lead: always the escape
+  // For each lead byte, the ASCII bytes it makes no pair with, as bits.
+  std::uint64_t brokenAscii_[256][2] = {};
   bool transparent_ = true;
   std::vector<char16_t> pairs_;
 };

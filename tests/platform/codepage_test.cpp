@@ -167,3 +167,17 @@ TEST(FindBytes, FindsWhatThePlainSearchFinds) {
     ASSERT_EQ(platform::ascii::FindBytes(text, pattern, from), text.find(pattern, from)) << text << " / " << pattern;
   }
 }
+
+// Long runs of lead bytes without their pairs, broken anywhere by other
+// bytes, decode as they do a byte at a time.
+TEST(AnsiDecoder, RunsOfBrokenPairsDecodeAsOneByteAtATime) {
+  const std::string pieces[] = {"\x81\x7F", "\x81\x7F", "\x81\x7F", "\xFE\x30", "\xD6\xD0", "a", "\xFF", "\x81"};
+  std::mt19937 rng(12);
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes;
+    for (int k = 0; k < 200; ++k) bytes += pieces[rng() % std::size(pieces)];
+    platform::AnsiDecoder slowly(bytes.size());
+    for (const char b : bytes) slowly.Feed(std::string_view(&b, 1));
+    ASSERT_EQ(platform::AnsiToUnicode(bytes), slowly.Finish()) << "round " << round;
+  }
+}
