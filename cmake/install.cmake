@@ -5,6 +5,8 @@
 # and on Linux
 #   share/applications/quelbrin.desktop   the menu entry
 #   share/icons/hicolor/32x32/apps/       its icon
+#   share/man/man1/quelbrin.1             the manual page
+#   share/metainfo/                       what software centres show of it
 #   lib/quelbrin/drivers/etc/hosts        a symbolic link to /etc/hosts
 #   the polkit action that lets pkexec start the program as root: in
 #   /usr/share/polkit-1/actions, the only folder polkit reads, for the
@@ -27,6 +29,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(TARGET quelbrin AND UNIX AND NOT APPLE)
   install(FILES ${PROJECT_SOURCE_DIR}/resources/quelbrin.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/quelbrin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/org.example.quelbrin.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   # The menu entry names the installed program and folder by their full paths,
   # so it is written when the prefix is known: at install time, where
   # `cmake --install --prefix` may still change it.

@@ -24,10 +24,9 @@ unsigned AnsiCodePage();
 std::u16string AnsiToUnicode(std::string_view bytes);
 
 struct AnsiText {
-  static constexpr std::size_t npos = std::u16string::npos;
   std::string bytes;
-  std::size_t bad = npos;  // index of the first character that has no form in the code page
-  bool ok() const { return bad == npos; }
+  std::size_t bad = std::u16string::npos;  // index of the first character that has no form in the code page
+  bool ok() const { return bad == std::u16string::npos; }
 };
 
 // The text in the code page, followed by `suffix` (ASCII), in one buffer.

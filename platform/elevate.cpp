@@ -1,8 +1,11 @@
 // The hand-over argument and start-up, shared by both systems.
 #include <random>
+#include <string>
+#include <vector>
 
 #include "platform/elevate.h"
 #include "platform/elevate_detail.h"
+#include "platform/file.h"
 #include "platform/utf8.h"
 
 namespace platform {
@@ -49,13 +52,16 @@ bool FromHex(std::string_view hex, std::u16string& text) {
 
 namespace detail {
 
-Error InvalidHandOver(std::string reason) {
 #ifdef _WIN32
-  constexpr int kInvalid = 13;  // ERROR_INVALID_DATA
+constexpr int kInvalid = 13;  // ERROR_INVALID_DATA
 #else
-  constexpr int kInvalid = 22;  // EINVAL
+constexpr int kInvalid = 22;  // EINVAL
 #endif
-  return Error{kInvalid, "hand-over: " + std::move(reason), false};
+
+Error InvalidHandOver(std::string reason) { return Error{kInvalid, "hand-over: " + std::move(reason), false}; }
+
+Error RefusedArgument(std::string_view argument) {
+  return Error{kInvalid, "not an argument of Quelbrin: \"" + std::string(argument) + "\"", false};
 }
 
 std::string NewSignal() {
@@ -77,32 +83,41 @@ std::u16string_view ComSpecFolder(std::u16string_view comspec) {
 
 std::string HandOverArgument(const HandOver& handOver) {
   return std::string(kHandOverOption) + handOver.signal + "." + Hex(ToUtf8(handOver.comspec)) + "." +
-         Hex(ToUtf8(handOver.folder));
+         Hex(ToUtf8(handOver.folder)) + "." + HandOverHostsFile(handOver);
 }
 
 Result<HandOver> ParseHandOver(std::string_view argument) {
   if (argument.substr(0, kHandOverOption.size()) != kHandOverOption)
     return detail::InvalidHandOver("not a hand-over argument");
   argument.remove_prefix(kHandOverOption.size());
+  // The hosts file comes last and may hold dots; the fields before it cannot.
   const auto first = argument.find('.');
   const auto second = first == std::string_view::npos ? first : argument.find('.', first + 1);
-  if (second == std::string_view::npos || argument.find('.', second + 1) != std::string_view::npos)
-    return detail::InvalidHandOver("not three fields");
+  const auto third = second == std::string_view::npos ? second : argument.find('.', second + 1);
+  if (third == std::string_view::npos) return detail::InvalidHandOver("not four fields");
   HandOver handOver;
   handOver.signal = std::string(argument.substr(0, first));
   if (handOver.signal.size() != kSignalDigits || !AllDigits(handOver.signal))
     return detail::InvalidHandOver("the signal is not 32 hex digits");
   if (!FromHex(argument.substr(first + 1, second - first - 1), handOver.comspec))
     return detail::InvalidHandOver("ComSpec is not in hex");
-  if (!FromHex(argument.substr(second + 1), handOver.folder) || handOver.folder.empty())
+  if (!FromHex(argument.substr(second + 1, third - second - 1), handOver.folder) || handOver.folder.empty())
     return detail::InvalidHandOver("the folder is not in hex");
+  // What the administrator was shown is what is opened.
+  const std::string_view shown = argument.substr(third + 1);
+  if (const std::string hosts = HandOverHostsFile(handOver); shown != hosts)
+    return detail::InvalidHandOver("the hosts file shown, \"" + std::string(shown) + "\", is not the one handed over, \"" +
+                                   hosts + "\"");
   return handOver;
 }
 
 Status TakeHandOver(int argc, const char* const argv[]) {
+  // Nothing on the command line but the hand-over: no toolkit option, nor
+  // anything else, reaches the program.
   const char* found = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]).substr(0, kHandOverOption.size()) != kHandOverOption) continue;
+    const std::string_view argument(argv[i]);
+    if (argument.substr(0, kHandOverOption.size()) != kHandOverOption) return detail::RefusedArgument(argument);
     if (found) return detail::InvalidHandOver("given twice");
     found = argv[i];
   }
@@ -110,7 +125,19 @@ Status TakeHandOver(int argc, const char* const argv[]) {
   Result<HandOver> handOver = ParseHandOver(found);
   if (!handOver) return handOver.error();
   if (Status checked = detail::CheckHandOver(handOver.value()); !checked) return checked;
-  return detail::ApplyHandOver(handOver.value());
+  if (Status applied = detail::ApplyHandOver(handOver.value()); !applied) return applied;
+  RequireSecurePaths();  // started by another instance: the hosts file only through a secure path
+  return Done{};
+}
+
+Status StartUp(int argc, const char* const argv[]) {
+  if (detail::OtherThreadsRun()) return detail::InvalidHandOver("another thread runs already: the start-up is not safe");
+  if (Status confined = detail::ConfineEnvironment(); !confined) return confined;
+  const std::vector<std::string> arguments = detail::CommandLine(argc, argv);
+  std::vector<const char*> pointers;
+  for (const std::string& a : arguments) pointers.push_back(a.c_str());
+  pointers.push_back(nullptr);
+  return TakeHandOver(static_cast<int>(arguments.size()), pointers.data());
 }
 
 }  // namespace platform

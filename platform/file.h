@@ -15,6 +15,18 @@
 
 namespace platform {
 
+// Secure paths. An instance that another one started with administrator
+// rights (TakeHandOver, platform/elevate.h) obeys the administrator alone: it
+// reaches a file only where the file, every link on the way to it and every
+// folder above each of them, from the root down, belong to an administrator
+// (root; Administrators, SYSTEM or TrustedInstaller) and no other account may
+// change them. Elsewhere every call below refuses (Refusal::UnsafePath,
+// naming what is in the way and why) and changes nothing. Off by default: an
+// instance that the administrator starts directly goes where it is pointed.
+// Set once at start-up, before any other thread runs.
+void RequireSecurePaths(bool required = true);
+bool SecurePathsRequired();
+
 // Reads the file's bytes, as many as its length.
 Result<std::string> ReadWholeFile(const std::u16string& path);
 
@@ -50,7 +62,10 @@ enum class WriteMode {
 // that takes no new file, a bind-mounted file), the file is rewritten in
 // place instead. An in-place rewrite first keeps the old content and a record
 // of the rewrite in the user's data folder (platform/paths.h); a rewrite cut
-// short is rolled back from that record by RecoverFile at the next start.
+// short is rolled back from that record by RecoverFile at the next start, or
+// by the next write. While a record stands that cannot be applied (damaged,
+// not the user's own, or the file cannot take it), nothing is written
+// (Refusal::RecordStands).
 Status WriteWholeFile(const std::u16string& path, std::string_view bytes, WriteMode mode = WriteMode::Normal);
 
 // Keeps the file as it is now, byte for byte, so that it can be put back:
@@ -58,8 +73,11 @@ Status WriteWholeFile(const std::u16string& path, std::string_view bytes, WriteM
 // NAME.quelbrin-original, made once and never replaced. Both lie beside the
 // file (beside its target, for a link), or in the user's data folder where
 // that folder takes no new file; each is written as safely as the file
-// itself and takes its owner and mode where the system allows. Nothing is
-// done for a file that does not exist.
+// itself. Beside the file a copy takes its owner and mode where the system
+// allows; in the data folder it stays the user's own, and no one else may
+// write it. A copy there that is not the user's own is neither counted nor
+// replaced but refused (Refusal::UntrustedData). Nothing is done for a file
+// that does not exist, nor while a record of a rewrite cut short stands.
 Status KeepCopies(const std::u16string& path);
 
 // The names of the copies KeepCopies makes.
@@ -71,7 +89,9 @@ inline constexpr std::u16string_view kOriginalCopy = u".quelbrin-original";
 // data folder, puts back an old file that a kill inside ReplaceFileW left
 // under its backup name, and removes the temporary files that an earlier run
 // left beside it. Fails only where a rewrite cut short cannot be rolled back
-// (the record then stays for the next try).
+// (the record then stays for the next try, and every write waits for it) and
+// where the file may not be reached at all (Refusal::UnsafePath). A record
+// is applied only where it and the data folder are the user's own.
 Status RecoverFile(const std::u16string& path);
 
 // The file access that the hosts store goes through. Tests hand the store one

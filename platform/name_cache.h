@@ -21,9 +21,11 @@ class NameCache {
   virtual Status Flush() = 0;
 };
 
-// Windows: DnsFlushResolverCache of dnsapi.dll, looked up on the first
-// flush. Linux: systemd-resolved (`resolvectl flush-caches`) and nscd's hosts
-// table (`nscd -i hosts`), each only while its daemon listens on its socket.
+// Windows: DnsFlushResolverCache of dnsapi.dll, loaded from the system folder
+// and looked up on the first flush. Linux: systemd-resolved (`resolvectl
+// flush-caches`) and nscd's hosts table (`nscd -i hosts`), each only while
+// its daemon listens on its socket, the programs taken from /usr/bin,
+// /usr/sbin, /bin or /sbin only.
 NameCache& SystemNameCache();
 
 }  // namespace platform

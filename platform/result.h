@@ -8,6 +8,39 @@
 
 namespace platform {
 
+// What the file layer refuses on its own account, where the system would
+// have gone ahead: a file, link or folder that others could have put in the
+// way, or a record of a rewrite cut short that stands in the way of a write.
+struct Refusal {
+  enum class Kind {
+    None,
+    // On the way to a file that may only be reached through a secure path
+    // (platform/file.h): something an account other than the
+    // administrators' owns or may change.
+    UnsafePath,
+    // In the user's data folder: the folder, a record or a copy that is not
+    // the user's own. It is left as it is.
+    UntrustedData,
+    // A record of a rewrite in place that was cut short and cannot be
+    // applied (untrusted, damaged, or the file cannot take it): the file is
+    // not written while it stands, so that its old content is not lost.
+    RecordStands,
+  };
+  enum class Why {
+    None,      // RecordStands: the system's reason says why
+    Owner,     // owned by `owner`, whom the rule does not trust
+    Writable,  // others may change it (write bits, or an ACE for another account)
+    Link,      // a symbolic link (or reparse point) where none is followed
+    Kind,      // not a folder, or not a regular file, where one must be
+    Damaged,   // RecordStands: not one whole record
+  };
+  Kind kind = Kind::None;
+  Why why = Why::None;
+  std::string where;   // the path of what was refused, as the system spells it (UTF-8)
+  std::string owner;   // Why::Owner: the owner as the system names it (a user, an account or a SID)
+  std::string record;  // RecordStands: where the record lies (`where` may be its folder)
+};
+
 // Why a system call failed, kept as the system reported it.
 struct Error {
   int code = 0;         // errno on POSIX, GetLastError() on Windows
@@ -17,6 +50,9 @@ struct Error {
   // attribute on Windows, no write bits on POSIX) while its folder would take
   // the write: WriteMode::EvenIfReadOnly can carry it out.
   bool readOnly = false;
+  // Set where the file layer refused on its own account; `code` and `reason`
+  // then say so in the system's terms.
+  Refusal refusal{};
 };
 
 // The value of an operation that returns nothing but success.

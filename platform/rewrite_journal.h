@@ -7,7 +7,9 @@
 // record under its final name is always complete. The rewrite follows; once
 // it is flushed the record is removed. A record still there at the next
 // start means the rewrite was cut short, and the old content is put back
-// from it.
+// from it. A record is read only where it and its folder are the user's own
+// (platform/trust.h); one that cannot be applied stays where it is, and no
+// write of its file goes ahead while it does.
 #pragma once
 
 #include <cstdint>

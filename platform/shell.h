@@ -1,23 +1,34 @@
-// Handing an address to the handler the system has registered for it.
+// Opening an address with the handler the system has registered for it.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace platform {
 
-// ShellExecuteA's arguments, in its order; the texts are in the ANSI code
-// page. The result is not reported: when nothing can open the address,
-// nothing happens.
 class Shell {
  public:
+  // How the handler is asked, as the Windows shell takes it.
+  enum class Operation {
+    Open,     // the "open" operation, its window shown normally
+    Default,  // the handler's own default operation, its window shown as it is
+  };
+
   virtual ~Shell() = default;
-  virtual void Execute(std::uintptr_t owner, std::string_view operation, std::string_view file,
-                       std::string_view parameters, std::string_view directory, int show) = 0;
+  // Opens `address` for the window `owner` (0: for none) and returns without
+  // waiting for the handler. Fails only where the address cannot be handed
+  // on: on Windows, where a character of it has no form in the ANSI code
+  // page, and nothing is opened then. Whether a handler took it is not
+  // reported: when nothing can open the address, nothing happens.
+  virtual Status Open(std::u16string_view address, std::uintptr_t owner, Operation operation) = 0;
 };
 
-// Windows: ShellExecuteA of shell32.dll. POSIX: xdg-open, started with the
-// address as its only argument, without waiting for it.
+// Windows: ShellExecuteA of shell32.dll, loaded from the system folder, with
+// the address in the ANSI code page. POSIX: xdg-open from /usr/bin (or
+// /usr/sbin, /bin, /sbin), started with the address (in UTF-8) as its only
+// argument; with root's rights, nothing.
 Shell& SystemShell();
 
 }  // namespace platform

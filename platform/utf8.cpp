@@ -3,6 +3,7 @@
 #include "platform/ascii.h"
 #include "platform/codepage.h"
 #include "platform/memory.h"
+#include "platform/utf16.h"
 
 namespace platform {
 namespace {
@@ -56,8 +57,8 @@ std::size_t Utf8At(std::u16string_view t, std::size_t i, char* d, std::size_t& u
     d[1] = char(0x80 | (c & 0x3F));
     return 2;
   }
-  if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
-    const char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (t[i + 1] - 0xDC00);
+  if (PairAt(t, i)) {
+    const char32_t cp = CharacterAt(t, i);
     d[0] = char(0xF0 | (cp >> 18));
     d[1] = char(0x80 | ((cp >> 12) & 0x3F));
     d[2] = char(0x80 | ((cp >> 6) & 0x3F));
@@ -141,8 +142,8 @@ std::u16string FromUtf8(std::string_view bytes, std::u16string into) {
       i += 3;
     } else {
       const char32_t cp = ((b & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
-      d[o++] = char16_t(0xD800 + ((cp - 0x10000) >> 10));
-      d[o++] = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      d[o++] = HighSurrogateOf(cp);
+      d[o++] = LowSurrogateOf(cp);
       i += 4;
     }
   }

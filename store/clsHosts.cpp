@@ -5,7 +5,7 @@
 
 #include "platform/ascii.h"
 #include "platform/codepage.h"
-#include "platform/env.h"
+#include "platform/utf16.h"
 #include "platform/utf8.h"
 #include "store/fingerprint.h"
 #include "store/hosts_text.h"
@@ -23,15 +23,8 @@ HostsFailure Unrepresentable(const std::u16string& path, std::u16string_view tex
   f.line = 1;
   for (std::size_t i = 0; i < from; ++i) f.line += text[i] == u'\n';
   f.column = 1;
-  for (std::size_t i = from; i < at; ++i) {
-    const bool pairTail = text[i] >= 0xDC00 && text[i] <= 0xDFFF && i > from && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF;
-    f.column += !pairTail;
-  }
-  const char16_t c = text[at];
-  if (c >= 0xD800 && c <= 0xDBFF && at + 1 < text.size() && text[at + 1] >= 0xDC00 && text[at + 1] <= 0xDFFF)
-    f.character = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (text[at + 1] - 0xDC00);
-  else
-    f.character = c;
+  for (std::size_t i = from; i < at; ++i) f.column += !(i > from && platform::PairAt(text, i - 1));  // a pair is one column
+  f.character = platform::CharacterAt(text, at);
   return f;
 }
 
@@ -70,16 +63,22 @@ bool TellsInText(std::basic_string_view<C> changed, const hosts::TextEdit& edit,
 
 }  // namespace
 
-clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache)
+clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache, const platform::Environment& environment)
     : files_(files),
       nameCache_(nameCache),
-      SystemFolder(hosts::SystemFolderOf(platform::GetEnv(u"ComSpec"))),
+      SystemFolder(hosts::SystemFolderOf(environment.Get(u"ComSpec"))),
       HostsPath(SystemFolder + std::u16string(hosts::kUnderSystemFolder)) {
   // A rewrite cut short is rolled back before the tidy-up reads the file;
-  // where it cannot be, the file is not tidied over it.
+  // where it cannot be, the file is not tidied over it. A file that may not
+  // be reached at all is not there to be read.
   const platform::Status recovered = files_.Recover(HostsPath);
-  created_ = recovered ? FormatHosts()
-                       : HostsStatus(HostsFailure{HostsFailure::Kind::Write, HostsPath, recovered.error()});
+  if (recovered) {
+    created_ = FormatHosts();
+  } else {
+    const bool unreachable = recovered.error().refusal.kind == platform::Refusal::Kind::UnsafePath;
+    created_ = HostsFailure{unreachable ? HostsFailure::Kind::Read : HostsFailure::Kind::Write, HostsPath,
+                            recovered.error()};
+  }
 }
 
 HostsStatus clsHosts::AddHost(std::u16string_view strHost, platform::WriteMode mode) {

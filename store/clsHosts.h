@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/env.h"
 #include "platform/file.h"
 #include "platform/name_cache.h"
 #include "platform/result.h"
@@ -41,12 +42,15 @@ using HostsStatus = platform::Result<platform::Done, HostsFailure>;
 
 class clsHosts {
  public:
-  // Finds the hosts file and tidies it once, reading it and rewriting it
-  // where that changes its bytes; Creation() tells how that went. After every
-  // write that succeeds, the system's name cache is flushed, so that the next
-  // lookup reads the file.
+  // Finds the hosts file through ComSpec in `environment` and tidies it
+  // once, reading it and rewriting it where that changes its bytes;
+  // Creation() tells how that went: a Read failure where the file cannot be
+  // read or may not be reached (platform::Refusal::UnsafePath). After every
+  // write that succeeds, the system's name cache is flushed, so that the
+  // next lookup reads the file.
   explicit clsHosts(platform::Files& files = platform::SystemFiles(),
-                    platform::NameCache& nameCache = platform::SystemNameCache());
+                    platform::NameCache& nameCache = platform::SystemNameCache(),
+                    const platform::Environment& environment = platform::SystemEnvironment());
 
   // Each write can be asked to go ahead where the file is marked read-only
   // (platform::WriteMode::EvenIfReadOnly). Before the first write of a run

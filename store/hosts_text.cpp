@@ -66,10 +66,6 @@ std::u16string SystemFolderOf(std::u16string_view comspec) {
   return slash == std::u16string_view::npos ? std::u16string() : std::u16string(comspec.substr(0, slash + 1));
 }
 
-std::u16string HostsPathOf(std::u16string_view comspec) {
-  return SystemFolderOf(comspec) + std::u16string(kUnderSystemFolder);
-}
-
 namespace {
 
 bool IsBlankOrTab(char16_t c) { return c == u' ' || c == u'\t'; }

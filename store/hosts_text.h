@@ -48,9 +48,6 @@ constexpr std::u16string_view kUnderSystemFolder = u"drivers\\etc\\hosts";
 // it has none.
 std::u16string SystemFolderOf(std::u16string_view comspec);
 
-// SystemFolderOf(comspec) followed by drivers\etc\hosts.
-std::u16string HostsPathOf(std::u16string_view comspec);
-
 // The tidy-up run once at every start: runs of blanks become TABs, a blank
 // after the loopback address becomes a TAB, paired TABs are merged, and the
 // loopback localhost line gets the " #" ending of the program's own entries.

@@ -45,6 +45,9 @@ struct ControlSpec {
   Twips place;
   int tab;                     // its place in the tab order, from 0; kNoTab for none
   std::u16string_view caption; // as designed; empty for none
+  // The name a screen reader gives the control, where its caption is not
+  // that (a text box's text is its content); empty for none.
+  std::u16string_view accessibleName = {};
 };
 
 struct FormSpec {

@@ -4,16 +4,25 @@
 #include <cstdio>
 
 #include "platform/elevate.h"
+#include "platform/utf8.h"
 #include "ui/main/qt/main_window.h"
 #include "ui/qt/appearance.h"
 
 int main(int argc, char* argv[]) {
-  // Started again as administrator: the hosts file of the instance before.
-  if (const platform::Status taken = platform::TakeHandOver(argc, argv); !taken) {
-    std::fprintf(stderr, "quelbrin: %s\n", taken.error().reason.c_str());
+  // First, while no other thread runs: the command line, which holds nothing
+  // but a hand-over from the instance before (started again as
+  // administrator), and, with root's rights, the environment.
+  if (const platform::Status started = platform::StartUp(argc, argv); !started) {
+    std::fprintf(stderr, "%s\n", platform::ToUtf8(frmMain::CommandLineRefused(started.error())).c_str());
     return 2;
   }
-  QApplication app(argc, argv);
+  // The toolkit sees the program's name alone, so that none of its options
+  // (-platform, -platformpluginpath, -plugin, -style, -stylesheet, -session,
+  // ...) can come from the command line.
+  int toolkitArgc = 1;
+  char name[] = "quelbrin";
+  char* toolkitArgv[] = {name, nullptr};
+  QApplication app(toolkitArgc, toolkitArgv);
   ui::qt::ApplyDefaultFont();
   ui::qt::MainWindow window;
   if (!window.form().Form_Load()) return 1;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "platform/posix/posix_util.h"
+#include "platform/utf8.h"
 
 extern char** environ;
 
@@ -55,9 +57,90 @@ void ReapLater(pid_t pid) {
   }
 }
 
+std::string Joined(std::span<const std::string> folders) {
+  std::string joined;
+  for (const std::string& f : folders) joined += (joined.empty() ? "" : ":") + f;
+  return joined;
+}
+
 }  // namespace
 
-Result<Child> Child::Start(const std::vector<std::string>& argv, Stdio stdio) {
+Result<std::string> FindProgram(std::string_view name, std::span<const std::string> folders) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") {
+    Error e = SystemError(EINVAL);
+    e.reason = std::string(name) + ": not the bare name of a program";
+    return e;
+  }
+  for (const std::string& folder : folders) {
+    const std::string path = folder + "/" + std::string(name);
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0) return path;
+  }
+  Error e = SystemError(ENOENT);
+  e.reason = std::string(name) + ": " + e.reason + " in " + Joined(folders);
+  return e;
+}
+
+std::vector<std::string> HelperEnvironment(std::span<const char* const> kept, const Environment& environment) {
+  std::vector<std::string> entries{"PATH=" + Joined(SystemFolders())};
+  const auto keep = [&](const char* name) {
+    // The value's own bytes: FromUtf8 keeps any that are not UTF-8 as
+    // escapes, which ToUtf8 turns back into them.
+    const std::u16string value = environment.Get(FromUtf8(name));
+    if (!value.empty()) entries.push_back(std::string(name) + "=" + ToUtf8(value));
+  };
+  keep("LANG");
+  keep("LC_ALL");
+  for (const char* name : kept) keep(name);
+  return entries;
+}
+
+std::vector<std::string> WholeEnvironment() {
+  std::vector<std::string> environment;
+  for (char** e = environ; e && *e; ++e) environment.emplace_back(*e);
+  return environment;
+}
+
+std::vector<std::string> AdministratorEnvironment(std::span<const std::string> environment) {
+  const auto isLanguage = [](std::string_view name) {
+    return name == "LANG" || name == "LANGUAGE" || (name.substr(0, 3) == "LC_" && name.size() > 3);
+  };
+  // Names only, which pick among the plugins in the toolkit's own folder:
+  // no options, which some platforms take as devices or files to open.
+  const auto isPlatformList = [](std::string_view value) {
+    return !value.empty() && value.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-;") == std::string_view::npos;
+  };
+  // The runtime folder only where it is this user's alone, as XDG asks:
+  // one of another user's would hold that user's sockets.
+  const auto isOwnRuntimeFolder = [](std::string_view value) {
+    struct stat st;
+    return !value.empty() && value[0] == '/' && ::lstat(std::string(value).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+  };
+  std::vector<std::string> kept{"PATH=" + Joined(SystemFolders())};
+  for (const std::string& entry : environment) {
+    const auto equals = entry.find('=');
+    if (equals == std::string::npos || equals == 0) continue;
+    const std::string_view name = std::string_view(entry).substr(0, equals);
+    const std::string_view value = std::string_view(entry).substr(equals + 1);
+    const bool keep = name == "DISPLAY" || name == "XAUTHORITY" || name == "HOME" || name == "XDG_DATA_HOME" ||
+                      name == "ComSpec" ||
+                      // A locale with a slash is read from that file.
+                      (isLanguage(name) && value.find('/') == std::string_view::npos) ||
+                      (name == "QT_QPA_PLATFORM" && isPlatformList(value)) ||
+                      (name == "XDG_RUNTIME_DIR" && isOwnRuntimeFolder(value));
+    if (keep) kept.push_back(entry);
+  }
+  return kept;
+}
+
+Result<Child> Child::Start(const std::vector<std::string>& argv, Stdio stdio,
+                           const std::vector<std::string>& environment) {
+  if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
+    Error e = SystemError(EINVAL);
+    e.reason = (argv.empty() ? std::string() : argv[0]) + ": not an absolute path";
+    return e;
+  }
   SpawnSetup setup;
   int failed = Standard(&setup.actions, stdio.in, 0, O_RDONLY);
   if (!failed) failed = Standard(&setup.actions, stdio.out, 1, O_WRONLY);
@@ -80,8 +163,11 @@ Result<Child> Child::Start(const std::vector<std::string>& argv, Stdio stdio) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> env;
+  for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
   pid_t pid = -1;
-  failed = posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
+  failed = posix_spawn(&pid, args[0], &setup.actions, &setup.attr, args.data(), env.data());
   if (failed) {
     Error e = SystemError(failed);
     e.reason = argv[0] + ": " + e.reason;

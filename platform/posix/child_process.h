@@ -1,19 +1,58 @@
-// Programs that the POSIX implementation starts: directly, never through a
-// shell, and waited for with a bound.
+// Programs that the POSIX implementation starts: by absolute path, found in
+// the system's own folders, never through a shell or a search of PATH, and
+// waited for with a bound.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/result.h"
 
 namespace platform::posix {
 
 using Clock = std::chrono::steady_clock;
+
+// The folders that programs are taken from, in this order. Only root can
+// write to them; PATH, the current folder and the user's folders never count.
+inline const std::vector<std::string>& SystemFolders() {
+  static const std::vector<std::string> folders{"/usr/bin", "/usr/sbin", "/bin", "/sbin"};
+  return folders;
+}
+
+// The program `name` (a bare name, without a slash) in the first of `folders`
+// that holds it as an executable regular file: its absolute path. ENOENT when
+// none does, EINVAL for a name that is not bare.
+Result<std::string> FindProgram(std::string_view name, std::span<const std::string> folders = SystemFolders());
+
+// The environment of a helper program: PATH of the system folders, LANG and
+// LC_ALL as `environment` has them, and each variable of `kept` that is set
+// there (to more than empty text).
+std::vector<std::string> HelperEnvironment(std::span<const char* const> kept = {},
+                                           const Environment& environment = SystemEnvironment());
+
+// This process's own environment, whole.
+std::vector<std::string> WholeEnvironment();
+
+// What an instance with root's rights keeps of `environment` (NAME=value
+// entries), whoever started it: PATH of the system folders in place of its
+// own; the display (DISPLAY, XAUTHORITY); the language (LANG, LANGUAGE, LC_*),
+// unless a value names a file rather than a locale; HOME and XDG_DATA_HOME,
+// where the data folder is found; ComSpec, where the hosts file is found;
+// QT_QPA_PLATFORM when it only names platforms, which then come from the
+// toolkit's own folder; XDG_RUNTIME_DIR when it is a folder of this user's
+// alone (mode 0700), as XDG asks, and not another user's. Nothing else: no variable that points the toolkit
+// or a library below it at plugins, modules or converters elsewhere
+// (QT_PLUGIN_PATH, QT_QPA_PLATFORM_PLUGIN_PATH, QT_QPA_PLATFORMTHEME,
+// QT_STYLE_OVERRIDE, GTK_PATH, GIO_EXTRA_MODULES, GCONV_PATH, LD_*, ...),
+// nor the user's session bus.
+std::vector<std::string> AdministratorEnvironment(std::span<const std::string> environment);
 
 // What a started program gets as its standard input, output and error: one
 // of the caller's descriptors, or kNull for /dev/null.
@@ -26,10 +65,13 @@ struct Stdio {
 
 class Child {
  public:
-  // Starts the program argv[0], looked up on PATH, with the arguments argv,
-  // in a process group of its own, with default signal handling and no other
-  // descriptor than its three standard ones.
-  static Result<Child> Start(const std::vector<std::string>& argv, Stdio stdio);
+  // Starts the program at the absolute path argv[0], with the arguments
+  // argv and the environment `environment` (NAME=value entries), in a
+  // process group of its own, with default signal handling and no other
+  // descriptor than its three standard ones. A path that is not absolute is
+  // refused (EINVAL): nothing is looked up.
+  static Result<Child> Start(const std::vector<std::string>& argv, Stdio stdio,
+                             const std::vector<std::string>& environment);
 
   Child(Child&& other) noexcept;
   Child& operator=(Child&&) = delete;

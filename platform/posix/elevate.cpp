@@ -1,5 +1,6 @@
 #include "platform/elevate.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/elevate_detail.h"
 #include "platform/env.h"
@@ -86,7 +88,8 @@ bool WriteAllNoSigpipe(int fd, std::string_view bytes) {
 
 class Pkexec final : public Elevation {
  public:
-  Pkexec(std::u16string program, std::chrono::milliseconds wait) : program_(std::move(program)), wait_(wait) {}
+  Pkexec(std::u16string program, std::chrono::milliseconds wait, std::u16string pkexec, const Environment& environment)
+      : program_(std::move(program)), pkexec_(std::move(pkexec)), wait_(wait), environment_(environment) {}
 
   bool IsAdministrator() const override { return ::geteuid() == 0; }
 
@@ -96,17 +99,23 @@ class Pkexec final : public Elevation {
     if (!program) return Unavailable(program.error());
     Result<std::u16string> folder = CurrentFolder();
     if (!folder) return Unavailable(folder.error());
-    const HandOver handOver{GetEnv(u"ComSpec"), folder.value(), detail::NewSignal()};
+    const HandOver handOver{environment_.Get(u"ComSpec"), folder.value(), detail::NewSignal()};
     if (Status checked = detail::CheckHandOver(handOver); !checked) return Unavailable(checked.error());
+
+    const Result<std::string> pkexec = pkexec_.empty() ? posix::FindProgram("pkexec") : Result<std::string>(ToUtf8(pkexec_));
+    if (!pkexec) return Unavailable(pkexec.error());
 
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return Unavailable(posix::LastError());
     Fd reader(ends[0]), writer(ends[1]);
     // No terminal prompt: a password asked where nobody looks would only
-    // hold the wait. Without a graphical agent pkexec gives up at once.
+    // hold the wait. Without a graphical agent pkexec gives up at once. It
+    // keeps the display for the new instance (the polkit action allows it)
+    // and makes the rest of its environment itself.
+    constexpr const char* kDisplay[] = {"DISPLAY", "XAUTHORITY"};
     Result<posix::Child> started = posix::Child::Start(
-        {"pkexec", "--disable-internal-agent", program.value(), HandOverArgument(handOver)},
-        posix::Stdio{posix::Stdio::kNull, writer.get(), 2});
+        {pkexec.value(), "--disable-internal-agent", program.value(), HandOverArgument(handOver)},
+        posix::Stdio{posix::Stdio::kNull, writer.get(), 2}, posix::HelperEnvironment(kDisplay, environment_));
     if (!started) return Unavailable(started.error());
     posix::Child child = std::move(started).value();
     writer.Reset();  // the child's copy is the only one left: its end shows as end of file
@@ -167,18 +176,29 @@ class Pkexec final : public Elevation {
   }
 
   std::u16string program_;  // empty: this program
+  std::u16string pkexec_;   // empty: the system's
   std::chrono::milliseconds wait_;
+  const Environment& environment_;
 };
 
 }  // namespace
 
 Elevation& SystemElevation() {
-  static Pkexec elevation(std::u16string(), kElevationWait);
+  static Pkexec elevation(std::u16string(), kElevationWait, std::u16string(), SystemEnvironment());
   return elevation;
 }
 
-std::unique_ptr<Elevation> ElevationOf(std::u16string program, std::chrono::milliseconds wait) {
-  return std::make_unique<Pkexec>(std::move(program), wait);
+std::unique_ptr<Elevation> ElevationOf(std::u16string program, std::chrono::milliseconds wait, std::u16string pkexec,
+                                       const Environment& environment) {
+  return std::make_unique<Pkexec>(std::move(program), wait, std::move(pkexec), environment);
+}
+
+std::string HandOverHostsFile(const HandOver& handOver) {
+  const std::u16string_view comspecFolder = detail::ComSpecFolder(handOver.comspec);
+  if (!comspecFolder.empty()) return posix::PosixPath(std::u16string(comspecFolder) + std::u16string(detail::kHostsUnderSystemFolder));
+  std::string folder = ToUtf8(handOver.folder);
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder + posix::PosixPath(std::u16string(detail::kHostsUnderSystemFolder));
 }
 
 namespace detail {
@@ -191,6 +211,34 @@ Status CheckHandOver(const HandOver& handOver) {
   if (!comspecFolder.empty()) {
     const std::string where = posix::PosixPath(std::u16string(comspecFolder));
     if (where[0] != '/' || !IsFolder(where)) return InvalidHandOver("ComSpec lies in no existing folder: " + where);
+  }
+  return Done{};
+}
+
+std::vector<std::string> CommandLine(int argc, const char* const argv[]) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc && argv[i]; ++i) arguments.emplace_back(argv[i]);
+  return arguments;
+}
+
+bool OtherThreadsRun() {
+  // One entry a thread; where /proc is not there, nothing can be told.
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (!tasks) return false;
+  int threads = 0;
+  while (const dirent* entry = ::readdir(tasks))
+    if (entry->d_name[0] != '.') ++threads;
+  ::closedir(tasks);
+  return threads > 1;
+}
+
+Status ConfineEnvironment() {
+  if (::geteuid() != 0) return Done{};
+  const std::vector<std::string> kept = posix::AdministratorEnvironment(posix::WholeEnvironment());
+  if (::clearenv() != 0) return InvalidHandOver("the environment cannot be cleared");
+  for (const std::string& entry : kept) {
+    const auto equals = entry.find('=');
+    if (::setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1) != 0) return posix::LastError();
   }
   return Done{};
 }

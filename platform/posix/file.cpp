@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -19,19 +20,25 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/memory.h"
-#include "platform/paths.h"
+#include "platform/posix/data_folder.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/walk.h"
 #include "platform/rewrite_journal.h"
+#include "platform/trust.h"
 #include "platform/utf8.h"
 
 namespace platform {
 namespace {
 
+using posix::DataFolder;
 using posix::Fd;
+using posix::Join;
 using posix::LastError;
+using posix::Place;
 using posix::PosixPath;
 using posix::SystemError;
 
@@ -43,18 +50,6 @@ Error NotRegular(mode_t mode) {
                      : S_ISSOCK(mode) ? "套接字"
                                       : "特殊文件";
   return Error{EINVAL, std::string("这不是普通文件，而是") + kind + "，不能作为文件读写", false};
-}
-
-std::string FolderOf(const std::string& p) {
-  const auto slash = p.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return p.substr(0, slash);
-}
-
-std::string NameOf(const std::string& p) {
-  const auto slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
 bool WriteAllAt(int fd, const char* data, std::size_t size, off_t offset) {
@@ -94,10 +89,8 @@ bool Overwrite(int fd, std::string_view bytes) {
          ::fsync(fd) == 0;
 }
 
-void SyncFolder(const std::string& folder) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.ok()) ::fsync(dir.get());
-}
+// Flushes the folder's names to disk, where it is open for reading.
+void SyncFolder(int folder) { ::fsync(folder); }
 
 bool Lock(int fd, int how) {
   while (::flock(fd, how) != 0) {
@@ -106,41 +99,16 @@ bool Lock(int fd, int how) {
   return true;
 }
 
-// The file a path finally names, following symbolic links, so that writing
-// through a link replaces its target and leaves the link in place.
-std::string FollowLinks(std::string p) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf);
-    if (n < 0 || n == static_cast<ssize_t>(sizeof buf)) break;
-    std::string target(buf, static_cast<std::size_t>(n));
-    if (target.front() != '/') target = FolderOf(p) + "/" + target;
-    p = std::move(target);
-  }
-  return p;
-}
-
-// The name under which the records of rewrites know a file: its full path
-// without links, the same from whatever folder the program starts.
-std::string RecordKey(const std::string& target) {
-  char* real = ::realpath(target.c_str(), nullptr);
-  if (!real) return target;
-  std::string key(real);
-  std::free(real);
-  return key;
-}
-
-// Opens an existing file only if it is a regular file. The kind is checked
-// before the open, so that no device is opened, and again on the descriptor;
-// the open does not wait, so that a named pipe put there meanwhile cannot
-// hang it.
-Status OpenRegular(const std::string& p, int flags, Fd& fd, struct stat& st) {
-  if (::stat(p.c_str(), &st) != 0) return LastError();
+// Opens the existing file `name` in `folder` only if it is a regular file,
+// and never through a link. The kind is checked before the open, so that no
+// device is opened, and again on the descriptor; the open does not wait, so
+// that a named pipe put there meanwhile cannot hang it.
+Status OpenRegularAt(int folder, const std::string& name, int flags, Fd& fd, struct stat& st) {
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
   if (S_ISDIR(st.st_mode)) return SystemError(EISDIR);
+  if (S_ISLNK(st.st_mode)) return SystemError(ELOOP);
   if (!S_ISREG(st.st_mode)) return NotRegular(st.st_mode);
-  fd.Reset(::open(p.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  fd.Reset(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.ok()) return LastError();
   if (::fstat(fd.get(), &st) != 0) return LastError();
   if (!S_ISREG(st.st_mode)) {
@@ -152,18 +120,58 @@ Status OpenRegular(const std::string& p, int flags, Fd& fd, struct stat& st) {
   return Done{};
 }
 
-// ---- Temporary files beside the file ----
+// The file a path names, found through a secure path where one is required.
+Result<Place> Find(const std::u16string& path) { return posix::Walk(PosixPath(path)); }
+
+// Opens the file at `place` (which must exist) only if it is a regular file.
+Status OpenRegular(const Place& place, int flags, Fd& fd, struct stat& st) {
+  if (!place.exists) return SystemError(ENOENT);
+  return OpenRegularAt(place.folder.get(), place.name, flags, fd, st);
+}
+
+// ---- Files of our own beside the file and in the data folder ----
 
 constexpr std::string_view kTempMark = ".quelbrin-";
-constexpr std::size_t kTempRandom = 6;  // mkstemp's XXXXXX
+constexpr std::size_t kTempRandom = 6;  // as mkstemp's XXXXXX
 
 std::string TempPrefix(const std::string& name) { return "." + name + std::string(kTempMark); }
 
+// Six characters of the kind mkstemp fills in, different on every call.
+std::string RandomTail() {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[kTempRandom];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    static unsigned counter = 0;
+    const unsigned long x = static_cast<unsigned long>(::getpid()) * 2654435761u + ++counter * 40503u;
+    for (std::size_t i = 0; i < kTempRandom; ++i) bytes[i] = static_cast<unsigned char>(x >> (5 * i));
+  }
+  std::string tail(kTempRandom, '\0');
+  for (std::size_t i = 0; i < kTempRandom; ++i) tail[i] = kChars[bytes[i] % (sizeof kChars - 1)];
+  return tail;
+}
+
+// Makes a new file `prefix` + six random characters in `folder`, for this
+// user alone (0600), open for writing; returns its name.
+Result<std::string> MakeOwnFile(int folder, const std::string& prefix, Fd& out) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix + RandomTail();
+    out.Reset(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.ok()) return name;
+    if (errno != EEXIST) return LastError();
+  }
+  return SystemError(EEXIST);
+}
+
 // The names in `folder` that are `prefix` and six more characters.
-std::vector<std::string> NamesLike(const std::string& folder, const std::string& prefix) {
+std::vector<std::string> NamesLike(int folder, const std::string& prefix) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return names;
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return names;
+  DIR* dir = ::fdopendir(listing);
+  if (!dir) {
+    ::close(listing);
+    return names;
+  }
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name(e->d_name);
     if (name.size() == prefix.size() + kTempRandom && name.substr(0, prefix.size()) == prefix) names.emplace_back(name);
@@ -175,15 +183,15 @@ std::vector<std::string> NamesLike(const std::string& folder, const std::string&
 // Removes the files in `folder` whose names are `prefix` and six more
 // characters and that no live process holds: every writer keeps a lock on
 // the file it is writing until the file is renamed or removed.
-void RemoveUnlocked(const std::string& folder, const std::string& prefix) {
+void RemoveUnlocked(int folder, const std::string& prefix) {
   for (const std::string& name : NamesLike(folder, prefix)) {
-    const std::string p = folder + "/" + name;
-    Fd f(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd f(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat held, named;
     if (!f.ok() || ::fstat(f.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
     if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;  // being written
-    if (::lstat(p.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-      ::unlink(p.c_str());
+    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino)
+      ::unlinkat(folder, name.c_str(), 0);
   }
 }
 
@@ -305,16 +313,18 @@ Status CarryOver(int from, const struct stat& old, int to) {
   return Done{};
 }
 
-// Writes `bytes` to a new file beside `target` and renames it over `target`.
-// `old` is the file there now (nullptr: none), whose owner, mode and
-// attributes the new file must carry. On failure nothing has changed.
-Status Swap(const std::string& target, const Fd* current, const struct stat* old, std::string_view bytes) {
-  const std::string folder = FolderOf(target);
-  std::string temp = folder + "/" + TempPrefix(NameOf(target)) + "XXXXXX";
-  Fd out(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!out.ok()) return LastError();
-  auto fail = [&temp](Error e) {
-    ::unlink(temp.c_str());
+// Writes `bytes` to a new file beside the file at `place` and renames it over
+// the file. `old` is the file there now (nullptr: none), open as `current`,
+// whose owner, mode and attributes the new file must carry. On failure
+// nothing has changed.
+Status Swap(const Place& place, const Fd* current, const struct stat* old, std::string_view bytes) {
+  const int folder = place.folder.get();
+  Fd out;
+  Result<std::string> made = MakeOwnFile(folder, TempPrefix(place.name), out);
+  if (!made) return made.error();
+  const std::string temp = made.value();
+  auto fail = [&](Error e) {
+    ::unlinkat(folder, temp.c_str(), 0);
     return e;
   };
   // Held until the file has its final name: a start meanwhile, which removes
@@ -330,7 +340,7 @@ Status Swap(const std::string& target, const Fd* current, const struct stat* old
     if (::fchmod(out.get(), 0666 & ~mask) != 0) return fail(LastError());
   }
   if (::fsync(out.get()) != 0) return fail(LastError());
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(LastError());
+  if (::renameat(folder, temp.c_str(), folder, place.name.c_str()) != 0) return fail(LastError());
   out.Reset();
   SyncFolder(folder);
   return Done{};
@@ -338,83 +348,146 @@ Status Swap(const std::string& target, const Fd* current, const struct stat* old
 
 // ---- The in-place rewrite and its record ----
 
-// Where the records of rewrites of `target` are kept.
+// Where the records of rewrites of a file are kept.
 struct RecordPlace {
-  std::string folder;  // the user's data folder
-  std::string key;     // the file's name in the records
-  std::string record;  // the record's path
+  DataFolder data;     // the user's data folder
+  std::string key;     // the file's name in the records: its full path without links
+  std::string name;    // the record's name in the folder
+  std::string Path() const { return Join(data.path, name); }
 };
 
-RecordPlace PlaceIn(const std::string& folder, const std::string& target) {
-  RecordPlace place{folder, RecordKey(target), {}};
-  place.record = folder + "/" + journal::NameFor(place.key);
+RecordPlace PlaceIn(DataFolder data, const Place& file) {
+  RecordPlace place{std::move(data), file.Path(), {}};
+  place.name = journal::NameFor(place.key);
   return place;
+}
+
+// Why the record, found as `named`, may not be used: nothing in a folder
+// that is not the user's own is, nor a record that is not.
+std::optional<Error> Distrusted(const RecordPlace& place, const struct stat& named) {
+  if (place.data.untrusted) return trust::RecordStands(place.Path(), *place.data.untrusted);
+  if (std::optional<Error> refused = trust::InUserData(posix::NodeOf(named), place.Path(), false))
+    return trust::RecordStands(place.Path(), posix::Refused(*refused, named.st_uid));
+  return std::nullopt;
+}
+
+// The record, read whole where it is there and may be trusted.
+Result<std::optional<std::string>> ReadRecord(const RecordPlace& place) {
+  const int folder = place.data.fd.get();
+  struct stat named;
+  if (::fstatat(folder, place.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return trust::RecordStands(place.Path(), LastError());
+  }
+  if (std::optional<Error> refused = Distrusted(place, named)) return *refused;
+  Fd in(::openat(folder, place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat rs;
+  if (!in.ok() || ::fstat(in.get(), &rs) != 0) return trust::RecordStands(place.Path(), LastError());
+  if (rs.st_dev != named.st_dev || rs.st_ino != named.st_ino) return trust::RecordStands(place.Path(), SystemError(EAGAIN));
+  std::string bytes;
+  if (!ReadAllAt(in.get(), bytes, static_cast<std::size_t>(rs.st_size)))
+    return trust::RecordStands(place.Path(), LastError());
+  return std::optional<std::string>(std::move(bytes));
 }
 
 // Rolls back a rewrite of the file `fd` (open for reading and writing,
 // locked, described by `st`) that was cut short, if its record is there,
 // and removes part-written records. The record goes only once the old
 // content is back on disk. A record of another file that once had this
-// name is removed.
+// name is removed. A record that cannot be applied stays, and is the error.
 Status RollBack(int fd, struct stat& st, const RecordPlace& place) {
-  RemoveUnlocked(place.folder, NameOf(place.record) + "-");
-  Fd in(::open(place.record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!in.ok()) return errno == ENOENT ? Status(Done{}) : Status(LastError());
-  struct stat rs;
-  if (::fstat(in.get(), &rs) != 0) return LastError();
-  if (!S_ISREG(rs.st_mode)) return NotRegular(rs.st_mode);
-  std::string bytes;
-  if (!ReadAllAt(in.get(), bytes, static_cast<std::size_t>(rs.st_size))) return LastError();
-  in.Reset();
-  const std::optional<journal::Record> r = journal::Parse(bytes);
-  if (!r) return Error{EINVAL, "改写记录已损坏：" + place.record, false};
+  const int folder = place.data.fd.get();
+  if (!place.data.untrusted) RemoveUnlocked(folder, place.name + "-");
+  Result<std::optional<std::string>> read = ReadRecord(place);
+  if (!read) return read.error();
+  if (!read.value()) return Done{};
+  const std::optional<journal::Record> r = journal::Parse(*read.value());
+  if (!r) return trust::DamagedRecord(place.Path());
   if (r->path == place.key && r->fileNumber == static_cast<std::uint64_t>(st.st_ino)) {
-    if (!Overwrite(fd, r->old)) return LastError();
-    if (::fstat(fd, &st) != 0) return LastError();
+    if (!Overwrite(fd, r->old) || ::fstat(fd, &st) != 0) return trust::RecordStands(place.Path(), LastError());
   }
-  if (::unlink(place.record.c_str()) != 0 && errno != ENOENT) return LastError();
-  SyncFolder(place.folder);
+  if (::unlinkat(folder, place.name.c_str(), 0) != 0 && errno != ENOENT)
+    return trust::RecordStands(place.Path(), LastError());
+  SyncFolder(folder);
   return Done{};
+}
+
+// Before any write of the file at `place`: a rewrite of it cut short is
+// rolled back, and where its record cannot be applied, nothing is written
+// (the error says why). With `parts`, part-written records are removed too,
+// under the file's lock, where no record stands.
+Status Settle(const Place& place, bool parts) {
+  Result<DataFolder> data = posix::OpenDataFolder(false);
+  if (!data) {
+    // Refused on the way: no telling whether a record stands there. A data
+    // folder that cannot be reached holds none that could be applied.
+    if (data.error().refusal.kind != Refusal::Kind::None) return data.error();
+    return Done{};
+  }
+  const RecordPlace record = PlaceIn(std::move(data).value(), place);
+  struct stat named;
+  if (::fstatat(record.data.fd.get(), record.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return trust::RecordStands(record.Path(), LastError());
+    // No rewrite to roll back. A record killed as it was written may be
+    // left; only the holder of the file's lock may take it for dead.
+    const std::string prefix = record.name + "-";
+    if (!parts || record.data.untrusted || NamesLike(record.data.fd.get(), prefix).empty()) return Done{};
+    Fd fd;
+    struct stat st;
+    if (OpenRegular(place, O_RDONLY, fd, st) && Lock(fd.get(), LOCK_EX)) RemoveUnlocked(record.data.fd.get(), prefix);
+    return Done{};
+  }
+  if (std::optional<Error> refused = Distrusted(record, named)) return *refused;
+  if (!place.exists) return Done{};  // nothing to put the old content back into
+  Fd fd;
+  struct stat st;
+  Status opened = OpenRegular(place, O_RDWR, fd, st);
+  if (!opened) return trust::RecordStands(record.Path(), opened.error());
+  if (!Lock(fd.get(), LOCK_EX)) return trust::RecordStands(record.Path(), LastError());
+  return RollBack(fd.get(), st, record);
 }
 
 // Keeps the old content in a record: written whole under a name of its own,
 // flushed, then renamed to the record's name.
 Status WriteRecord(const RecordPlace& place, const struct stat& st, std::string_view old) {
-  std::string part = place.record + std::string(journal::kPartTail);
-  Fd out(::mkostemp(part.data(), O_CLOEXEC));
-  if (!out.ok()) return LastError();
+  const int folder = place.data.fd.get();
+  Fd out;
+  Result<std::string> made = MakeOwnFile(folder, place.name + "-", out);
+  if (!made) return made.error();
+  const std::string part = made.value();
   const std::string header = journal::Header(place.key, static_cast<std::uint64_t>(st.st_ino), old.size());
   const bool ok = WriteAllAt(out.get(), header.data(), header.size(), 0) &&
                   WriteAllAt(out.get(), old.data(), old.size(), static_cast<off_t>(header.size())) &&
-                  ::fsync(out.get()) == 0 && out.Close() && ::rename(part.c_str(), place.record.c_str()) == 0;
+                  ::fsync(out.get()) == 0 && out.Close() &&
+                  ::renameat(folder, part.c_str(), folder, place.name.c_str()) == 0;
   if (!ok) {
     const Error failure = LastError();
-    ::unlink(part.c_str());
+    ::unlinkat(folder, part.c_str(), 0);
     return failure;
   }
-  SyncFolder(place.folder);
+  SyncFolder(folder);
   return Done{};
 }
 
 void RemoveRecord(const RecordPlace& place) {
-  ::unlink(place.record.c_str());
-  SyncFolder(place.folder);
+  ::unlinkat(place.data.fd.get(), place.name.c_str(), 0);
+  SyncFolder(place.data.fd.get());
 }
 
 // Rewrites an existing file in place, for where the swap cannot be used. The
 // old content is kept in a record first; the space is reserved; if the write
 // fails all the same, the old content is put back at once, and if the process
 // dies meanwhile, RecoverFile puts it back at the next start.
-Status RewriteInPlace(const std::string& target, std::string_view bytes) {
+Status RewriteInPlace(const Place& file, std::string_view bytes) {
   Fd fd;
   struct stat st;
-  Status opened = OpenRegular(target, O_RDWR, fd, st);
+  Status opened = OpenRegular(file, O_RDWR, fd, st);
   if (!opened) return opened;
   // One in-place rewrite of a file at a time, and no roll-back while one runs.
   if (!Lock(fd.get(), LOCK_EX)) return LastError();
-  Result<std::u16string> data = MakeUserDataFolder();
+  Result<DataFolder> data = posix::OpenDataFolder(true);
   if (!data) return data.error();
-  const RecordPlace place = PlaceIn(PosixPath(data.value()), target);
+  const RecordPlace place = PlaceIn(std::move(data).value(), file);
   Status earlier = RollBack(fd.get(), st, place);
   if (!earlier) return earlier;
 
@@ -441,12 +514,42 @@ Status RewriteInPlace(const std::string& target, std::string_view bytes) {
   return failure;
 }
 
+Status Write(const Place& file, std::string_view bytes, WriteMode mode) {
+  const int folder = file.folder.get();
+  if (!file.exists) return Swap(file, nullptr, nullptr, bytes);  // a new file: nothing to keep
+  const struct stat& found = file.st;
+  if (mode == WriteMode::EvenIfReadOnly && S_ISREG(found.st_mode) && (found.st_mode & 0222) == 0) {
+    // Writable for the write, read-only again afterwards: the mode is the
+    // file's, whichever file now has the name.
+    if (::fchmodat(folder, file.name.c_str(), (found.st_mode & 07777) | S_IWUSR, 0) != 0) return LastError();
+    Status written = Write(file, bytes, WriteMode::Normal);
+    if (::fchmodat(folder, file.name.c_str(), found.st_mode & 07777, 0) != 0 && written) return LastError();
+    return written;
+  }
+  // The file itself must be writable: a read-only file is not replaced just
+  // because its folder would allow it.
+  Fd current;
+  struct stat st = found;
+  Status opened = OpenRegular(file, O_WRONLY, current, st);
+  if (!opened) {
+    Error refused = opened.error();
+    refused.readOnly = refused.code == EACCES && (st.st_mode & 0222) == 0 && ::faccessat(folder, ".", W_OK, 0) == 0;
+    return refused;
+  }
+  // A file of several names keeps them all only if it is rewritten in place.
+  if (st.st_nlink == 1 && Swap(file, &current, &st, bytes)) return Done{};
+  current.Reset();
+  return RewriteInPlace(file, bytes);
+}
+
 }  // namespace
 
 Result<std::string> ReadWholeFile(const std::u16string& path) {
+  Result<Place> place = Find(path);
+  if (!place) return place.error();
   Fd fd;
   struct stat st;
-  Status opened = OpenRegular(PosixPath(path), O_RDONLY, fd, st);
+  Status opened = OpenRegular(place.value(), O_RDONLY, fd, st);
   if (!opened) return opened.error();
   std::string bytes;
   if (!ReadAllAt(fd.get(), bytes, static_cast<std::size_t>(st.st_size))) return LastError();
@@ -479,12 +582,19 @@ Result<std::size_t> EachPiece(int fd, std::size_t size, const std::function<bool
   return done;
 }
 
+// Opens the file a path names for reading.
+Status OpenToRead(const std::u16string& path, Fd& fd, struct stat& st) {
+  Result<Place> place = Find(path);
+  if (!place) return place.error();
+  return OpenRegular(place.value(), O_RDONLY, fd, st);
+}
+
 }  // namespace
 
 Status ReadFilePieces(const std::u16string& path, const Length& length, const Piece& piece) {
   Fd fd;
   struct stat st;
-  Status opened = OpenRegular(PosixPath(path), O_RDONLY, fd, st);
+  Status opened = OpenToRead(path, fd, st);
   if (!opened) return opened;
   length(static_cast<std::uint64_t>(st.st_size));
   const Result<std::size_t> read = EachPiece(fd.get(), static_cast<std::size_t>(st.st_size), [&](std::string_view p) {
@@ -499,7 +609,7 @@ Status ReadFilePieces(const std::u16string& path, const Length& length, const Pi
 Result<bool> FileHolds(const std::u16string& path, std::string_view bytes) {
   Fd fd;
   struct stat st;
-  Status opened = OpenRegular(PosixPath(path), O_RDONLY, fd, st);
+  Status opened = OpenToRead(path, fd, st);
   if (!opened) return opened.error();
   if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
   bool same = true;
@@ -514,53 +624,33 @@ Result<bool> FileHolds(const std::u16string& path, std::string_view bytes) {
 }
 
 Status WriteWholeFile(const std::u16string& path, std::string_view bytes, WriteMode mode) {
-  const std::string target = FollowLinks(PosixPath(path));
-  struct stat st;
-  if (::lstat(target.c_str(), &st) != 0) {
-    if (errno != ENOENT) return LastError();
-    return Swap(target, nullptr, nullptr, bytes);  // a new file: nothing to keep
-  }
-  if (mode == WriteMode::EvenIfReadOnly && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
-    // Writable for the write, read-only again afterwards: the mode is the
-    // file's, whichever file now has the name.
-    if (::chmod(target.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return LastError();
-    Status written = WriteWholeFile(path, bytes, WriteMode::Normal);
-    if (::chmod(target.c_str(), st.st_mode & 07777) != 0 && written) return LastError();
-    return written;
-  }
-  // The file itself must be writable: a read-only file is not replaced just
-  // because its folder would allow it.
-  Fd current;
-  Status opened = OpenRegular(target, O_WRONLY, current, st);
-  if (!opened) {
-    Error refused = opened.error();
-    refused.readOnly = refused.code == EACCES && (st.st_mode & 0222) == 0 &&
-                       ::access(FolderOf(target).c_str(), W_OK) == 0;
-    return refused;
-  }
-  // A file of several names keeps them all only if it is rewritten in place.
-  if (st.st_nlink == 1 && Swap(target, &current, &st, bytes)) return Done{};
-  current.Reset();
-  return RewriteInPlace(target, bytes);
+  Result<Place> place = Find(path);
+  if (!place) return place.error();
+  // No write goes over a rewrite cut short whose record cannot be applied.
+  if (Status settled = Settle(place.value(), false); !settled) return settled;
+  return Write(place.value(), bytes, mode);
 }
 
 namespace {
 
-// Writes a copy of the file `in` (described by `st`) as `folder`/`name`,
-// through a temporary file there that takes the file's mode before any byte
-// and its owner where the system lets it.
-Status WriteCopy(const std::string& folder, const std::string& name, int in, const struct stat& st) {
+// Writes a copy of the file `in` (described by `st`) as `name` in `folder`,
+// through a temporary file there that takes the file's mode before any byte.
+// Beside the file (`theFilesOwn`) it takes the file's owner too where the
+// system lets it; in the user's data folder it stays the user's own, and
+// nobody else may write it.
+Status WriteCopy(int folder, const std::string& name, int in, const struct stat& st, bool theFilesOwn) {
   RemoveUnlocked(folder, TempPrefix(name));  // left by a copy cut short
-  std::string temp = folder + "/" + TempPrefix(name) + "XXXXXX";
-  Fd out(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!out.ok()) return LastError();
-  auto fail = [&temp](Error e) {
-    ::unlink(temp.c_str());
+  Fd out;
+  Result<std::string> made = MakeOwnFile(folder, TempPrefix(name), out);
+  if (!made) return made.error();
+  const std::string temp = made.value();
+  auto fail = [&](Error e) {
+    ::unlinkat(folder, temp.c_str(), 0);
     return e;
   };
-  if (::flock(out.get(), LOCK_EX | LOCK_NB) != 0 || ::fchmod(out.get(), st.st_mode & 0777) != 0)
-    return fail(LastError());
-  (void)!::fchown(out.get(), st.st_uid, st.st_gid);  // where the system lets it
+  const mode_t mode = theFilesOwn ? st.st_mode & 0777 : st.st_mode & 0755;
+  if (::flock(out.get(), LOCK_EX | LOCK_NB) != 0 || ::fchmod(out.get(), mode) != 0) return fail(LastError());
+  if (theFilesOwn) (void)!::fchown(out.get(), st.st_uid, st.st_gid);  // where the system lets it
   const auto buffer = std::make_unique<char[]>(kPiece);
   for (off_t done = 0;;) {
     const ssize_t n = ::pread(in, buffer.get(), kPiece, done);
@@ -573,22 +663,17 @@ Status WriteCopy(const std::string& folder, const std::string& name, int in, con
     done += n;
   }
   if (::fsync(out.get()) != 0) return fail(LastError());
-  if (::rename(temp.c_str(), (folder + "/" + name).c_str()) != 0) return fail(LastError());
+  if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) return fail(LastError());
   out.Reset();
   SyncFolder(folder);
   return Done{};
 }
 
-bool Exists(const std::string& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
-// Whether the file `copy` holds what `in` (of `st`'s length) holds.
-bool SameContent(const std::string& copy, int in, const struct stat& st) {
+// Whether the copy `name` in `folder` holds what `in` (of `st`'s length) holds.
+bool SameContent(int folder, const std::string& name, int in, const struct stat& st) {
   Fd fd;
   struct stat cs;
-  if (!OpenRegular(copy, O_RDONLY, fd, cs) || cs.st_size != st.st_size) return false;
+  if (!OpenRegularAt(folder, name, O_RDONLY, fd, cs) || cs.st_size != st.st_size) return false;
   const auto a = std::make_unique<char[]>(kPiece), b = std::make_unique<char[]>(kPiece);
   for (off_t done = 0; done < st.st_size;) {
     const auto want = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(kPiece), st.st_size - done));
@@ -599,30 +684,67 @@ bool SameContent(const std::string& copy, int in, const struct stat& st) {
   return true;
 }
 
+// Whether a copy `name` lies in `folder` (at `path`), and may be used: beside
+// the file on a secure path it must be root's and nobody else's to write, in
+// the user's data folder (`data`) the user's own. What may not is refused by
+// its path, and left as it is.
+Result<bool> CopyThere(int folder, const std::string& path, const std::string& name, const DataFolder* data) {
+  struct stat st;
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    return LastError();
+  }
+  const std::string at = Join(path, name);
+  if (data) {
+    if (data->untrusted) return *data->untrusted;
+    if (std::optional<Error> refused = trust::InUserData(posix::NodeOf(st), at, false))
+      return posix::Refused(*refused, st.st_uid);
+  } else if (SecurePathsRequired()) {
+    if (std::optional<Error> refused = trust::OnSecurePath(posix::NodeOf(st), at))
+      return posix::Refused(*refused, st.st_uid);
+  }
+  return true;
+}
+
+// Where a write of a copy failed only because the folder takes no new file.
+bool TakesNoNewFile(const Error& e) {
+  return e.refusal.kind == Refusal::Kind::None && (e.code == EACCES || e.code == EPERM || e.code == EROFS);
+}
+
 }  // namespace
 
 Status KeepCopies(const std::u16string& path) {
-  const std::string target = FollowLinks(PosixPath(path));
+  Result<Place> found = Find(path);
+  if (!found) return found.error();
+  const Place& file = found.value();
+  // Copies of a file torn by a rewrite cut short would keep it torn.
+  if (Status settled = Settle(file, false); !settled) return settled;
   Fd in;
   struct stat st;
-  Status opened = OpenRegular(target, O_RDONLY, in, st);
+  Status opened = OpenRegular(file, O_RDONLY, in, st);
   if (!opened) return opened.error().code == ENOENT ? Status(Done{}) : opened;
-  const std::string beside = FolderOf(target);
-  const Result<std::u16string> data = UserDataFolder();
-  const std::string dataFolder = data ? PosixPath(data.value()) : std::string();
+  const int beside = file.folder.get();
+  Result<DataFolder> opening = posix::OpenDataFolder(false);
+  if (!opening && opening.error().refusal.kind != Refusal::Kind::None) return opening.error();
+  std::optional<DataFolder> data;
+  if (opening) data = std::move(opening).value();
   for (const auto& [suffix, once] : {std::pair{kPreviousCopy, false}, std::pair{kOriginalCopy, true}}) {
-    const std::string name = NameOf(target) + ToUtf8(suffix);
-    if (once && (Exists(beside + "/" + name) || (!dataFolder.empty() && Exists(dataFolder + "/" + name)))) continue;
+    const std::string name = file.name + ToUtf8(suffix);
+    Result<bool> besideThere = CopyThere(beside, file.folderPath, name, nullptr);
+    if (!besideThere) return besideThere.error();
+    Result<bool> dataThere = data ? CopyThere(data->fd.get(), data->path, name, &*data) : Result<bool>(false);
+    if (!dataThere) return dataThere.error();
+    if (once && (besideThere.value() || dataThere.value())) continue;
     // A copy that holds the file already needs no writing again.
-    if (!once && (SameContent(beside + "/" + name, in.get(), st) ||
-                  (!dataFolder.empty() && SameContent(dataFolder + "/" + name, in.get(), st))))
+    if (!once && ((besideThere.value() && SameContent(beside, name, in.get(), st)) ||
+                  (dataThere.value() && SameContent(data->fd.get(), name, in.get(), st))))
       continue;
-    Status made = WriteCopy(beside, name, in.get(), st);
-    if (!made && (made.error().code == EACCES || made.error().code == EPERM || made.error().code == EROFS)) {
+    Status made = WriteCopy(beside, name, in.get(), st, true);
+    if (!made && TakesNoNewFile(made.error())) {
       // The folder takes no new file: the user's data folder does.
-      Result<std::u16string> own = MakeUserDataFolder();
-      if (!own) return made;
-      made = WriteCopy(PosixPath(own.value()), name, in.get(), st);
+      Result<DataFolder> own = posix::OpenDataFolder(true);
+      if (!own) return own.error().refusal.kind == Refusal::Kind::None ? made : Status(own.error());
+      made = WriteCopy(own.value().fd.get(), name, in.get(), st, false);
     }
     if (!made) return made;
   }
@@ -630,28 +752,15 @@ Status KeepCopies(const std::u16string& path) {
 }
 
 Status RecoverFile(const std::u16string& path) {
-  const std::string target = FollowLinks(PosixPath(path));
-  RemoveUnlocked(FolderOf(target), TempPrefix(NameOf(target)));
-
-  Result<std::u16string> data = UserDataFolder();
-  if (!data) return Done{};  // no data folder: no record either
-  const RecordPlace place = PlaceIn(PosixPath(data.value()), target);
-  if (::access(place.record.c_str(), F_OK) != 0) {
-    // No rewrite to roll back. A record killed as it was written may be
-    // left; only the holder of the file's lock may take it for dead.
-    const std::string parts = NameOf(place.record) + "-";
-    Fd fd;
-    struct stat st;
-    if (!NamesLike(place.folder, parts).empty() && OpenRegular(target, O_RDONLY, fd, st) && Lock(fd.get(), LOCK_EX))
-      RemoveUnlocked(place.folder, parts);
+  Result<Place> found = Find(path);
+  if (!found) {
+    // Nothing there to recover; what was refused is said.
+    if (found.error().refusal.kind != Refusal::Kind::None) return found.error();
     return Done{};
   }
-  Fd fd;
-  struct stat st;
-  Status opened = OpenRegular(target, O_RDWR, fd, st);
-  if (!opened) return opened.error().code == ENOENT ? Status(Done{}) : opened;
-  if (!Lock(fd.get(), LOCK_EX)) return LastError();
-  return RollBack(fd.get(), st, place);
+  const Place& file = found.value();
+  RemoveUnlocked(file.folder.get(), TempPrefix(file.name));
+  return Settle(file, true);
 }
 
 }  // namespace platform

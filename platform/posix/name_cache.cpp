@@ -57,7 +57,8 @@ bool Listening(const std::string& path) {
   return errno == EAGAIN || errno == EINPROGRESS;
 }
 
-Status FlushNameCaches(const std::vector<NameCacheDaemon>& daemons, std::chrono::milliseconds bound) {
+Status FlushNameCaches(const std::vector<NameCacheDaemon>& daemons, std::chrono::milliseconds bound,
+                       std::span<const std::string> folders, const Environment& environment) {
   const auto start = Clock::now();
   const auto reapBy = start + bound;
   const auto killAt = reapBy - std::min<Clock::duration>(kReapAllowance, bound / 2);
@@ -70,7 +71,14 @@ Status FlushNameCaches(const std::vector<NameCacheDaemon>& daemons, std::chrono:
   std::vector<Running> running;
   for (const NameCacheDaemon& daemon : daemons) {
     if (daemon.flush.empty() || !Listening(daemon.socket)) continue;
-    Result<Child> child = Child::Start(daemon.flush, Stdio{});
+    Result<std::string> program = FindProgram(daemon.flush[0], folders);
+    if (!program) {
+      failures.Add(program.error());
+      continue;
+    }
+    std::vector<std::string> argv = daemon.flush;
+    argv[0] = program.value();
+    Result<Child> child = Child::Start(argv, Stdio{}, HelperEnvironment({}, environment));
     if (!child) {
       failures.Add(child.error());
       continue;

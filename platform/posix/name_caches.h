@@ -3,15 +3,17 @@
 #pragma once
 
 #include <chrono>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/posix/child_process.h"
 #include "platform/result.h"
 
 namespace platform::posix {
 
 // A daemon that caches names: the socket it listens on while it runs, and the
-// program line that flushes its cache.
+// program line that flushes its cache, the program by its bare name.
 struct NameCacheDaemon {
   std::string socket;
   std::vector<std::string> flush;
@@ -26,9 +28,13 @@ bool Listening(const std::string& path);
 
 // Runs the flush program of every daemon that is listening, all at the same
 // time, and returns within `bound`: a program still running by then is
-// killed with whatever it started. Success when each program that ran exited
-// with status 0; otherwise the first failure, with every failure in its
-// reason. A program that ended badly has code 0.
-Status FlushNameCaches(const std::vector<NameCacheDaemon>& daemons, std::chrono::milliseconds bound);
+// killed with whatever it started. Each program is taken from the first of
+// `folders` that holds it and gets a helper's environment made from
+// `environment` (FindProgram, HelperEnvironment). Success when each program
+// that ran exited with status 0; otherwise the first failure, with every
+// failure in its reason. A program that ended badly has code 0.
+Status FlushNameCaches(const std::vector<NameCacheDaemon>& daemons, std::chrono::milliseconds bound,
+                       std::span<const std::string> folders = SystemFolders(),
+                       const Environment& environment = SystemEnvironment());
 
 }  // namespace platform::posix

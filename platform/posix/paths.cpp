@@ -1,62 +1,162 @@
 #include "platform/paths.h"
 
-#include <pwd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "platform/posix/data_folder.h"
+#include "platform/posix/walk.h"
 #include "platform/utf8.h"
 
 namespace platform {
 namespace {
 
-Error SystemError(int code) { return Error{code, std::strerror(code), code == EACCES || code == EPERM}; }
+using posix::Fd;
+using posix::LastError;
+using posix::SystemError;
 
-Result<std::string> DataFolder() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') return std::string(xdg) + "/quelbrin";
-  const char* home = std::getenv("HOME");
+// Where the data folder lies: a base folder and the names below it.
+struct Location {
   std::string base;
-  if (home && home[0] == '/') {
-    base = home;
-  } else {
-    // No usable HOME: the home folder the user database names.
-    errno = 0;
-    const struct passwd* pw = ::getpwuid(::geteuid());
-    if (!pw || !pw->pw_dir || pw->pw_dir[0] != '/') return SystemError(errno ? errno : ENOENT);
-    base = pw->pw_dir;
+  std::vector<std::string> below;
+  std::string Path() const {
+    std::string p = base;
+    for (const std::string& name : below) p += "/" + name;
+    return p;
   }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  if (base == "/") base.clear();
-  return base + "/.local/share/quelbrin";
+};
+
+std::string WithoutTrailingSlashes(std::string p) {
+  while (!p.empty() && p.back() == '/') p.pop_back();
+  return p;  // "/" becomes the empty text, which joins as the root
+}
+
+// Whether `path`, or where it does not exist yet the nearest folder above it
+// that does, belongs to the effective user, both as named and as reached.
+bool BelongsToUser(std::string path) {
+  for (;;) {
+    struct stat named, reached;
+    const std::string p = path.empty() ? "/" : path;
+    if (::lstat(p.c_str(), &named) == 0)
+      return named.st_uid == ::geteuid() && ::stat(p.c_str(), &reached) == 0 && reached.st_uid == ::geteuid();
+    if (errno != ENOENT || path.empty()) return false;
+    path.resize(path.rfind('/'));
+  }
+}
+
+// The home folder that the user database names for the effective user.
+Result<std::string> DatabaseHome() {
+  Result<posix::UserEntry> user = posix::UserOf(::geteuid());
+  if (!user) return user.error();
+  if (user.value().home.empty() || user.value().home[0] != '/') return SystemError(ENOENT);
+  return user.value().home;
+}
+
+// XDG_DATA_HOME, else HOME, where it is an absolute path of the effective
+// user's own; else the user database's home. So root started with an
+// ordinary user's environment (sudo -E, su without -) keeps to its own. The
+// bytes of each variable as the system has them: FromUtf8 keeps any that are
+// not UTF-8 as escapes, which ToUtf8 turns back into them.
+Result<Location> Locate(const Environment& environment) {
+  if (const std::string xdg = ToUtf8(environment.Get(u"XDG_DATA_HOME")); !xdg.empty() && xdg[0] == '/') {
+    const std::string base = WithoutTrailingSlashes(xdg);
+    if (BelongsToUser(base)) return Location{base, {"quelbrin"}};
+  }
+  if (const std::string home = ToUtf8(environment.Get(u"HOME")); !home.empty() && home[0] == '/') {
+    const std::string base = WithoutTrailingSlashes(home);
+    if (BelongsToUser(base)) return Location{base, {".local", "share", "quelbrin"}};
+  }
+  Result<std::string> home = DatabaseHome();
+  if (!home) return home.error();
+  return Location{WithoutTrailingSlashes(home.value()), {".local", "share", "quelbrin"}};
+}
+
+Error Untrusted(const trust::Node& node, const struct stat& st, const std::string& path, bool folder) {
+  return posix::Refused(*trust::InUserData(node, path, folder), st.st_uid);
+}
+
+// The current folder, or empty where it cannot be found.
+std::string CurrentFolder() {
+  std::string folder(256, '\0');
+  while (!::getcwd(folder.data(), folder.size())) {
+    if (errno != ERANGE) return std::string();
+    folder.resize(folder.size() * 2);
+  }
+  folder.resize(std::strlen(folder.c_str()));
+  return folder;
 }
 
 }  // namespace
 
-Result<std::u16string> UserDataFolder() {
-  Result<std::string> folder = DataFolder();
-  if (!folder) return folder.error();
-  return FromUtf8(folder.value());
+namespace posix {
+
+Result<DataFolder> OpenDataFolder(bool make, const Environment& environment) {
+  Result<Location> where = Locate(environment);
+  if (!where) return where.error();
+  Location location = std::move(where).value();
+  // The base, or the nearest folder above it that exists: the rest is below.
+  std::string top = location.base;
+  std::vector<std::string> names = location.below;
+  Fd at;
+  struct stat st;
+  for (;;) {
+    at.Reset(::open(top.empty() ? "/" : top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (at.ok()) break;
+    if (errno != ENOENT || top.empty()) return LastError();
+    if (!make) return SystemError(ENOENT);
+    const auto slash = top.rfind('/');
+    names.insert(names.begin(), top.substr(slash + 1));
+    top.resize(slash);
+  }
+  std::string path = top;
+  for (const std::string& name : names) {
+    path += "/" + name;
+    if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return LastError();
+      if (!make) return SystemError(ENOENT);
+      if (::mkdirat(at.get(), name.c_str(), 0700) != 0 && errno != EEXIST) return LastError();
+      if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+    }
+    const trust::Node node = NodeOf(st);
+    if (node.kind != trust::Node::Kind::Folder) return Untrusted(node, st, path, true);
+    struct stat opened;
+    Result<Fd> next = EnterFolderAt(at.get(), name, st, opened);
+    if (!next) return next.error();
+    at = std::move(next).value();
+    st = opened;
+  }
+  DataFolder folder{std::move(at), path.empty() ? "/" : path, std::nullopt};
+  if (std::optional<Error> refused = trust::InUserData(NodeOf(st), folder.path, true))
+    folder.untrusted = Refused(*refused, st.st_uid);
+  if (make && folder.untrusted) return *folder.untrusted;
+  return folder;
 }
 
-Result<std::u16string> MakeUserDataFolder() {
-  Result<std::string> folder = DataFolder();
+}  // namespace posix
+
+std::u16string FullPath(const std::u16string& path) {
+  // Folders are separated by backslashes on every system; POSIX reads
+  // either as a slash.
+  if (!path.empty() && (path.front() == u'/' || path.front() == u'\\')) return path;
+  const std::string folder = CurrentFolder();
+  if (folder.empty()) return path;
+  return FromUtf8(folder) + (folder.back() == '/' ? u"" : u"\\") + path;
+}
+
+Result<std::u16string> UserDataFolder(const Environment& environment) {
+  Result<Location> where = Locate(environment);
+  if (!where) return where.error();
+  return FromUtf8(where.value().Path());
+}
+
+Result<std::u16string> MakeUserDataFolder(const Environment& environment) {
+  Result<posix::DataFolder> folder = posix::OpenDataFolder(true, environment);
   if (!folder) return folder.error();
-  const std::string& p = folder.value();
-  // Each missing folder from the top down, as mkdir -p does.
-  for (std::size_t at = 1; at <= p.size(); ++at) {
-    if (at < p.size() && p[at] != '/') continue;
-    const std::string part = p.substr(0, at);
-    if (::mkdir(part.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    return SystemError(errno);
-  }
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return SystemError(errno);
-  if (!S_ISDIR(st.st_mode)) return SystemError(ENOTDIR);
-  return FromUtf8(p);
+  return FromUtf8(folder.value().path);
 }
 
 }  // namespace platform

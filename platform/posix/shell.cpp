@@ -1,11 +1,10 @@
 #include "platform/shell.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "platform/codepage.h"
+#include "platform/posix/child_process.h"
 #include "platform/utf8.h"
 
 namespace platform {
@@ -13,22 +12,20 @@ namespace {
 
 class XdgOpen final : public Shell {
  public:
-  void Execute(std::uintptr_t, std::string_view, std::string_view file, std::string_view, std::string_view,
-               int) override {
-    const std::string address = ToUtf8(AnsiToUnicode(file));
-    char program[] = "xdg-open";
-    char* const argv[] = {program, const_cast<char*>(address.c_str()), nullptr};
-    // Started through an intermediate child that exits at once, so the
-    // handler is never waited for and leaves no zombie behind.
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (::fork() == 0) {
-        ::execvp(program, argv);
-        ::_exit(127);
-      }
-      ::_exit(0);
-    }
-    if (child > 0) ::waitpid(child, nullptr, 0);
+  Status Open(std::u16string_view address, std::uintptr_t, Operation) override {
+    // With root's rights a link opens nothing: the handler would be the
+    // user's browser or mail program, run as root on the user's display.
+    if (::geteuid() == 0) return Done{};
+    const Result<std::string> program = posix::FindProgram("xdg-open");
+    if (!program) return Done{};
+    // The user's own program, for the user: it gets the whole environment
+    // (the desktop, the session bus, the browser of the user's choice).
+    Result<posix::Child> child =
+        posix::Child::Start({program.value(), ToUtf8(address)}, posix::Stdio{}, posix::WholeEnvironment());
+    if (!child) return child.error();
+    // Never waited for: reaped whenever it ends.
+    child.value().Release();
+    return Done{};
   }
 };
 

@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
+#include <vector>
 
 #include "platform/elevate_detail.h"
 #include "platform/env.h"
@@ -79,7 +81,8 @@ class ComScope {
 
 class RunAs final : public Elevation {
  public:
-  RunAs(std::u16string program, std::chrono::milliseconds wait) : program_(std::move(program)), wait_(wait) {}
+  RunAs(std::u16string program, std::chrono::milliseconds wait, const Environment& environment)
+      : program_(std::move(program)), wait_(wait), environment_(environment) {}
 
   bool IsAdministrator() const override {
     HANDLE raw = nullptr;
@@ -96,15 +99,17 @@ class RunAs final : public Elevation {
     if (!program) return Unavailable(program.error());
     Result<std::u16string> folder = CurrentFolder();
     if (!folder) return Unavailable(folder.error());
-    const HandOver handOver{GetEnv(u"ComSpec"), folder.value(), detail::NewSignal()};
+    const HandOver handOver{environment_.Get(u"ComSpec"), folder.value(), detail::NewSignal()};
     if (Status checked = detail::CheckHandOver(handOver); !checked) return Unavailable(checked.error());
 
     Handle started(CreateEventW(nullptr, TRUE, FALSE, EventName(handOver.signal).c_str()));
     if (!started.ok()) return Unavailable(win32::LastError());
     if (GetLastError() == ERROR_ALREADY_EXISTS) return Unavailable(win32::SystemError(ERROR_ALREADY_EXISTS));
 
-    const std::string argument = HandOverArgument(handOver);  // ASCII, without blanks or quotes
-    const std::wstring parameters(argument.begin(), argument.end());
+    // One argument, quoted: the hosts file at its end may hold blanks, never
+    // a quote, and it ends in "hosts", so no backslash stands before the
+    // closing quote.
+    const std::wstring parameters = L"\"" + Wide(FromUtf8(HandOverArgument(handOver))) + L"\"";
     const std::wstring file = Wide(program.value()), directory = Wide(folder.value());
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
@@ -149,17 +154,27 @@ class RunAs final : public Elevation {
  private:
   std::u16string program_;  // empty: this program
   std::chrono::milliseconds wait_;
+  const Environment& environment_;
 };
 
 }  // namespace
 
 Elevation& SystemElevation() {
-  static RunAs elevation(std::u16string(), kElevationWait);
+  static RunAs elevation(std::u16string(), kElevationWait, SystemEnvironment());
   return elevation;
 }
 
-std::unique_ptr<Elevation> ElevationOf(std::u16string program, std::chrono::milliseconds wait) {
-  return std::make_unique<RunAs>(std::move(program), wait);
+std::unique_ptr<Elevation> ElevationOf(std::u16string program, std::chrono::milliseconds wait, std::u16string,
+                                       const Environment& environment) {
+  return std::make_unique<RunAs>(std::move(program), wait, environment);
+}
+
+std::string HandOverHostsFile(const HandOver& handOver) {
+  const std::u16string comspecFolder(detail::ComSpecFolder(handOver.comspec));
+  if (!comspecFolder.empty()) return ToUtf8(comspecFolder + std::u16string(detail::kHostsUnderSystemFolder));
+  std::u16string folder = handOver.folder;
+  if (folder.empty() || folder.back() != u'\\') folder += u'\\';
+  return ToUtf8(folder + std::u16string(detail::kHostsUnderSystemFolder));
 }
 
 namespace detail {
@@ -172,6 +187,24 @@ Status CheckHandOver(const HandOver& handOver) {
     return InvalidHandOver("ComSpec lies in no existing folder: " + ToUtf8(comspecFolder));
   return Done{};
 }
+
+std::vector<std::string> CommandLine(int, const char* const[]) {
+  std::vector<std::string> arguments;
+  int count = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 0; i < count; ++i) arguments.push_back(ToUtf8(std::u16string(wide[i], wide[i] + wcslen(wide[i]))));
+    LocalFree(wide);
+  }
+  return arguments;
+}
+
+// The loader of newer systems starts threads of its own before WinMain, and
+// the C runtime guards its environment with a lock: nothing to tell apart.
+bool OtherThreadsRun() { return false; }
+
+// The elevated instance gets the environment that the system makes for the
+// administrator's token; the program loads no code by a variable of it.
+Status ConfineEnvironment() { return Done{}; }
 
 Status ApplyHandOver(const HandOver& handOver) {
   if (!SetCurrentDirectoryW(Wide(handOver.folder).c_str())) return win32::LastError();

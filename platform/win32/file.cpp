@@ -11,6 +11,9 @@
 
 #include "platform/paths.h"
 #include "platform/rewrite_journal.h"
+#include "platform/trust.h"
+#include "platform/win32/data_folder.h"
+#include "platform/win32/security.h"
 #include "platform/win32/win32_util.h"
 
 namespace platform {
@@ -19,6 +22,7 @@ namespace {
 using win32::Handle;
 using win32::LastError;
 using win32::SystemError;
+using win32::Utf8;
 using win32::Wide;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -100,6 +104,19 @@ std::wstring RandomHex(int digits) {
   return std::wstring(buf + 16 - digits, buf + 16);
 }
 
+// The path of an open file as the system resolves it, or nothing.
+std::optional<std::wstring> FinalPathOf(HANDLE h) {
+  std::wstring final(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()), 0);
+  if (n >= final.size()) {
+    final.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()), 0);
+  }
+  if (n == 0 || n >= final.size()) return std::nullopt;
+  final.resize(n);
+  return final;
+}
+
 // The file a path finally names, so that writing through a symbolic link
 // replaces its target and leaves the link in place.
 std::wstring FinalPath(const std::wstring& path) {
@@ -107,14 +124,32 @@ std::wstring FinalPath(const std::wstring& path) {
   if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
   Handle h(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.ok()) return path;
-  std::wstring final(MAX_PATH, L'\0');
-  DWORD n = GetFinalPathNameByHandleW(h.get(), final.data(), static_cast<DWORD>(final.size()), 0);
-  if (n >= final.size()) {
-    final.resize(n + 1);
-    n = GetFinalPathNameByHandleW(h.get(), final.data(), static_cast<DWORD>(final.size()), 0);
-  }
-  if (n == 0 || n >= final.size()) return path;
-  final.resize(n);
+  return FinalPathOf(h.get()).value_or(path);
+}
+
+// The file the system resolves `full` to, every link on the way followed;
+// where the file is missing from a folder that is there, the resolved
+// folder and the file's name.
+std::wstring Resolved(const std::wstring& full) {
+  Handle h(CreateFileW(full.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (h.ok()) return FinalPathOf(h.get()).value_or(full);
+  if (GetLastError() != ERROR_FILE_NOT_FOUND) return full;
+  Handle folder(
+      CreateFileW(FolderOf(full).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder.ok()) return full;
+  const std::optional<std::wstring> resolved = FinalPathOf(folder.get());
+  return resolved ? Join(*resolved, NameOf(full)) : full;
+}
+
+// The path every call works on. With secure paths required, the one the
+// system resolves `path` to, once that and the path as given have been
+// checked (platform/file.h); else, for writing, the target of a link (the
+// link stays), and for reading the path as given.
+Result<std::wstring> Target(const std::u16string& path, bool forWriting) {
+  if (!SecurePathsRequired()) return forWriting ? FinalPath(Wide(path)) : Wide(path);
+  const std::wstring given = win32::PlainPath(Wide(path));
+  const std::wstring final = win32::PlainPath(Resolved(given));
+  if (Status checked = win32::CheckSecurePath(given, final); !checked) return checked.error();
   return final;
 }
 
@@ -122,18 +157,12 @@ std::wstring FinalPath(const std::wstring& path) {
 // path as the system resolves it, in lower case (names on Windows are the
 // same in any case), as UTF-8.
 std::string RecordKey(HANDLE h, const std::wstring& fallback) {
-  std::wstring final(MAX_PATH, L'\0');
-  DWORD n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()), 0);
-  if (n >= final.size()) {
-    final.resize(n + 1);
-    n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()), 0);
-  }
-  final = n == 0 || n >= final.size() ? fallback : final.substr(0, n);
+  std::wstring final = FinalPathOf(h).value_or(fallback);
   std::wstring lower(final.size(), L'\0');
   const int made = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, final.data(), static_cast<int>(final.size()),
                                  lower.data(), static_cast<int>(lower.size()), nullptr, nullptr, 0);
   if (made > 0) final.assign(lower.data(), static_cast<std::size_t>(made));
-  return ToUtf8(std::u16string(final.begin(), final.end()));
+  return Utf8(final);
 }
 
 std::uint64_t FileNumber(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -288,14 +317,16 @@ Status Swap(const std::wstring& target, bool exists, DWORD attrs, std::string_vi
 
 struct RecordPlace {
   std::wstring folder;  // the user's data folder
+  std::optional<Error> untrusted;  // why nothing in it may be used
   std::string key;      // the file's name in the records
   std::wstring name;    // the record's file name
   std::wstring record;  // its path
 };
 
-RecordPlace PlaceIn(const std::u16string& folder, HANDLE h, const std::wstring& target) {
+RecordPlace PlaceIn(const win32::DataFolder& data, HANDLE h, const std::wstring& target) {
   RecordPlace place;
-  place.folder = Wide(folder);
+  place.folder = data.path;
+  place.untrusted = data.untrusted;
   place.key = RecordKey(h, target);
   place.name = WideOf(journal::NameFor(place.key));
   place.record = Join(place.folder, place.name);
@@ -306,29 +337,83 @@ std::vector<std::wstring> Parts(const RecordPlace& place) {
   return NamesLike(place.folder, place.name + L"-", kPartRandom, L"");
 }
 
+// Why the record that lies at `place` may not be used: nothing in a folder
+// that is not the user's own is, nor a record that is not.
+std::optional<Error> Distrusted(const RecordPlace& place) {
+  const std::string record = Utf8(place.record);
+  if (place.untrusted) return trust::RecordStands(record, *place.untrusted);
+  const Result<std::optional<Error>> refused = win32::UntrustedData(place.record, false);
+  if (!refused) return trust::RecordStands(record, refused.error());
+  if (refused.value()) return trust::RecordStands(record, *refused.value());
+  return std::nullopt;
+}
+
+bool Missing(const std::wstring& p) {
+  return GetFileAttributesW(p.c_str()) == INVALID_FILE_ATTRIBUTES &&
+         (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND);
+}
+
 // Rolls back a rewrite of the open, locked file `h` that was cut short, if
 // its record is there, and removes part-written records. The record goes
 // only once the old content is back on disk. A record of another file that
-// once had this name is removed.
+// once had this name is removed. A record that cannot be applied stays, and
+// is the error.
 Status RollBack(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const RecordPlace& place) {
-  RemoveAll(place.folder, Parts(place));
+  if (!place.untrusted) RemoveAll(place.folder, Parts(place));
+  if (Missing(place.record)) return Done{};
+  if (std::optional<Error> refused = Distrusted(place)) return *refused;
+  const std::string record = Utf8(place.record);
   std::string bytes;
   {
     Handle in(CreateFileW(place.record.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!in.ok()) return GetLastError() == ERROR_FILE_NOT_FOUND ? Status(Done{}) : Status(LastError());
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!in.ok()) return GetLastError() == ERROR_FILE_NOT_FOUND ? Status(Done{}) : trust::RecordStands(record, LastError());
+    BY_HANDLE_FILE_INFORMATION held;
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(in.get(), &size) || !ReadAll(in.get(), bytes, static_cast<std::size_t>(size.QuadPart)))
-      return LastError();
+    if (!GetFileInformationByHandle(in.get(), &held) || !GetFileSizeEx(in.get(), &size) ||
+        !ReadAll(in.get(), bytes, static_cast<std::size_t>(size.QuadPart)))
+      return trust::RecordStands(record, LastError());
+    if (held.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+      return trust::RecordStands(record, SystemError(ERROR_BAD_FILE_TYPE));  // swapped in since the check
   }
   const std::optional<journal::Record> r = journal::Parse(bytes);
-  if (!r) {
-    const std::wstring& p = place.record;
-    return Error{ERROR_FILE_CORRUPT, "改写记录已损坏：" + ToUtf8(std::u16string(p.begin(), p.end())), false};
-  }
-  if (r->path == place.key && r->fileNumber == FileNumber(info) && !Overwrite(h, r->old)) return LastError();
-  if (!DeleteFileW(place.record.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return LastError();
+  if (!r) return trust::DamagedRecord(record);
+  if (r->path == place.key && r->fileNumber == FileNumber(info) && !Overwrite(h, r->old))
+    return trust::RecordStands(record, LastError());
+  if (!DeleteFileW(place.record.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+    return trust::RecordStands(record, LastError());
   return Done{};
+}
+
+// Before any write of `target`: a rewrite of it cut short is rolled back,
+// and where its record cannot be applied, nothing is written (the error
+// says why). With `parts`, part-written records are removed too, under the
+// file's lock, where no record stands.
+Status Settle(const std::wstring& target, bool parts) {
+  Result<win32::DataFolder> data = win32::OpenDataFolder(false);
+  if (!data) return data.error().refusal.kind != Refusal::Kind::None ? Status(data.error()) : Status(Done{});
+  Handle probe(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!probe.ok() || GetFileType(probe.get()) != FILE_TYPE_DISK) return Done{};  // nothing to put anything back into
+  const RecordPlace place = PlaceIn(data.value(), probe.get(), target);
+  probe.Reset();
+  if (Missing(place.record)) {
+    // No rewrite to roll back. A record killed as it was written may be
+    // left; only the holder of the file's lock may take it for dead.
+    Handle h;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (parts && !place.untrusted && !Parts(place).empty() && OpenRegular(target, GENERIC_READ, h, info) &&
+        LockForRewrite(h.get()))
+      RemoveAll(place.folder, Parts(place));
+    return Done{};
+  }
+  if (std::optional<Error> refused = Distrusted(place)) return *refused;
+  Handle h;
+  BY_HANDLE_FILE_INFORMATION info;
+  Status opened = OpenRegular(target, GENERIC_READ | GENERIC_WRITE, h, info);
+  if (!opened) return trust::RecordStands(Utf8(place.record), opened.error());
+  if (!LockForRewrite(h.get())) return trust::RecordStands(Utf8(place.record), LastError());
+  return RollBack(h.get(), info, place);
 }
 
 // Keeps the old content in a record: written whole under a name of its own,
@@ -365,7 +450,7 @@ Status RewriteInPlace(const std::wstring& target, std::string_view bytes) {
   Status opened = OpenRegular(target, GENERIC_READ | GENERIC_WRITE, h, info);
   if (!opened) return opened;
   if (!LockForRewrite(h.get())) return LastError();
-  Result<std::u16string> data = MakeUserDataFolder();
+  Result<win32::DataFolder> data = win32::OpenDataFolder(true);
   if (!data) return data.error();
   const RecordPlace place = PlaceIn(data.value(), h.get(), target);
   Status earlier = RollBack(h.get(), info, place);
@@ -401,9 +486,11 @@ Status RewriteInPlace(const std::wstring& target, std::string_view bytes) {
 }  // namespace
 
 Result<std::string> ReadWholeFile(const std::u16string& path) {
+  Result<std::wstring> target = Target(path, false);
+  if (!target) return target.error();
   Handle h;
   BY_HANDLE_FILE_INFORMATION info;
-  Status opened = OpenRegular(Wide(path), GENERIC_READ, h, info);
+  Status opened = OpenRegular(target.value(), GENERIC_READ, h, info);
   if (!opened) return opened.error();
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h.get(), &size)) return LastError();
@@ -420,8 +507,10 @@ namespace {
 
 // Opens the file for reading and finds its length.
 Status OpenToRead(const std::u16string& path, Handle& h, std::uint64_t& size) {
+  Result<std::wstring> target = Target(path, false);
+  if (!target) return target.error();
   BY_HANDLE_FILE_INFORMATION info;
-  Status opened = OpenRegular(Wide(path), GENERIC_READ, h, info);
+  Status opened = OpenRegular(target.value(), GENERIC_READ, h, info);
   if (!opened) return opened;
   LARGE_INTEGER length;
   if (!GetFileSizeEx(h.get(), &length)) return LastError();
@@ -481,7 +570,11 @@ Result<bool> FileHolds(const std::u16string& path, std::string_view bytes) {
 }
 
 Status WriteWholeFile(const std::u16string& path, std::string_view bytes, WriteMode mode) {
-  const std::wstring target = FinalPath(Wide(path));
+  Result<std::wstring> found = Target(path, true);
+  if (!found) return found.error();
+  const std::wstring& target = found.value();
+  // No write goes over a rewrite cut short whose record cannot be applied.
+  if (Status settled = Settle(target, false); !settled) return settled;
   const DWORD attrs = GetFileAttributesW(target.c_str());
   // A read-only file is not replaced just because its folder would allow it,
   // unless asked to, and then it is read-only again afterwards.
@@ -546,6 +639,26 @@ Status WriteCopy(const std::wstring& folder, const std::wstring& name, HANDLE in
 
 bool Exists(const std::wstring& p) { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// Whether a copy `name` lies in `folder`, and may be used: beside the file on
+// a secure path it must be the administrators' alone, in the user's data
+// folder (`data`) the user's own. What may not is refused by its path, and
+// left as it is.
+Result<bool> CopyThere(const std::wstring& folder, const std::wstring& name, const win32::DataFolder* data) {
+  const std::wstring p = Join(folder, name);
+  if (!Exists(p)) return false;
+  if (!data && !SecurePathsRequired()) return true;
+  if (data && data->untrusted) return *data->untrusted;
+  const Result<std::optional<Error>> refused = data ? win32::UntrustedData(p, false) : win32::UnsafeFile(p);
+  if (!refused) return refused.error();
+  if (refused.value()) return *refused.value();
+  return true;
+}
+
+// Where a write of a copy failed only because the folder takes no new file.
+bool TakesNoNewFile(const Error& e) {
+  return e.refusal.kind == Refusal::Kind::None && static_cast<DWORD>(e.code) == ERROR_ACCESS_DENIED;
+}
+
 // Whether the file `copy` holds what `in` holds.
 bool SameContent(const std::wstring& copy, HANDLE in) {
   Handle other;
@@ -567,7 +680,11 @@ bool SameContent(const std::wstring& copy, HANDLE in) {
 }  // namespace
 
 Status KeepCopies(const std::u16string& path) {
-  const std::wstring target = FinalPath(Wide(path));
+  Result<std::wstring> found = Target(path, true);
+  if (!found) return found.error();
+  const std::wstring& target = found.value();
+  // Copies of a file torn by a rewrite cut short would keep it torn.
+  if (Status settled = Settle(target, false); !settled) return settled;
   Handle in;
   BY_HANDLE_FILE_INFORMATION info;
   Status opened = OpenRegular(target, GENERIC_READ, in, info);
@@ -576,21 +693,27 @@ Status KeepCopies(const std::u16string& path) {
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? Status(Done{}) : opened;
   }
   const std::wstring beside = FolderOf(target);
-  const Result<std::u16string> data = UserDataFolder();
-  const std::wstring dataFolder = data ? Wide(data.value()) : std::wstring();
+  Result<win32::DataFolder> opening = win32::OpenDataFolder(false);
+  if (!opening && opening.error().refusal.kind != Refusal::Kind::None) return opening.error();
+  std::optional<win32::DataFolder> data;
+  if (opening) data = opening.value();
   for (const auto& [suffix, once] : {std::pair{kPreviousCopy, false}, std::pair{kOriginalCopy, true}}) {
     const std::wstring name = NameOf(target) + std::wstring(suffix.begin(), suffix.end());
-    if (once && (Exists(Join(beside, name)) || (!dataFolder.empty() && Exists(Join(dataFolder, name))))) continue;
+    const Result<bool> besideThere = CopyThere(beside, name, nullptr);
+    if (!besideThere) return besideThere.error();
+    const Result<bool> dataThere = data ? CopyThere(data->path, name, &*data) : Result<bool>(false);
+    if (!dataThere) return dataThere.error();
+    if (once && (besideThere.value() || dataThere.value())) continue;
     // A copy that holds the file already needs no writing again.
-    if (!once && (SameContent(Join(beside, name), in.get()) ||
-                  (!dataFolder.empty() && SameContent(Join(dataFolder, name), in.get()))))
+    if (!once && ((besideThere.value() && SameContent(Join(beside, name), in.get())) ||
+                  (dataThere.value() && SameContent(Join(data->path, name), in.get()))))
       continue;
     Status made = WriteCopy(beside, name, in.get());
-    if (!made && static_cast<DWORD>(made.error().code) == ERROR_ACCESS_DENIED) {
+    if (!made && TakesNoNewFile(made.error())) {
       // The folder takes no new file: the user's data folder does.
-      Result<std::u16string> own = MakeUserDataFolder();
-      if (!own) return made;
-      made = WriteCopy(Wide(own.value()), name, in.get());
+      Result<win32::DataFolder> own = win32::OpenDataFolder(true);
+      if (!own) return own.error().refusal.kind == Refusal::Kind::None ? made : Status(own.error());
+      made = WriteCopy(own.value().path, name, in.get());
     }
     if (!made) return made;
   }
@@ -598,7 +721,9 @@ Status KeepCopies(const std::u16string& path) {
 }
 
 Status RecoverFile(const std::u16string& path) {
-  const std::wstring target = FinalPath(Wide(path));
+  Result<std::wstring> found = Target(path, true);
+  if (!found) return found.error();
+  const std::wstring& target = found.value();
   const std::wstring folder = FolderOf(target);
   const std::wstring prefix = TempPrefix(NameOf(target));
   if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND) {
@@ -608,31 +733,14 @@ Status RecoverFile(const std::u16string& path) {
       if (MoveFileExW(Join(folder, backup).c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) break;
     }
   }
-  Handle probe(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!probe.ok() || GetFileType(probe.get()) != FILE_TYPE_DISK) return Done{};
+  {
+    Handle probe(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!probe.ok() || GetFileType(probe.get()) != FILE_TYPE_DISK) return Done{};
+  }
   RemoveAll(folder, NamesLike(folder, prefix, kTempRandom, kTempTail));
   RemoveAll(folder, NamesLike(folder, prefix, kTempRandom, kBackupTail));
-
-  Result<std::u16string> data = UserDataFolder();
-  if (!data) return Done{};  // no data folder: no record either
-  const RecordPlace place = PlaceIn(data.value(), probe.get(), target);
-  probe.Reset();
-  if (GetFileAttributesW(place.record.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    // No rewrite to roll back. A record killed as it was written may be
-    // left; only the holder of the file's lock may take it for dead.
-    Handle h;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!Parts(place).empty() && OpenRegular(target, GENERIC_READ, h, info) && LockForRewrite(h.get()))
-      RemoveAll(place.folder, Parts(place));
-    return Done{};
-  }
-  Handle h;
-  BY_HANDLE_FILE_INFORMATION info;
-  Status opened = OpenRegular(target, GENERIC_READ | GENERIC_WRITE, h, info);
-  if (!opened) return opened;
-  if (!LockForRewrite(h.get())) return LastError();
-  return RollBack(h.get(), info, place);
+  return Settle(target, true);
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 
 #include "platform/name_cache.h"
 #include "platform/win32/bounded_call.h"
+#include "platform/win32/dll_search.h"
 
 namespace platform {
 namespace win32 {
@@ -66,7 +67,7 @@ class DnsApiCache final : public NameCache {
  private:
   static Result<win32::BoolCall> Lookup() {
     // From the system folder only, never from beside the program.
-    HMODULE dnsapi = LoadLibraryExW(L"dnsapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE dnsapi = win32::LoadSystemLibrary(L"dnsapi.dll");
     if (!dnsapi) return win32::LastError();
     auto fn = reinterpret_cast<win32::BoolCall>(reinterpret_cast<void*>(GetProcAddress(dnsapi, "DnsFlushResolverCache")));
     if (!fn) return win32::LastError();

@@ -14,6 +14,7 @@
 namespace platform::win32 {
 
 inline std::wstring Wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
+inline std::string Utf8(const std::wstring& s) { return ToUtf8(std::u16string(s.begin(), s.end())); }
 
 // The system's own wording of an error code.
 inline Error SystemError(DWORD code) {

@@ -15,9 +15,20 @@ QUELBRIN_BUILD_PACKAGES=(
 )
 # What building the Windows program and its tests and running them under
 # Wine needs; dpkg-dev unpacks Scintilla's source package (scintilla.sh).
-QUELBRIN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 wine wine64 locales dpkg-dev)
+# The 32-bit program is built with g++-mingw-w64-i686; its suites run only
+# where 32-bit Wine (wine32:i386) is installed.
+QUELBRIN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 locales dpkg-dev)
+# What scripts/package and the tests of its packages need: the installer
+# (nsis), the zips (python3, unzip), the Debian package and its checks.
+QUELBRIN_PACKAGE_PACKAGES=(nsis python3 unzip debhelper lintian appstream)
+# What the test of the Linux window as a screen reader finds it needs: a
+# virtual display, a private D-Bus session, the accessibility bus and its
+# Python client.
+QUELBRIN_TEST_PACKAGES=(xvfb dbus at-spi2-core python3-pyatspi)
 # What showing the program without a display needs.
 QUELBRIN_RUN_PACKAGES=(xvfb x11-utils imagemagick xdotool)
+# And the Windows program under Wine there: a small window manager.
+QUELBRIN_WINDOWS_RUN_PACKAGES=(openbox)
 
 # Installs the packages that are not installed yet. Without root rights it
 # prints the one command to run and stops.
@@ -45,12 +56,20 @@ build_program() {
   cmake --build --preset default
 }
 
-# The Windows program, build/windows/quelbrin.exe, and its tests.
+# The Windows program, build/windows/quelbrin.exe, and its tests; with the
+# preset windows-x86 the 32-bit one, build/windows-x86/quelbrin.exe. Further
+# arguments go to cmake --build (--target quelbrin: the program alone).
 build_windows_program() {
+  local preset=${1:-windows}
   cd "$QUELBRIN_ROOT"
   need_scintilla
-  cmake --preset windows
-  cmake --build --preset windows
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" "${@:2}"
+}
+
+# Whether 32-bit Windows programs run here: Wine's 32-bit loader is installed.
+have_wine32() {
+  dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'
 }
 
 # Wine takes its ANSI code page from the locale: zh_CN.UTF-8 gives 936.

@@ -3,7 +3,8 @@
 # current folder's from a terminal.
 #
 # Installs the build into a temporary prefix whose name needs quoting in a
-# desktop entry, then works in private mount and process namespaces, where
+# desktop entry, or unpacks the Debian package, whose prefix is /usr, to be
+# shown over /usr; then works in private mount and process namespaces, where
 # /etc is an overlay over the real one that shows a stand-in hosts file and
 # takes every write: the machine's own /etc/hosts is never written. There
 # - the installed program, started without ComSpec in a folder of its own,
@@ -16,6 +17,7 @@
 # mount namespace or overlay be made.
 #
 # Usage: menu_entry_test.sh BUILD-FOLDER CMAKE
+#        menu_entry_test.sh --deb PACKAGE.deb
 set -eu
 
 # A hosts file as Linux writes it, and what the start-up tidy-up makes of it
@@ -23,15 +25,7 @@ set -eu
 stand_in='127.0.0.1 localhost\n0.0.0.0    ads.example.net\n'
 tidied='127.0.0.1\tlocalhost #\n0.0.0.0\tads.example.net\n\r\n'
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-skip() {
-  echo "SKIP: $*" >&2
-  exit 77
-}
+. "$(dirname "$0")/../support/test_stage.sh"
 
 # Waits until file $1 holds the bytes printf makes of $2; fails after 30 s.
 wait_for_content() {
@@ -58,13 +52,18 @@ if [ "${QUELBRIN_TEST_STAGE:-}" != namespace ]; then
   for tool in gio desktop-file-validate unshare; do
     command -v $tool >/dev/null || fail "$tool is missing"
   done
-  build=$1
-  cmake=$2
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  # Blanks, $ and % must be quoted and escaped in the entry's Exec key.
-  prefix="$work/install prefix \$HOME %f"
-  "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log" >&2; exit 1; }
+  if [ "$1" = --deb ]; then
+    prefix=/usr
+    usr="$work/root/usr"
+    dpkg-deb -x "$2" "$work/root"
+  else
+    # Blanks, $ and % must be quoted and escaped in the entry's Exec key.
+    prefix="$work/install prefix \$HOME %f"
+    usr=
+    "$2" --install "$1" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log" >&2; exit 1; }
+  fi
   cp /etc/hosts "$work/machine-hosts"
 
   # Root makes the namespaces itself; an ordinary user needs a user namespace.
@@ -73,7 +72,7 @@ if [ "${QUELBRIN_TEST_STAGE:-}" != namespace ]; then
   unshare $userns --mount --pid --fork true 2>/dev/null || skip "no mount namespace can be made here"
   status=0
   QUELBRIN_TEST_STAGE=namespace unshare $userns --mount --propagation private --pid --fork --mount-proc \
-    "$0" "$work" "$prefix" || status=$?
+    "$0" "$work" "$prefix" "$usr" || status=$?
   cmp -s /etc/hosts "$work/machine-hosts" || fail "the machine's own /etc/hosts changed"
   exit $status
 fi
@@ -81,6 +80,8 @@ fi
 # In the namespaces. Everything started here ends with this shell.
 work=$1
 prefix=$2
+# The unpacked package's files over the system's own.
+[ -z "$3" ] || mount -t overlay overlay -o "lowerdir=$3:/usr" /usr || skip "no overlay can be mounted on /usr here"
 mkdir "$work/layer"
 mount -t tmpfs tmpfs "$work/layer"
 mkdir "$work/layer/upper" "$work/layer/work"
@@ -118,5 +119,7 @@ end_program
 link=$prefix/lib/quelbrin/drivers/etc/hosts
 [ -L "$link" ] && [ "$(readlink "$link")" = /etc/hosts ] || fail "$link is no longer a link to /etc/hosts"
 [ -f /etc/hosts ] && [ ! -L /etc/hosts ] || fail "/etc/hosts is no longer a plain file"
-cmp -s "$prefix/share/doc/quelbrin/LICENSE" "$(dirname "$0")/../../LICENSE" || fail "LICENSE is not installed"
+if [ -z "$3" ]; then
+  cmp -s "$prefix/share/doc/quelbrin/LICENSE" "$(dirname "$0")/../../LICENSE" || fail "LICENSE is not installed"
+fi
 echo PASS

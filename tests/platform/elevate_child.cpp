@@ -1,6 +1,7 @@
-// Stands in for the program when the elevation tests start it again: takes
-// the hand-over as the program does at start-up, writes what it then sees to
-// the file "seen" in its current folder, and reports that it has started.
+// Stands in for the program when the elevation tests start it again: starts
+// up as the program does, writes what it then sees to the file "seen" in its
+// current folder and its environment to "environment", and reports that it
+// has started.
 // A file "end-before-window" in that folder makes it end before reporting;
 // "hang-before-window" makes it wait for a file "release" (10 s at most)
 // first, and then write "released" and end so.
@@ -15,8 +16,12 @@
 #include "platform/env.h"
 #include "platform/utf8.h"
 
+#ifndef _WIN32
+extern char** environ;
+#endif
+
 int main(int argc, char* argv[]) {
-  const platform::Status taken = platform::TakeHandOver(argc, argv);
+  const platform::Status taken = platform::StartUp(argc, argv);
   if (!taken) {
     std::fprintf(stderr, "%s\n", taken.error().reason.c_str());
     return 2;
@@ -28,6 +33,8 @@ int main(int argc, char* argv[]) {
       seen << "comspec=" << platform::ToUtf8(platform::GetEnv(u"ComSpec")) << "\n";
     else
       seen << "comspec unset\n";
+    std::ofstream environment("environment", std::ios::binary);
+    for (char** e = environ; e && *e; ++e) environment << *e << "\n";
   }
   if (std::filesystem::exists("hang-before-window")) {
     for (int i = 0; i < 1000 && !std::filesystem::exists("release"); ++i)

@@ -8,22 +8,27 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/env.h"
+#include "platform/file.h"
 #include "platform/utf8.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+
 #endif
 
 namespace {
@@ -52,14 +57,20 @@ TEST(HandOver, WhatIsHandedOverIsReadBackAsItWas) {
       {u"C:\\WINDOWS\\system32\\cmd.exe", u"C:\\Users\\李雷\\My \"Documents\" & more", kSignal},
       {u"", u"/home/li/hosts demo/", kSignal},
       // A byte that is not UTF-8 (a POSIX name), a character beyond the BMP,
-      // quotes and percent signs that a command line would treat apart.
-      {u"%SystemRoot%\\\"cmd\".exe", std::u16string(u"/tmp/a") + char16_t(0xDCFF) + u"\U0001F600", kSignal},
+      // quotes and percent signs that a command line would treat apart, dots
+      // before the hosts file.
+      {u"%SystemRoot%\\\"cmd\".exe", std::u16string(u"/tmp/a.b") + char16_t(0xDCFF) + u"\U0001F600", kSignal},
   };
   for (const HandOver& row : rows) {
     SCOPED_TRACE(platform::ToUtf8(row.folder));
     const std::string argument = platform::HandOverArgument(row);
-    // The same text in every code page, one argument without quoting.
-    for (const char c : argument) EXPECT_TRUE(c > ' ' && c < 0x7f && c != '"' && c != '\\' && c != '%') << c;
+    // What says where to go is the same text in every code page, with
+    // nothing to quote; the hosts file it leads to follows as it is.
+    const std::string shown = platform::HandOverHostsFile(row);
+    ASSERT_GT(argument.size(), shown.size());
+    EXPECT_EQ(argument.substr(argument.size() - shown.size() - 1), "." + shown);
+    for (const char c : argument.substr(0, argument.size() - shown.size()))
+      EXPECT_TRUE(c > ' ' && c < 0x7f && c != '"' && c != '\\' && c != '%') << c;
     const platform::Result<HandOver> read = platform::ParseHandOver(argument);
     ASSERT_TRUE(read.ok()) << read.error().reason;
     EXPECT_EQ(read.value().comspec, row.comspec);
@@ -68,23 +79,50 @@ TEST(HandOver, WhatIsHandedOverIsReadBackAsItWas) {
   }
 }
 
+TEST(HandOver, ShowsTheHostsFileItLeadsTo) {
+  struct Row {
+    std::u16string comspec, folder;
+    std::string hosts;
+  };
+  const Row rows[] = {
+#ifdef _WIN32
+      {u"C:\\Windows\\System32\\cmd.exe", u"C:\\Users\\li", "C:\\Windows\\System32\\drivers\\etc\\hosts"},
+      {u"", u"C:\\Users\\李 雷\\a.b", "C:\\Users\\李 雷\\a.b\\drivers\\etc\\hosts"},
+      {u"cmd.exe", u"C:\\", "C:\\drivers\\etc\\hosts"},
+#else
+      {u"/usr/local/lib/quelbrin\\cmd.exe", u"/home/li", "/usr/local/lib/quelbrin/drivers/etc/hosts"},
+      {u"", u"/home/li/李 雷/a.b", "/home/li/李 雷/a.b/drivers/etc/hosts"},
+      {u"cmd.exe", u"/", "/drivers/etc/hosts"},
+#endif
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.hosts);
+    EXPECT_EQ(platform::HandOverHostsFile({row.comspec, row.folder, kSignal}), row.hosts);
+  }
+}
+
 TEST(HandOver, NothingButItsOwnFormIsAccepted) {
   const std::string folder = "2f746d70";  // "/tmp"
+  const std::string shown = "." + platform::HandOverHostsFile({u"", u"/tmp", kSignal});
   const std::string rows[] = {
       "",
       "--hand-over=",
-      "--hand-overs=" + kSignal + ".." + folder,
-      "--hand-over=" + kSignal + "." + folder,                           // two fields
-      "--hand-over=" + kSignal + ".." + folder + ".",                    // four
-      "--hand-over=" + kSignal.substr(1) + ".." + folder,                // a short signal
-      "--hand-over=" + kSignal + "0.." + folder,                         // a long one
-      "--hand-over=0123456789ABCDEF0123456789ABCDEF.." + folder,         // upper case
-      "--hand-over=" + kSignal + "..",                                   // no folder
-      "--hand-over=" + kSignal + ".." + folder + "f",                    // half a byte
-      "--hand-over=" + kSignal + ".." + folder + "zz",                   // not hex
-      "--hand-over=" + kSignal + ".." + folder + "002f78",               // a NUL in the folder
-      "--hand-over=" + kSignal + ".6300." + folder,                      // a NUL in ComSpec
-      "--hand-over=" + kSignal + ". ." + folder,
+      "--hand-overs=" + kSignal + ".." + folder + shown,
+      "--hand-over=" + kSignal + ".." + folder,                          // three fields
+      "--hand-over=" + kSignal + "." + folder + shown,                   // no ComSpec field
+      "--hand-over=" + kSignal.substr(1) + ".." + folder + shown,        // a short signal
+      "--hand-over=" + kSignal + "0.." + folder + shown,                 // a long one
+      "--hand-over=0123456789ABCDEF0123456789ABCDEF.." + folder + shown, // upper case
+      "--hand-over=" + kSignal + "..." + shown,                          // no folder
+      "--hand-over=" + kSignal + ".." + folder + "f" + shown,            // half a byte
+      "--hand-over=" + kSignal + ".." + folder + "zz" + shown,           // not hex
+      "--hand-over=" + kSignal + ".." + folder + "002f78" + shown,       // a NUL in the folder
+      "--hand-over=" + kSignal + ".6300." + folder + shown,              // a NUL in ComSpec
+      "--hand-over=" + kSignal + ". ." + folder + shown,
+      // What the prompt showed is not where the hand-over leads.
+      "--hand-over=" + kSignal + ".." + folder + ".",
+      "--hand-over=" + kSignal + ".." + folder + "./etc/shadow",
+      "--hand-over=" + kSignal + ".." + folder + shown + " ",
   };
   for (const std::string& row : rows) {
     SCOPED_TRACE(row);
@@ -95,15 +133,27 @@ TEST(HandOver, NothingButItsOwnFormIsAccepted) {
   }
 }
 
-// Keeps the test process's current folder and ComSpec, and puts them back.
-class KeepsFolderAndComSpec : public ::testing::Test {
+// Keeps the test process's current folder, and puts it back.
+class KeepsFolder : public ::testing::Test {
+ protected:
+  void SetUp() override { folder_ = fs::current_path(); }
+  void TearDown() override { fs::current_path(folder_); }
+
+  TempDir dir_;
+  fs::path folder_;
+};
+
+// Keeps ComSpec too: taking over sets it, in a process that runs no other
+// thread yet.
+class KeepsFolderAndComSpec : public KeepsFolder {
  protected:
   void SetUp() override {
-    folder_ = fs::current_path();
+    KeepsFolder::SetUp();
     if (const char* c = std::getenv("ComSpec")) comspec_ = c;
   }
   void TearDown() override {
-    fs::current_path(folder_);
+    platform::RequireSecurePaths(false);  // which a hand-over taken here switched on for the whole process
+    KeepsFolder::TearDown();
     if (comspec_)
       test_support::SetEnv("ComSpec", *comspec_);
     else
@@ -118,12 +168,10 @@ class KeepsFolderAndComSpec : public ::testing::Test {
   }
 
   static platform::Status Take(const std::string& argument) {
-    const char* argv[] = {"quelbrin", "-style", "fusion", argument.c_str(), nullptr};
-    return platform::TakeHandOver(4, argv);
+    const char* argv[] = {"quelbrin", argument.c_str(), nullptr};
+    return platform::TakeHandOver(2, argv);
   }
 
-  TempDir dir_;
-  fs::path folder_;
   std::optional<std::string> comspec_;
 };
 
@@ -131,11 +179,47 @@ using TakingOver = KeepsFolderAndComSpec;
 
 TEST_F(TakingOver, WithoutAHandOverNothingChanges) {
   test_support::SetEnv("ComSpec", dir_.ComSpec());
-  const char* argv[] = {"quelbrin", "--hand-over", "-style", "fusion", nullptr};
-  ASSERT_TRUE(platform::TakeHandOver(4, argv).ok());
+  const char* argv[] = {"quelbrin", nullptr};
   ASSERT_TRUE(platform::TakeHandOver(1, argv).ok());
+  ASSERT_TRUE(platform::TakeHandOver(0, argv).ok());
+  EXPECT_FALSE(platform::SecurePathsRequired());
   EXPECT_EQ(fs::current_path(), folder_);
   EXPECT_EQ(ComSpec(), dir_.ComSpec());
+}
+
+TEST_F(TakingOver, AnyOtherArgumentIsRefusedByNameAndChangesNothing) {
+  const std::string good = platform::HandOverArgument({u"", Text(dir_.path()), kSignal});
+  struct Row {
+    std::vector<std::string> arguments;
+    const char* named;  // what the reason names
+  };
+  const Row rows[] = {
+      {{"-platformpluginpath", "/home/li/evil", "-platform", "evil"}, "-platformpluginpath"},
+      {{"-platform", "offscreen"}, "-platform"},
+      {{"-plugin", "evil"}, "-plugin"},
+      {{"-style", "fusion"}, "-style"},
+      {{"-stylesheet=/home/li/evil.qss"}, "-stylesheet=/home/li/evil.qss"},
+      {{"-session", "x"}, "-session"},
+      {{"--hand-over"}, "--hand-over"},
+      {{""}, "\"\""},
+      {{"drivers\\etc\\hosts"}, "drivers\\etc\\hosts"},
+      // Beside a good hand-over, before it or after it.
+      {{good, "-style", "fusion"}, "-style"},
+      {{"-reverse", good}, "-reverse"},
+  };
+  test_support::SetEnv("ComSpec", "C:\\kept\\cmd.exe");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.named);
+    std::vector<const char*> argv{"quelbrin"};
+    for (const std::string& a : row.arguments) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    const platform::Status taken = platform::TakeHandOver(static_cast<int>(argv.size() - 1), argv.data());
+    ASSERT_FALSE(taken.ok());
+    EXPECT_EQ(taken.error().code, kInvalid);
+    EXPECT_NE(taken.error().reason.find(row.named), std::string::npos) << taken.error().reason;
+    EXPECT_EQ(fs::current_path(), folder_);
+    EXPECT_EQ(ComSpec(), "C:\\kept\\cmd.exe");
+  }
 }
 
 TEST_F(TakingOver, AHandOverSetsTheFolderAndComSpec) {
@@ -148,6 +232,7 @@ TEST_F(TakingOver, AHandOverSetsTheFolderAndComSpec) {
     const platform::Status taken =
         Take(platform::HandOverArgument({platform::FromUtf8(comspec), Text(dir_ / u"系统 目录"), kSignal}));
     ASSERT_TRUE(taken.ok()) << taken.error().reason;
+    EXPECT_TRUE(platform::SecurePathsRequired());  // started by another instance: the file only through a secure path
     EXPECT_TRUE(fs::equivalent(fs::current_path(), dir_ / u"系统 目录"));
     // Empty text: ComSpec was unset where the old instance ran.
     EXPECT_EQ(ComSpec(), comspec.empty() ? std::nullopt : std::optional<std::string>(comspec));
@@ -173,6 +258,7 @@ TEST_F(TakingOver, AHandOverThatLeadsNowhereChangesNothing) {
     const platform::Status taken = Take(platform::HandOverArgument({row.comspec, row.folder, kSignal}));
     ASSERT_FALSE(taken.ok());
     EXPECT_EQ(taken.error().code, kInvalid);
+    EXPECT_FALSE(platform::SecurePathsRequired());
     EXPECT_EQ(fs::current_path(), folder_);
     EXPECT_EQ(ComSpec(), "C:\\kept\\cmd.exe");
   }
@@ -182,6 +268,23 @@ TEST_F(TakingOver, AHandOverThatLeadsNowhereChangesNothing) {
   EXPECT_FALSE(platform::TakeHandOver(3, argv).ok());
   EXPECT_EQ(fs::current_path(), folder_);
 }
+
+#ifndef _WIN32
+TEST_F(TakingOver, AtStartUpNothingIsTakenOnceAnotherThreadRuns) {
+  // Setting ComSpec then would race a read of the environment there.
+  const std::string good = platform::HandOverArgument({u"", Text(dir_.path()), kSignal});
+  const char* argv[] = {"quelbrin", good.c_str(), nullptr};
+  std::promise<void> release;
+  std::thread other([done = release.get_future()]() mutable { done.wait(); });
+  const platform::Status started = platform::StartUp(2, argv);
+  release.set_value();
+  other.join();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().code, EINVAL);
+  EXPECT_NE(started.error().reason.find("thread"), std::string::npos) << started.error().reason;
+  EXPECT_EQ(fs::current_path(), folder_);
+}
+#endif
 
 // The stand-in for the program, built beside this test.
 fs::path Child() {
@@ -194,19 +297,19 @@ fs::path Child() {
 #endif
 }
 
-// The old instance works in `work`, with a ComSpec or none; the new one is
-// elevate_child, which writes what it found to work/seen.
-class Restart : public KeepsFolderAndComSpec {
+// The old instance works in `work`, with a ComSpec in its environment or
+// none; the new one is elevate_child, which writes what it found to
+// work/seen.
+class Restart : public KeepsFolder {
  protected:
   void SetUp() override {
-    KeepsFolderAndComSpec::SetUp();
+    KeepsFolder::SetUp();
     work_ = dir_ / u"工作 目录";
     fs::create_directories(work_);
     fs::current_path(work_);
-    test_support::UnsetEnv("ComSpec");
   }
   void TearDown() override {
-    KeepsFolderAndComSpec::TearDown();
+    KeepsFolder::TearDown();
     // A new instance that has just reported may still be ending in `work`,
     // which Windows does not let go while it is a process's current folder.
     std::error_code ec;
@@ -217,7 +320,7 @@ class Restart : public KeepsFolderAndComSpec {
   }
 
   platform::ElevationStatus Run(std::chrono::milliseconds wait = std::chrono::seconds(20)) {
-    return platform::ElevationOf(Text(Child()), wait)->RunAsAdministrator(0);
+    return platform::ElevationOf(Text(Child()), wait, pkexec_, environment_)->RunAsAdministrator(0);
   }
 
   // What the new instance found: its folder and ComSpec.
@@ -232,10 +335,8 @@ class Restart : public KeepsFolderAndComSpec {
     for (const std::optional<std::string>& comspec : comspecs) {
       SCOPED_TRACE(comspec.value_or("(unset)"));
       fs::remove(work_ / "seen");
-      if (comspec)
-        test_support::SetEnv("ComSpec", *comspec);
-      else
-        test_support::UnsetEnv("ComSpec");
+      environment_.values.clear();
+      if (comspec) environment_.values[u"ComSpec"] = platform::FromUtf8(*comspec);
       const platform::ElevationStatus started = Run();
       ASSERT_TRUE(started.ok()) << started.error().error.reason;
       EXPECT_EQ(Seen(), Expected(comspec));
@@ -243,47 +344,61 @@ class Restart : public KeepsFolderAndComSpec {
   }
 
   fs::path work_;
+  test_support::FakeEnvironment environment_;
+  std::u16string pkexec_;  // empty: the system's
 };
 
 #ifndef _WIN32
 
-// pkexec played by scripts on PATH.
+// pkexec played by scripts.
 class PkexecRestart : public Restart {
  protected:
   void SetUp() override {
     Restart::SetUp();
-    const char* path = std::getenv("PATH");
-    savedPath_ = path ? path : "";
     fs::create_directories(dir_ / "bin");
-    test_support::SetEnv("PATH", (dir_ / "bin").string());
-  }
-  void TearDown() override {
-    test_support::SetEnv("PATH", savedPath_);
-    Restart::TearDown();
+    pkexec_ = Text(dir_ / "bin" / "pkexec");
   }
 
   // A pkexec whose options are followed by `body`; it writes its arguments
-  // to bin/pkexec.args.
+  // to bin/pkexec.args and its environment to bin/pkexec.env.
   void Pkexec(const std::string& body) {
     const fs::path p = dir_ / "bin" / "pkexec";
-    WriteBytes(p, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n" + body + "\n");
+    WriteBytes(p, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n/usr/bin/env > \"$0.env\"\n" + body + "\n");
     ::chmod(p.c_str(), 0755);
   }
   // One that starts the program as pkexec does: elsewhere, in an environment
-  // of its own, which holds a ComSpec of its own.
+  // of its own, which holds a ComSpec of its own; unlike pkexec, it lets
+  // through what would make the toolkit load code.
   void PkexecThatStarts() {
     Pkexec("while [ \"${1#--}\" != \"$1\" ]; do shift; done\ncd /\n"
-           "exec /usr/bin/env -i 'ComSpec=C:\\stale\\cmd.exe' \"$@\"");
+           "exec /usr/bin/env -i 'ComSpec=C:\\stale\\cmd.exe' QT_PLUGIN_PATH=/home/li/evil PATH=/home/li/bin: \"$@\"");
   }
-  bool PkexecRan() const { return fs::exists(dir_ / "bin" / "pkexec.args"); }
-
-  std::string savedPath_;
+  fs::path StandIn(const char* name) const { return dir_ / "bin" / name; }
+  bool PkexecRan() const { return fs::exists(StandIn("pkexec.args")); }
 };
 
 TEST_F(PkexecRestart, TheNewInstanceOpensTheSameHostsFile) {
   fs::create_directories(work_ / u"系统 目录");
   PkexecThatStarts();
   ExpectTheSameHostsFileWith({std::nullopt, dir_.ComSpec(), Utf8(work_ / u"系统 目录") + "\\cmd.exe"});
+}
+
+TEST_F(PkexecRestart, PkexecGetsTheDisplayAndTheNewInstanceWithRootsRightsNothingUnsafe) {
+  environment_.values[u"DISPLAY"] = u":7";
+  environment_.values[u"QT_QPA_PLATFORM_PLUGIN_PATH"] = (dir_ / "evil").u16string();
+  PkexecThatStarts();
+  ASSERT_TRUE(Run().ok());
+  const std::string pkexecGot = ReadBytes(StandIn("pkexec.env"));
+  EXPECT_NE(pkexecGot.find("PATH=/usr/bin:/usr/sbin:/bin:/sbin\n"), std::string::npos) << pkexecGot;
+  EXPECT_NE(pkexecGot.find("DISPLAY=:7\n"), std::string::npos) << pkexecGot;
+  EXPECT_EQ(pkexecGot.find("QT_QPA_PLATFORM_PLUGIN_PATH"), std::string::npos) << pkexecGot;
+  // What pkexec let through goes where the new instance runs as root (as it
+  // does here, where the tests run as root); ComSpec is the hand-over's.
+  const std::string instanceGot = ReadBytes(work_ / "environment");
+  if (::geteuid() == 0)
+    EXPECT_EQ(instanceGot, "PATH=/usr/bin:/usr/sbin:/bin:/sbin\n") << instanceGot;
+  else
+    EXPECT_NE(instanceGot.find("QT_PLUGIN_PATH=/home/li/evil\n"), std::string::npos) << instanceGot;
 }
 
 TEST_F(PkexecRestart, DeclinedOrUnavailableLeavesThisInstanceAsItWas) {
@@ -304,7 +419,7 @@ TEST_F(PkexecRestart, DeclinedOrUnavailableLeavesThisInstanceAsItWas) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::error_code ec;
-    fs::remove(dir_ / "bin" / "pkexec", ec);
+    fs::remove(StandIn("pkexec"), ec);
     fs::remove(work_ / "end-before-window", ec);
     if (row.pkexec && *row.pkexec)
       Pkexec(row.pkexec);
@@ -330,13 +445,13 @@ TEST_F(PkexecRestart, AStartWithoutWindowIsGivenUpAfterTheWait) {
   EXPECT_EQ(started.error().kind, ElevationFailure::Kind::Unavailable);
   EXPECT_EQ(started.error().error.code, ETIMEDOUT);
   // Killed and reaped: no such process any more.
-  const pid_t pid = std::stoi(ReadBytes(dir_ / "bin" / "pkexec.pid"));
+  const pid_t pid = std::stoi(ReadBytes(StandIn("pkexec.pid")));
   EXPECT_NE(::kill(pid, 0), 0);
 }
 
 TEST_F(PkexecRestart, AComSpecThatLeadsNowhereIsRefusedBeforeAnyPrompt) {
   PkexecThatStarts();
-  test_support::SetEnv("ComSpec", Utf8(dir_ / "missing") + "\\cmd.exe");
+  environment_.values[u"ComSpec"] = Text(dir_ / "missing") + u"\\cmd.exe";
   const platform::ElevationStatus started = Run();
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().error.code, EINVAL);
@@ -359,7 +474,7 @@ TEST_F(Restart, NoNewInstanceLeavesThisOneAsItWas) {
   EXPECT_EQ(ended.error().error.code, 3);
 
   const platform::ElevationStatus missing =
-      platform::ElevationOf(Text(dir_ / "missing.exe"), std::chrono::seconds(20))->RunAsAdministrator(0);
+      platform::ElevationOf(Text(dir_ / "missing.exe"), std::chrono::seconds(20), {}, environment_)->RunAsAdministrator(0);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, ElevationFailure::Kind::Unavailable);
   EXPECT_EQ(missing.error().error.code, ERROR_FILE_NOT_FOUND);

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "platform/posix/name_caches.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 #endif
 
@@ -122,22 +123,23 @@ using test_support::TempDir;
 using test_support::WriteBytes;
 
 // Stand-ins for the daemons (a listening socket each) and for their flush
-// programs (scripts of the same names, first on PATH). A script writes its
-// arguments to NAME.args.
+// programs (scripts of the same names, in a folder that stands in for the
+// system's). A script writes its arguments to NAME.args.
 class StandIns : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(dir_ / "bin");
-    const char* path = std::getenv("PATH");
-    savedPath_ = path ? path : "";
-    test_support::SetEnv("PATH", (dir_ / "bin").string());
     daemons_ = platform::posix::SystemNameCacheDaemons();
     for (std::size_t i = 0; i < daemons_.size(); ++i)
       daemons_[i].socket = (dir_ / ("daemon" + std::to_string(i) + ".socket")).string();
   }
   void TearDown() override {
-    test_support::SetEnv("PATH", savedPath_);
     for (const int s : listeners_) ::close(s);
+  }
+
+  platform::Status Flush(const std::vector<NameCacheDaemon>& daemons) {
+    const std::vector<std::string> folders{(dir_ / "bin").string()};
+    return platform::posix::FlushNameCaches(daemons, platform::kNameCacheFlushBound, folders, environment_);
   }
 
   // A daemon listening on its socket, or one that has ended and left its
@@ -171,7 +173,7 @@ class StandIns : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::string savedPath_;
+  test_support::FakeEnvironment environment_;  // what the programs are handed a part of
   std::vector<NameCacheDaemon> daemons_;
   std::vector<int> listeners_;
 };
@@ -213,7 +215,7 @@ TEST_F(StandIns, OnlyADaemonThatListensHasItsProgramRun) {
       if (row.daemon != Row::kAbsent) Listen(daemon, row.daemon == Row::kListening);
       if (row.program) Program(daemon, row.program);
 
-      const platform::Status flushed = platform::posix::FlushNameCaches({daemon}, platform::kNameCacheFlushBound);
+      const platform::Status flushed = Flush({daemon});
       const fs::path args = dir_ / "bin" / (daemon.flush[0] + ".args");
       EXPECT_EQ(fs::exists(args), row.ran);
       if (row.ran) {
@@ -237,7 +239,7 @@ TEST_F(StandIns, HungFlushProgramsAreKilledWithWhatTheyStartedWithinTheBound) {
     Program(daemon, "/bin/sleep 30 &\necho $! > \"$0.sleeper\"\necho $$ > \"$0.pid\"\nwait");
   }
   const auto start = Clock::now();
-  const platform::Status flushed = platform::posix::FlushNameCaches(daemons_, platform::kNameCacheFlushBound);
+  const platform::Status flushed = Flush(daemons_);
   const auto took = Clock::now() - start;
   EXPECT_LT(took, platform::kNameCacheFlushBound);
   ASSERT_FALSE(flushed.ok());
@@ -251,6 +253,18 @@ TEST_F(StandIns, HungFlushProgramsAreKilledWithWhatTheyStartedWithinTheBound) {
       EXPECT_TRUE(Gone(std::stoi(pid))) << which;
     }
   }
+}
+
+TEST_F(StandIns, AFlushProgramGetsNothingButAHelpersEnvironment) {
+  environment_.values[u"LD_PRELOAD"] = (dir_ / "evil.so").u16string();
+  environment_.values[u"PATH"] = (dir_ / "evil").u16string();
+  environment_.values[u"LANG"] = u"zh_CN.UTF-8";
+  const NameCacheDaemon& daemon = daemons_.front();
+  Listen(daemon);
+  Program(daemon, "/usr/bin/env -u PWD > \"$0.env\"");  // the shell adds PWD
+  ASSERT_TRUE(Flush({daemon}).ok());
+  EXPECT_EQ(test_support::ReadBytes(dir_ / "bin" / (daemon.flush[0] + ".env")),
+            "PATH=/usr/bin:/usr/sbin:/bin:/sbin\nLANG=zh_CN.UTF-8\n");
 }
 
 #endif

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "tests/support/environment.h"
 #include "tests/support/posix_cases.h"
 #include "tests/support/temp_dir.h"
 
@@ -235,9 +236,19 @@ TEST_F(TornFile, ADamagedRecordStaysAndNothingIsWrittenOverIt) {
 
   auto recovered = platform::RecoverFile(P(Hosts()));
   ASSERT_FALSE(recovered.ok());
-  EXPECT_NE(recovered.error().reason.find(record.string()), std::string::npos) << recovered.error().reason;
+  EXPECT_EQ(recovered.error().refusal.kind, platform::Refusal::Kind::RecordStands);
+  EXPECT_EQ(recovered.error().refusal.why, platform::Refusal::Why::Damaged);
+  EXPECT_EQ(recovered.error().refusal.record, record.string());
   EXPECT_FALSE(platform::WriteWholeFile(P(Hosts()), "other\r\n").ok());
+  // With one name left, the file would be swapped rather than rewritten in
+  // place: neither that nor the copies before it go ahead.
+  fs::remove(dir_ / "other");
+  EXPECT_FALSE(platform::KeepCopies(P(Hosts())).ok());
+  auto written = platform::WriteWholeFile(P(Hosts()), "other\r\n");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().refusal.kind, platform::Refusal::Kind::RecordStands);
   EXPECT_EQ(ReadBytes(Hosts()), cut);
+  EXPECT_EQ(NamesIn(dir_.path()), std::set<std::string>{"hosts"});
   EXPECT_EQ(NamesIn(home_.folder()), records);
 }
 

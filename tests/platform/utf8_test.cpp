@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/utf16.h"
+
 namespace {
 
 using platform::FromUtf8;
@@ -38,6 +40,22 @@ TEST(Utf8, EveryByteSequenceOfUpToThreeSurvives) {
         const std::string bytes{char(a), char(b), char(c)};
         ASSERT_EQ(ToUtf8(FromUtf8(bytes)), bytes) << std::hex << a << ' ' << b << ' ' << c;
       }
+}
+
+// A pair is one character; a half without its other half, in either order
+// or at either end, stands for itself.
+TEST(Utf16, PairsAreOneCharacterAndLoneHalvesThemselves) {
+  const std::u16string text = u"a\U0001F600\xDC80\xD83D" + std::u16string(1, u'\xDE00') + u"\xD83D";
+  const char32_t expected[] = {U'a', U'\U0001F600', 0xDE00, 0xDC80, U'\U0001F600', 0xDE00, 0xD83D};
+  for (std::size_t i = 0; i < text.size(); ++i) EXPECT_EQ(platform::CharacterAt(text, i), expected[i]) << i;
+  EXPECT_TRUE(platform::PairAt(text, 1));
+  EXPECT_FALSE(platform::PairAt(text, 2));
+  EXPECT_FALSE(platform::PairAt(text, text.size() - 1));
+  for (const char32_t c : {U'a', U'中', U'\uFFFF', U'\U00010000', U'\U0001F600', U'\U0010FFFF'}) {
+    const std::u16string units = platform::UnitsOf(c);
+    EXPECT_EQ(units.size(), c < 0x10000 ? 1u : 2u);
+    EXPECT_EQ(platform::CharacterAt(units, 0), c);
+  }
 }
 
 }  // namespace

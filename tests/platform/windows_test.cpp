@@ -14,9 +14,12 @@
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/shell.h"
+#include "platform/win32/shell_call.h"
 #include "resource_ids.h"
 #include "store/clsHosts.h"
-#include "store/hosts_text.h"
+#include "tests/support/environment.h"
+#include "tests/support/fake_files.h"
+#include "tests/support/fake_services.h"
 #include "tests/support/temp_dir.h"
 
 // The drawing the link pointer is made from, as Qt gets it.
@@ -39,7 +42,12 @@ TEST(Windows, TheAnsiCodePageIsTheSimplifiedChineseOne) { EXPECT_EQ(platform::An
 TEST(Windows, ComSpecLeadsToTheSystemsHostsFile) {
   const std::u16string comspec = platform::GetEnv(u"ComSpec");
   EXPECT_EQ(Lower(comspec), u"c:\\windows\\system32\\cmd.exe");
-  const std::u16string hosts = hosts::HostsPathOf(comspec);
+  test_support::RecordingNameCache names;
+  // The store, on files that note what it reads, finds the system's file.
+  test_support::FakeFiles noted;
+  { clsHosts found(noted, names, platform::SystemEnvironment()); }
+  ASSERT_EQ(noted.reads.size(), 1u);
+  const std::u16string hosts = noted.reads.front();
   EXPECT_EQ(Lower(hosts), u"c:\\windows\\system32\\drivers\\etc\\hosts");
   auto system = platform::ReadWholeFile(hosts);
   ASSERT_TRUE(system.ok()) << system.error().reason;
@@ -49,12 +57,11 @@ TEST(Windows, ComSpecLeadsToTheSystemsHostsFile) {
   TempDir dir;
   test_support::DataHome home;
   WriteBytes(dir.HostsFile(), system.value() + "127.0.0.1 localhost\r\n");
-  test_support::SetEnv("ComSpec", dir.ComSpec());
   {
-    clsHosts store;
+    const test_support::FakeEnvironment environment(dir.ComSpecText());
+    clsHosts store(platform::SystemFiles(), names, environment);
     EXPECT_TRUE(store.Creation().ok());
   }
-  test_support::SetEnv("ComSpec", std::string(comspec.begin(), comspec.end()));
   EXPECT_NE(ReadBytes(dir.HostsFile()).find("127.0.0.1\tlocalhost"), std::string::npos);
   EXPECT_EQ(platform::ReadWholeFile(hosts).value(), system.value());
 }
@@ -88,7 +95,32 @@ TEST(Windows, AReadOnlyFileCanBeWrittenAllTheSameAndStaysReadOnly) {
 
 TEST(Windows, ALinkWithoutAHandlerReturnsQuietly) {
   for (int i = 0; i < 2; ++i)
-    platform::SystemShell().Execute(0, "open", "quelbrin-no-such-scheme:test", "", "", 1);
+    EXPECT_TRUE(platform::SystemShell().Open(u"quelbrin-no-such-scheme:test", 0, platform::Shell::Operation::Open).ok());
+}
+
+// What ShellExecuteA is handed for each way of opening: the address in the
+// ANSI code page, "open" shown normally or the default operation shown as
+// it is, and nothing at all for an address the code page cannot hold.
+TEST(Windows, ShellExecuteIsHandedTheAddressInTheAnsiCodePage) {
+  using platform::Shell;
+  const auto open = platform::win32::ShellCallFor(u"https://例子.example/", 0x1234, Shell::Operation::Open);
+  ASSERT_TRUE(open.ok());
+  EXPECT_EQ(open.value().owner, 0x1234u);
+  EXPECT_STREQ(open.value().operation, "open");
+  EXPECT_EQ(open.value().file, "https://\xC0\xFD\xD7\xD3.example/");
+  EXPECT_EQ(open.value().show, SW_SHOWNORMAL);
+  const auto chat = platform::win32::ShellCallFor(u"tencent://message?uin=1", 0, Shell::Operation::Default);
+  ASSERT_TRUE(chat.ok());
+  EXPECT_EQ(chat.value().owner, 0u);
+  EXPECT_STREQ(chat.value().operation, "");
+  EXPECT_EQ(chat.value().show, SW_SHOW);
+
+  const auto refused = platform::win32::ShellCallFor(u"https://😀.example/", 0, Shell::Operation::Open);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, ERROR_NO_UNICODE_TRANSLATION);
+  const platform::Status opened = platform::SystemShell().Open(u"https://😀.example/", 0, Shell::Operation::Open);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_FALSE(opened.error().reason.empty());
 }
 
 // The version block that the resource script puts into the executable.
@@ -178,7 +210,10 @@ TEST(Windows, TheCommonControlsAreVersion6) {
   wchar_t path[MAX_PATH];
   ASSERT_GT(GetModuleFileNameW(comctl, path, MAX_PATH), 0u);
   std::u16string p(path, path + wcslen(path));
-  EXPECT_NE(Lower(p).find(u"\\winsxs\\amd64_microsoft.windows.common-controls_6595b64144ccf1df_6.0."), std::u16string::npos)
+  // The assembly of the executable's own processor.
+  const std::u16string folder = std::u16string(u"\\winsxs\\") + (sizeof(void*) == 8 ? u"amd64" : u"x86") +
+                                u"_microsoft.windows.common-controls_6595b64144ccf1df_6.0.";
+  EXPECT_NE(Lower(p).find(folder), std::u16string::npos)
       << std::string(p.begin(), p.end());
   FreeLibrary(comctl);
 }

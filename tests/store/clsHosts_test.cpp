@@ -9,7 +9,9 @@
 
 #include "platform/codepage.h"
 #include "platform/utf8.h"
+#include "tests/support/environment.h"
 #include "tests/support/fake_files.h"
+#include "tests/support/fake_services.h"
 #include "tests/support/temp_dir.h"
 
 #ifndef _WIN32
@@ -28,24 +30,48 @@ const std::u16string kWindowsHosts = u"C:\\WINDOWS\\system32\\drivers\\etc\\host
 
 class StoreOnFakeFiles : public ::testing::Test {
  protected:
-  void SetUp() override { test_support::SetEnv("ComSpec", "C:\\WINDOWS\\system32\\cmd.exe"); }
-  void TearDown() override { test_support::UnsetEnv("ComSpec"); }
   std::string& File() { return files.content[kWindowsHosts]; }
   FakeFiles files;
+  test_support::RecordingNameCache names;
+  test_support::FakeEnvironment environment{u"C:\\WINDOWS\\system32\\cmd.exe"};
 };
 
 TEST_F(StoreOnFakeFiles, CreationFindsTheFileThroughComSpecAndTidiesIt) {
   File() = "127.0.0.1 localhost\r\n# a     b\r\n";
-  clsHosts store(files);
+  clsHosts store(files, names, environment);
   ASSERT_TRUE(store.Creation().ok());
   EXPECT_EQ(files.reads, std::vector<std::u16string>{kWindowsHosts});
   EXPECT_EQ(files.writes, 1);
   EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n# a\tb\r\n");
 }
 
+struct ComSpecCase {
+  const char* name;
+  std::u16string comspec;  // empty: unset
+  std::u16string hosts;    // the file the store reads
+};
+
+class StoreFindsTheFile : public StoreOnFakeFiles, public ::testing::WithParamInterface<ComSpecCase> {};
+
+TEST_P(StoreFindsTheFile, InTheFolderOfComSpec) {
+  environment = test_support::FakeEnvironment(GetParam().comspec);
+  clsHosts store(files, names, environment);
+  EXPECT_EQ(files.reads, std::vector<std::u16string>{GetParam().hosts});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ComSpec, StoreFindsTheFile,
+    ::testing::Values(
+        ComSpecCase{"windows", u"C:\\WINDOWS\\system32\\cmd.exe", u"C:\\WINDOWS\\system32\\drivers\\etc\\hosts"},
+        ComSpecCase{"unset", u"", u"drivers\\etc\\hosts"},
+        ComSpecCase{"no_backslash", u"/bin/sh", u"drivers\\etc\\hosts"},
+        ComSpecCase{"trailing_backslash", u"D:\\", u"D:\\drivers\\etc\\hosts"},
+        ComSpecCase{"last_backslash_counts", u"\\\\srv\\share\\cmd.exe", u"\\\\srv\\share\\drivers\\etc\\hosts"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(StoreOnFakeFiles, CreationRecoversTheFileBeforeTheTidyUpReadsIt) {
   File() = "x";
-  clsHosts store(files);
+  clsHosts store(files, names, environment);
   ASSERT_TRUE(store.Creation().ok());
   EXPECT_EQ(files.calls, (std::vector<std::string>{"recover C:\\WINDOWS\\system32\\drivers\\etc\\hosts", "read", "keep copies", "write",
                                       "holds"}));
@@ -54,7 +80,7 @@ TEST_F(StoreOnFakeFiles, CreationRecoversTheFileBeforeTheTidyUpReadsIt) {
 TEST_F(StoreOnFakeFiles, AFailedRecoveryFailsCreationAsAWriteAndNothingIsTidiedOverTheFile) {
   File() = "127.0.0.1 localhost";
   files.failRecover = true;
-  clsHosts store(files);
+  clsHosts store(files, names, environment);
   ASSERT_FALSE(store.Creation().ok());
   const HostsFailure& f = store.Creation().error();
   EXPECT_EQ(f.kind, HostsFailure::Kind::Write);
@@ -64,17 +90,29 @@ TEST_F(StoreOnFakeFiles, AFailedRecoveryFailsCreationAsAWriteAndNothingIsTidiedO
   EXPECT_EQ(store.HostContent().value(), u"127.0.0.1 localhost");
 }
 
+TEST_F(StoreOnFakeFiles, AFileThatMayNotBeReachedFailsCreationAsARead) {
+  File() = "127.0.0.1 localhost";
+  files.failRecover = true;
+  files.recoverFailure.refusal = {platform::Refusal::Kind::UnsafePath, platform::Refusal::Why::Owner, "/home/u", "u", ""};
+  clsHosts store(files, names, environment);
+  ASSERT_FALSE(store.Creation().ok());
+  EXPECT_EQ(store.Creation().error().kind, HostsFailure::Kind::Read);
+  EXPECT_EQ(store.Creation().error().error.refusal.where, "/home/u");
+  EXPECT_TRUE(files.reads.empty());
+  EXPECT_EQ(files.writes, 0);
+}
+
 TEST_F(StoreOnFakeFiles, WithoutComSpecTheFileIsRelativeToTheCurrentFolder) {
-  test_support::UnsetEnv("ComSpec");
+  environment.values.clear();
   files.content[u"drivers\\etc\\hosts"] = "";
-  clsHosts store(files);
+  clsHosts store(files, names, environment);
   ASSERT_TRUE(store.Creation().ok());
   EXPECT_EQ(files.reads, std::vector<std::u16string>{u"drivers\\etc\\hosts"});
   EXPECT_EQ(files.content[u"drivers\\etc\\hosts"], "\r\n");
 }
 
 TEST_F(StoreOnFakeFiles, AMissingFileFailsCreationAsARead) {
-  clsHosts store(files);
+  clsHosts store(files, names, environment);
   ASSERT_FALSE(store.Creation().ok());
   const HostsFailure& f = store.Creation().error();
   EXPECT_EQ(f.kind, HostsFailure::Kind::Read);
@@ -86,7 +124,7 @@ TEST_F(StoreOnFakeFiles, AMissingFileFailsCreationAsARead) {
 TEST_F(StoreOnFakeFiles, AFailedTidyWriteIsReportedAndTheFileStillReads) {
   File() = "127.0.0.1 localhost";
   files.failWrite = true;
-  clsHosts store(files);
+  clsHosts store(files, names, environment);
   ASSERT_FALSE(store.Creation().ok());
   EXPECT_EQ(store.Creation().error().kind, HostsFailure::Kind::Write);
   EXPECT_TRUE(store.Creation().error().error.denied);
@@ -95,7 +133,7 @@ TEST_F(StoreOnFakeFiles, AFailedTidyWriteIsReportedAndTheFileStillReads) {
 
 TEST_F(StoreOnFakeFiles, FailedReadsAndWritesOfEveryCommandAreReported) {
   File() = "x";
-  clsHosts store(files);
+  clsHosts store(files, names, environment);
   files.failWrite = true;
   EXPECT_EQ(store.SetHostContent(u"y").error().kind, HostsFailure::Kind::Write);
   EXPECT_EQ(store.AddHost(u"a").error().kind, HostsFailure::Kind::Write);
@@ -124,7 +162,7 @@ class BlockCommand : public StoreOnFakeFiles, public ::testing::WithParamInterfa
 TEST_P(BlockCommand, WritesTheFileOnceOrNotAtAll) {
   const Command& c = GetParam();
   File() = "";
-  clsHosts store(files);
+  clsHosts store(files, names, environment);
   File() = c.before;
   files.writes = 0;
   files.reads.clear();
@@ -157,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StoreOnFakeFiles, AReadAfterAWriteSeesWhatTheFileHoldsThen) {
   File() = "a";
-  clsHosts store(files);
+  clsHosts store(files, names, environment);
   ASSERT_TRUE(store.SetHostContent(u"中文\r\nb").ok());
   EXPECT_EQ(store.HostContent().value(), u"中文\r\nb");  // the file as written
   ASSERT_TRUE(store.SetHostContent(u"中文\r\nb").ok());
@@ -168,14 +206,14 @@ TEST_F(StoreOnFakeFiles, AReadAfterAWriteSeesWhatTheFileHoldsThen) {
 
 TEST_F(StoreOnFakeFiles, TheFileAsItWasIsKeptOnceBeforeTheFirstWriteOfTheRun) {
   File() = "127.0.0.1\tlocalhost\r\n";
-  clsHosts store(files);
+  clsHosts store(files, names, environment);
   EXPECT_EQ(files.copies, std::vector<std::string>{"127.0.0.1\tlocalhost\r\n"});
   ASSERT_TRUE(store.AddHost(u"a").ok());
   ASSERT_TRUE(store.SetHostContent(u"b").ok());
   EXPECT_EQ(files.copies.size(), 1u);
 
   File() = "127.0.0.1\tlocalhost #\r\n";
-  clsHosts unchanged(files);  // the tidy-up writes nothing: nothing is kept yet
+  clsHosts unchanged(files, names, environment);  // the tidy-up writes nothing: nothing is kept yet
   EXPECT_EQ(files.copies.size(), 1u);
   ASSERT_TRUE(unchanged.AddHost(u"a").ok());
   EXPECT_EQ(files.copies.back(), "127.0.0.1\tlocalhost #\r\n");
@@ -193,7 +231,7 @@ TEST_P(TidyUp, WritesOnlyWhereItChangesTheBytes) {
   const Start& c = GetParam();
   File() = c.before;
   {
-    clsHosts store(files);
+    clsHosts store(files, names, environment);
     ASSERT_TRUE(store.Creation().ok());
     EXPECT_EQ(File(), c.tidied.value_or(c.before));
     EXPECT_EQ(files.writes, c.tidied ? 1 : 0);
@@ -207,7 +245,7 @@ TEST_P(TidyUp, WritesOnlyWhereItChangesTheBytes) {
   // Where the file may not be written, a tidy-up with nothing to do does not fail.
   File() = c.before;
   files.failWrite = true;
-  clsHosts refused(files);
+  clsHosts refused(files, names, environment);
   EXPECT_EQ(refused.Creation().ok(), !c.tidied);
   EXPECT_EQ(File(), c.before);
 }
@@ -226,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StoreOnFakeFiles, TheTidiedTextIsOnlyForTheFirstCallAndARecycledTextLendsOnlyItsMemory) {
   File() = "a\r\n";
-  clsHosts store(files);
+  clsHosts store(files, names, environment);
   ASSERT_TRUE(store.AddHost(u"x").ok());
   EXPECT_FALSE(store.TidiedText());  // another call came first
 
@@ -248,7 +286,7 @@ TEST_F(StoreOnFakeFiles, BlockAndUnblockOnTheBytesAgreeWithTheRulesOnTheText) {
                                 "\xFF", "127.0.0.1\t", "a #", "\x81" "1", "\xD6" "127.0.0.1\ta #"};
   std::mt19937 rng(3);
   File() = "";
-  clsHosts store(files);
+  clsHosts store(files, names, environment);
   int told = 0;
   for (int round = 0; round < 3000; ++round) {
     std::string bytes;
@@ -279,7 +317,7 @@ TEST_F(StoreOnFakeFiles, BlockAndUnblockOnTheBytesAgreeWithTheRulesOnTheText) {
 
 TEST_F(StoreOnFakeFiles, AnEditIsToldOnlyForTheTextTheStoreLastSaw) {
   File() = "a\r\n";
-  clsHosts store(files);
+  clsHosts store(files, names, environment);
   ASSERT_TRUE(store.HostContent().ok());
   ASSERT_TRUE(store.AddHost(u"x").ok());
   ASSERT_TRUE(store.LastEdit());
@@ -319,7 +357,7 @@ TEST_F(StoreOnFakeFiles, AnEditIsToldOnlyForTheTextTheStoreLastSaw) {
 TEST_F(StoreOnFakeFiles, NoWriteGoesAheadWithoutItsCopy) {
   File() = "127.0.0.1 localhost";
   files.failCopies = true;
-  clsHosts store(files);
+  clsHosts store(files, names, environment);
   ASSERT_FALSE(store.Creation().ok());
   EXPECT_EQ(store.Creation().error().kind, HostsFailure::Kind::Backup);
   EXPECT_EQ(store.Creation().error().error.code, EROFS);
@@ -332,7 +370,7 @@ TEST_F(StoreOnFakeFiles, NoWriteGoesAheadWithoutItsCopy) {
 
 TEST_F(StoreOnFakeFiles, AWriteThatDoesNotReadBackAsWrittenIsReported) {
   File() = "a";
-  clsHosts store(files);
+  clsHosts store(files, names, environment);
   files.tamper = [](std::string& content) { content += "# changed by another program\r\n"; };
   const HostsStatus written = store.AddHost(u"x.example");
   ASSERT_FALSE(written.ok());
@@ -342,7 +380,7 @@ TEST_F(StoreOnFakeFiles, AWriteThatDoesNotReadBackAsWrittenIsReported) {
 
 TEST_F(StoreOnFakeFiles, AReadOnlyFileIsWrittenOnlyWhenAskedTo) {
   File() = "a";
-  clsHosts store(files);
+  clsHosts store(files, names, environment);
   files.readOnly = true;
   const HostsStatus refused = store.AddHost(u"x.example");
   ASSERT_FALSE(refused.ok());
@@ -356,7 +394,7 @@ TEST_F(StoreOnFakeFiles, AReadOnlyFileIsWrittenOnlyWhenAskedTo) {
 
 TEST_F(StoreOnFakeFiles, AHostNameWithoutAFormInTheCodePageIsRefused) {
   File() = "x";
-  clsHosts store(files);
+  clsHosts store(files, names, environment);
   const int writes = files.writes;
   const HostsStatus added = store.AddHost(u"straße.example");
   ASSERT_FALSE(added.ok());
@@ -370,7 +408,7 @@ TEST_F(StoreOnFakeFiles, AHostNameWithoutAFormInTheCodePageIsRefused) {
 
 TEST_F(StoreOnFakeFiles, UnrepresentableTextNamesItsLineAndColumn) {
   File() = "x";
-  clsHosts store(files);
+  clsHosts store(files, names, environment);
   const HostsStatus written = store.SetHostContent(u"a\r\n😀b\r\n中文😀");
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().line, 2u);
@@ -382,15 +420,16 @@ TEST_F(StoreOnFakeFiles, UnrepresentableTextNamesItsLineAndColumn) {
 // The same store on real files.
 class StoreOnDisk : public ::testing::Test {
  protected:
-  void SetUp() override { test_support::SetEnv("ComSpec", dir.ComSpec()); }
-  void TearDown() override { test_support::UnsetEnv("ComSpec"); }
   TempDir dir;
   test_support::DataHome home;
+  platform::Files& files = platform::SystemFiles();
+  test_support::RecordingNameCache names;
+  test_support::FakeEnvironment environment{dir.ComSpecText()};
 };
 
 TEST_F(StoreOnDisk, EmptyFileReadsEmptyAndIsWrittenAsOneLineEnd) {
   WriteBytes(dir.HostsFile(), "");
-  clsHosts store;
+  clsHosts store(files, names, environment);
   ASSERT_TRUE(store.Creation().ok());
   EXPECT_EQ(ReadBytes(dir.HostsFile()), "\r\n");
   EXPECT_EQ(store.HostContent().value(), u"");
@@ -406,7 +445,7 @@ class StoreFinalLineEnd : public StoreOnDisk, public ::testing::WithParamInterfa
 
 TEST_P(StoreFinalLineEnd, ReadDropsOneAndWriteAddsOne) {
   WriteBytes(dir.HostsFile(), "");
-  clsHosts store;
+  clsHosts store(files, names, environment);
   WriteBytes(dir.HostsFile(), GetParam().bytes);
   EXPECT_EQ(store.HostContent().value(), GetParam().text);
   ASSERT_TRUE(store.SetHostContent(GetParam().text).ok());
@@ -424,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StoreOnDisk, AFileWithoutAFinalLineEndReadsWhole) {
   WriteBytes(dir.HostsFile(), "");
-  clsHosts store;
+  clsHosts store(files, names, environment);
   WriteBytes(dir.HostsFile(), "a\r\nb");
   EXPECT_EQ(store.HostContent().value(), u"a\r\nb");
 }
@@ -433,7 +472,7 @@ TEST_F(StoreOnDisk, TheTidyUpChangesNoByteOutsideItsRules) {
   const std::string before =
       "\xEF\xBB\xBF# caf\xC3\xA9     x\r\n\xFF 127.0.0.1 localhost\r\n# \xD6\xD0\xCE\xC4    \x81\r\n";
   WriteBytes(dir.HostsFile(), before);
-  clsHosts store;
+  clsHosts store(files, names, environment);
   ASSERT_TRUE(store.Creation().ok());
   EXPECT_EQ(ReadBytes(dir.HostsFile()),
             "\xEF\xBB\xBF# caf\xC3\xA9\tx\r\n\xFF 127.0.0.1\tlocalhost #\r\n# \xD6\xD0\xCE\xC4\t\x81\r\n");
@@ -441,25 +480,25 @@ TEST_F(StoreOnDisk, TheTidyUpChangesNoByteOutsideItsRules) {
 
 TEST_F(StoreOnDisk, RemovingLocalhostTakesOutTheTidiedLoopbackLine) {
   WriteBytes(dir.HostsFile(), "127.0.0.1 localhost\r\n::1 localhost\r\n");
-  clsHosts store;
+  clsHosts store(files, names, environment);
   ASSERT_TRUE(store.RemoveHost(u"localhost").ok());
   EXPECT_EQ(ReadBytes(dir.HostsFile()), "::1 localhost\r\n\r\n");
 }
 
 TEST_F(StoreOnDisk, ARefusedWriteLeavesTheFileAsItWas) {
   WriteBytes(dir.HostsFile(), "keep\r\n");
-  clsHosts store;
+  clsHosts store(files, names, environment);
   EXPECT_EQ(store.SetHostContent(u"keep\r\nstraße").error().kind, HostsFailure::Kind::Unrepresentable);
   EXPECT_EQ(ReadBytes(dir.HostsFile()), "keep\r\n");
 }
 
 TEST_F(StoreOnDisk, WithoutComSpecTheFolderIsTheCurrentOne) {
-  test_support::UnsetEnv("ComSpec");
+  environment.values.clear();
   WriteBytes(dir.HostsFile(), "127.0.0.1 localhost");
   const fs::path was = fs::current_path();
   fs::current_path(dir.path());
   {
-    clsHosts store;
+    clsHosts store(files, names, environment);
     EXPECT_TRUE(store.Creation().ok());
   }
   fs::current_path(was);
@@ -477,13 +516,13 @@ TEST_F(StoreOnDisk, CreationRollsBackARewriteCutShortBeforeTheTidyUp) {
   fs::create_hard_link(dir.HostsFile(), dir / "other-name");
   const std::u16string large(100000, u'x');
   const int status = test_support::RunKilledPast(50000, [&] {
-    clsHosts store;
+    clsHosts store(files, names, environment);
     return store.Creation() && store.SetHostContent(large) ? 0 : 1;
   });
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
   ASSERT_EQ(fs::file_size(dir.HostsFile()), 50000u) << "the kill did not tear the file";
 
-  clsHosts store;
+  clsHosts store(files, names, environment);
   ASSERT_TRUE(store.Creation().ok());
   EXPECT_EQ(ReadBytes(dir.HostsFile()), old);
   EXPECT_EQ(ReadBytes(dir / "other-name"), old);
@@ -499,7 +538,7 @@ TEST_P(StoreOnANode, FailsCreationAsAReadAndLeavesTheNode) {
   if (auto refused = test_support::MakeNode(GetParam(), dir / "node")) GTEST_SKIP() << *refused;
   fs::create_symlink(dir / "node", dir.HostsFile());
   ::alarm(10);
-  clsHosts store;
+  clsHosts store(files, names, environment);
   ::alarm(0);
   ASSERT_FALSE(store.Creation().ok());
   EXPECT_EQ(store.Creation().error().kind, HostsFailure::Kind::Read);

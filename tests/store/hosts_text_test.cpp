@@ -117,19 +117,6 @@ TEST(ReplaceAll, ScansLeftToRightWithoutRescanningItsOutput) {
   EXPECT_EQ(hosts::ReplaceAll(u"x", u"", u"y"), u"x");
 }
 
-class HostsPath : public ::testing::TestWithParam<Case> {};
-
-TEST_P(HostsPath, FromComSpec) { EXPECT_EQ(hosts::HostsPathOf(GetParam().before), GetParam().after); }
-
-INSTANTIATE_TEST_SUITE_P(
-    ComSpec, HostsPath,
-    ::testing::Values(Case{"windows", u"C:\\WINDOWS\\system32\\cmd.exe", u"C:\\WINDOWS\\system32\\drivers\\etc\\hosts"},
-                      Case{"unset", u"", u"drivers\\etc\\hosts"},
-                      Case{"no_backslash", u"/bin/sh", u"drivers\\etc\\hosts"},
-                      Case{"trailing_backslash", u"D:\\", u"D:\\drivers\\etc\\hosts"},
-                      Case{"last_backslash_counts", u"\\\\srv\\share\\cmd.exe", u"\\\\srv\\share\\drivers\\etc\\hosts"}),
-    Name);
-
 struct EntryCase {
   const char* name;
   std::u16string text;

@@ -1,7 +1,9 @@
-// The system's files, with reads or writes that can be made to fail.
+// The system's files, with reads or writes that can be made to fail, and
+// reads that can be made to throw, as a decoder or an allocation can.
 #pragma once
 
 #include <cerrno>
+#include <stdexcept>
 #include <string>
 
 #include "platform/file.h"
@@ -11,6 +13,7 @@ namespace test_support {
 class FailingFiles : public platform::Files {
  public:
   platform::Result<std::string> Read(const std::u16string& path) override {
+    if (throwOnRead) throw std::runtime_error(kThrown);
     if (failRead) return platform::Error{EACCES, "Permission denied", true};
     return platform::SystemFiles().Read(path);
   }
@@ -20,6 +23,7 @@ class FailingFiles : public platform::Files {
   }
   platform::Status ReadPieces(const std::u16string& path, const platform::Length& length,
                               const platform::Piece& piece) override {
+    if (throwOnRead) throw std::runtime_error(kThrown);
     if (failRead) return platform::Error{EACCES, "Permission denied", true};
     return platform::SystemFiles().ReadPieces(path, length, piece);
   }
@@ -30,6 +34,8 @@ class FailingFiles : public platform::Files {
   platform::Status Recover(const std::u16string& path) override { return platform::SystemFiles().Recover(path); }
   bool failRead = false;
   bool failWrite = false;
+  bool throwOnRead = false;
+  static constexpr const char* kThrown = "thrown on purpose";
 };
 
 }  // namespace test_support

@@ -20,7 +20,7 @@ class FakeFiles : public platform::Files {
 
   platform::Status Recover(const std::u16string& path) override {
     calls.push_back("recover " + platform::ToUtf8(path));
-    if (failRecover) return platform::Error{EINVAL, "the record is damaged", false};
+    if (failRecover) return recoverFailure;
     return platform::Done{};
   }
   platform::Result<std::string> Read(const std::u16string& path) override {
@@ -48,7 +48,7 @@ class FakeFiles : public platform::Files {
   }
   platform::Status KeepCopies(const std::u16string& path) override {
     Note("keep copies");
-    if (failCopies) return platform::Error{EROFS, "Read-only file system", false};
+    if (failCopies) return copiesFailure;
     auto it = content.find(path);
     if (it != content.end()) copies.push_back(it->second);
     return platform::Done{};
@@ -60,9 +60,11 @@ class FakeFiles : public platform::Files {
   int writes = 0;
   std::vector<std::string> copies;  // what KeepCopies saw, in turn
   bool failRecover = false;
+  platform::Error recoverFailure{EINVAL, "the record is damaged", false};
   bool failRead = false;
   bool failWrite = false;
   bool failCopies = false;
+  platform::Error copiesFailure{EROFS, "Read-only file system", false};
   bool readOnly = false;  // the file is marked read-only
   // Another program, changing the file right after each write.
   std::function<void(std::string&)> tamper;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cerrno>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "platform/elevate.h"
 #include "platform/name_cache.h"
@@ -24,11 +26,13 @@ class FakeElevation : public platform::Elevation {
   bool IsAdministrator() const override { return administrator; }
   platform::ElevationStatus RunAsAdministrator(std::uintptr_t owner) override {
     owners.push_back(owner);
+    if (during) during();
     if (failure) return *failure;
     return platform::Done{};
   }
   bool administrator = false;
   std::optional<platform::ElevationFailure> failure;  // nothing: the new instance starts
+  std::function<void()> during;  // what the wait holds, on the thread it runs on
   std::vector<std::uintptr_t> owners;
 };
 

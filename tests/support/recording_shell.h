@@ -1,8 +1,9 @@
-// A shell that opens nothing and notes each address handed to it, with
-// ShellExecuteA's arguments.
+// A shell that opens nothing and notes each address handed to it, or
+// throws when told to.
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,19 +12,20 @@
 namespace test_support {
 
 struct ShellCall {
+  std::u16string address;
   std::uintptr_t owner;
-  std::string operation, file, parameters, directory;
-  int show;
+  platform::Shell::Operation operation;
 };
 
 class RecordingShell : public platform::Shell {
  public:
-  void Execute(std::uintptr_t owner, std::string_view operation, std::string_view file, std::string_view parameters,
-               std::string_view directory, int show) override {
-    calls.push_back({owner, std::string(operation), std::string(file), std::string(parameters),
-                     std::string(directory), show});
+  platform::Status Open(std::u16string_view address, std::uintptr_t owner, Operation operation) override {
+    if (throws) throw std::runtime_error("the shell threw");
+    calls.push_back({std::u16string(address), owner, operation});
+    return platform::Done{};
   }
   std::vector<ShellCall> calls;
+  bool throws = false;
 };
 
 }  // namespace test_support

@@ -1,5 +1,6 @@
 // A temporary folder for one test, removed with everything in it afterwards,
-// and the few file and environment helpers the tests share.
+// the few file helpers the tests share, and the user's data folder of the
+// test program's own.
 #pragma once
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace test_support {
 
@@ -29,20 +31,22 @@ inline void WriteBytes(const fs::path& p, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline void SetEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
+// Removes `p` and everything in it, folders without rights to enter or
+// change them included.
+inline void RemoveTree(const fs::path& p) {
+  std::error_code ec;
+  fs::permissions(p, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(p, ec);
 }
 
-inline void UnsetEnv(const char* name) {
-#ifdef _WIN32
-  _putenv_s(name, "");
-#else
-  unsetenv(name);
-#endif
+// Removes everything in the folder `p`, which stays.
+inline void EmptyFolder(const fs::path& p) {
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (const fs::directory_entry& e : fs::directory_iterator(p, ec)) entries.push_back(e.path());
+  for (const fs::path& entry : entries) RemoveTree(entry);
 }
 
 class TempDir {
@@ -59,13 +63,7 @@ class TempDir {
     }
     throw std::runtime_error("no temporary folder");
   }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-      if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
+  ~TempDir() { RemoveTree(path_); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
@@ -76,61 +74,40 @@ class TempDir {
   fs::path HostsFile() const { return path_ / "drivers" / "etc" / "hosts"; }
   // ComSpec as Windows spells it: the folder, a backslash, cmd.exe.
   std::string ComSpec() const { return path_.string() + "\\cmd.exe"; }
+  std::u16string ComSpecText() const { return path_.u16string() + u"\\cmd.exe"; }
 
  private:
   fs::path path_;
 };
 
-// An environment variable set for the life of the object, then put back as
-// it was.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* was = std::getenv(name)) was_ = was;
-    if (value)
-      SetEnv(name, *value);
-    else
-      UnsetEnv(name);
-  }
-  ~ScopedEnv() {
-    if (was_)
-      SetEnv(name_, *was_);
-    else
-      UnsetEnv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+// The base of the user's data folder that the whole test program keeps to,
+// in a temporary folder, so that no test reaches the real user's. Its
+// variable is set once, before main and so before any thread starts
+// (tests/support/own_data_home.cpp).
+const fs::path& OwnDataBase();
 
- private:
-  const char* name_;
-  std::optional<std::string> was_;
-};
-
-// The variable that names the base of the user's data folder.
-#ifdef _WIN32
-inline constexpr const char* kDataHomeVariable = "LOCALAPPDATA";
-#else
-inline constexpr const char* kDataHomeVariable = "XDG_DATA_HOME";
-#endif
-
-// A user's data folder of the test's own, so that no test reaches the real
-// user's: the base variable points into a temporary folder while it lives.
+// The user's data folder, empty for the life of the object: the test
+// program's own, emptied before and after, so that nothing one test leaves
+// there reaches the next.
 class DataHome {
  public:
-  DataHome() : env_(kDataHomeVariable, base_.path().string()) {}
-  const fs::path& base() const { return base_.path(); }
+  DataHome() { Empty(); }
+  ~DataHome() { Empty(); }
+  DataHome(const DataHome&) = delete;
+  DataHome& operator=(const DataHome&) = delete;
+
+  const fs::path& base() const { return OwnDataBase(); }
   // The folder Quelbrin keeps its own data in.
   fs::path folder() const {
 #ifdef _WIN32
-    return base_ / "Quelbrin";
+    return base() / "Quelbrin";
 #else
-    return base_ / "quelbrin";
+    return base() / "quelbrin";
 #endif
   }
 
  private:
-  TempDir base_;
-  ScopedEnv env_;
+  void Empty() const { EmptyFolder(base()); }
 };
 
 }  // namespace test_support

@@ -1,6 +1,5 @@
 #include "ui/about/frmAbout.h"
 
-#include "platform/codepage.h"
 #include "resources/identity_texts.h"
 #include "ui/about/decode_hex.h"
 
@@ -31,8 +30,7 @@ constexpr ui::FormSpec kForm{"frmAbout", u"关于", 4890, 2400, false, kControls
 
 // The short text the messenger shows for where the chat came from.
 constexpr std::u16string_view kMessengerSite = u"Quelbrin";
-constexpr int kShowNormal = 1;  // SW_SHOWNORMAL
-constexpr int kShow = 5;        // SW_SHOW
+using Operation = platform::Shell::Operation;
 
 std::u16string Decoded(std::u16string encoded) { return ui::DecodeHex(encoded); }
 
@@ -54,22 +52,20 @@ void frmAbout::Form_Load() {
   view_.SetCaption(id::Label8, Decoded(identity::MailAddress()));
 }
 
-void frmAbout::Open(std::uintptr_t owner, std::string_view operation, std::u16string_view address, int show) {
-  const platform::AnsiText ansi = platform::UnicodeToAnsi(address);
-  shell_.Execute(owner, operation, ansi.bytes, "", "", show);
+void frmAbout::Open(std::u16string_view address, std::uintptr_t owner, Operation operation) {
+  // An address the system cannot take is not shown either: the links'
+  // texts come from the code page, so every one can be handed on.
+  (void)shell_.Open(address, owner, operation);
 }
 
-void frmAbout::Label4_Click() { Open(view_.WindowHandle(), "open", view_.Caption(id::Label4), kShowNormal); }
+void frmAbout::Label4_Click() { Open(view_.Caption(id::Label4), view_.WindowHandle(), Operation::Open); }
 
+// The chat: no owner window, the handler's default operation.
 void frmAbout::Label6_Click() {
-  Open(0, "",
-       u"tencent://message?uin=" + view_.Caption(id::Label6) + u"&Site=" + std::u16string(kMessengerSite) +
-           u"&Menu=yes",
-       kShow);
+  Open(u"tencent://message?uin=" + view_.Caption(id::Label6) + u"&Site=" + std::u16string(kMessengerSite) + u"&Menu=yes",
+       0, Operation::Default);
 }
 
-void frmAbout::Label8_Click() {
-  Open(view_.WindowHandle(), "open", u"mailto:" + view_.Caption(id::Label8), kShowNormal);
-}
+void frmAbout::Label8_Click() { Open(u"mailto:" + view_.Caption(id::Label8), view_.WindowHandle(), Operation::Open); }
 
 void frmAbout::Command1_Click() { view_.Close(); }

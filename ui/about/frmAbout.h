@@ -65,8 +65,8 @@ class frmAbout {
   void Command1_Click();
 
  private:
-  // Hands an address to the shell, in the ANSI code page.
-  void Open(std::uintptr_t owner, std::string_view operation, std::u16string_view address, int show);
+  // Hands an address to the shell. When nothing opens it, nothing is shown.
+  void Open(std::u16string_view address, std::uintptr_t owner, platform::Shell::Operation operation);
 
   AboutView& view_;
   platform::Shell& shell_;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/ascii.h"
+#include "platform/utf16.h"
 #include "platform/utf8.h"
 
 namespace ui {
@@ -22,9 +23,6 @@ bool SameAscii8(const char* b, const char16_t* t) {
   for (int k = 0; k < 8; ++k) narrow[k] = static_cast<char>(t[k]);
   return std::memcmp(narrow, b, 8) == 0;
 }
-
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 
 }  // namespace
 
@@ -57,7 +55,7 @@ BoxChange ChangeBetween(std::string_view box, std::u16string_view text) {
     if (te == t || be == b) break;
     // The character that ends at te starts at te - 1, or at te - 2 for a pair.
     std::size_t start = te - 1;
-    if (IsLowSurrogate(text[start]) && start > t && IsHighSurrogate(text[start - 1])) --start;
+    if (start > t && platform::PairAt(text, start - 1)) --start;
     std::size_t units = 0;
     const std::size_t len = platform::Utf8At(text, start, bytes, units);
     if (start + units != te || len > be - b || std::memcmp(box.data() + be - len, bytes, len) != 0) break;

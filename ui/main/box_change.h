@@ -20,7 +20,6 @@ namespace ui {
 struct BoxChange {
   std::size_t from, to;
   std::size_t textFrom, textTo;
-  bool none() const { return from == to && textFrom == textTo; }
 };
 
 // The change from the box's UTF-8 `box` to `text`: their common start and

@@ -11,7 +11,7 @@ namespace id = frmFindId;
 
 constexpr ControlSpec kControls[] = {
     {id::Label1, "Label1", Kind::Label, {90, 195, 1050, 180}, 0, u"查找内容"},
-    {id::Text1, "Text1", Kind::TextBox, {1170, 150, 2940, 285}, 1, u""},
+    {id::Text1, "Text1", Kind::TextBox, {1170, 150, 2940, 285}, 1, u"", u"查找内容"},
     {id::Check1, "Check1", Kind::CheckBox, {90, 1020, 1830, 285}, 2, u"区分大小写"},
     {id::Frame1, "Frame1", Kind::Frame, {2160, 570, 1950, 675}, 3, u"方向"},
     {id::Option1, "Option1", Kind::OptionButton, {2280, 870, 825, 255}, 4, u"向上"},

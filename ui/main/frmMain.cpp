@@ -1,9 +1,12 @@
 #include "ui/main/frmMain.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "platform/codepage.h"
+#include "platform/paths.h"
+#include "platform/utf16.h"
 #include "platform/utf8.h"
 #include "ui/main/box_change.h"
 #include "ui/main/find_text.h"
@@ -17,12 +20,12 @@ namespace id = frmMainId;
 
 // The help text names the same sample host that Text1 holds at start.
 constexpr ControlSpec kControls[] = {
-    {id::Text1, "Text1", Kind::TextBox, {120, 720, 1575, 270}, 0, u"example.com"},
+    {id::Text1, "Text1", Kind::TextBox, {120, 720, 1575, 270}, 0, u"example.com", u"要屏蔽或解开的网址"},
     {id::Command1, "Command1", Kind::Button, {120, 1200, 1575, 375}, 1, u"屏蔽框中网址"},
     {id::Command2, "Command2", Kind::Button, {120, 1680, 1575, 375}, 2, u"解开框中网址"},
     {id::lblMsg, "lblMsg", Kind::Label, {360, 3480, 90, 180}, 7, u""},
     {id::Line1, "Line1", Kind::Line, {1800, 0, 1800, 4560}, kNoTab, u""},
-    {id::Text2, "Text2", Kind::HostsBox, {1920, 120, 7455, 3735}, 3, u""},
+    {id::Text2, "Text2", Kind::HostsBox, {1920, 120, 7455, 3735}, 3, u"", u"Hosts文件内容"},
     {id::Command3, "Command3", Kind::Button, {1920, 3960, 2895, 375}, 4, u"将上述内容全部写入Hosts文件"},
     {id::Command4, "Command4", Kind::Button, {4920, 3960, 2895, 375}, 5, u"显示Hosts文件内容"},
     {id::Command5, "Command5", Kind::Button, {8040, 3960, 1335, 375}, 8, u"关于"},
@@ -45,14 +48,86 @@ std::u16string Number(unsigned long long n, int base = 10, std::size_t width = 1
   return s;
 }
 
-std::u16string Character(char32_t c) {
-  if (c < 0x10000) return std::u16string(1, static_cast<char16_t>(c));
-  c -= 0x10000;
-  return {static_cast<char16_t>(0xD800 + (c >> 10)), static_cast<char16_t>(0xDC00 + (c & 0x3FF))};
+// What the box's first line says failed.
+std::u16string_view Heading(HostsFailure::Kind kind) {
+  switch (kind) {
+    case HostsFailure::Kind::Read:
+      return u"无法读取Hosts文件：";
+    case HostsFailure::Kind::Backup:
+      return u"写入前无法保存Hosts文件原来的内容：";
+    default:
+      return u"无法写入Hosts文件：";
+  }
 }
 
-// The text of a failure box.
-std::u16string FailureText(const HostsFailure& f) {
+// Why the file layer would not use what it names: `who` is whom it must
+// belong to.
+std::u16string Distrust(const platform::Refusal& r, std::u16string_view who) {
+  using Why = platform::Refusal::Why;
+  switch (r.why) {
+    case Why::Owner:
+      return u"它属于“" + platform::FromUtf8(r.owner) + u"”，而不属于" + std::u16string(who) + u"。";
+    case Why::Writable:
+      return u"除" + std::u16string(who) + u"以外，其他用户也可以修改它。";
+    case Why::Link:
+      return u"它是一个符号链接，本程序不跟随这里的链接。";
+    case Why::Kind:
+      return u"它不是应有的普通文件或文件夹。";
+    case Why::Damaged:
+      return u"这份记录已损坏，不完整。";
+    case Why::None:
+      break;
+  }
+  return std::u16string();
+}
+
+// The text of a box for what the file layer refused on its own account.
+std::u16string RefusalText(const HostsFailure& f) {
+  using Kind = platform::Refusal::Kind;
+  const platform::Refusal& r = f.error.refusal;
+  const std::u16string where = platform::FromUtf8(r.where);
+  const std::u16string head = std::u16string(Heading(f.kind)) + u"\n" + f.path + u"\n\n";
+  switch (r.kind) {
+    case Kind::UnsafePath:
+      return head +
+             u"本程序由另一个实例以管理员身份重新启动，只通过安全的路径打开Hosts文件：文件本身、途经的每个链接"
+             u"以及它们之上的每一级文件夹，都必须属于管理员（Linux上为root，Windows上为Administrators、SYSTEM或"
+             u"TrustedInstaller），并且其他用户不能修改。以下这一项不符合：\n" +
+             where + u"\n" + (r.why == platform::Refusal::Why::None ? platform::FromUtf8(f.error.reason) : Distrust(r, u"管理员")) +
+             u"\n\n本程序没有打开这个文件，也没有写入任何内容。";
+    case Kind::UntrustedData:
+      return head + u"本程序的数据文件夹中有一项不是当前用户自己的，本程序没有使用它，也没有改动它：\n" + where +
+             u"\n" + Distrust(r, u"当前用户") +
+             u"\n\n请检查它：确认无误后把它移走，或让它只属于当前用户、只有当前用户能修改。\n\nHosts文件保持原样。";
+    case Kind::RecordStands: {
+      const std::u16string record = platform::FromUtf8(r.record);
+      std::u16string text = u"无法写入Hosts文件：\n" + f.path +
+                            u"\n\n上次在原处改写Hosts文件时被中断，留下了一份改写记录，但无法用它恢复文件原来的内容：\n" +
+                            record + u"\n";
+      const bool distrusted = r.why != platform::Refusal::Why::None && r.why != platform::Refusal::Why::Damaged;
+      if (!distrusted) {
+        const std::u16string cause = Distrust(r, u"当前用户");
+        text += (cause.empty() ? platform::FromUtf8(f.error.reason) : cause) +
+                u"\n\n在处理好这份记录之前，本程序不会写入Hosts文件，以免文件原来的内容丢失。记录开头几行之后就是"
+                u"Hosts文件原来的内容：请检查Hosts文件，需要时用记录中的内容恢复它，然后删除这份记录，再重新运行本程序。";
+      } else {
+        if (r.where != r.record) text += u"它所在的文件夹：\n" + where + u"\n";
+        text += Distrust(r, u"当前用户") +
+                u"\n\n这份记录不可信，本程序没有使用它，也没有改动它；在它还在的时候，本程序不会写入Hosts文件。"
+                u"请查明它从何而来：不是当前用户留下的，就检查Hosts文件，然后删除这份记录，再重新运行本程序。";
+      }
+      return text + u"\n\nHosts文件保持原样。";
+    }
+    case Kind::None:
+      break;
+  }
+  return std::u16string();
+}
+
+// The text of a failure box, which names the file by its whole path.
+std::u16string FailureText(HostsFailure f) {
+  f.path = platform::FullPath(f.path);
+  if (f.error.refusal.kind != platform::Refusal::Kind::None) return RefusalText(f);
   const std::u16string reason = platform::FromUtf8(f.error.reason);
   switch (f.kind) {
     case HostsFailure::Kind::Read:
@@ -75,7 +150,7 @@ std::u16string FailureText(const HostsFailure& f) {
              u"\n\n可能是另一个程序（例如安全软件）修改了它，或阻止了这次修改。请检查Hosts文件。";
     case HostsFailure::Kind::Unrepresentable:
       return u"无法写入Hosts文件：\n" + f.path + u"\n\n第" + Number(f.line) + u"行第" + Number(f.column) +
-             u"列的字符“" + Character(f.character) + u"”（U+" + Number(f.character, 16, 4) + u"）无法用系统代码页" +
+             u"列的字符“" + platform::UnitsOf(f.character) + u"”（U+" + Number(f.character, 16, 4) + u"）无法用系统代码页" +
              Number(platform::AnsiCodePage()) + u"表示，请删除或替换它。\n\nHosts文件保持原样。";
   }
   return std::u16string();
@@ -97,9 +172,14 @@ class Busy {
 
 const ui::FormSpec& frmMain::Spec() { return kForm; }
 
+std::u16string frmMain::CommandLineRefused(const platform::Error& error) {
+  return u"Quelbrin 不接受命令行参数（以管理员身份重新运行时交给新实例的参数除外）：\n\n" +
+         platform::FromUtf8(error.reason);
+}
+
 frmMain::frmMain(MainView& view, platform::Files& files, platform::NameCache& nameCache,
-                 platform::Elevation& elevation)
-    : view_(view), files_(files), nameCache_(nameCache), elevation_(elevation) {}
+                 platform::Elevation& elevation, const platform::Environment& environment)
+    : view_(view), files_(files), nameCache_(nameCache), elevation_(elevation), environment_(environment) {}
 
 frmMain::~frmMain() = default;
 
@@ -112,7 +192,7 @@ clsHosts* frmMain::Hosts() {
   if (!hosts_) {
     {
       Busy busy(view_);
-      hosts_ = std::make_unique<clsHosts>(files_, nameCache_);
+      hosts_ = std::make_unique<clsHosts>(files_, nameCache_, environment_);
     }
     const HostsStatus created = hosts_->Creation();
     if (!created && created.error().kind == HostsFailure::Kind::Read) {
@@ -154,7 +234,7 @@ bool frmMain::ShowHostsFile() {
       std::string piece;  // one buffer for every piece
       for (std::size_t i = change.textFrom;;) {
         std::size_t end = std::min(change.textTo, i + kPiece);
-        if (end < change.textTo && text[end - 1] >= 0xD800 && text[end - 1] <= 0xDBFF) --end;  // not inside a pair
+        if (end < change.textTo && platform::PairAt(text, end - 1)) --end;  // not inside a pair
         platform::ToUtf8(text, i, end, piece);
         view_.ReplaceHostsText(at, to, piece);
         at += piece.size();
@@ -237,6 +317,10 @@ void frmMain::Command4_Click() { ShowHostsFile(); }
 void frmMain::Command5_Click() { view_.ShowAbout(); }
 
 void frmMain::Timer1_Timer() {
+  if (!waiting_) HideMsg();
+}
+
+void frmMain::HideMsg() {
   view_.SetCaption(frmMainId::lblMsg, u"");
   view_.SetVisible(frmMainId::lblMsg, false);
 }
@@ -259,18 +343,34 @@ void frmMain::ShowFailure(const HostsFailure& f) {
 }
 
 void frmMain::RunAsAdministrator() {
-  const platform::ElevationStatus started = [&] {
+  // The prompt waits for the administrator: the window says so until the new
+  // instance is up or the prompt has gone, and takes no command meanwhile.
+  waiting_ = true;
+  view_.SetVisible(frmMainId::lblMsg, true);
+  view_.SetCaption(frmMainId::lblMsg, kWaitingMsg);
+  std::optional<platform::ElevationStatus> started;
+  {
     Busy busy(view_);
-    return elevation_.RunAsAdministrator(view_.WindowHandle());
-  }();
-  if (started) {
+    const std::uintptr_t owner = view_.WindowHandle();
+    try {
+      view_.RunWhileWaiting([&] { started = elevation_.RunAsAdministrator(owner); });
+    } catch (...) {
+      // For the window's guard, which shows it: the window stops waiting.
+      waiting_ = false;
+      HideMsg();
+      throw;
+    }
+  }
+  waiting_ = false;
+  HideMsg();
+  if (*started) {
     view_.EndProgram();
     return;
   }
   // Declined at the prompt: this instance simply goes on.
-  if (started.error().kind == platform::ElevationFailure::Kind::Unavailable)
+  if (started->error().kind == platform::ElevationFailure::Kind::Unavailable)
     view_.Message(MainView::Box::Warning,
-                  u"无法以管理员身份重新运行本程序：\n" + platform::FromUtf8(started.error().error.reason));
+                  u"无法以管理员身份重新运行本程序：\n" + platform::FromUtf8(started->error().error.reason));
 }
 
 void frmMain::Form_Unload() { hosts_.reset(); }

@@ -78,6 +78,11 @@ class MainView {
 
   // Shows the wait pointer while the program works on a file.
   virtual void SetBusy(bool busy) = 0;
+  // Runs `work`, which may take minutes and touches no control, away from
+  // the window's thread, and returns once it has ended. Meanwhile the window
+  // keeps painting, its timer keeps ticking, and it takes no input and no
+  // command: it cannot be closed.
+  virtual void RunWhileWaiting(const std::function<void()>& work) = 0;
   // A modal message box titled with the window's caption, with an OK button
   // and any `extra` buttons after it; returns 0 for OK (or the box closed),
   // 1 for the first extra button, and so on.
@@ -98,10 +103,18 @@ class frmMain {
   // The window: its caption, size and controls.
   static const ui::FormSpec& Spec();
   static constexpr int kTimer1Interval = 2000;  // milliseconds
+  // What lblMsg shows while the program waits for the prompt of a start as
+  // administrator and the new instance's window.
+  static constexpr std::u16string_view kWaitingMsg = u"正在等待授权……";
+
+  // The text that refuses a command line at start-up (platform::StartUp()),
+  // before any window is up: in a box on Windows, on standard error on Linux.
+  static std::u16string CommandLineRefused(const platform::Error& error);
 
   explicit frmMain(MainView& view, platform::Files& files = platform::SystemFiles(),
                    platform::NameCache& nameCache = platform::SystemNameCache(),
-                   platform::Elevation& elevation = platform::SystemElevation());
+                   platform::Elevation& elevation = platform::SystemElevation(),
+                   const platform::Environment& environment = platform::SystemEnvironment());
   ~frmMain();
   frmMain(const frmMain&) = delete;
   frmMain& operator=(const frmMain&) = delete;
@@ -158,15 +171,19 @@ class frmMain {
   void RunOnHost(HostsStatus (clsHosts::*command)(std::u16string_view, platform::WriteMode), std::u16string_view done,
                  std::u16string_view failed);
   void ShowFailure(const HostsFailure& failure);
-  // Starts the program again with administrator rights; this instance ends
-  // once the new one has started.
+  // Starts the program again with administrator rights, waiting without
+  // freezing the window; this instance ends once the new one has started.
   void RunAsAdministrator();
+  // Clears and hides the status message.
+  void HideMsg();
   void Find(const FindRequest& request);
 
   MainView& view_;
   platform::Files& files_;
   platform::NameCache& nameCache_;
   platform::Elevation& elevation_;
+  const platform::Environment& environment_;
   std::unique_ptr<clsHosts> hosts_;
   FindRequest lastFind_;
+  bool waiting_ = false;  // for the new instance: the status message stays
 };

@@ -1,66 +1,20 @@
 #include "ui/main/scintilla_box.h"
 
+#include <algorithm>
+
 namespace ui {
 namespace {
 
-// Scintilla's messages and values, by their numbers in its public interface.
-enum : unsigned {
-  SciClearAll = 2004,
-  SciGetLength = 2006,
-  SciSetUndoCollection = 2012,
-  SciSelectAll = 2013,
-  SciSetSavePoint = 2014,
-  SciGetModify = 2159,
-  SciSetEolMode = 2031,
-  SciSetTabWidth = 2036,
-  SciSetCodePage = 2037,
-  SciClearCmdKey = 2071,
-  SciSetUseTabs = 2124,
-  SciGetSelectionStart = 2143,
-  SciGetSelectionEnd = 2145,
-  SciSetSel = 2160,
-  SciSetHScrollBar = 2130,
-  SciGetReadOnly = 2140,
-  SciReplaceSel = 2170,
-  SciReplaceTarget = 2194,
-  SciCanPaste = 2173,
-  SciCanUndo = 2174,
-  SciEmptyUndoBuffer = 2175,
-  SciUndo = 2176,
-  SciCut = 2177,
-  SciCopy = 2178,
-  SciPaste = 2179,
-  SciClear = 2180,
-  SciSetMarginWidthN = 2242,
-  SciSetMargins = 2252,
-  SciSetWrapMode = 2268,
-  SciSetScrollWidth = 2274,
-  SciSetEndAtLastLine = 2277,
-  SciSetVScrollBar = 2280,
-  SciAppendText = 2282,
-  SciDocumentEnd = 2318,
-  SciSetDocPointer = 2358,
-  SciSetModEventMask = 2359,
-  SciUsePopup = 2371,
-  SciCreateDocument = 2375,
-  SciReleaseDocument = 2377,
-  SciGetModEventMask = 2378,
-  SciAllocate = 2446,
-  SciSetScrollWidthTracking = 2516,
-  SciGetCharacterPointer = 2520,
-  SciScrollRange = 2569,
-  SciGetSelectionEmpty = 2650,
-  SciSetTargetRange = 2686,
-};
-
-constexpr std::intptr_t kDocumentWithoutStyles = 1;  // SC_DOCUMENTOPTION_STYLES_NONE
-constexpr std::uintptr_t kUtf8 = 65001;              // SC_CP_UTF8
-constexpr std::uintptr_t kEolCrLf = 0;               // SC_EOL_CRLF
-constexpr int kMargins = 5;                          // margins 0 to 4
+constexpr std::intptr_t kDocumentWithoutStyles = SciDocumentOptionStylesNone;
+constexpr std::uintptr_t kUtf8 = SciCpUtf8;
+constexpr std::uintptr_t kEolCrLf = SciEolCrLf;
+constexpr std::uintptr_t kStyleDefault = SciStyleDefault;
+constexpr std::uintptr_t kUtf16Index = SciLineCharacterIndexUtf16;
+constexpr int kTabStopCharacters = 8;
 
 // Key combinations: the key in the low word, the modifiers above it.
-constexpr std::uintptr_t kShift = 1u << 16, kCtrl = 2u << 16;
-constexpr std::uintptr_t kKeypadAdd = 310, kKeypadSubtract = 311, kKeypadDivide = 312;
+constexpr std::uintptr_t kShift = std::uintptr_t(SciModShift) << 16, kCtrl = std::uintptr_t(SciModCtrl) << 16;
+constexpr std::uintptr_t kKeypadAdd = SciKeyAdd, kKeypadSubtract = SciKeySubtract, kKeypadDivide = SciKeyDivide;
 
 // An editor's line commands and zoom keys, which a text box has none of.
 constexpr std::uintptr_t kEditorKeys[] = {
@@ -85,8 +39,7 @@ void ScintillaBox::SetUpAsTextBox() {
   Send(SciSetEolMode, kEolCrLf);
   Send(SciSetWrapMode, 0);
   Send(SciSetMargins, 0);
-  for (int m = 0; m < kMargins; ++m) Send(SciSetMarginWidthN, static_cast<std::uintptr_t>(m), 0);
-  Send(SciSetTabWidth, 8);
+  for (int m = 0; m < kScintillaMargins; ++m) Send(SciSetMarginWidthN, static_cast<std::uintptr_t>(m), 0);
   Send(SciSetUseTabs, 1);
   Send(SciSetHScrollBar, 1);
   Send(SciSetVScrollBar, 1);
@@ -95,6 +48,13 @@ void ScintillaBox::SetUpAsTextBox() {
   Send(SciSetEndAtLastLine, 1);
   Send(SciUsePopup, 0);  // the binding shows the menu below
   for (const std::uintptr_t key : kEditorKeys) Send(SciClearCmdKey, key);
+}
+
+void ScintillaBox::SetTabStops(int averageWidth) {
+  const auto blank = static_cast<int>(Send(SciTextWidth, kStyleDefault, reinterpret_cast<std::intptr_t>(" ")));
+  if (blank <= 0 || averageWidth <= 0) return;
+  const int blanks = (kTabStopCharacters * averageWidth + blank / 2) / blank;
+  Send(SciSetTabWidth, static_cast<std::uintptr_t>(blanks > 0 ? blanks : 1));
 }
 
 void ScintillaBox::Replace(std::size_t from, std::size_t to, std::string_view bytes) {
@@ -127,10 +87,6 @@ void ScintillaBox::Reserve(std::size_t bytes) {
   Send(SciAllocate, room_);
 }
 
-void ScintillaBox::SetUtf8(std::string_view bytes) {
-  Replace(0, static_cast<std::size_t>(Send(SciGetLength)), bytes);
-}
-
 std::string_view ScintillaBox::Utf8() {
   const auto length = static_cast<std::size_t>(Send(SciGetLength));
   const auto* bytes = reinterpret_cast<const char*>(Send(SciGetCharacterPointer));
@@ -149,6 +105,65 @@ std::size_t ScintillaBox::SelectionEnd() { return static_cast<std::size_t>(Send(
 
 void ScintillaBox::Select(std::size_t start, std::size_t end) {
   Send(SciSetSel, start, static_cast<std::intptr_t>(end));
+  ScrollTo(start, end);
+}
+
+void ScintillaBox::KeepUtf16Index() {
+  if (utf16Index_) return;
+  utf16Index_ = true;
+  Send(SciAllocateLineCharacterIndex, kUtf16Index);
+}
+
+std::size_t ScintillaBox::Utf16Of(std::size_t position) {
+  KeepUtf16Index();
+  position = std::min(position, Length());
+  const std::size_t line = LineOf(position);
+  return static_cast<std::size_t>(Send(SciIndexPositionFromLine, line, kUtf16Index) +
+                                  Send(SciCountCodeUnits, LineStart(line), static_cast<std::intptr_t>(position)));
+}
+
+std::size_t ScintillaBox::PositionOfUtf16(std::size_t units) {
+  const std::size_t length = Length();
+  if (units >= Utf16Of(length)) return length;  // the index is made by then
+  const auto line = static_cast<std::size_t>(Send(SciLineFromIndexPosition, units, static_cast<std::intptr_t>(kUtf16Index)));
+  units -= static_cast<std::size_t>(Send(SciIndexPositionFromLine, line, kUtf16Index));
+  return static_cast<std::size_t>(Send(SciPositionRelativeCodeUnits, LineStart(line), static_cast<std::intptr_t>(units)));
+}
+
+std::size_t ScintillaBox::Length() { return static_cast<std::size_t>(Send(SciGetLength)); }
+
+std::size_t ScintillaBox::Caret() { return static_cast<std::size_t>(Send(SciGetCurrentPos)); }
+
+void ScintillaBox::SetCaret(std::size_t position) { Send(SciGotoPos, position); }
+
+std::size_t ScintillaBox::LineOf(std::size_t position) { return static_cast<std::size_t>(Send(SciLineFromPosition, position)); }
+
+std::size_t ScintillaBox::LineCount() { return static_cast<std::size_t>(Send(SciGetLineCount)); }
+
+std::size_t ScintillaBox::LineStart(std::size_t line) {
+  return line >= LineCount() ? Length() : static_cast<std::size_t>(Send(SciPositionFromLine, line));
+}
+
+void ScintillaBox::Edit(std::size_t from, std::size_t to, std::string_view utf8) {
+  Send(SciSetTargetRange, from, static_cast<std::intptr_t>(to));
+  Send(SciReplaceTarget, utf8.size(), reinterpret_cast<std::intptr_t>(utf8.data()));
+}
+
+ScintillaBox::Place ScintillaBox::PlaceOf(std::size_t position) {
+  const auto at = static_cast<std::intptr_t>(position);
+  const auto x = static_cast<int>(Send(SciPointXFromPosition, 0, at));
+  const auto next = Send(SciPositionAfter, position);
+  const bool lineEnd = next == at || LineOf(static_cast<std::size_t>(next)) != LineOf(position);
+  const int width = lineEnd ? 1 : static_cast<int>(Send(SciPointXFromPosition, 0, next)) - x;
+  return {x, static_cast<int>(Send(SciPointYFromPosition, 0, at)), width,
+          static_cast<int>(Send(SciTextHeight, LineOf(position)))};
+}
+
+std::intptr_t ScintillaBox::PositionAt(int x, int y) {
+  return Send(SciPositionFromPointClose, static_cast<std::uintptr_t>(x), y);
+}
+
+void ScintillaBox::ScrollTo(std::size_t start, std::size_t end) {
   Send(SciScrollRange, end, static_cast<std::intptr_t>(start));
 }
 

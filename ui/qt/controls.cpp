@@ -66,7 +66,7 @@ QWidget* CreateControl(QWidget* form, const ControlSpec& row) {
       line->setLineWidth(1);
       line->setGeometry(vertical ? QRect(Px(t.left), Px(t.top), 1, Px(t.height - t.top) + 1)
                                  : QRect(Px(t.left), Px(t.top), Px(t.width - t.left) + 1, 1));
-      line->setObjectName(QString::fromLatin1(row.name.data(), static_cast<qsizetype>(row.name.size())));
+      Identify(line, row);
       return line;
     }
     case Kind::CheckBox:
@@ -81,9 +81,14 @@ QWidget* CreateControl(QWidget* form, const ControlSpec& row) {
     case Kind::HostsBox:
       return nullptr;
   }
-  w->setObjectName(QString::fromLatin1(row.name.data(), static_cast<qsizetype>(row.name.size())));
+  Identify(w, row);
   w->setGeometry(RectOf(row.place));
   return w;
+}
+
+void Identify(QWidget* control, const ControlSpec& row) {
+  control->setObjectName(QString::fromLatin1(row.name.data(), static_cast<qsizetype>(row.name.size())));
+  if (!row.accessibleName.empty()) control->setAccessibleName(Q(row.accessibleName));
 }
 
 void SetTabOrder(const FormSpec& form, const Controls& controls) {

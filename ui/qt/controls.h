@@ -43,6 +43,10 @@ using Controls = std::map<int, QWidget*>;
 // themselves to their caption. The hosts box is the caller's to make.
 QWidget* CreateControl(QWidget* form, const ControlSpec& row);
 
+// Gives a control its row's name, as its objectName, and its accessible
+// name where the row has one.
+void Identify(QWidget* control, const ControlSpec& row);
+
 // Chains the controls that take the focus in the table's tab order.
 void SetTabOrder(const FormSpec& form, const Controls& controls);
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "ui/unexpected.h"
+#include "ui/win32/accessibility.h"
+
 namespace ui::win32 {
 namespace {
 
@@ -120,13 +123,18 @@ HFONT CreateFontAt(std::wstring_view face, int points, int charset, bool underli
   return CreateFontIndirectW(&lf);
 }
 
-int EmOf(HFONT font) {
+TEXTMETRICW MetricsOf(HFONT font) {
   HDC dc = GetDC(nullptr);
   HGDIOBJ old = SelectObject(dc, font);
   TEXTMETRICW tm{};
   GetTextMetricsW(dc, &tm);
   SelectObject(dc, old);
   ReleaseDC(nullptr, dc);
+  return tm;
+}
+
+int EmOf(HFONT font) {
+  const TEXTMETRICW tm = MetricsOf(font);
   return tm.tmHeight - tm.tmInternalLeading;
 }
 
@@ -210,6 +218,9 @@ Controls CreateControls(HWND parent, const FormSpec& form, const std::function<H
                                         0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(row->id)), instance,
                                         nullptr);
   }
+  // Once all are made: the hosts box has readied COM on the thread by then.
+  for (const ControlSpec* row : rows)
+    if (!row->accessibleName.empty() && controls[row->id]) SetAccessibleName(controls[row->id], row->accessibleName);
   SetPropW(parent, kFormProperty, reinterpret_cast<HANDLE>(1));
   return controls;
 }
@@ -241,7 +252,7 @@ void LayOut(const FormSpec& form, const Controls& controls, int dpi, HFONT font)
   }
 }
 
-void DrawWrapped(const DRAWITEMSTRUCT& item) {
+int DrawWrapped(const DRAWITEMSTRUCT& item) {
   HDC dc = item.hDC;
   const auto font = reinterpret_cast<HFONT>(SendMessageW(item.hwndItem, WM_GETFONT, 0, 0));
   HGDIOBJ old = SelectObject(dc, font);
@@ -256,19 +267,7 @@ void DrawWrapped(const DRAWITEMSTRUCT& item) {
     y += em;
   }
   SelectObject(dc, old);
-}
-
-int WrappedLines(HWND label) {
-  const auto font = reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0));
-  RECT r;
-  GetClientRect(label, &r);
-  HDC dc = GetDC(label);
-  HGDIOBJ old = SelectObject(dc, font);
-  const std::wstring text = W(TextOf(label));
-  const int lines = static_cast<int>(Wrap(dc, text, r.right - r.left).size());
-  SelectObject(dc, old);
-  ReleaseDC(label, dc);
-  return lines;
+  return y - item.rcItem.top;
 }
 
 namespace {
@@ -304,14 +303,60 @@ int RunMessageLoop() {
 
 namespace {
 
-constexpr wchar_t kObjectProperty[] = L"Quelbrin.FormWindow";
+// The failure box to come: one at a time.
+struct PendingFailure {
+  UINT_PTR timer = 0;
+  HWND owner = nullptr;
+  std::wstring text;  // empty: no memory was left for it
+};
+PendingFailure pendingFailure;
+
+void ShowFailureBox(HWND owner, const std::wstring& text) {
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  const auto* shown = text.empty() ? reinterpret_cast<const wchar_t*>(kUnexpectedFailure.data()) : text.c_str();
+  std::wstring caption;
+  try {
+    if (owner) caption = W(TextOf(owner));
+  } catch (...) {
+    // No caption, then.
+  }
+  MessageBoxW(owner, shown, caption.c_str(), MB_OK | MB_ICONERROR);
+}
+
+void CALLBACK ShowPendingFailure(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  const HWND owner = IsWindow(pendingFailure.owner) ? pendingFailure.owner : nullptr;
+  std::wstring text;
+  text.swap(pendingFailure.text);
+  ShowFailureBox(owner, text);
+  pendingFailure.timer = 0;  // only now: what failed while the box was up shows none
+}
 
 }  // namespace
 
+void ReportUnexpectedFailure(HWND window, std::exception_ptr error) noexcept {
+  if (pendingFailure.timer) return;
+  try {
+    pendingFailure.text = W(UnexpectedFailureText(error));
+  } catch (...) {
+    pendingFailure.text.clear();
+  }
+  pendingFailure.owner = window ? GetAncestor(window, GA_ROOT) : nullptr;
+  // A thread timer: every message loop runs it, a dialog's or a menu's too.
+  pendingFailure.timer = SetTimer(nullptr, 0, 0, &ShowPendingFailure);
+  if (!pendingFailure.timer) ShowFailureBox(pendingFailure.owner, pendingFailure.text);
+}
+
 FormWindow::~FormWindow() {
   if (hwnd_) DestroyNow();
-  // Only once no control is left to use it.
+  // Only once no control is left to use them.
   if (font_) DeleteObject(font_);
+  for (HFONT font : ownFonts_) DeleteObject(font);
+}
+
+HFONT FormWindow::OwnFont(HFONT font) {
+  if (font) ownFonts_.push_back(font);
+  return font;
 }
 
 HFONT FormWindow::LayOutIn(const FormSpec& form, int dpi) {
@@ -329,7 +374,7 @@ void FormWindow::Create(const wchar_t* className, HICON icon, DWORD style, DWORD
   wc.cbSize = sizeof wc;
   if (!GetClassInfoExW(instance, className, &wc)) {
     wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcW;  // until the window knows its object
+    wc.lpfnWndProc = &Proc;
     wc.hInstance = instance;
     wc.hIcon = icon;
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
@@ -339,17 +384,25 @@ void FormWindow::Create(const wchar_t* className, HICON icon, DWORD style, DWORD
   }
   const SIZE size = WindowSizeFor(form.width, form.height, style, exStyle, dpi);
   const std::wstring caption = W(form.caption);
-  hwnd_ = CreateWindowExW(exStyle, className, caption.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, size.cx, size.cy,
-                          owner, nullptr, instance, nullptr);
-  SetPropW(hwnd_, kObjectProperty, this);
-  SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc));
+  CreateWindowExW(exStyle, className, caption.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, size.cx, size.cy, owner,
+                  nullptr, instance, this);
   controls_ = CreateControls(hwnd_, form, makeHostsBox);
 }
 
 LRESULT CALLBACK FormWindow::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto* self = static_cast<FormWindow*>(GetPropW(hwnd, kObjectProperty));
+  if (msg == WM_NCCREATE) {
+    auto* self = static_cast<FormWindow*>(reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<FormWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!self) return DefWindowProcW(hwnd, msg, wParam, lParam);
-  const LRESULT result = self->OnMessage(msg, wParam, lParam);
+  LRESULT result = 0;
+  try {
+    result = self->OnMessage(msg, wParam, lParam);
+  } catch (...) {
+    ReportUnexpectedFailure(hwnd, std::current_exception());
+  }
   if (msg == WM_NCDESTROY) self->Detach();
   return result;
 }
@@ -357,8 +410,7 @@ LRESULT CALLBACK FormWindow::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
 LRESULT FormWindow::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) { return DefWindowProcW(hwnd_, msg, wParam, lParam); }
 
 void FormWindow::Detach() {
-  RemovePropW(hwnd_, kObjectProperty);
-  SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DefWindowProcW));
+  SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
   hwnd_ = nullptr;
 }
 

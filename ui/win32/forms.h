@@ -8,10 +8,12 @@
 #endif
 #include <windows.h>
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui/form.h"
 
@@ -38,6 +40,8 @@ void CentreOn(HWND window, const RECT& area);
 HFONT CreateDialogFont(int dpi);
 // A font of `face` at `points` and `dpi`, in `charset`, underlined or not.
 HFONT CreateFontAt(std::wstring_view face, int points, int charset, bool underline, int dpi);
+// The metrics of `font`, as the screen draws it.
+TEXTMETRICW MetricsOf(HFONT font);
 // One em of `font`: its character height less the internal leading.
 int EmOf(HFONT font);
 // The width and height `text` takes in `font`.
@@ -47,8 +51,8 @@ SIZE TextExtent(HFONT font, std::wstring_view text);
 using Controls = std::map<int, HWND>;
 
 // Creates the table's controls on `parent`, in tab order (the order in which
-// Tab visits them), with their IDs and captions; `makeHostsBox` makes the
-// hosts box. Links notify their clicks; a label whose caption holds a line
+// Tab visits them), with their IDs, captions and accessible names;
+// `makeHostsBox` makes the hosts box. Links notify their clicks; a label whose caption holds a line
 // break is drawn by its parent, through DrawWrapped.
 Controls CreateControls(HWND parent, const FormSpec& form,
                         const std::function<HWND(HWND parent, int id)>& makeHostsBox = {});
@@ -62,9 +66,9 @@ void FitToText(HWND label);
 
 // Draws a label of several lines: its caption wrapped to its width, the
 // lines one em apart, as the classic dialog font sets them. For WM_DRAWITEM.
-void DrawWrapped(const DRAWITEMSTRUCT& item);
-// How many lines DrawWrapped makes of the label's caption.
-int WrappedLines(HWND label);
+// Returns the height of the text drawn, as DrawText does: its lines times
+// one em.
+int DrawWrapped(const DRAWITEMSTRUCT& item);
 
 // The caption of a window as Unicode.
 std::u16string TextOf(HWND window);
@@ -82,9 +86,19 @@ void Dispatch(MSG& msg);
 // Runs the messages of the thread until WM_QUIT; returns its exit code.
 int RunMessageLoop();
 
+// Shows the box for an exception that reached a window procedure, over the
+// top-level window that `window` belongs to, titled with its caption: from
+// the message loop, once the messages being handled are done, so that no
+// box waits inside a half-done handling (Scintilla's, say). What fails
+// before that box is closed shows none of its own.
+void ReportUnexpectedFailure(HWND window, std::exception_ptr error) noexcept;
+
 // A form's own window: a window class of its own, registered once, whose
-// messages reach OnMessage; the controls of its table on it. Deleting the
-// object destroys the window.
+// procedure hands every message to OnMessage, from WM_NCCREATE on (the
+// object comes with CreateWindowExW and is kept in GWLP_USERDATA); the
+// controls of its table on it. An exception from OnMessage stops at the
+// procedure and is shown by ReportUnexpectedFailure. Deleting the object
+// destroys the window.
 class FormWindow {
  public:
   virtual ~FormWindow();
@@ -97,7 +111,8 @@ class FormWindow {
  protected:
   FormWindow() = default;
   // Makes the window, sized for the table's client area at `dpi`, and the
-  // table's controls; `icon` may be null.
+  // table's controls; `icon` may be null. The window's messages reach
+  // OnMessage already while it is made: hwnd_ is set from WM_NCCREATE.
   void Create(const wchar_t* className, HICON icon, DWORD style, DWORD exStyle, const FormSpec& form, HWND owner,
               int dpi, const std::function<HWND(HWND, int)>& makeHostsBox = {});
   virtual LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
@@ -107,12 +122,16 @@ class FormWindow {
   // for that DPI; the font made before goes. Returns the new font, which the
   // window keeps until it is destroyed.
   HFONT LayOutIn(const FormSpec& form, int dpi);
+  // Keeps a font that some of the controls use, deleting it once they are
+  // gone, however the object goes; returns it.
+  HFONT OwnFont(HFONT font);
 
   HWND hwnd_ = nullptr;
   Controls controls_;
 
  private:
   HFONT font_ = nullptr;
+  std::vector<HFONT> ownFonts_;
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   void Detach();
 };

@@ -18,6 +18,7 @@ using test_support::FakeAboutView;
 namespace id = frmAboutId;
 
 using Call = test_support::ShellCall;
+using Operation = platform::Shell::Operation;
 using test_support::RecordingShell;
 
 std::string U8(const std::u16string& s) { return platform::ToUtf8(s); }
@@ -101,31 +102,24 @@ TEST_F(AboutForm, EachLinkHandsItsAddressToTheShell) {
   ASSERT_EQ(shell.calls.size(), 3u);
   const Call& home = shell.calls[0];
   EXPECT_EQ(home.owner, 0x1234u);
-  EXPECT_EQ(home.operation, "open");
-  EXPECT_EQ(home.file, "https://quelbrin.example.org/");
-  EXPECT_EQ(home.show, 1);
+  EXPECT_EQ(home.operation, Operation::Open);
+  EXPECT_EQ(U8(home.address), "https://quelbrin.example.org/");
   const Call& chat = shell.calls[1];
   EXPECT_EQ(chat.owner, 0u);
-  EXPECT_EQ(chat.operation, "");
-  EXPECT_EQ(chat.file, "tencent://message?uin=123456789&Site=Quelbrin&Menu=yes");
-  EXPECT_EQ(chat.show, 5);
+  EXPECT_EQ(chat.operation, Operation::Default);
+  EXPECT_EQ(U8(chat.address), "tencent://message?uin=123456789&Site=Quelbrin&Menu=yes");
   const Call& mail = shell.calls[2];
   EXPECT_EQ(mail.owner, 0x1234u);
-  EXPECT_EQ(mail.operation, "open");
-  EXPECT_EQ(mail.file, "mailto:quelbrin@example.org");
-  EXPECT_EQ(mail.show, 1);
-  for (const Call& c : shell.calls) {
-    EXPECT_EQ(c.parameters, "");
-    EXPECT_EQ(c.directory, "");
-  }
+  EXPECT_EQ(mail.operation, Operation::Open);
+  EXPECT_EQ(U8(mail.address), "mailto:quelbrin@example.org");
 }
 
-TEST_F(AboutForm, LinkTextsReachTheShellInTheAnsiCodePage) {
+TEST_F(AboutForm, LinkTextsReachTheShellAsTheyStand) {
   form.Form_Load();
   view.captions[id::Label4] = u"https://例子.example/";
   form.Label4_Click();
   ASSERT_EQ(shell.calls.size(), 1u);
-  EXPECT_EQ(shell.calls[0].file, "https://\xC0\xFD\xD7\xD3.example/");
+  EXPECT_EQ(U8(shell.calls[0].address), "https://例子.example/");
 }
 
 TEST_F(AboutForm, OkClosesTheDialog) {

@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 
+#include "tests/support/environment.h"
 #include "tests/support/recording_shell.h"
 #include "tests/support/temp_dir.h"
+#include "tests/ui/support/ui_test_support.h"
 #include "ui/main/qt/main_window.h"
 #include "ui/qt/appearance.h"
 
@@ -27,6 +29,7 @@ class QtAboutDialogTest : public QObject {
 
   std::unique_ptr<test_support::TempDir> dir_;
   RecordingShell shell_;
+  test_support::FakeEnvironment environment_;
   std::unique_ptr<ui::qt::MainWindow> main_;
 
   // Presses the About button and runs `check` on the dialog once it is up;
@@ -61,10 +64,11 @@ class QtAboutDialogTest : public QObject {
 
   void init() {
     dir_ = std::make_unique<test_support::TempDir>();
-    test_support::SetEnv("ComSpec", dir_->ComSpec());
+    environment_ = test_support::FakeEnvironment(dir_->ComSpecText());
     test_support::WriteBytes(dir_->HostsFile(), "127.0.0.1 localhost\r\n");
     shell_.calls.clear();
-    main_ = std::make_unique<ui::qt::MainWindow>(platform::SystemFiles(), shell_);
+    main_ = std::make_unique<ui::qt::MainWindow>(platform::SystemFiles(), shell_, platform::SystemNameCache(),
+                                                 platform::SystemElevation(), environment_);
     QVERIFY(main_->form().Form_Load());
   }
 
@@ -134,25 +138,19 @@ class QtAboutDialogTest : public QObject {
       for (const char* name : {"Label4", "Label6", "Label8"})
         QTest::mouseClick(Control<QLabel>(about, name), Qt::LeftButton);
       QCOMPARE(shell_.calls.size(), size_t(3));
+      using Operation = platform::Shell::Operation;
       const Call& home = shell_.calls[0];
       QCOMPARE(home.owner, self);
-      QCOMPARE(home.operation, std::string("open"));
-      QCOMPARE(home.file, std::string("https://quelbrin.example.org/"));
-      QCOMPARE(home.show, 1);
+      QVERIFY(home.operation == Operation::Open);
+      QCOMPARE(home.address, std::u16string(u"https://quelbrin.example.org/"));
       const Call& chat = shell_.calls[1];
       QCOMPARE(chat.owner, std::uintptr_t(0));
-      QCOMPARE(chat.operation, std::string());
-      QCOMPARE(chat.file, std::string("tencent://message?uin=123456789&Site=Quelbrin&Menu=yes"));
-      QCOMPARE(chat.show, 5);
+      QVERIFY(chat.operation == Operation::Default);
+      QCOMPARE(chat.address, std::u16string(u"tencent://message?uin=123456789&Site=Quelbrin&Menu=yes"));
       const Call& mail = shell_.calls[2];
       QCOMPARE(mail.owner, self);
-      QCOMPARE(mail.operation, std::string("open"));
-      QCOMPARE(mail.file, std::string("mailto:quelbrin@example.org"));
-      QCOMPARE(mail.show, 1);
-      for (const Call& c : shell_.calls) {
-        QVERIFY(c.parameters.empty());
-        QVERIFY(c.directory.empty());
-      }
+      QVERIFY(mail.operation == Operation::Open);
+      QCOMPARE(mail.address, std::u16string(u"mailto:quelbrin@example.org"));
     });
   }
 
@@ -163,6 +161,20 @@ class QtAboutDialogTest : public QObject {
       QCOMPARE(QApplication::focusWidget(), Control<QPushButton>(about, "Command1"));
       QTest::keyClick(about->windowHandle(), Qt::Key_Return);
       QVERIFY(!about->isVisible());
+    });
+  }
+
+  // An exception from a link's handling stops at its slot: a box says so,
+  // over the dialog, which stays open.
+  void anExceptionInALinkIsShownInABoxAndTheDialogStays() {
+    WithAboutOpen([this](ui::qt::AboutDialog* about) {
+      shell_.throws = true;
+      test_support::MessageBoxes boxes;
+      QTest::mouseClick(Control<QLabel>(about, "Label4"), Qt::LeftButton);
+      QTRY_COMPARE(boxes.texts.size(), 1);
+      QVERIFY(boxes.texts.front().contains(QStringLiteral("the shell threw")));
+      QVERIFY(about->isVisible());
+      shell_.throws = false;
     });
   }
 

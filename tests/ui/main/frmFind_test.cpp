@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/utf8.h"
+#include "tests/support/environment.h"
 #include "tests/support/fake_files.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/fake_services.h"
 #include "tests/ui/support/fake_form.h"
 #include "ui/main/find_text.h"
 #include "ui/main/frmFind.h"
@@ -56,11 +57,9 @@ const std::u16string kHosts = u"C:\\WINDOWS\\system32\\drivers\\etc\\hosts";
 class MainFormFind : public ::testing::Test {
  protected:
   void SetUp() override {
-    test_support::SetEnv("ComSpec", "C:\\WINDOWS\\system32\\cmd.exe");
     files.content[kHosts] = "127.0.0.1\tads.example #\r\n# ads\r\n127.0.0.1\tADS.example #\r\n";
     ASSERT_TRUE(form.Form_Load());
   }
-  void TearDown() override { test_support::UnsetEnv("ComSpec"); }
   std::string Selected() {
     const auto sel = view.HostsSelection();
     return view.box.substr(sel.start, sel.end - sel.start);
@@ -72,7 +71,10 @@ class MainFormFind : public ::testing::Test {
   std::vector<std::string> log;
   FakeFiles files{&log};
   FakeMainView view{&log};
-  frmMain form{view, files};
+  test_support::RecordingNameCache names;
+  test_support::FakeElevation elevation;
+  test_support::FakeEnvironment environment{u"C:\\WINDOWS\\system32\\cmd.exe"};
+  frmMain form{view, files, names, elevation, environment};
 };
 
 TEST_F(MainFormFind, CtrlFOpensTheFindWindowWithTheSelectionOrElseTheHostBox) {

@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/codepage.h"
 #include "platform/utf8.h"
+#include "tests/support/environment.h"
 #include "tests/support/fake_files.h"
 #include "tests/support/fake_services.h"
-#include "tests/support/temp_dir.h"
 #include "tests/ui/support/fake_form.h"
 
 namespace {
@@ -23,9 +24,6 @@ const std::u16string kHosts = u"C:\\WINDOWS\\system32\\drivers\\etc\\hosts";
 
 class MainForm : public ::testing::Test {
  protected:
-  void SetUp() override { test_support::SetEnv("ComSpec", "C:\\WINDOWS\\system32\\cmd.exe"); }
-  void TearDown() override { test_support::UnsetEnv("ComSpec"); }
-
   bool Start(const std::string& bytes) {
     File() = bytes;
     return form.Form_Load();
@@ -45,7 +43,8 @@ class MainForm : public ::testing::Test {
   FakeMainView view{&log};
   test_support::RecordingNameCache names;
   test_support::FakeElevation elevation;
-  frmMain form{view, files, names, elevation};
+  test_support::FakeEnvironment environment{u"C:\\WINDOWS\\system32\\cmd.exe"};
+  frmMain form{view, files, names, elevation, environment};
 };
 
 TEST_F(MainForm, StartUpShowsTheWindowFirstThenTheTidiedFileWithTheCaretAtTheEnd) {
@@ -216,6 +215,21 @@ TEST_F(MainForm, AMissingFileAtStartIsAnErrorAfterTheWindowShows) {
   EXPECT_EQ(view.busyDepth, 0);
 }
 
+// Without a folder in ComSpec the file is looked for in the current folder,
+// and the box names it there.
+TEST_F(MainForm, AMissingFileNamesTheWholePathItWasLookedFor) {
+  for (const char16_t* comSpec : {u"", u"cmd.exe"}) {
+    SCOPED_TRACE(platform::ToUtf8(comSpec));
+    const test_support::FakeEnvironment here{comSpec};
+    FakeMainView view(&log);
+    frmMain form(view, files, names, elevation, here);
+    EXPECT_FALSE(form.Form_Load());
+    ASSERT_EQ(view.boxes.size(), 1u);
+    const std::u16string path = std::filesystem::current_path().u16string() + u"\\drivers\\etc\\hosts";
+    EXPECT_NE(view.boxes[0].text.find(u"：\n" + path + u"\n"), std::u16string::npos) << platform::ToUtf8(view.boxes[0].text);
+  }
+}
+
 TEST_F(MainForm, AFailedTidyWriteAtStartIsShownAndTheFileStillShows) {
   files.failWrite = true;
   ASSERT_TRUE(Start("127.0.0.1 localhost"));
@@ -332,7 +346,43 @@ TEST_F(MainForm, WhenTheNewInstanceDoesNotStartThisOneGoesOn) {
   EXPECT_FALSE(view.ended);
   ASSERT_EQ(view.boxes.size(), 3u);
   EXPECT_NE(view.boxes[2].text.find(u"pkexec: not found"), std::u16string::npos);
-  EXPECT_EQ(Msg(), u"写入失败！");
+  // The failure was told in its box; the wait's status text goes.
+  EXPECT_EQ(Msg(), u"");
+  EXPECT_FALSE(view.visible[id::lblMsg]);
+}
+
+TEST_F(MainForm, WhileTheNewInstanceIsAwaitedTheWindowSaysSoWithTheWaitPointer) {
+  ASSERT_TRUE(Start("a"));
+  files.failWrite = true;
+  view.answer = 1;
+  // Ticks of the timer come while the prompt is up: the text stays.
+  std::u16string afterTicks;
+  elevation.during = [&] {
+    form.Timer1_Timer();
+    form.Timer1_Timer();
+    afterTicks = view.visible[id::lblMsg] ? Msg() : u"(hidden)";
+  };
+  elevation.failure = platform::ElevationFailure{platform::ElevationFailure::Kind::Declined, {}};
+  form.Command1_Click();
+  ASSERT_EQ(view.waits.size(), 1u);
+  EXPECT_EQ(view.waits[0].msg, frmMain::kWaitingMsg);
+  EXPECT_TRUE(view.waits[0].msgVisible);
+  EXPECT_TRUE(view.waits[0].busy);
+  EXPECT_EQ(afterTicks, frmMain::kWaitingMsg);
+  EXPECT_EQ(elevation.owners.size(), 1u);  // the start ran inside the wait
+  EXPECT_EQ(Msg(), u"");
+  EXPECT_FALSE(view.visible[id::lblMsg]);
+  EXPECT_EQ(view.busyDepth, 0);
+  // Once it is over the timer clears what is shown, as before.
+  form.ShowMsg(u"x");
+  form.Timer1_Timer();
+  EXPECT_EQ(Msg(), u"");
+}
+
+TEST(CommandLine, ARefusalNamesWhatWasRefused) {
+  const std::u16string text = frmMain::CommandLineRefused({22, "not an argument of Quelbrin: \"-platform\"", false});
+  EXPECT_NE(text.find(u"不接受命令行参数"), std::u16string::npos);
+  EXPECT_NE(text.find(u"\"-platform\""), std::u16string::npos);
 }
 
 TEST_F(MainForm, NoOfferWhereRightsWouldNotHelp) {
@@ -386,7 +436,7 @@ TEST_F(MainForm, NoCopyMeansNoWriteAndAWriteThatDoesNotHoldIsSaid) {
   test_support::FakeFiles other(&log);  // a store of a run of its own: no copy kept yet
   other.content[kHosts] = "a";
   other.failCopies = true;
-  frmMain second(view, other, names, elevation);
+  frmMain second(view, other, names, elevation, environment);
   ASSERT_TRUE(second.Form_Load());
   ASSERT_EQ(view.boxes.size(), 1u);
   EXPECT_NE(view.boxes[0].text.find(u"无法保存"), std::u16string::npos);
@@ -399,6 +449,74 @@ TEST_F(MainForm, NoCopyMeansNoWriteAndAWriteThatDoesNotHoldIsSaid) {
   ASSERT_EQ(view.boxes.size(), 2u);
   EXPECT_NE(view.boxes[1].text.find(u"与写入的内容不同"), std::u16string::npos);
 }
+
+// What the file layer refuses on its own account: the box names the file,
+// what was in the way and why, and offers nothing that would not help.
+struct RefusedCase {
+  const char* name;
+  bool byTheCopies;  // refused by the copies before the tidy-up's write; else by the recovery before it
+  platform::Refusal refusal;
+  std::u16string says;  // a phrase the box must hold
+  bool ends;            // the program ends: the file may not be reached at all
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class MainFormRefusal : public MainForm, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(MainFormRefusal, NamesWhatWasInTheWayAndWritesNothing) {
+  const RefusedCase& c = GetParam();
+  platform::Error refused{1, "Operation not permitted", false};
+  refused.refusal = c.refusal;
+  (c.byTheCopies ? files.failCopies : files.failRecover) = true;
+  (c.byTheCopies ? files.copiesFailure : files.recoverFailure) = refused;
+  view.answer = 1;  // the first extra button, were there one
+  File() = "127.0.0.1 x.example #\r\n";
+  EXPECT_EQ(form.Form_Load(), !c.ends);
+  EXPECT_EQ(Msg(), c.ends ? u"" : u"写入失败！");
+  ASSERT_EQ(view.boxes.size(), 1u);
+  const std::u16string& text = view.boxes[0].text;
+  EXPECT_NE(text.find(kHosts + u"\n"), std::u16string::npos) << platform::ToUtf8(text);
+  EXPECT_NE(text.find(platform::FromUtf8(c.refusal.where) + u"\n"), std::u16string::npos) << platform::ToUtf8(text);
+  if (!c.refusal.record.empty()) {
+    EXPECT_NE(text.find(platform::FromUtf8(c.refusal.record) + u"\n"), std::u16string::npos);
+  }
+  if (!c.refusal.owner.empty()) {
+    EXPECT_NE(text.find(u"“" + platform::FromUtf8(c.refusal.owner) + u"”"), std::u16string::npos);
+  }
+  EXPECT_NE(text.find(c.says), std::u16string::npos) << platform::ToUtf8(text);
+  EXPECT_TRUE(view.boxes[0].extra.empty());
+  EXPECT_TRUE(elevation.owners.empty());
+  EXPECT_EQ(File(), "127.0.0.1 x.example #\r\n");  // not even tidied
+}
+
+using Kind = platform::Refusal::Kind;
+using Why = platform::Refusal::Why;
+
+INSTANTIATE_TEST_SUITE_P(
+    MainForm, MainFormRefusal,
+    ::testing::Values(
+        RefusedCase{"a_folder_on_the_way_that_a_user_owns", false, {Kind::UnsafePath, Why::Owner, "/home/li", "li", ""},
+                    u"都必须属于管理员", true},
+        RefusedCase{"a_folder_on_the_way_that_others_may_write", false, {Kind::UnsafePath, Why::Writable, "/srv", "", ""},
+                    u"其他用户也可以修改它", true},
+        RefusedCase{"a_damaged_record", false,
+                    {Kind::RecordStands, Why::Damaged, "/root/r.journal", "", "/root/r.journal"},
+                    u"用记录中的内容恢复它，然后删除这份记录", false},
+        RefusedCase{"a_record_that_cannot_be_applied", false,
+                    {Kind::RecordStands, Why::None, "/root/r.journal", "", "/root/r.journal"}, u"Operation not permitted",
+                    false},
+        RefusedCase{"a_record_in_a_folder_that_is_not_the_users",
+                    false,
+                    {Kind::RecordStands, Why::Owner, "/root/data", "nobody", "/root/data/r.journal"},
+                    u"这份记录不可信",
+                    false},
+        RefusedCase{"a_copy_in_the_data_folder_that_is_not_the_users",
+                    true,
+                    {Kind::UntrustedData, Why::Link, "/root/data/hosts.quelbrin-original", "", ""},
+                    u"符号链接",
+                    false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainForm, AboutOpensTheDialog) {
   ASSERT_TRUE(Start(""));

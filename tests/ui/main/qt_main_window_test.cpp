@@ -1,5 +1,6 @@
 #include "ui/main/qt/main_window.h"
 
+#include <QAccessible>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,15 +8,36 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <map>
 #include <memory>
+#include <stdexcept>
+#include <thread>
 
 #include "platform/codepage.h"
+#include "platform/shell.h"
+#include "platform/utf8.h"
+#include "tests/support/environment.h"
+#include "tests/support/fake_services.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/support/ui_test_support.h"
 #include "ui/main/qt/hosts_box.h"
 #include "ui/qt/appearance.h"
 
 using test_support::FailingFiles;
+
+// A hosts box that throws when told to, as a decoder or an allocation can.
+class ThrowingBox : public ui::qt::HostsBox {
+ public:
+  using HostsBox::HostsBox;
+  std::intptr_t Send(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override {
+    if (throws) throw std::runtime_error("the box threw");
+    return HostsBox::Send(message, wParam, lParam);
+  }
+  bool throws = false;
+};
+
 using test_support::MessageBoxes;
 using test_support::ReadBytes;
 using test_support::TempDir;
@@ -27,6 +49,7 @@ class QtMainWindowTest : public QObject {
  private:
   std::unique_ptr<TempDir> dir_;
   FailingFiles files_;
+  test_support::FakeEnvironment environment_;
   std::unique_ptr<ui::qt::MainWindow> w_;
 
   template <typename T>
@@ -36,12 +59,19 @@ class QtMainWindowTest : public QObject {
     return c;
   }
   ui::qt::HostsBox* Box() { return Control<ui::qt::HostsBox>("Text2"); }
+  // The box's whole text as Unicode, with any byte escapes kept as they are.
+  std::u16string BoxText() { return platform::FromUtf8(w_->HostsText()); }
+  void SetBox(std::u16string_view text) { w_->ReplaceHostsText(0, w_->HostsText().size(), platform::ToUtf8(text)); }
   QLabel* Msg() { return Control<QLabel>("lblMsg"); }
   std::string File() { return ReadBytes(dir_->HostsFile()); }
   void Click(const char* button) { QTest::mouseClick(Control<QPushButton>(button), Qt::LeftButton); }
+  std::unique_ptr<ui::qt::MainWindow> NewWindow() {
+    return std::make_unique<ui::qt::MainWindow>(files_, platform::SystemShell(), platform::SystemNameCache(),
+                                                platform::SystemElevation(), environment_);
+  }
   bool Start(const std::string& bytes) {
     WriteBytes(dir_->HostsFile(), bytes);
-    w_ = std::make_unique<ui::qt::MainWindow>(files_);
+    w_ = NewWindow();
     return w_->form().Form_Load();
   }
   void Type(const QString& host) {
@@ -65,7 +95,7 @@ class QtMainWindowTest : public QObject {
   void init() {
     dir_ = std::make_unique<TempDir>();
     files_ = FailingFiles();
-    test_support::SetEnv("ComSpec", dir_->ComSpec());
+    environment_ = test_support::FakeEnvironment(dir_->ComSpecText());
   }
 
   void cleanup() {
@@ -76,7 +106,7 @@ class QtMainWindowTest : public QObject {
   void startUpShowsTheTidiedFileWithTheCaretAtTheEnd() {
     QVERIFY(Start("127.0.0.1 localhost\r\n# a     b\r\n0.0.0.0 x.example\r\n"));
     QCOMPARE(File(), std::string("127.0.0.1\tlocalhost #\r\n# a\tb\r\n0.0.0.0 x.example\r\n"));
-    QCOMPARE(Box()->Content(), std::u16string(u"127.0.0.1\tlocalhost #\r\n# a\tb\r\n0.0.0.0 x.example"));
+    QCOMPARE(BoxText(), std::u16string(u"127.0.0.1\tlocalhost #\r\n# a\tb\r\n0.0.0.0 x.example"));
     int line = 0, index = 0;
     Box()->getCursorPosition(&line, &index);
     QCOMPARE(line, 2);
@@ -91,17 +121,22 @@ class QtMainWindowTest : public QObject {
   void controlsStandWhereTheLayoutPutsThemAndShowTheirWholeText() {
     QVERIFY(Start(""));
     QCOMPARE(w_->size(), QSize(634, 374));
-    const struct {
-      const char* name;
-      QRect twips;
-    } table[] = {{"Text1", {120, 720, 1575, 270}},     {"Command1", {120, 1200, 1575, 375}},
-                 {"Command2", {120, 1680, 1575, 375}}, {"lblMsg", {360, 3480, 90, 180}},
-                 {"Text2", {1920, 120, 7455, 3735}},   {"Command3", {1920, 3960, 2895, 375}},
-                 {"Command4", {4920, 3960, 2895, 375}}, {"Command5", {8040, 3960, 1335, 375}},
-                 {"Label1", {1560, 4680, 6495, 735}}};
-    for (const auto& row : table) {
-      const QRect px(row.twips.x() / 15, row.twips.y() / 15, row.twips.width() / 15, row.twips.height() / 15);
-      QCOMPARE(Control<QWidget>(row.name)->geometry(), px);
+    // Qt lays out in logical pixels, 96 to the inch.
+    const auto px = [](int twips) { return ui::PixelsOf(twips, 96); };
+    for (const ui::ControlSpec& row : frmMain::Spec().controls) {
+      const std::string name(row.name);
+      QWidget* c = Control<QWidget>(name.c_str());
+      const ui::Twips& t = row.place;
+      QVERIFY2(c->x() == px(t.left) && c->y() == px(t.top), name.c_str());
+      if (row.kind == ui::Kind::Line) {  // its place is its end points
+        QVERIFY2(c->geometry().right() == px(t.width) && c->geometry().bottom() == px(t.height), name.c_str());
+        continue;
+      }
+      QVERIFY2(c->width() == px(t.width) && c->height() == px(t.height), name.c_str());
+      if (row.kind == ui::Kind::Button)
+        QCOMPARE(static_cast<QPushButton*>(c)->text(), ui::qt::Q(row.caption));
+      if (row.kind == ui::Kind::TextBox)
+        QCOMPARE(static_cast<QLineEdit*>(c)->text(), ui::qt::Q(row.caption));
     }
     for (const char* name : {"Command1", "Command2", "Command3", "Command4", "Command5"}) {
       auto* b = Control<QPushButton>(name);
@@ -142,7 +177,124 @@ class QtMainWindowTest : public QObject {
       Key(Qt::Key_Backtab, Qt::ShiftModifier);
       QCOMPARE(Focus(), order[i]);
     }
-    QCOMPARE(Box()->Content(), std::u16string(u"a"));  // no TAB typed on the way
+    QCOMPARE(BoxText(), std::u16string(u"a"));  // no TAB typed on the way
+  }
+
+  void tabbingIntoTheHostsBoxKeepsTheCaretAndSelectsNothing() {
+    QVERIFY(Start("127.0.0.1\tlocalhost #\r\n# ads\r\n"));
+    Activate();
+    const struct {
+      const char* from;
+      Qt::Key key;
+      Qt::KeyboardModifiers modifiers;
+    } ways[] = {{"Command2", Qt::Key_Tab, Qt::NoModifier}, {"Command3", Qt::Key_Backtab, Qt::ShiftModifier}};
+    for (const auto& way : ways) {
+      Box()->Select(12, 12);
+      Control<QWidget>(way.from)->setFocus();
+      Key(way.key, way.modifiers);
+      QCOMPARE(Focus(), QStringLiteral("Text2"));
+      QCOMPARE(Box()->SelectionStart(), 12u);
+      QCOMPARE(Box()->SelectionEnd(), 12u);
+    }
+    Key(Qt::Key_X);
+    QCOMPARE(BoxText(), std::u16string(u"127.0.0.1\tloxcalhost #\r\n# ads"));  // typed at the caret, over nothing
+  }
+
+  void tabStopsAreEightAverageCharactersOfTheFont() {
+    QVERIFY(Start("\tx\r\n127.0.0.1\tlocalhost #"));
+    const int average = QFontMetrics(Box()->font()).averageCharWidth();
+    const auto blank = static_cast<int>(Box()->SendScintilla(QsciScintillaBase::SCI_TEXTWIDTH, QsciScintillaBase::STYLE_DEFAULT, " "));
+    const auto x = [this](unsigned long at) {
+      return static_cast<int>(Box()->SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, static_cast<long>(at)));
+    };
+    const int stop = x(1) - x(0);
+    QVERIFY2(2 * std::abs(stop - 8 * average) <= blank, qPrintable(QStringLiteral("%1 against %2").arg(stop).arg(average)));
+    QCOMPARE(x(4 + 10) - x(4), stop);
+  }
+
+  // The window as a screen reader finds it: every control by its role and
+  // name, and the hosts box's text read and edited through its text
+  // interfaces, in UTF-16 offsets.
+  void aScreenReaderFindsEveryControlByRoleAndName() {
+    QVERIFY(Start(""));
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(w_.get());
+    QVERIFY(window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Quelbrin"));
+    std::map<QString, QAccessibleInterface*> found;
+    for (int i = 0; i < window->childCount(); ++i)
+      if (QAccessibleInterface* child = window->child(i); child && child->object())
+        found[child->object()->objectName()] = child;
+    const struct {
+      const char* name;
+      QAccessible::Role role;
+      QString accessibleName;
+    } table[] = {
+        {"Text1", QAccessible::EditableText, QStringLiteral("要屏蔽或解开的网址")},
+        {"Command1", QAccessible::Button, QStringLiteral("屏蔽框中网址")},
+        {"Command2", QAccessible::Button, QStringLiteral("解开框中网址")},
+        {"Text2", QAccessible::EditableText, QStringLiteral("Hosts文件内容")},
+        {"Command3", QAccessible::Button, QStringLiteral("将上述内容全部写入Hosts文件")},
+        {"Command4", QAccessible::Button, QStringLiteral("显示Hosts文件内容")},
+        {"Command5", QAccessible::Button, QStringLiteral("关于")},
+        {"lblMsg", QAccessible::StaticText, QString()},
+    };
+    for (const auto& row : table) {
+      QVERIFY2(found.count(QLatin1String(row.name)), row.name);
+      QAccessibleInterface* control = found.at(QLatin1String(row.name));
+      QCOMPARE(control->role(), row.role);
+      QCOMPARE(control->text(QAccessible::Name), row.accessibleName);
+    }
+    QAccessibleInterface* help = found.at(QStringLiteral("Label1"));
+    QCOMPARE(help->role(), QAccessible::StaticText);
+    QVERIFY(help->text(QAccessible::Name).startsWith(QStringLiteral("左边是屏蔽还是移除指定的网址")));
+    QVERIFY(found.at(QStringLiteral("Text2"))->state().multiLine);
+    QVERIFY(found.at(QStringLiteral("Text2"))->state().editable);
+    QVERIFY(found.at(QStringLiteral("Text1"))->textInterface());
+  }
+
+  void aScreenReaderReadsAndEditsTheHostsText() {
+    QVERIFY(Start("127.0.0.1\tlocalhost #\r\n# \xD6\xD0\xCE\xC4 ads\r\n0.0.0.0\tx.example\r\n"));  // 中文 in code page 936
+    const QString content = QStringLiteral("127.0.0.1\tlocalhost #\r\n# 中文 ads\r\n0.0.0.0\tx.example");
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(Box());
+    QVERIFY(box);
+    QAccessibleTextInterface* text = box->textInterface();
+    QVERIFY(text);
+    // The index of lines in UTF-16 units costs nothing until the text is asked for.
+    QCOMPARE(Box()->SendScintilla(QsciScintillaBase::SCI_GETLINECHARACTERINDEX), 0L);
+    QCOMPARE(text->characterCount(), content.size());
+    QCOMPARE(Box()->SendScintilla(QsciScintillaBase::SCI_GETLINECHARACTERINDEX),
+             static_cast<long>(QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16));
+    QCOMPARE(text->text(0, text->characterCount()), content);
+    QCOMPARE(text->text(24, 29), QStringLiteral(" 中文 a"));  // offsets in characters, not bytes
+    QCOMPARE(text->cursorPosition(), content.size());
+    int start = 0, end = 0;
+    QCOMPARE(text->textAtOffset(26, QAccessible::LineBoundary, &start, &end), QStringLiteral("# 中文 ads\r\n"));
+    QCOMPARE(start, 23);
+    QCOMPARE(end, 33);
+    QCOMPARE(text->textAtOffset(29, QAccessible::WordBoundary, &start, &end), QStringLiteral("ads"));
+    QCOMPARE(start, 28);
+    QCOMPARE(text->textAfterOffset(26, QAccessible::LineBoundary, &start, &end), QStringLiteral("0.0.0.0\tx.example"));
+    QCOMPARE(text->textBeforeOffset(26, QAccessible::LineBoundary, &start, &end),
+             QStringLiteral("127.0.0.1\tlocalhost #\r\n"));
+    text->setCursorPosition(27);
+    QCOMPARE(text->cursorPosition(), 27);
+    QCOMPARE(Box()->Caret(), std::size_t(31));  // after "中文", three bytes each in UTF-8
+    text->setSelection(0, 25, 27);
+    QCOMPARE(Box()->selectedText(), QStringLiteral("中文"));
+    QCOMPARE(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    QCOMPARE(start, 25);
+    QCOMPARE(end, 27);
+    QVERIFY(text->characterRect(25).isValid());
+    QCOMPARE(text->offsetAtPoint(text->characterRect(25).center()), 25);
+
+    QAccessibleEditableTextInterface* edit = box->editableTextInterface();
+    QVERIFY(edit);
+    edit->replaceText(25, 27, QStringLiteral("广告"));
+    edit->insertText(0, QStringLiteral("# 头\r\n"));
+    edit->deleteText(text->characterCount() - 9, text->characterCount());
+    QCOMPARE(BoxText(), std::u16string(u"# 头\r\n127.0.0.1\tlocalhost #\r\n# 广告 ads\r\n0.0.0.0\t"));
+    QVERIFY(Box()->isUndoAvailable());  // as a user's edit
   }
 
   void ctrlTabTypesATabInTheHostsBox() {
@@ -151,13 +303,13 @@ class QtMainWindowTest : public QObject {
     Box()->setFocus();
     Key(Qt::Key_Tab, Qt::ControlModifier);
     QCOMPARE(Focus(), QStringLiteral("Text2"));
-    QCOMPARE(Box()->Content(), std::u16string(u"a\t"));
+    QCOMPARE(BoxText(), std::u16string(u"a\t"));
   }
 
   void enterAndSpacePressTheFocusedButton() {
     QVERIFY(Start("a"));
     Activate();
-    Box()->SetContent(u"b");
+    SetBox(u"b");
     Control<QPushButton>("Command3")->setFocus();
     Key(Qt::Key_Return);
     QCOMPARE(File(), std::string("b\r\n"));
@@ -165,10 +317,10 @@ class QtMainWindowTest : public QObject {
     WriteBytes(dir_->HostsFile(), "c\r\n");
     Control<QPushButton>("Command4")->setFocus();
     Key(Qt::Key_Space);
-    QCOMPARE(Box()->Content(), std::u16string(u"c"));
+    QCOMPARE(BoxText(), std::u16string(u"c"));
     WriteBytes(dir_->HostsFile(), "d\r\n");
     Key(Qt::Key_Enter, Qt::KeypadModifier);
-    QCOMPARE(Box()->Content(), std::u16string(u"d"));
+    QCOMPARE(BoxText(), std::u16string(u"d"));
   }
 
   void escapeDoesNothing() {
@@ -189,6 +341,7 @@ class QtMainWindowTest : public QObject {
     QVERIFY(!find->isModal());
     auto* what = find->findChild<QLineEdit*>(QStringLiteral("Text1"));
     QCOMPARE(what->text(), QStringLiteral("example.com"));  // the host box's text
+    QCOMPARE(QAccessible::queryAccessibleInterface(what)->text(QAccessible::Name), QStringLiteral("查找内容"));
     what->setText(QStringLiteral("ads"));
     QVERIFY(what->hasFocus());
     Box()->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, 0UL);
@@ -207,7 +360,7 @@ class QtMainWindowTest : public QObject {
     Key(Qt::Key_F3, Qt::ShiftModifier);
     Box()->getSelection(&line, &index, &line2, &index2);
     QCOMPARE(line, 0);
-    QCOMPARE(Box()->Content(), std::u16string(u"127.0.0.1\tads.example #\r\n# ads"));  // nothing changed
+    QCOMPARE(BoxText(), std::u16string(u"127.0.0.1\tads.example #\r\n# ads"));  // nothing changed
 
     // The main window stays usable meanwhile, and Esc closes the find window.
     QVERIFY(find->isVisible());
@@ -235,22 +388,22 @@ class QtMainWindowTest : public QObject {
     QCOMPARE(File(), std::string("a\r\nb\r\n"));
     QCOMPARE(Msg()->text(), QStringLiteral("写入完毕！"));
 
-    Box()->SetContent(u"中文\r\nx\r\n");
+    SetBox(u"中文\r\nx\r\n");
     Click("Command3");
     QCOMPARE(File(), std::string("\xD6\xD0\xCE\xC4\r\nx\r\n\r\n"));
-    QCOMPARE(Box()->Content(), std::u16string(u"中文\r\nx\r\n"));  // not reloaded
+    QCOMPARE(BoxText(), std::u16string(u"中文\r\nx\r\n"));  // not reloaded
 
-    Box()->SetContent(u"");
+    SetBox(u"");
     Click("Command3");
     QCOMPARE(File(), std::string("\r\n"));
   }
 
   void showAgainReplacesTheBoxWithTheFile() {
     QVERIFY(Start("a"));
-    Box()->SetContent(u"edited");
+    SetBox(u"edited");
     WriteBytes(dir_->HostsFile(), "changed\r\nelsewhere\r\n");
     Click("Command4");
-    QCOMPARE(Box()->Content(), std::u16string(u"changed\r\nelsewhere"));
+    QCOMPARE(BoxText(), std::u16string(u"changed\r\nelsewhere"));
   }
 
   void theBoxIsTheFileAfterEveryCommandWhateverChangedItMeanwhile() {
@@ -283,7 +436,7 @@ class QtMainWindowTest : public QObject {
       const std::string file = File();
       const std::u16string text = platform::AnsiToUnicode(
           file.size() >= 2 && file.substr(file.size() - 2) == "\r\n" ? file.substr(0, file.size() - 2) : file);
-      QCOMPARE(Box()->Content(), text);
+      QCOMPARE(BoxText(), text);
       QVERIFY(!Box()->isUndoAvailable());
       int line = 0, index = 0;
       Box()->getCursorPosition(&line, &index);
@@ -334,12 +487,48 @@ class QtMainWindowTest : public QObject {
     QVERIFY(Start("127.0.0.1 localhost"));
     QCOMPARE(Msg()->text(), QStringLiteral("写入失败！"));
     QCOMPARE(boxes.texts.size(), 1);
-    QCOMPARE(Box()->Content(), std::u16string(u"127.0.0.1 localhost"));
+    QCOMPARE(BoxText(), std::u16string(u"127.0.0.1 localhost"));
+  }
+
+  // An exception stops where Qt calls in, at a slot or at an event handler:
+  // a box says so, and the window goes on.
+  void anExceptionInAClickIsShownInABoxAndTheWindowGoesOn() {
+    QVERIFY(Start("a"));
+    files_.throwOnRead = true;
+    {
+      MessageBoxes boxes;
+      Click("Command4");
+      QTRY_COMPARE(boxes.texts.size(), 1);
+      QCOMPARE(boxes.icons.front(), QMessageBox::Critical);
+      QVERIFY(boxes.texts.front().contains(QStringLiteral("程序出现意外错误")));
+      QVERIFY(boxes.texts.front().contains(QStringLiteral("thrown on purpose")));
+    }
+    files_.throwOnRead = false;
+    WriteBytes(dir_->HostsFile(), "changed\r\n");
+    Click("Command4");
+    QCOMPARE(BoxText(), std::u16string(u"changed"));
+  }
+
+  void anExceptionInTheHostsBoxsKeysIsShownInABoxAndTheBoxGoesOn() {
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Quelbrin"));
+    auto* box = new ThrowingBox(&window);
+    window.show();
+    box->throws = true;
+    {
+      MessageBoxes boxes;
+      QTest::keyClick(box, Qt::Key_Tab, Qt::ControlModifier);
+      QTRY_COMPARE(boxes.texts.size(), 1);
+      QVERIFY(boxes.texts.front().contains(QStringLiteral("the box threw")));
+    }
+    box->throws = false;
+    QTest::keyClick(box, Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(box->Utf8(), std::string_view("\t"));
   }
 
   void aMissingFileAtStartIsAnErrorAndEndsTheProgram() {
     MessageBoxes boxes;
-    w_ = std::make_unique<ui::qt::MainWindow>(files_);
+    w_ = NewWindow();
     QVERIFY(!w_->form().Form_Load());
     QVERIFY(w_->isVisible());
     QCOMPARE(boxes.texts.size(), 1);
@@ -349,7 +538,7 @@ class QtMainWindowTest : public QObject {
 
   void aFileThatVanishesLaterLeavesTheWindowAsItWas() {
     QVERIFY(Start("a\r\n"));
-    Box()->SetContent(u"edited");
+    SetBox(u"edited");
     std::filesystem::remove(dir_->HostsFile());
     MessageBoxes boxes;
     Click("Command4");
@@ -358,14 +547,14 @@ class QtMainWindowTest : public QObject {
     Click("Command2");
     QCOMPARE(boxes.texts.size(), 3);
     QCOMPARE(boxes.icons, QList<QMessageBox::Icon>(3, QMessageBox::Critical));
-    QCOMPARE(Box()->Content(), std::u16string(u"edited"));
+    QCOMPARE(BoxText(), std::u16string(u"edited"));
     QCOMPARE(Msg()->text(), QStringLiteral("移除失败！"));
     QVERIFY(!std::filesystem::exists(dir_->HostsFile()));
   }
 
   void aCharacterWithoutAFormInTheCodePageIsRefused() {
     QVERIFY(Start("keep"));
-    Box()->SetContent(u"keep\r\nstraße");
+    SetBox(u"keep\r\nstraße");
     MessageBoxes boxes;
     Click("Command3");
     QCOMPARE(Msg()->text(), QStringLiteral("写入失败！"));
@@ -380,7 +569,7 @@ class QtMainWindowTest : public QObject {
     Click("Command1");
     QCOMPARE(File(), std::string("127.0.0.1\tlocalhost #\r\n127.0.0.1\tads.example #\r\n"));
     QCOMPARE(Msg()->text(), QStringLiteral("屏蔽完毕！"));
-    QCOMPARE(Box()->Content(), std::u16string(u"127.0.0.1\tlocalhost #\r\n127.0.0.1\tads.example #"));
+    QCOMPARE(BoxText(), std::u16string(u"127.0.0.1\tlocalhost #\r\n127.0.0.1\tads.example #"));
     int line = 0, index = 0;
     Box()->getCursorPosition(&line, &index);
     QCOMPARE(line, 1);
@@ -392,7 +581,7 @@ class QtMainWindowTest : public QObject {
     Click("Command2");
     QCOMPARE(File(), std::string("127.0.0.1\tlocalhost #\r\n\r\n"));
     QCOMPARE(Msg()->text(), QStringLiteral("移除完毕！"));
-    QCOMPARE(Box()->Content(), std::u16string(u"127.0.0.1\tlocalhost #\r\n"));
+    QCOMPARE(BoxText(), std::u16string(u"127.0.0.1\tlocalhost #\r\n"));
 
     Type(QStringLiteral("never.example"));
     Click("Command2");
@@ -409,11 +598,11 @@ class QtMainWindowTest : public QObject {
     Box()->selectAll();
     QTest::keyClicks(Box(), QStringLiteral("unsaved edit"));
     Click("Command1");
-    QCOMPARE(Box()->Content(), std::u16string(u"a\r\n127.0.0.1\texample.com #"));
+    QCOMPARE(BoxText(), std::u16string(u"a\r\n127.0.0.1\texample.com #"));
     Box()->selectAll();
     QTest::keyClicks(Box(), QStringLiteral("unsaved edit"));
     Click("Command2");
-    QCOMPARE(Box()->Content(), std::u16string(u"a\r\n"));
+    QCOMPARE(BoxText(), std::u16string(u"a\r\n"));
     QCOMPARE(File(), std::string("a\r\n\r\n"));
   }
 
@@ -438,6 +627,105 @@ class QtMainWindowTest : public QObject {
     QVERIFY(boxes.texts.back().contains(QStringLiteral("ß")));
     QCOMPARE(File(), std::string("127.0.0.1\tx.example #\r\n"));
   }
+
+  void waitingForTheNewInstanceTheWindowPaintsAndSaysSoButTakesNoCommand() {
+    WriteBytes(dir_->HostsFile(), "a");
+    test_support::RecordingNameCache names;
+    test_support::FakeElevation elevation;
+    elevation.failure = platform::ElevationFailure{platform::ElevationFailure::Kind::Declined, {}};
+    struct Seen {
+      bool ran = false, enabled = true, findEnabled = true, msgVisible = false, shownAfterClose = false, onWorker = false;
+      QString msg;
+      Qt::CursorShape cursor = Qt::ArrowCursor;
+      int clicks = -1, paints = 0;
+    } seen;
+    std::atomic<bool> release{false};
+    const auto mainThread = std::this_thread::get_id();
+    // The start blocks its thread, as the prompt does; meanwhile the window's
+    // own thread looks at it.
+    elevation.during = [&] {
+      seen.onWorker = std::this_thread::get_id() != mainThread;
+      QMetaObject::invokeMethod(qApp, [&] {
+        seen.ran = true;
+        seen.enabled = w_->isEnabled();
+        seen.findEnabled = w_->findDialog()->isEnabled();
+        seen.msg = Msg()->text();
+        seen.msgVisible = Msg()->isVisible();
+        if (const QCursor* c = QGuiApplication::overrideCursor()) seen.cursor = c->shape();
+        QSignalSpy clicks(Control<QPushButton>("Command4"), &QPushButton::clicked);
+        Click("Command4");
+        seen.clicks = static_cast<int>(clicks.count());
+        w_->close();
+        seen.shownAfterClose = w_->isVisible();
+        PaintCounter counter(w_.get());
+        w_->update();
+        QTest::qWait(100);
+        seen.paints = counter.paints;
+        release = true;
+      }, Qt::QueuedConnection);
+      for (int i = 0; i < 600 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    w_ = std::make_unique<ui::qt::MainWindow>(files_, platform::SystemShell(), names, elevation, environment_);
+    QVERIFY(w_->form().Form_Load());
+    w_->form().FindOpen();
+    QVERIFY(w_->findDialog());
+    files_.failWrite = true;
+    MessageBoxes boxes(QStringLiteral("以管理员身份重新运行"));
+    Click("Command3");
+    QVERIFY(seen.ran);
+    QVERIFY(seen.onWorker);
+    QVERIFY(!seen.enabled);
+    QVERIFY(!seen.findEnabled);
+    QCOMPARE(seen.msg, QStringLiteral("正在等待授权……"));
+    QVERIFY(seen.msgVisible);
+    QCOMPARE(seen.cursor, Qt::WaitCursor);
+    QCOMPARE(seen.clicks, 0);
+    QVERIFY(seen.shownAfterClose);
+    QVERIFY(seen.paints > 0);
+    // Declined: the window is itself again.
+    QVERIFY(w_->isEnabled());
+    QVERIFY(w_->findDialog()->isEnabled());
+    QVERIFY(w_->isVisible());
+    QVERIFY(!Msg()->isVisible());
+    QVERIFY(!QGuiApplication::overrideCursor());
+    QCOMPARE(boxes.texts.size(), 1);
+  }
+
+  // What the start throws on the thread it waits on stops at the click's
+  // guard, once the window is itself again.
+  void anExceptionWhileWaitingIsShownInABoxAndTheWindowIsItselfAgain() {
+    WriteBytes(dir_->HostsFile(), "a");
+    test_support::RecordingNameCache names;
+    test_support::FakeElevation elevation;
+    elevation.during = [] { throw std::runtime_error("thrown on purpose"); };
+    w_ = std::make_unique<ui::qt::MainWindow>(files_, platform::SystemShell(), names, elevation, environment_);
+    QVERIFY(w_->form().Form_Load());
+    files_.failWrite = true;
+    MessageBoxes boxes(QStringLiteral("以管理员身份重新运行"));
+    Click("Command3");
+    QTRY_COMPARE(boxes.texts.size(), 2);
+    QCOMPARE(boxes.icons.back(), QMessageBox::Critical);
+    QVERIFY(boxes.texts.back().contains(QStringLiteral("程序出现意外错误")));
+    QVERIFY(boxes.texts.back().contains(QStringLiteral("thrown on purpose")));
+    QCOMPARE(elevation.owners.size(), std::size_t(1));
+    QVERIFY(w_->isEnabled());
+    QVERIFY(w_->isVisible());
+    QVERIFY(!Msg()->isVisible());
+    QVERIFY(!QGuiApplication::overrideCursor());
+  }
+
+ private:
+  // Counts the paint events a widget gets.
+  struct PaintCounter : QObject {
+    explicit PaintCounter(QWidget* w) : widget(w) { widget->installEventFilter(this); }
+    ~PaintCounter() override { widget->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+    QWidget* widget;
+    int paints = 0;
+  };
 };
 
 QTEST_MAIN(QtMainWindowTest)

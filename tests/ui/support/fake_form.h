@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,6 +63,12 @@ class FakeMainView : public MainView {
     busyDepth += busy ? 1 : -1;
     if (busy) ++busySpells;
   }
+  // The work runs at once; what the window showed meanwhile is noted.
+  void RunWhileWaiting(const std::function<void()>& work) override {
+    waits.push_back({captions.at(frmMainId::lblMsg), visible.at(frmMainId::lblMsg), busyDepth > 0});
+    log_.push_back("wait");
+    work();
+  }
   int Message(MainView::Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) override {
     boxes.push_back({kind, std::u16string(text), std::vector<std::u16string>(extra.begin(), extra.end())});
     log_.push_back("message");
@@ -88,6 +95,11 @@ class FakeMainView : public MainView {
   int timer = 0, interval = 0, timerStarts = 0;
   int busyDepth = 0, busySpells = 0;
   std::vector<Box> boxes;
+  struct Wait {
+    std::u16string msg;
+    bool msgVisible, busy;
+  };
+  std::vector<Wait> waits;  // what the window showed while each wait lasted
   int answer = 0;  // the button every message box is answered with
   int abouts = 0;
   bool ended = false;

@@ -13,16 +13,23 @@
 
 namespace test_support {
 
-// Answers every message box that opens while it lives, noting what it said.
+// Answers every message box that opens while it lives, noting what it said:
+// with OK, or with the button captioned `press` where the box has one.
 class MessageBoxes : public QObject {
  public:
-  MessageBoxes() {
+  explicit MessageBoxes(QString press = QString()) : press_(std::move(press)) {
     timer_.setInterval(10);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (!box) return;
       icons.append(box->icon());
       texts.append(box->text());
+      for (QAbstractButton* button : box->buttons()) {
+        if (!press_.isEmpty() && button->text() == press_) {
+          button->click();
+          return;
+        }
+      }
       box->done(0);
     });
     timer_.start();
@@ -31,6 +38,7 @@ class MessageBoxes : public QObject {
   QStringList texts;
 
  private:
+  QString press_;
   QTimer timer_;
 };
 

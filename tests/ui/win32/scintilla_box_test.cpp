@@ -18,6 +18,8 @@ using win32_test::PumpMessagesUntil;
 
 const win32_test::Watchdog watchdog(std::chrono::seconds(60));
 
+using win32_test::User32;
+
 class ScintillaBox : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -122,10 +124,15 @@ INSTANTIATE_TEST_SUITE_P(Win32, MessageBoxes,
 TEST_F(ScintillaBox, RunsAtTheDpiCTestSetUp) {
   const UINT dpi = win32_test::ExpectedDpi();
   if (dpi == 0) GTEST_SKIP() << "QUELBRIN_TEST_DPI is not set";
-  EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()), DPI_AWARENESS_PER_MONITOR_AWARE);
-  EXPECT_EQ(GetDpiForSystem(), dpi);
-  EXPECT_EQ(GetDpiForWindow(window_), dpi);
-  EXPECT_EQ(GetDpiForWindow(box_), dpi);
+  const auto threadContext = User32<DPI_AWARENESS_CONTEXT(WINAPI*)()>("GetThreadDpiAwarenessContext");
+  const auto awareness = User32<DPI_AWARENESS(WINAPI*)(DPI_AWARENESS_CONTEXT)>("GetAwarenessFromDpiAwarenessContext");
+  const auto systemDpi = User32<UINT(WINAPI*)()>("GetDpiForSystem");
+  const auto windowDpi = User32<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+  ASSERT_TRUE(threadContext && awareness && systemDpi && windowDpi);
+  EXPECT_EQ(awareness(threadContext()), DPI_AWARENESS_PER_MONITOR_AWARE);
+  EXPECT_EQ(systemDpi(), dpi);
+  EXPECT_EQ(windowDpi(window_), dpi);
+  EXPECT_EQ(windowDpi(box_), dpi);
   HDC screen = GetDC(nullptr);
   ASSERT_NE(screen, nullptr);
   EXPECT_EQ(GetDeviceCaps(screen, LOGPIXELSX), static_cast<int>(dpi));

@@ -17,11 +17,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 namespace win32_test {
+
+// A user32 function newer than Windows 7, which Wine has. The build declares
+// nothing newer than Windows 7, so such functions are looked up, as the
+// program looks them up.
+template <typename F>
+F User32(const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
 
 // The exit code of a process that the watchdog ended.
 inline constexpr UINT kWatchdogExitCode = 124;
@@ -70,6 +79,22 @@ class Watchdog {
   std::chrono::milliseconds limit_;
   HANDLE stop_;
   HANDLE thread_ = nullptr;
+};
+
+// A Watchdog for the whole program that starts with the tests, once main
+// runs: after the program's static set-up, which may still change the
+// environment and so must run before any other thread:
+//   ::testing::Environment* const watchdog =
+//       ::testing::AddGlobalTestEnvironment(new win32_test::TestsWatchdog(std::chrono::seconds(60)));
+class TestsWatchdog : public ::testing::Environment {
+ public:
+  explicit TestsWatchdog(std::chrono::milliseconds limit) : limit_(limit) {}
+  void SetUp() override { dog_.emplace(limit_); }
+  void TearDown() override { dog_.reset(); }
+
+ private:
+  std::chrono::milliseconds limit_;
+  std::optional<Watchdog> dog_;
 };
 
 // Presses a button of the next message box this thread shows, and keeps what

@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <Scintilla.h>
+#include <oleacc.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/codepage.h"
 #include "platform/utf8.h"
+#include "tests/support/environment.h"
 #include "tests/support/failing_files.h"
 #include "tests/support/recording_shell.h"
 #include "tests/support/fake_services.h"
@@ -27,7 +32,8 @@ using test_support::WriteBytes;
 using ui::win32::Px;
 namespace id = frmMainId;
 
-const win32_test::Watchdog watchdog(std::chrono::seconds(90));
+[[maybe_unused]] ::testing::Environment* const watchdog =
+    ::testing::AddGlobalTestEnvironment(new win32_test::TestsWatchdog(std::chrono::seconds(90)));
 
 using Call = test_support::ShellCall;
 using test_support::RecordingShell;
@@ -56,6 +62,29 @@ void Press(UINT key, bool shift = false, bool ctrl = false) {
 }
 
 std::wstring Caption(HWND w) { return ui::win32::W(ui::win32::TextOf(w)); }
+
+// The height of the text of a label that its parent draws, drawn as the
+// parent draws it, into a band twice the label's height.
+int WrappedHeight(HWND label) {
+  RECT r;
+  GetClientRect(label, &r);
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP band = CreateCompatibleBitmap(screen, r.right, 2 * r.bottom);
+  HGDIOBJ old = SelectObject(dc, band);
+  DRAWITEMSTRUCT item{};
+  item.CtlType = ODT_STATIC;
+  item.CtlID = static_cast<UINT>(GetDlgCtrlID(label));
+  item.hwndItem = label;
+  item.hDC = dc;
+  item.rcItem = RECT{0, 0, r.right, 2 * r.bottom};
+  const int height = ui::win32::DrawWrapped(item);
+  SelectObject(dc, old);
+  DeleteObject(band);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return height;
+}
 
 RECT PlaceIn(HWND parent, HWND control) {
   RECT r;
@@ -117,22 +146,22 @@ class BoxCloser {
 class Win32Windows : public ::testing::Test {
  protected:
   void SetUp() override {
-    test_support::SetEnv("ComSpec", dir_.ComSpec());
     WriteBytes(dir_.HostsFile(), "127.0.0.1 localhost\r\n# ads\r\n");
-    window_ = std::make_unique<ui::win32::MainWindow>(files_, shell_, names_, elevation_, false);
+    window_ = std::make_unique<ui::win32::MainWindow>(files_, shell_, names_, elevation_, false, environment_);
     ASSERT_TRUE(window_->form().Form_Load());
     Pump();
   }
   void TearDown() override {
     window_.reset();
     Pump();
-    test_support::UnsetEnv("ComSpec");
   }
 
   HWND Main() const { return window_->hwnd(); }
   HWND Control(int control) const { return window_->Control(control); }
   int Dpi() const { return ui::win32::DpiOf(Main()); }
   std::string Box() { return std::string(window_->hostsBox().Utf8()); }
+  // The box's whole text replaced, as an edit would.
+  void SetBox(std::string_view utf8) { window_->ReplaceHostsText(0, window_->HostsText().size(), utf8); }
   std::wstring Msg() const { return Caption(Control(id::lblMsg)); }
   void Click(int button) { SendMessageW(Control(button), BM_CLICK, 0, 0); }
   std::string File() const { return ReadBytes(dir_.HostsFile()); }
@@ -142,6 +171,7 @@ class Win32Windows : public ::testing::Test {
   RecordingShell shell_;
   test_support::RecordingNameCache names_;
   test_support::FakeElevation elevation_;
+  test_support::FakeEnvironment environment_{dir_.ComSpecText()};
   std::unique_ptr<ui::win32::MainWindow> window_;
 };
 
@@ -151,10 +181,6 @@ TEST_F(Win32Windows, TheWindowRunsAtTheScreensDpiAndEveryControlStandsAtItsTwips
   }
   const int dpi = Dpi();
   EXPECT_EQ(Caption(Main()), L"Quelbrin");
-  RECT client;
-  GetClientRect(Main(), &client);
-  EXPECT_EQ(client.right, Px(9510, dpi));
-  EXPECT_EQ(client.bottom, Px(5610, dpi));
   const LONG_PTR style = GetWindowLongPtrW(Main(), GWL_STYLE);
   EXPECT_TRUE(style & WS_MINIMIZEBOX);
   EXPECT_FALSE(style & WS_MAXIMIZEBOX);
@@ -162,13 +188,24 @@ TEST_F(Win32Windows, TheWindowRunsAtTheScreensDpiAndEveryControlStandsAtItsTwips
   EXPECT_TRUE(IsWindowVisible(Main()));
   EXPECT_EQ(GetFocus(), Control(id::Text1));
 
+  // Centred at its full size, where the screen has room for it: Wine's
+  // null graphics driver has a screen of 1024 by 768 pixels, smaller than
+  // the window at 192 DPI, and the system keeps a window within the screen.
   MONITORINFO mi{};
   mi.cbSize = sizeof mi;
   GetMonitorInfoW(MonitorFromWindow(Main(), MONITOR_DEFAULTTOPRIMARY), &mi);
-  RECT outer;
-  GetWindowRect(Main(), &outer);
-  EXPECT_LE(std::abs((outer.left + outer.right) - (mi.rcWork.left + mi.rcWork.right)), 1);
-  EXPECT_LE(std::abs((outer.top + outer.bottom) - (mi.rcWork.top + mi.rcWork.bottom)), 1);
+  const SIZE full = ui::win32::WindowSizeFor(9510, 5610, static_cast<DWORD>(style),
+                                             static_cast<DWORD>(GetWindowLongPtrW(Main(), GWL_EXSTYLE)), dpi);
+  if (full.cx <= mi.rcMonitor.right - mi.rcMonitor.left && full.cy <= mi.rcMonitor.bottom - mi.rcMonitor.top) {
+    RECT client;
+    GetClientRect(Main(), &client);
+    EXPECT_EQ(client.right, Px(9510, dpi));
+    EXPECT_EQ(client.bottom, Px(5610, dpi));
+    RECT outer;
+    GetWindowRect(Main(), &outer);
+    EXPECT_LE(std::abs((outer.left + outer.right) - (mi.rcWork.left + mi.rcWork.right)), 1);
+    EXPECT_LE(std::abs((outer.top + outer.bottom) - (mi.rcWork.top + mi.rcWork.bottom)), 1);
+  }
 
   for (const ui::ControlSpec& row : frmMain::Spec().controls) {
     SCOPED_TRACE(std::string(row.name));
@@ -205,9 +242,9 @@ TEST_F(Win32Windows, EveryCaptionAndTheWholeHelpTextFit) {
   }
   HWND help = Control(id::Label1);
   const RECT r = PlaceIn(Main(), help);
-  const int lines = ui::win32::WrappedLines(help);
-  EXPECT_GE(lines, 2);
-  EXPECT_LE(lines * ui::win32::EmOf(font), r.bottom - r.top) << lines << " lines";
+  const int em = ui::win32::EmOf(font), text = WrappedHeight(help);
+  EXPECT_GE(text / em, 2);
+  EXPECT_LE(text, r.bottom - r.top) << text / em << " lines";
   EXPECT_NE(Caption(help).find(L"(去掉引号)。"), std::wstring::npos);
 
   Click(id::Command3);
@@ -230,6 +267,157 @@ TEST_F(Win32Windows, TabAndShiftTabRunThroughTheTabOrderAndLeaveTheHostsBox) {
   EXPECT_EQ(Box(), "127.0.0.1\tlocalhost #\r\n# ads");  // no TAB typed on the way
 }
 
+TEST_F(Win32Windows, TabbingIntoTheHostsBoxKeepsTheCaretAndSelectsNothing) {
+  ui::win32::HostsBox& box = window_->hostsBox();
+  const struct {
+    int from;
+    bool shift;
+  } ways[] = {{id::Command2, false}, {id::Command3, true}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.from);
+    box.Select(12, 12);
+    SetFocus(Control(way.from));
+    Press(VK_TAB, way.shift);
+    ASSERT_EQ(GetFocus(), Control(id::Text2));
+    EXPECT_EQ(box.SelectionStart(), 12u);
+    EXPECT_EQ(box.SelectionEnd(), 12u);
+  }
+  PostMessageW(Control(id::Text2), WM_CHAR, L'x', 1);
+  Pump();
+  EXPECT_EQ(Box(), "127.0.0.1\tloxcalhost #\r\n# ads");  // typed at the caret, over nothing
+}
+
+// Both scroll bars of the hosts box stay, as on a multi-line text box:
+// disabled while the text fits, enabled once it does not.
+struct ScrollCase {
+  const char* name;
+  std::string text;
+  bool horizontal, vertical;  // enabled
+};
+
+class HostsBoxScrollBars : public Win32Windows, public ::testing::WithParamInterface<ScrollCase> {
+ protected:
+  // Whether each bar is there and enabled, once the box has drawn its text.
+  void ExpectBars(bool horizontal, bool vertical) {
+    HWND box = Control(id::Text2);
+    const auto enabled = [box](LONG object) {
+      SCROLLBARINFO info{};
+      info.cbSize = sizeof info;
+      GetScrollBarInfo(box, object, &info);
+      return !(info.rgstate[0] & STATE_SYSTEM_UNAVAILABLE);
+    };
+    InvalidateRect(box, nullptr, FALSE);
+    UpdateWindow(box);  // the width of the lines drawn widens the range a tick later
+    win32_test::PumpMessagesUntil([&] { return enabled(OBJID_HSCROLL) == horizontal; }, std::chrono::seconds(2));
+    const LONG_PTR style = GetWindowLongPtrW(box, GWL_STYLE);
+    EXPECT_TRUE(style & WS_HSCROLL);
+    EXPECT_TRUE(style & WS_VSCROLL);
+    for (const LONG object : {OBJID_HSCROLL, OBJID_VSCROLL}) {
+      SCROLLBARINFO info{};
+      info.cbSize = sizeof info;
+      ASSERT_TRUE(GetScrollBarInfo(box, object, &info));
+      EXPECT_FALSE(info.rgstate[0] & STATE_SYSTEM_INVISIBLE) << object;
+    }
+    EXPECT_EQ(enabled(OBJID_HSCROLL), horizontal);
+    EXPECT_EQ(enabled(OBJID_VSCROLL), vertical);
+    // The text area leaves room for both.
+    const UINT dpi = static_cast<UINT>(Dpi());
+    RECT outer, client;
+    GetWindowRect(box, &outer);
+    GetClientRect(box, &client);
+    static const auto metric = win32_test::User32<int(WINAPI*)(int, UINT)>("GetSystemMetricsForDpi");
+    ASSERT_NE(metric, nullptr);
+    const int edge = 2 * metric(SM_CXEDGE, dpi);
+    EXPECT_EQ(client.right, outer.right - outer.left - edge - metric(SM_CXVSCROLL, dpi));
+    EXPECT_EQ(client.bottom, outer.bottom - outer.top - edge - metric(SM_CYHSCROLL, dpi));
+  }
+};
+
+TEST_P(HostsBoxScrollBars, AreBothThereEnabledWhereTheTextDoesNotFit) {
+  SetBox(GetParam().text);
+  ExpectBars(GetParam().horizontal, GetParam().vertical);
+  SetBox("a");  // fits again: the vertical bar is disabled, not gone
+  ExpectBars(GetParam().horizontal, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Win32, HostsBoxScrollBars,
+                         ::testing::Values(ScrollCase{"Fits", "127.0.0.1\tlocalhost #", false, false},
+                                           ScrollCase{"Wide", std::string(400, 'w'), true, false},
+                                           ScrollCase{"Tall", std::string(200, '\n'), false, true},
+                                           ScrollCase{"Both", std::string(400, 'w') + std::string(200, '\n'), true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// As in a plain text box, at every DPI: a tab stop every eight average
+// characters of the box's font (to the nearest blank, which Scintilla counts
+// in), so the TAB after the loopback address goes to the first stop.
+TEST_F(Win32Windows, TabStopsAreEightAverageCharactersOfTheFont) {
+  HWND box = Control(id::Text2);
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(Control(id::Text1), WM_GETFONT, 0, 0));
+  const int average = ui::win32::MetricsOf(font).tmAveCharWidth;
+  const auto blank = static_cast<int>(SendMessageW(box, SCI_TEXTWIDTH, STYLE_DEFAULT, reinterpret_cast<LPARAM>(" ")));
+  SetBox("\tx\r\n127.0.0.1\tlocalhost #");
+  const auto x = [box](int at) { return static_cast<int>(SendMessageW(box, SCI_POINTXFROMPOSITION, 0, at)); };
+  const int stop = x(1) - x(0);
+  EXPECT_LE(2 * std::abs(stop - 8 * average), blank) << stop << " against " << average;
+  EXPECT_EQ(x(4 + 10) - x(4), stop);
+}
+
+// What a screen reader reads of a control: its name and role, through the
+// system's accessibility interface.
+struct Accessible {
+  bool found = false;
+  std::wstring name;
+  LONG role = 0;
+};
+
+Accessible AccessibleOf(HWND control) {
+  Accessible a;
+  IAccessible* object = nullptr;
+  if (FAILED(AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                        reinterpret_cast<void**>(&object))) ||
+      !object)
+    return a;
+  a.found = true;
+  VARIANT self;
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr;
+  if (SUCCEEDED(object->get_accName(self, &name)) && name) a.name.assign(name, SysStringLen(name));
+  SysFreeString(name);
+  VARIANT role;
+  VariantInit(&role);
+  if (SUCCEEDED(object->get_accRole(self, &role)) && role.vt == VT_I4) a.role = role.lVal;
+  object->Release();
+  return a;
+}
+
+TEST_F(Win32Windows, AScreenReaderReadsEveryControlsName) {
+  SetBox("127.0.0.1\tlocalhost #");
+  for (const ui::ControlSpec& row : frmMain::Spec().controls) {
+    if (row.kind == ui::Kind::Line) continue;
+    SCOPED_TRACE(std::string(row.name));
+    const Accessible a = AccessibleOf(Control(row.id));
+    ASSERT_TRUE(a.found);
+    const std::u16string_view name = row.accessibleName.empty() ? row.caption : row.accessibleName;
+    if (row.id != id::lblMsg) {  // its caption comes and goes
+      EXPECT_EQ(a.name, ui::win32::W(name));
+    }
+    if (row.kind == ui::Kind::TextBox) {  // Wine gives buttons and labels no roles of their own
+      EXPECT_EQ(a.role, ROLE_SYSTEM_TEXT);
+    }
+  }
+  EXPECT_EQ(AccessibleOf(Control(id::Text1)).name, L"要屏蔽或解开的网址");
+  EXPECT_EQ(AccessibleOf(Control(id::Text2)).name, L"Hosts文件内容");
+  // The hosts box stays Scintilla's own control, which screen readers know.
+  wchar_t cls[32] = {};
+  GetClassNameW(Control(id::Text2), cls, 32);
+  EXPECT_STREQ(cls, L"Scintilla");
+
+  Press('F', false, true);
+  ASSERT_NE(window_->findDialog(), nullptr);
+  EXPECT_EQ(AccessibleOf(window_->findDialog()->Control(frmFindId::Text1)).name, L"查找内容");
+}
+
 TEST_F(Win32Windows, InTheHostsBoxCtrlTabTypesATabAndEnterALineEnd) {
   SetFocus(Control(id::Text2));
   window_->hostsBox().CaretToEnd();
@@ -241,7 +429,7 @@ TEST_F(Win32Windows, InTheHostsBoxCtrlTabTypesATabAndEnterALineEnd) {
 }
 
 TEST_F(Win32Windows, EnterAndSpacePressTheFocusedButtonAndEscDoesNothing) {
-  window_->hostsBox().SetUtf8("b");
+  SetBox("b");
   SetFocus(Control(id::Command3));
   Press(VK_RETURN);
   EXPECT_EQ(File(), "b\r\n");
@@ -300,13 +488,30 @@ TEST_F(Win32Windows, TheBoxIsTheFileAfterEveryCommandWhateverChangedItMeanwhile)
 }
 
 TEST_F(Win32Windows, AFailureIsShownInABoxOverTheWindow) {
-  window_->hostsBox().SetUtf8(platform::ToUtf8(u"straße"));
+  SetBox(platform::ToUtf8(u"straße"));
   BoxCloser closer(IDOK);
   Click(id::Command3);
   ASSERT_TRUE(closer.seen);
   EXPECT_NE(closer.text.find(L"第1行第5列"), std::wstring::npos);
   EXPECT_EQ(Msg(), L"写入失败！");
   EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n# ads\r\n");
+}
+
+// An exception from the store (a decoder, an allocation) stops at the window
+// procedure: a box says so, and the window goes on.
+TEST_F(Win32Windows, AnExceptionInAHandlerIsShownInABoxAndTheWindowGoesOn) {
+  files_.throwOnRead = true;
+  {
+    BoxCloser closer(IDOK);
+    Click(id::Command4);
+    ASSERT_TRUE(win32_test::PumpMessagesUntil([&] { return closer.seen; }));
+    EXPECT_NE(closer.text.find(L"程序出现意外错误"), std::wstring::npos);
+    EXPECT_NE(closer.text.find(L"thrown on purpose"), std::wstring::npos);
+  }
+  files_.throwOnRead = false;
+  WriteBytes(dir_.HostsFile(), "changed\r\n");
+  Click(id::Command4);
+  EXPECT_EQ(Box(), "changed");
 }
 
 TEST_F(Win32Windows, ARefusedWriteOffersToRunAgainAsAdministrator) {
@@ -330,6 +535,99 @@ TEST_F(Win32Windows, ARefusedWriteOffersToRunAgainAsAdministrator) {
   EXPECT_FALSE(IsWindow(main));
 }
 
+// What the window showed while the start as administrator blocked its
+// thread, looked at from the window's own thread by a timer, in two steps:
+// first the window, then whether what was invalidated got painted.
+struct Waiting {
+  std::atomic<bool> inWait{false}, release{false}, onWorker{false};
+  int step = 0;
+  bool enabled = true, findEnabled = true, msgVisible = false, waitPointer = false, aliveAfterClose = false,
+       painted = false;
+  std::wstring msg;
+  HWND main = nullptr, label = nullptr, find = nullptr;
+  static inline Waiting* active = nullptr;
+
+  static void CALLBACK Look(HWND, UINT, UINT_PTR, DWORD) {
+    Waiting* w = active;
+    if (!w || !w->inWait) return;
+    if (w->step++ == 0) {
+      w->enabled = IsWindowEnabled(w->main);
+      w->findEnabled = IsWindowEnabled(w->find);
+      w->msg = Caption(w->label);
+      w->msgVisible = IsWindowVisible(w->label);
+      w->waitPointer = ui::win32::WaitPointer::Active();
+      SendMessageW(w->main, WM_CLOSE, 0, 0);
+      w->aliveAfterClose = IsWindow(w->main);
+      InvalidateRect(w->main, nullptr, TRUE);
+      return;
+    }
+    w->painted = !GetUpdateRect(w->main, nullptr, FALSE);
+    w->release = true;
+  }
+};
+
+TEST_F(Win32Windows, WaitingForTheNewInstanceTheWindowPaintsAndSaysSoButTakesNoCommand) {
+  files_.failWrite = true;
+  elevation_.failure = platform::ElevationFailure{platform::ElevationFailure::Kind::Declined, {}};
+  window_->form().FindOpen();
+  Pump();
+  ASSERT_TRUE(window_->findDialog());
+  Waiting waiting;
+  waiting.main = Main();
+  waiting.label = Control(id::lblMsg);
+  waiting.find = window_->findDialog()->hwnd();
+  Waiting::active = &waiting;
+  const DWORD mainThread = GetCurrentThreadId();
+  elevation_.during = [&] {
+    waiting.onWorker = GetCurrentThreadId() != mainThread;
+    waiting.inWait = true;
+    for (int i = 0; i < 600 && !waiting.release; ++i) Sleep(5);
+    waiting.inWait = false;
+  };
+  const UINT_PTR timer = SetTimer(nullptr, 0, 30, &Waiting::Look);
+  {
+    BoxCloser closer(100);  // "以管理员身份重新运行"
+    Click(id::Command3);
+    ASSERT_TRUE(closer.seen);
+  }
+  KillTimer(nullptr, timer);
+  Waiting::active = nullptr;
+  EXPECT_TRUE(waiting.onWorker);
+  EXPECT_GE(waiting.step, 2);
+  EXPECT_FALSE(waiting.enabled);
+  EXPECT_FALSE(waiting.findEnabled);
+  EXPECT_EQ(waiting.msg, L"正在等待授权……");
+  EXPECT_TRUE(waiting.msgVisible);
+  EXPECT_TRUE(waiting.waitPointer);
+  EXPECT_TRUE(waiting.aliveAfterClose);
+  EXPECT_TRUE(waiting.painted);
+  // Declined: the window is itself again.
+  EXPECT_TRUE(IsWindowEnabled(Main()));
+  EXPECT_TRUE(IsWindowEnabled(window_->findDialog()->hwnd()));
+  EXPECT_FALSE(IsWindowVisible(Control(id::lblMsg)));
+  EXPECT_FALSE(ui::win32::WaitPointer::Active());
+}
+
+// What the start throws on the thread it waits on stops at the window
+// procedure, once the window is itself again.
+TEST_F(Win32Windows, AnExceptionWhileWaitingIsShownInABoxAndTheWindowIsItselfAgain) {
+  files_.failWrite = true;
+  elevation_.during = [] { throw std::runtime_error("thrown on purpose"); };
+  {
+    BoxCloser closer(100);  // "以管理员身份重新运行"
+    Click(id::Command3);
+    ASSERT_TRUE(closer.seen);
+  }
+  BoxCloser failure(IDOK);
+  ASSERT_TRUE(win32_test::PumpMessagesUntil([&] { return failure.seen; }));
+  EXPECT_NE(failure.text.find(L"程序出现意外错误"), std::wstring::npos);
+  EXPECT_NE(failure.text.find(L"thrown on purpose"), std::wstring::npos);
+  EXPECT_EQ(elevation_.owners.size(), 1u);
+  EXPECT_TRUE(IsWindowEnabled(Main()));
+  EXPECT_FALSE(IsWindowVisible(Control(id::lblMsg)));
+  EXPECT_FALSE(ui::win32::WaitPointer::Active());
+}
+
 TEST_F(Win32Windows, TheAboutDialogIsModalCentredOnTheWindowAndItsLinksReachTheShell) {
   struct Seen {
     bool ran = false, mainEnabled = true, escapeKept = false;
@@ -346,7 +644,7 @@ TEST_F(Win32Windows, TheAboutDialogIsModalCentredOnTheWindowAndItsLinksReachTheS
   static HWND main;
   seen = Seen();
   main = Main();
-  const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR t, DWORD) {
+  const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR t, DWORD) CALLBACK {
     if (seen.ran) {  // the next tick, after Esc
       KillTimer(nullptr, t);
       seen.escapeKept = IsWindowVisible(seen.dialog);
@@ -417,9 +715,9 @@ TEST_F(Win32Windows, TheAboutDialogIsModalCentredOnTheWindowAndItsLinksReachTheS
 
   ASSERT_EQ(shell_.calls.size(), 3u);
   EXPECT_EQ(shell_.calls[0].owner, reinterpret_cast<std::uintptr_t>(seen.dialog));
-  EXPECT_EQ(shell_.calls[0].file, "https://quelbrin.example.org/");
-  EXPECT_EQ(shell_.calls[1].file, "tencent://message?uin=123456789&Site=Quelbrin&Menu=yes");
-  EXPECT_EQ(shell_.calls[2].file, "mailto:quelbrin@example.org");
+  EXPECT_EQ(shell_.calls[0].address, u"https://quelbrin.example.org/");
+  EXPECT_EQ(shell_.calls[1].address, u"tencent://message?uin=123456789&Site=Quelbrin&Menu=yes");
+  EXPECT_EQ(shell_.calls[2].address, u"mailto:quelbrin@example.org");
 }
 
 TEST_F(Win32Windows, CtrlFOpensTheFindWindowThatFindsAndF3FindsAgain) {
@@ -449,6 +747,27 @@ TEST_F(Win32Windows, CtrlFOpensTheFindWindowThatFindsAndF3FindsAgain) {
   EXPECT_EQ(Box(), "127.0.0.1\tlocalhost #\r\n# ads");
 }
 
+// The frame of the direction buttons, as the screen shows it: its inside
+// is the dialog's own face, around and between the buttons, not left
+// unpainted.
+TEST_F(Win32Windows, TheFindWindowsFrameIsPaintedInside) {
+  Press('F', false, true);
+  ui::win32::FindDialog* find = window_->findDialog();
+  ASSERT_NE(find, nullptr);
+  HWND dialog = find->hwnd();
+  RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  const RECT frame = PlaceIn(dialog, find->Control(frmFindId::Frame1));
+  const RECT up = PlaceIn(dialog, find->Control(frmFindId::Option1));
+  const RECT down = PlaceIn(dialog, find->Control(frmFindId::Option2));
+  HDC dc = GetDC(dialog);
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  const POINT inside[] = {{(up.right + down.left) / 2, (up.top + up.bottom) / 2},  // between the buttons
+                          {(frame.left + up.left) / 2, (up.top + up.bottom) / 2},  // left of the first
+                          {(frame.left + frame.right) / 2, (up.bottom + frame.bottom) / 2}};  // below them
+  for (const POINT& p : inside) EXPECT_EQ(GetPixel(dc, p.x, p.y), face) << p.x << "," << p.y;
+  ReleaseDC(dialog, dc);
+}
+
 TEST_F(Win32Windows, TheFindWindowSaysWhenNothingIsFound) {
   Press('F', false, true);
   ASSERT_NE(window_->findDialog(), nullptr);
@@ -457,6 +776,96 @@ TEST_F(Win32Windows, TheFindWindowSaysWhenNothingIsFound) {
   SendMessageW(window_->findDialog()->Control(frmFindId::Command1), BM_CLICK, 0, 0);
   ASSERT_TRUE(closer.seen);
   EXPECT_NE(closer.text.find(L"找不到“nowhere”"), std::wstring::npos);
+}
+
+// A form window of the test's own, with a hosts box: what reaches its
+// procedure, and a procedure and a box that throw when told to.
+class ThrowingBox : public ui::win32::HostsBox {
+ public:
+  std::intptr_t Send(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override {
+    if (throws) throw std::runtime_error("the box threw");
+    return HostsBox::Send(message, wParam, lParam);
+  }
+  bool throws = false;
+};
+
+constexpr ui::ControlSpec kProbeControls[] = {{1, "Text2", ui::Kind::HostsBox, {0, 0, 3000, 1500}, 0, u""}};
+constexpr ui::FormSpec kProbeForm{"probe", u"Probe", 3000, 1500, false, kProbeControls};
+
+class ProbeWindow : public ui::win32::FormWindow {
+ public:
+  ProbeWindow() {
+    Create(L"QuelbrinTestProbe", nullptr, WS_POPUP | WS_CAPTION, 0, kProbeForm, nullptr, 96,
+           [this](HWND parent, int id) { return box.Create(parent, id); });
+  }
+  ~ProbeWindow() override {
+    if (hwnd_) DestroyNow();
+  }
+  ThrowingBox box;
+  std::vector<UINT> seen;  // every message that reached OnMessage, in turn
+  bool throwsOnNotify = false;
+
+ private:
+  LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override {
+    seen.push_back(msg);
+    if (msg == WM_NOTIFY && throwsOnNotify) throw std::runtime_error("the notification threw");
+    return DefWindowProcW(hwnd_, msg, wParam, lParam);
+  }
+};
+
+TEST(Win32FormWindow, ItsObjectHasEveryMessageFromWmNcCreateOn) {
+  ProbeWindow probe;
+  ASSERT_NE(probe.hwnd(), nullptr);
+  ASSERT_FALSE(probe.seen.empty());
+  EXPECT_EQ(probe.seen.front(), static_cast<UINT>(WM_NCCREATE));
+  EXPECT_NE(std::find(probe.seen.begin(), probe.seen.end(), static_cast<UINT>(WM_CREATE)), probe.seen.end());
+}
+
+TEST(Win32FormWindow, AnExceptionFromAScintillaNotificationOrTheBoxStopsAtItsProcedure) {
+  ProbeWindow probe;
+  HWND box = probe.box.hwnd();
+  ASSERT_NE(box, nullptr);
+  struct Row {
+    const char* name;
+    bool ProbeWindow::*flag;
+    void (*event)(HWND box);
+    const wchar_t* said;
+  };
+  const Row rows[] = {
+      {"typing: Scintilla notifies the window", &ProbeWindow::throwsOnNotify,
+       [](HWND b) { SendMessageW(b, WM_CHAR, L'a', 1); }, L"the notification threw"},
+      {"Ctrl+Tab: the box types a TAB itself", nullptr,
+       [](HWND b) {
+         BYTE state[256];
+         GetKeyboardState(state);
+         state[VK_CONTROL] = 0x80;
+         SetKeyboardState(state);
+         SendMessageW(b, WM_KEYDOWN, VK_TAB, 1);
+         state[VK_CONTROL] = 0;
+         SetKeyboardState(state);
+       },
+       L"the box threw"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.flag) probe.*row.flag = true;
+    probe.box.throws = !row.flag;
+    {
+      BoxCloser closer(IDOK);
+      row.event(box);
+      // One box, however often it failed: Scintilla notifies more than once.
+      ASSERT_TRUE(win32_test::PumpMessagesUntil([&] { return closer.seen; }));
+      EXPECT_NE(closer.text.find(L"程序出现意外错误"), std::wstring::npos);
+      EXPECT_NE(closer.text.find(row.said), std::wstring::npos);
+    }
+    if (row.flag) probe.*row.flag = false;
+    probe.box.throws = false;
+  }
+  // Both went on: the box takes text, the window its notifications.
+  const std::size_t before = probe.seen.size();
+  SendMessageW(box, WM_CHAR, L'b', 1);
+  EXPECT_EQ(probe.box.Utf8(), "ab");
+  EXPECT_GT(probe.seen.size(), before);
 }
 
 }  // namespace

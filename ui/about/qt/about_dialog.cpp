@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPixmap>
 
+#include "ui/qt/guard.h"
 #include "ui/qt/twips.h"
 
 namespace ui::qt {
@@ -72,9 +73,9 @@ void AboutDialog::ConnectControls() {
       {id::Label4, &frmAbout::Label4_Click}, {id::Label6, &frmAbout::Label6_Click}, {id::Label8, &frmAbout::Label8_Click}};
   for (const auto& [link, handler] : links)
     connect(static_cast<ClickLabel*>(controls_.at(link)), &ClickLabel::clicked, this,
-            [this, handler = handler] { (form_.*handler)(); });
+            Guarded(this, [this, handler = handler] { (form_.*handler)(); }));
   connect(static_cast<QPushButton*>(controls_.at(id::Command1)), &QPushButton::clicked, this,
-          [this] { form_.Command1_Click(); });
+          Guarded(this, [this] { form_.Command1_Click(); }));
 }
 
 void AboutDialog::TakeMainIcon() {

@@ -25,7 +25,7 @@ AboutDialog::AboutDialog(HWND main, platform::Shell& shell) : main_(main), form_
   const FormSpec& spec = frmAbout::Spec();
   const int dpi = DpiOf(main);
   Create(kClass, nullptr, kStyle, kExStyle, spec, main, dpi);
-  linkFont_ = CreateFontAt(W(frmAbout::kLinkFace), frmAbout::kLinkPoints, frmAbout::kLinkCharset, true, dpi);
+  linkFont_ = OwnFont(CreateFontAt(W(frmAbout::kLinkFace), frmAbout::kLinkPoints, frmAbout::kLinkCharset, true, dpi));
   for (const ControlSpec& row : spec.controls)
     if (row.kind == Kind::Link) SendMessageW(controls_.at(row.id), WM_SETFONT, reinterpret_cast<WPARAM>(linkFont_), FALSE);
   LayOutIn(spec, dpi);
@@ -40,11 +40,6 @@ AboutDialog::AboutDialog(HWND main, platform::Shell& shell) : main_(main), form_
   GetWindowRect(main, &owner);
   CentreOn(hwnd_, owner);
   form_.Form_Load();
-}
-
-AboutDialog::~AboutDialog() {
-  if (hwnd_) DestroyNow();  // the links use their font until then
-  if (linkFont_) DeleteObject(linkFont_);
 }
 
 void AboutDialog::RunModal() {

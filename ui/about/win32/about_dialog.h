@@ -15,7 +15,6 @@ class AboutDialog : public FormWindow, public AboutView {
  public:
   // `main` is the main window: the dialog centres on it and takes its icon.
   AboutDialog(HWND main, platform::Shell& shell = platform::SystemShell());
-  ~AboutDialog() override;
   AboutDialog(const AboutDialog&) = delete;
   AboutDialog& operator=(const AboutDialog&) = delete;
 

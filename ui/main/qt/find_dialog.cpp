@@ -5,6 +5,7 @@
 #include <QShortcut>
 
 #include "ui/main/frmMain.h"
+#include "ui/qt/guard.h"
 #include "ui/qt/twips.h"
 
 namespace ui::qt {
@@ -28,16 +29,16 @@ FindDialog::FindDialog(QWidget* main, frmMain& mainForm)
   // Enter finds, wherever the focus is but on the cancel button.
   auto* findNext = static_cast<QPushButton*>(controls_.at(id::Command1));
   findNext->setDefault(true);
-  connect(findNext, &QPushButton::clicked, this, [this] { form_.Command1_Click(); });
+  connect(findNext, &QPushButton::clicked, this, Guarded(this, [this] { form_.Command1_Click(); }));
   connect(static_cast<QPushButton*>(controls_.at(id::Command2)), &QPushButton::clicked, this,
-          [this] { form_.Command2_Click(); });
+          Guarded(this, [this] { form_.Command2_Click(); }));
   connect(static_cast<QLineEdit*>(controls_.at(id::Text1)), &QLineEdit::textChanged, this,
-          [this] { form_.Text1_Change(); });
+          Guarded(this, [this] { form_.Text1_Change(); }));
   // F3 and Shift+F3 here as in the main window.
   connect(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this,
-          [&mainForm] { mainForm.FindAgain(true); });
+          Guarded(this, [&mainForm] { mainForm.FindAgain(true); }));
   connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this), &QShortcut::activated, this,
-          [&mainForm] { mainForm.FindAgain(false); });
+          Guarded(this, [&mainForm] { mainForm.FindAgain(false); }));
 }
 
 std::u16string FindDialog::Text(int id) const {
@@ -61,6 +62,8 @@ void FindDialog::Close() {
   deleteLater();
 }
 
-void FindDialog::reject() { form_.Command2_Click(); }
+void FindDialog::reject() {
+  RunGuarded(this, [this] { form_.Command2_Click(); });
+}
 
 }  // namespace ui::qt

@@ -17,14 +17,18 @@ class HostsBox : public QsciScintilla, public ScintillaBox {
 
   std::intptr_t Send(unsigned message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) override;
 
-  // The whole text as Unicode, with any byte escapes it holds kept as they
-  // are; for tests.
-  void SetContent(std::u16string_view text);
-  std::u16string Content();
+  // Replace, telling a screen reader what changed.
+  void ReplaceShown(std::size_t from, std::size_t to, std::string_view utf8);
 
  protected:
+  // Both run guarded (ui/qt/guard.h): Key and ShowContextMenu.
   void contextMenuEvent(QContextMenuEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  void Key(QKeyEvent* e);
+  void ShowContextMenu(QContextMenuEvent* e);
+  void ConnectAccessibility();
 };
 
 }  // namespace ui::qt

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -12,10 +13,16 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "ui/about/qt/about_dialog.h"
 #include "ui/main/qt/find_dialog.h"
 #include "ui/main/qt/hosts_box.h"
+#include "ui/qt/guard.h"
+#include "ui/unexpected.h"
 #include "ui/qt/twips.h"
 
 namespace ui::qt {
@@ -38,11 +45,11 @@ QString HelpHtml(std::u16string_view text, const QFont& font) {
 }  // namespace
 
 MainWindow::MainWindow(platform::Files& files, platform::Shell& shell, platform::NameCache& nameCache,
-                       platform::Elevation& elevation)
+                       platform::Elevation& elevation, const platform::Environment& environment)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       shell_(shell),
-      form_(*this, files, nameCache, elevation) {
+      form_(*this, files, nameCache, elevation, environment) {
   const FormSpec& spec = frmMain::Spec();
   setObjectName(QString::fromLatin1(spec.name.data(), static_cast<qsizetype>(spec.name.size())));
   setWindowTitle(Q(spec.caption));
@@ -59,7 +66,7 @@ void MainWindow::CreateControls() {
   for (const ControlSpec& row : spec.controls) {
     if (row.kind == Kind::HostsBox) {
       Text2 = new HostsBox(this);
-      Text2->setObjectName(QStringLiteral("Text2"));
+      Identify(Text2, row);
       Text2->setGeometry(RectOf(row.place));
       controls_[row.id] = Text2;
     } else {
@@ -85,14 +92,14 @@ void MainWindow::ConnectControls() {
       {id::Command5, &frmMain::Command5_Click}};
   for (const auto& [button, handler] : clicks)
     connect(static_cast<QPushButton*>(controls_.at(button)), &QPushButton::clicked, this,
-            [this, handler = handler] { (form_.*handler)(); });
-  connect(Timer1, &QTimer::timeout, this, [this] { form_.Timer1_Timer(); });
+            Guarded(this, [this, handler = handler] { (form_.*handler)(); }));
+  connect(Timer1, &QTimer::timeout, this, Guarded(this, [this] { form_.Timer1_Timer(); }));
   connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this), &QShortcut::activated, this,
-          [this] { form_.FindOpen(); });
+          Guarded(this, [this] { form_.FindOpen(); }));
   connect(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this,
-          [this] { form_.FindAgain(true); });
+          Guarded(this, [this] { form_.FindAgain(true); }));
   connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this), &QShortcut::activated, this,
-          [this] { form_.FindAgain(false); });
+          Guarded(this, [this] { form_.FindAgain(false); }));
 }
 
 void MainWindow::ShowForm() {
@@ -118,7 +125,7 @@ void MainWindow::SetVisible(int id, bool visible) { controls_.at(id)->setVisible
 void MainWindow::StartTimer(int, int milliseconds) { Timer1->start(milliseconds); }
 
 void MainWindow::ReplaceHostsText(std::size_t from, std::size_t to, std::string_view utf8) {
-  Text2->Replace(from, to, utf8);
+  Text2->ReplaceShown(from, to, utf8);
 }
 
 void MainWindow::ReserveHostsText(std::size_t bytes) { Text2->Reserve(bytes); }
@@ -138,6 +145,36 @@ void MainWindow::SetBusy(bool busy) {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   else
     QGuiApplication::restoreOverrideCursor();
+}
+
+void MainWindow::RunWhileWaiting(const std::function<void()>& work) {
+  // Disabled, the window and its shortcuts take no input; its own events go
+  // on in a loop of their own until the work is done.
+  QPointer<QWidget> focus = QApplication::focusWidget();
+  waiting_ = true;
+  setEnabled(false);
+  QEventLoop loop;
+  // What the work throws is thrown again here, once the window is itself
+  // again, for the guard of the handler that called.
+  std::exception_ptr failure;
+  std::optional<std::thread> worker;
+  try {
+    worker.emplace([&] {
+      failure = FailureOf(work);
+      QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+  } catch (const std::system_error&) {
+  }
+  if (worker) {
+    loop.exec();
+    worker->join();
+  } else {
+    failure = FailureOf(work);  // no thread to be had: the window waits with the work
+  }
+  setEnabled(true);
+  waiting_ = false;
+  if (focus) focus->setFocus();
+  if (failure) std::rethrow_exception(failure);
 }
 
 int MainWindow::Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) {
@@ -175,7 +212,11 @@ std::uintptr_t MainWindow::WindowHandle() const { return static_cast<std::uintpt
 void MainWindow::EndProgram() { close(); }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
-  form_.Form_Unload();
+  if (waiting_) {
+    e->ignore();
+    return;
+  }
+  RunGuarded(this, [this] { form_.Form_Unload(); });
   QWidget::closeEvent(e);
 }
 

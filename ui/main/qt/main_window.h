@@ -26,7 +26,8 @@ class MainWindow : public QWidget, public MainView {
   explicit MainWindow(platform::Files& files = platform::SystemFiles(),
                       platform::Shell& shell = platform::SystemShell(),
                       platform::NameCache& nameCache = platform::SystemNameCache(),
-                      platform::Elevation& elevation = platform::SystemElevation());
+                      platform::Elevation& elevation = platform::SystemElevation(),
+                      const platform::Environment& environment = platform::SystemEnvironment());
   ~MainWindow() override;
 
   frmMain& form() { return form_; }
@@ -45,6 +46,7 @@ class MainWindow : public QWidget, public MainView {
   Selection HostsSelection() override;
   void HostsSelect(std::size_t start, std::size_t end) override;
   void SetBusy(bool busy) override;
+  void RunWhileWaiting(const std::function<void()>& work) override;
   int Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) override;
   void ShowAbout() override;
   void ShowFind(std::u16string_view what) override;
@@ -64,6 +66,7 @@ class MainWindow : public QWidget, public MainView {
   HostsBox* Text2 = nullptr;
   QTimer* Timer1 = nullptr;
   QPointer<FindDialog> find_;
+  bool waiting_ = false;  // in RunWhileWaiting: the window is not closed
   frmMain form_;
 };
 

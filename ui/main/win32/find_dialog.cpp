@@ -8,7 +8,9 @@ namespace {
 namespace id = frmFindId;
 
 constexpr wchar_t kClass[] = L"QuelbrinFind";
-constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+// Not WS_CLIPCHILDREN: a group box draws only its edge and caption, and
+// leaves its inside to the window beneath, which would not paint there.
+constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 }  // namespace
 

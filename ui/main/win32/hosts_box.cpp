@@ -7,6 +7,13 @@
 #include "platform/utf8.h"
 #include "ui/win32/forms.h"
 
+// The numbers the shared box sends are those of the Scintilla built in.
+#define QUELBRIN_SCINTILLA_CHECK(name, scintillaName, number) \
+  static_assert(static_cast<long long>(ui::name) == static_cast<long long>(scintillaName), #scintillaName);
+QUELBRIN_SCINTILLA_NUMBERS(QUELBRIN_SCINTILLA_CHECK)
+#undef QUELBRIN_SCINTILLA_CHECK
+static_assert(ui::kScintillaMargins == SC_MAX_MARGIN + 1);
+
 namespace ui::win32 {
 namespace {
 
@@ -31,6 +38,8 @@ HWND HostsBox::Create(HWND parent, int id) {
   SetPropW(hwnd_, kBoxProperty, this);
   scintillaProc_ = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc)));
   SetUpAsTextBox();
+  // The frame afresh, with the scroll bars Scintilla may have hidden already.
+  SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   return hwnd_;
 }
 
@@ -53,6 +62,7 @@ void HostsBox::SetLook(HFONT font, int dpi) {
   Send(SCI_SETSELFORE, 1, Rgb(GetSysColor(COLOR_HIGHLIGHTTEXT)));
   Send(SCI_SETSELBACK, 1, Rgb(GetSysColor(COLOR_HIGHLIGHT)));
   Send(SCI_SETCARETFORE, Rgb(GetSysColor(COLOR_WINDOWTEXT)));
+  SetTabStops(MetricsOf(font).tmAveCharWidth);
 }
 
 LRESULT CALLBACK HostsBox::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -65,14 +75,22 @@ LRESULT CALLBACK HostsBox::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
     box->direct_ = nullptr;
     return CallWindowProcW(proc, hwnd, msg, wParam, lParam);
   }
-  return box->OnMessage(msg, wParam, lParam);
+  try {
+    return box->OnMessage(msg, wParam, lParam);
+  } catch (...) {
+    ReportUnexpectedFailure(hwnd, std::current_exception());
+    return 0;
+  }
 }
 
 LRESULT HostsBox::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_GETDLGCODE: {
-      // Tab belongs to the form; Enter and Ctrl+Tab to the box.
-      LRESULT code = DLGC_WANTARROWS | DLGC_WANTCHARS | DLGC_HASSETSEL;
+      // Tab belongs to the form; Enter and Ctrl+Tab to the box. Not
+      // DLGC_HASSETSEL: the dialog keys would then select the whole text
+      // whenever Tab comes into the box, where a user's next key replaces
+      // it; the caret stays where it was instead.
+      LRESULT code = DLGC_WANTARROWS | DLGC_WANTCHARS;
       if (const auto* m = reinterpret_cast<const MSG*>(lParam)) {
         const bool keyDown = m->message == WM_KEYDOWN || m->message == WM_CHAR;
         if (keyDown && (m->wParam == VK_RETURN || (m->wParam == VK_TAB && CtrlHeld()))) code |= DLGC_WANTMESSAGE;
@@ -88,6 +106,9 @@ LRESULT HostsBox::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
+    case WM_NCCALCSIZE:
+      KeepBothScrollBars();  // before the frame is measured
+      break;
     case WM_CONTEXTMENU:
       ShowContextMenu(lParam);
       return 0;
@@ -95,6 +116,28 @@ LRESULT HostsBox::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       break;
   }
   return CallWindowProcW(scintillaProc_, hwnd_, msg, wParam, lParam);
+}
+
+// Scintilla hides a scroll bar whenever the text fits, as Windows does for a
+// range with nothing to scroll; a multi-line text box keeps both, disabled
+// until there is something to scroll. Hiding a bar takes it out of the style
+// and measures the frame again: the bar goes back into the style just before
+// the frame is measured, so the text area keeps its size and Scintilla its
+// measures. Scintilla's next range that needs the bar enables it again.
+void HostsBox::KeepBothScrollBars() {
+  const LONG_PTR style = GetWindowLongPtrW(hwnd_, GWL_STYLE);
+  constexpr LONG_PTR kBars = WS_HSCROLL | WS_VSCROLL;
+  if ((style & kBars) == kBars) return;
+  SetWindowLongPtrW(hwnd_, GWL_STYLE, style | kBars);
+  for (const int bar : {SB_HORZ, SB_VERT}) {
+    if (style & (bar == SB_HORZ ? WS_HSCROLL : WS_VSCROLL)) continue;
+    SCROLLINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_ALL;
+    GetScrollInfo(hwnd_, bar, &info);
+    info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL;
+    SetScrollInfo(hwnd_, bar, &info, FALSE);  // drawn with the frame
+  }
 }
 
 void HostsBox::ShowContextMenu(LPARAM at) {

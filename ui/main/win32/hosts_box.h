@@ -1,6 +1,8 @@
 // The hosts box on Windows: Scintilla's own Win32 control, set up as a plain
 // multi-line text box, with a text box's keys on a form: Tab and Shift+Tab
-// leave it, Ctrl+Tab types a TAB, Enter types a line end.
+// leave it, Ctrl+Tab types a TAB, Enter types a line end. The control is
+// subclassed, its class being Scintilla's; an exception from the box's own
+// handling stops at its procedure and is shown by ReportUnexpectedFailure.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -31,6 +33,8 @@ class HostsBox : public ScintillaBox {
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
   void ShowContextMenu(LPARAM at);
+  // Puts back a scroll bar that Scintilla took away, disabled.
+  void KeepBothScrollBars();
 
   HWND hwnd_ = nullptr;
   WNDPROC scintillaProc_ = nullptr;

@@ -2,11 +2,16 @@
 
 #include <commctrl.h>
 
+#include <exception>
 #include <iterator>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "resource_ids.h"
 #include "ui/about/win32/about_dialog.h"
+#include "ui/unexpected.h"
 
 namespace ui::win32 {
 namespace {
@@ -18,6 +23,15 @@ constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBO
 constexpr DWORD kExStyle = WS_EX_CONTROLPARENT;
 
 HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
+
+// The Common Controls that the manifest bound at start (version 6, side by
+// side), found by one of their functions: nothing is looked for by name.
+HMODULE CommonControls() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&InitCommonControlsEx)), &module);
+  return module;
+}
 
 // The window's own keys, and the message that drops a closed find window.
 enum : WORD { kFindOpen = 40001, kFindNext, kFindPrevious };
@@ -35,8 +49,8 @@ using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int
 }  // namespace
 
 MainWindow::MainWindow(platform::Files& files, platform::Shell& shell, platform::NameCache& nameCache,
-                       platform::Elevation& elevation, bool endsProgram)
-    : shell_(shell), endsProgram_(endsProgram), form_(*this, files, nameCache, elevation) {
+                       platform::Elevation& elevation, bool endsProgram, const platform::Environment& environment)
+    : shell_(shell), endsProgram_(endsProgram), form_(*this, files, nameCache, elevation, environment) {
   Create(kClass, LoadIconW(Instance(), MAKEINTRESOURCEW(IDI_QUELBRIN)), kStyle, kExStyle, frmMain::Spec(), nullptr,
          DpiOf(nullptr), [this](HWND parent, int box) { return box_.Create(parent, box); });
   LayOutAt(DpiOf(hwnd_));
@@ -98,7 +112,7 @@ LRESULT MainWindow::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_CLOSE:
-      DestroyWindow(hwnd_);
+      if (!waiting_) DestroyWindow(hwnd_);
       return 0;
     case WM_DESTROY:
       find_.reset();
@@ -187,12 +201,60 @@ void MainWindow::SetBusy(bool busy) {
     WaitPointer::End();
 }
 
+void MainWindow::RunWhileWaiting(const std::function<void()>& work) {
+  // Disabled, as the owner of a modal box is, the window and its find
+  // window take no input and no shortcut; its messages go on through a loop of its own, until the
+  // work on a thread of its own is done.
+  HWND focus = GetFocus();
+  waiting_ = true;
+  const bool wasEnabled = !EnableWindow(hwnd_, FALSE);
+  // The find window is the main window's own, but not its child.
+  HWND find = findDialog() ? findDialog()->hwnd() : nullptr;
+  const bool findWasEnabled = find && !EnableWindow(find, FALSE);
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // What the work throws is thrown again here, once the window is itself
+  // again, for the guard of the window procedure that called.
+  std::exception_ptr failure;
+  std::optional<std::thread> worker;
+  if (done) {
+    try {
+      worker.emplace([&] {
+        failure = FailureOf(work);
+        SetEvent(done);
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+  if (worker) {
+    std::optional<WPARAM> quit;
+    while (MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) != WAIT_OBJECT_0) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT)
+          quit = msg.wParam;  // for the loop outside, once the work is done
+        else
+          Dispatch(msg);
+      }
+    }
+    worker->join();
+    if (quit) PostQuitMessage(static_cast<int>(*quit));
+  } else {
+    failure = FailureOf(work);  // no thread to be had: the window waits with the work
+  }
+  if (done) CloseHandle(done);
+  if (findWasEnabled && IsWindow(find)) EnableWindow(find, TRUE);
+  if (wasEnabled) EnableWindow(hwnd_, TRUE);
+  waiting_ = false;
+  if (focus && IsWindow(focus)) SetFocus(focus);
+  if (failure) std::rethrow_exception(failure);
+}
+
 int MainWindow::Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) {
   const std::wstring body = W(text);
   const std::wstring title = W(frmMain::Spec().caption);
   if (!extra.empty()) {
     static const auto taskDialog = reinterpret_cast<TaskDialogIndirectFn>(
-        reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"comctl32.dll"), "TaskDialogIndirect")));
+        reinterpret_cast<void*>(GetProcAddress(CommonControls(), "TaskDialogIndirect")));
     if (taskDialog) {
       std::vector<std::wstring> captions;
       for (std::u16string_view c : extra) captions.push_back(W(c));

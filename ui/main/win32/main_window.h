@@ -19,7 +19,8 @@ class MainWindow : public FormWindow, public MainView {
   explicit MainWindow(platform::Files& files = platform::SystemFiles(),
                       platform::Shell& shell = platform::SystemShell(),
                       platform::NameCache& nameCache = platform::SystemNameCache(),
-                      platform::Elevation& elevation = platform::SystemElevation(), bool endsProgram = true);
+                      platform::Elevation& elevation = platform::SystemElevation(), bool endsProgram = true,
+                      const platform::Environment& environment = platform::SystemEnvironment());
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -41,6 +42,7 @@ class MainWindow : public FormWindow, public MainView {
   Selection HostsSelection() override;
   void HostsSelect(std::size_t start, std::size_t end) override;
   void SetBusy(bool busy) override;
+  void RunWhileWaiting(const std::function<void()>& work) override;
   int Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) override;
   void ShowAbout() override;
   void ShowFind(std::u16string_view what) override;
@@ -59,6 +61,7 @@ class MainWindow : public FormWindow, public MainView {
   HWND lastFocus_ = nullptr;
   HACCEL shortcuts_ = nullptr;
   std::unique_ptr<FindDialog> find_;
+  bool waiting_ = false;  // in RunWhileWaiting: the window is not closed
   frmMain form_;
 };
 

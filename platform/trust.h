@@ -1,0 +1,52 @@
+// The rules for what the file layer goes through, the same on every system.
+// Each implementation tells what it sees of a file, link or folder, without
+// following it (trust::Node); these rules decide whether it may be used.
+//
+// - A secure path (SecurePathsRequired(), platform/file.h): the file, every
+//   link on the way to it and every folder above each of them, from the root
+//   down, belong to an administrator and no one else may change them.
+// - The user's data folder and what lies in it: the folder, its records and
+//   its copies belong to the effective user, no one else may change them,
+//   and none is a link.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace platform::trust {
+
+// What the system shows of one thing on the way to a file.
+struct Node {
+  enum class Kind { Folder, Link, File, Other };
+  Kind kind = Kind::File;
+  // root; on Windows Administrators, SYSTEM or TrustedInstaller.
+  bool ownerIsAdministrator = false;
+  // The effective user; on Windows the user or, for an elevated token, which
+  // owns what it makes, Administrators.
+  bool ownerIsUser = false;
+  // Another account may change it: a write bit for its group or for others,
+  // an ACE that lets another account write it or change its rights. Never
+  // set for a POSIX link, which nobody changes but through its folder.
+  bool othersMayWrite = false;
+};
+
+// The refusal of `node`, found at `path`, on a secure path; nothing where it
+// may be gone through.
+std::optional<Error> OnSecurePath(const Node& node, std::string_view path);
+
+// The refusal of `node`, found at `path`, as the data folder (`folder`) or as
+// a record or copy in it; nothing where it is the user's own.
+std::optional<Error> InUserData(const Node& node, std::string_view path, bool folder);
+
+// A record of a rewrite cut short, at `record`, that cannot be applied:
+// `cause` is a refusal of the record (or of its folder) or the system's
+// reason for not applying it.
+Error RecordStands(std::string_view record, Error cause);
+
+// A record that is not one whole record.
+Error DamagedRecord(std::string_view record);
+
+}  // namespace platform::trust

@@ -1,0 +1,153 @@
+#!/bin/sh
+# The Windows downloads that scripts/package made in DIST, as a user gets them:
+# - SHA256SUMS holds every file's sum;
+# - each zip holds Quelbrin/ with the stripped executable of its processor,
+#   which imports nothing Windows 7 SP1 may lack, and the texts, in UTF-8
+#   with a byte-order mark and CR LF; 说明.txt named in code page 936 and, in
+#   the Unicode Path field, in UTF-8;
+# - the installer asks for administrator rights, the program does not;
+# - in a fresh Wine prefix the installer, run silently (/S), puts the
+#   program, the texts and the uninstaller in Program Files, the shortcut in
+#   the Start menu and the uninstall entry in the registry; the program,
+#   started through the shortcut, shows its window and tidies the hosts
+#   file; the silent uninstall takes away the files, the shortcut and the
+#   entry, and leaves the hosts file and its copies as they were;
+# - the x64 zip's executable starts and shows its window there (the x86
+#   one as well where 32-bit Wine is installed).
+# Exits 77 when DIST holds no packages.
+#
+# Usage: windows_packages_test.sh DIST OBJDUMP WAIT_WINDOW.EXE
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+dist=$1
+objdump=$2
+waiter=$3
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+setup=$(ls "$dist"/Quelbrin-*-setup.exe 2>/dev/null) || {
+  echo "SKIP: no packages in $dist: make them with scripts/package" >&2
+  exit 77
+}
+version=${setup##*/Quelbrin-}
+version=${version%-setup.exe}
+work=$(mktemp -d)
+prefix=$work/prefix
+cleanup() {
+  if [ -d "$prefix" ]; then WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+(cd "$dist" && sha256sum --check --strict --quiet SHA256SUMS) || fail "SHA256SUMS does not match $dist"
+for f in "$dist"/*; do
+  [ "${f##*/}" = SHA256SUMS ] || grep -q "  ${f##*/}\$" "$dist/SHA256SUMS" || fail "SHA256SUMS lacks ${f##*/}"
+done
+
+# The zips.
+texts="LICENSE.txt Scintilla-License.txt MinGW-w64-runtime.txt winpthreads.txt 说明.txt"
+for arch in x64 x86; do
+  zip=$dist/Quelbrin-$version-windows-$arch.zip
+  [ -f "$zip" ] || fail "$zip is missing"
+  python3 - "$zip" <<'EOF' || fail "$zip: the names are not as Windows reads them"
+import sys, zipfile
+# Without the UTF-8 flag Python reads a name as code page 437: its bytes back.
+names = [(i.orig_filename.encode("cp437"), i.flag_bits & 0x800) for i in zipfile.ZipFile(sys.argv[1]).infolist()]
+expected = [n.encode("cp936") for n in ["Quelbrin/", "Quelbrin/Quelbrin.exe", "Quelbrin/说明.txt", "Quelbrin/LICENSE.txt",
+            "Quelbrin/Scintilla-License.txt", "Quelbrin/MinGW-w64-runtime.txt", "Quelbrin/winpthreads.txt"]]
+sys.exit(names != [(n, 0) for n in expected])
+EOF
+  unzip -q -d "$work/$arch" "$zip"
+  for t in $texts; do
+    f=$work/$arch/Quelbrin/$t
+    [ -f "$f" ] || fail "$zip: unzip finds no $t (the Unicode Path field)"
+    [ "$(head -c 3 "$f" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "$zip: $t has no byte-order mark"
+    # Every line feed follows a carriage return.
+    [ "$(tr -cd '\n' <"$f" | wc -c)" -eq "$(grep -c "$(printf '\r')\$" "$f")" ] || fail "$zip: $t has a line without CR LF"
+    iconv -f UTF-8 -t UTF-8 "$f" >/dev/null || fail "$zip: $t is not UTF-8"
+  done
+  exe=$work/$arch/Quelbrin/Quelbrin.exe
+  case $arch in
+    x64) format=pei-x86-64 ;;
+    x86) format=pei-i386 ;;
+  esac
+  "$objdump" -f "$exe" | grep -q "file format $format" || fail "$zip: Quelbrin.exe is not $format"
+  "$objdump" -h "$exe" | grep -q '\.debug' && fail "$zip: Quelbrin.exe is not stripped"
+  "$here/windows7_imports.sh" "$objdump" "$exe"
+done
+
+# Administrator rights for the installer only: its manifest asks for them,
+# the program's keeps the rights of whoever starts it.
+level() { grep -a -o 'requestedExecutionLevel level="[A-Za-z]*"' "$1" | sed 's/.*level="//; s/"$//'; }
+[ "$(level "$setup")" = requireAdministrator ] || fail "the installer's manifest asks for '$(level "$setup")'"
+[ "$(level "$work/x64/Quelbrin/Quelbrin.exe")" = asInvoker ] || fail "the program's manifest asks for more than asInvoker"
+
+# The installer, in a fresh prefix.
+"$here/../make_wine_prefixes.sh" "$prefix" 96
+wine_run() { WINEPREFIX=$prefix "$here/../run_wine.sh" "$@"; }
+settle() { WINEPREFIX=$prefix wineserver -w; }
+etc=$prefix/drive_c/windows/system32/drivers/etc
+# A hosts file that the program's start-up tidies, so that it makes its copies.
+printf '127.0.0.1 localhost\r\n0.0.0.0    ads.example.net\r\n' >"$etc/hosts"
+
+wine_run "$setup" /S || fail "the silent install failed"
+settle
+installed="$prefix/drive_c/Program Files/Quelbrin"
+for f in Quelbrin.exe uninstall.exe $texts; do
+  [ -f "$installed/$f" ] || fail "the installer put no $f in Program Files"
+done
+cmp -s "$installed/Quelbrin.exe" "$work/x64/Quelbrin/Quelbrin.exe" || fail "the installed program is not the x64 zip's"
+for t in $texts; do
+  cmp -s "$installed/$t" "$work/x64/Quelbrin/$t" || fail "the installed $t is not the zip's"
+done
+shortcut="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Quelbrin.lnk"
+[ -f "$shortcut" ] || fail "the installer made no shortcut in the Start menu"
+
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quelbrin'
+wine_run reg query "$key" | tr -d '\r' >"$work/entry" || fail "the installer made no uninstall entry"
+value() { sed -n "s/^ *$1 *REG_[A-Z]* *//p" "$work/entry"; }
+[ "$(value DisplayName)" = Quelbrin ] || fail "DisplayName is '$(value DisplayName)'"
+[ "$(value DisplayVersion)" = "$version" ] || fail "DisplayVersion is '$(value DisplayVersion)'"
+[ "$(value Publisher)" = Quelbrin ] || fail "Publisher is '$(value Publisher)'"
+[ "$(value DisplayIcon)" = 'C:\Program Files\Quelbrin\Quelbrin.exe,0' ] || fail "DisplayIcon is '$(value DisplayIcon)'"
+[ "$(value UninstallString)" = '"C:\Program Files\Quelbrin\uninstall.exe"' ] || fail "UninstallString is '$(value UninstallString)'"
+size=$(value EstimatedSize)
+# In KiB: about the size of the files.
+[ $((size)) -ge $(($(du -sk "$installed" | cut -f1) / 2)) ] || fail "EstimatedSize is $size"
+
+# The installed program, from its shortcut.
+wine_run start 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Quelbrin.lnk' || fail "the shortcut does not start"
+wine_run "$waiter" QuelbrinMain Quelbrin 60 || fail "the installed program showed no window"
+settle
+printf '127.0.0.1\tlocalhost #\r\n0.0.0.0\tads.example.net\r\n' >"$work/tidied"
+cmp -s "$etc/hosts" "$work/tidied" || fail "the installed program did not tidy the hosts file"
+for f in hosts hosts.quelbrin-previous hosts.quelbrin-original; do
+  [ -f "$etc/$f" ] || fail "the program made no $f"
+  cp "$etc/$f" "$work/$f.before"
+done
+
+wine_run 'C:\Program Files\Quelbrin\uninstall.exe' /S || fail "the silent uninstall failed"
+settle
+[ ! -e "$installed" ] || fail "the uninstaller left $(ls "$installed")"
+[ ! -e "$shortcut" ] || fail "the uninstaller left the shortcut"
+wine_run reg query "$key" >/dev/null 2>&1 && fail "the uninstaller left the uninstall entry"
+for f in hosts hosts.quelbrin-previous hosts.quelbrin-original; do
+  cmp -s "$etc/$f" "$work/$f.before" || fail "the uninstaller changed $f"
+done
+
+# The portable programs.
+mkdir "$prefix/drive_c/portable"
+archs=x64
+dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed' && archs="x64 x86"
+for arch in $archs; do
+  cp -r "$work/$arch/Quelbrin" "$prefix/drive_c/portable/$arch"
+  wine_run "C:\\portable\\$arch\\Quelbrin.exe" &
+  wine_run "$waiter" QuelbrinMain Quelbrin 60 || fail "the $arch zip's program showed no window"
+  wait $! || fail "the $arch zip's program ended with an error"
+  settle
+done
+[ "$archs" = x64 ] && echo "The x86 zip's program was not started: 32-bit Wine (wine32:i386) is not installed."
+echo PASS

@@ -1,0 +1,132 @@
+// The Windows program's command line, as a user may give it to the program
+// or to its elevated instance: started as a process of its own with anything
+// but a hand-over, it says so in a box, naming what it refused, and ends
+// before any window or file work.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/elevate.h"
+#include "platform/utf8.h"
+#include "tests/support/environment.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ReadBytes;
+using test_support::TempDir;
+using test_support::WriteBytes;
+
+// build/windows/quelbrin.exe, from build/windows/tests/security/.
+fs::path Program() {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return fs::path(self).parent_path().parent_path().parent_path() / "quelbrin.exe";
+}
+
+std::wstring Wide(const std::string& utf8) {
+  const std::u16string text = platform::FromUtf8(utf8);
+  return std::wstring(text.begin(), text.end());
+}
+
+struct Found {
+  DWORD pid;
+  HWND box = nullptr;
+};
+
+BOOL CALLBACK FindBox(HWND w, LPARAM found) {
+  auto* f = reinterpret_cast<Found*>(found);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  wchar_t cls[16] = {};
+  GetClassNameW(w, cls, 16);
+  if (pid != f->pid || std::wstring(cls) != L"#32770") return TRUE;
+  f->box = w;
+  return FALSE;
+}
+
+// A window's text, also where the window is another process's control
+// (GetWindowTextW gives only captions there).
+std::wstring TextOf(HWND w) {
+  wchar_t buffer[2048] = {};
+  SendMessageTimeoutW(w, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 2000, nullptr);
+  return buffer;
+}
+
+BOOL CALLBACK CollectText(HWND w, LPARAM text) {
+  *reinterpret_cast<std::wstring*>(text) += TextOf(w) + L"\n";
+  return TRUE;
+}
+
+struct Outcome {
+  bool boxShown = false;
+  std::wstring text;  // every text in the box
+  DWORD exitCode = STILL_ACTIVE;
+};
+
+// Starts the program with `arguments`, answers the box it shows with OK,
+// and waits for it to end.
+Outcome Start(const std::wstring& arguments) {
+  Outcome outcome;
+  const std::wstring program = Program().wstring();
+  std::wstring line = L"\"" + program + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return outcome;
+  Found found{process.dwProcessId};
+  for (int i = 0; i < 1000 && !found.box; ++i) {
+    if (WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0) break;
+    EnumWindows(&FindBox, reinterpret_cast<LPARAM>(&found));
+  }
+  if (found.box) {
+    outcome.boxShown = true;
+    Sleep(100);  // its controls are made and filled
+    outcome.text = TextOf(found.box) + L"\n";
+    EnumChildWindows(found.box, &CollectText, reinterpret_cast<LPARAM>(&outcome.text));
+    PostMessageW(found.box, WM_COMMAND, IDOK, 0);
+  }
+  if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
+  GetExitCodeProcess(process.hProcess, &outcome.exitCode);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return outcome;
+}
+
+TEST(CommandLine, AnythingButAHandOverIsRefusedInABoxBeforeAnyFileWork) {
+  TempDir dir;
+  const std::string untidy = "127.0.0.1 localhost\r\n";
+  WriteBytes(dir.HostsFile(), untidy);
+  // The program, were it to start, would tidy this file.
+  test_support::ScopedEnv comspec("ComSpec", dir.ComSpec());
+  const std::wstring good =
+      L"\"" + Wide(platform::HandOverArgument({u"", dir.path().u16string(), "0123456789abcdef0123456789abcdef"})) + L"\"";
+  struct Row {
+    std::wstring arguments;
+    std::wstring named;
+  };
+  const Row rows[] = {
+      {L"-platform evil", L"\"-platform\""},
+      {L"/?", L"\"/?\""},
+      {L"--hand-over", L"\"--hand-over\""},
+      {L"\"C:\\用户 目录\\hosts\"", L"\"C:\\用户 目录\\hosts\""},  // named in full, whatever the code page
+      {good + L" -style fusion", L"\"-style\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(platform::ToUtf8(std::u16string(row.arguments.begin(), row.arguments.end())));
+    const Outcome outcome = Start(row.arguments);
+    ASSERT_TRUE(outcome.boxShown);
+    EXPECT_NE(outcome.text.find(L"不接受命令行参数"), std::wstring::npos);
+    EXPECT_NE(outcome.text.find(row.named), std::wstring::npos);
+    EXPECT_EQ(outcome.text.find(L"Quelbrin\n"), 0u);  // the box's caption
+    EXPECT_EQ(outcome.exitCode, 2u);
+    EXPECT_EQ(ReadBytes(dir.HostsFile()), untidy);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+#include "ui/unexpected.h"
+
+#include <new>
+
+#include "platform/utf8.h"
+
+namespace ui {
+
+std::u16string UnexpectedFailureText(std::exception_ptr error) {
+  std::u16string reason;
+  try {
+    if (error) std::rethrow_exception(error);
+    reason = u"原因不明。";
+  } catch (const std::bad_alloc&) {
+    reason = u"内存不足。";
+  } catch (const std::exception& e) {
+    reason = platform::FromUtf8(e.what());
+  } catch (...) {
+    reason = u"原因不明。";
+  }
+  return std::u16string(kUnexpectedFailure) + u"\n\n" + reason;
+}
+
+std::exception_ptr FailureOf(const std::function<void()>& work) noexcept {
+  try {
+    work();
+    return nullptr;
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+}  // namespace ui
