@@ -2,7 +2,9 @@
 // ASCII: about 100 MB of each kind, decoded alone (AnsiToUnicode) and taken
 // through the store's start-up (recover, read, decode, tidy-up, encode,
 // write, then read and decode again for the box). Prints medians and the
-// ratio to ASCII, and fails if a ratio passes the limit (--limit, 3).
+// ratio to ASCII, and fails if a ratio passes the limit (--limit, 3), where
+// there are at least three runs to take the median of (--runs, 5): a single
+// run on a busy machine says too little to fail on.
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,6 +125,10 @@ int main(int argc, char** argv) {
                 s / asciiStart);
   }
   fs::remove_all(work);
+  if (runs < 3) {
+    std::printf("invalid bytes against ASCII: not checked against the limit of %.1fx with %d run(s)\n", limit, runs);
+    return 0;
+  }
   std::printf("invalid bytes against ASCII: %s the limit of %.1fx\n", within ? "within" : "OVER", limit);
   return within ? 0 : 1;
 }

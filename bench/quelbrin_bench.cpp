@@ -1,19 +1,25 @@
 // Measures Quelbrin on large hosts files: the real window on the offscreen
-// platform (start-up, block, unblock, write all), the store's own text work,
-// and the process's peak memory; beside them three references on the same
-// files: the I/O floor, GNU sed applying the tidy-up's replacements, and a
-// QPlainTextEdit filled with the same text.
+// platform (start-up, block, unblock, write all, and a start-up whose tidy-up
+// finds nothing to change), where the time of each goes, step by step, on
+// the window's own path, the store's own text work, and the process's peak
+// memory. Beside them, in the same run and the same folder, the I/O floor:
+// what the program's own file calls cost with no other work (its piece-by-
+// piece read, its safe write, its read-back), and two references: GNU sed
+// applying the tidy-up's replacements and a QPlainTextEdit filled with the
+// same text. The Windows program runs under Wine beside it, in-process and
+// as a black box.
 //
 // Each measurement runs in a child process of its own, so that its peak
-// memory is its own. Prints a table of medians and writes the figures to
-// DIR/results.json.
+// memory is its own. Prints a table of medians, with each figure's ratio to
+// its reference and its target, writes the figures to DIR/results.json, and
+// fails when a measurement could not be made.
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTextCursor>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,24 +32,20 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/make_hosts.h"
+#include "bench/timing_files.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
-#include "platform/utf8.h"
-#include "store/clsHosts.h"
 #include "store/hosts_text.h"
-#include "ui/main/box_change.h"
-#include "ui/main/qt/hosts_box.h"
 #include "ui/main/qt/main_window.h"
 #include "ui/qt/appearance.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 namespace {
 
@@ -65,48 +67,79 @@ void WriteAll(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-void Report(const char* metric, double value) { std::printf("%s %.6f\n", metric, value); }
+// Puts what the set-up wrote on the disk, so that no measured flush pays for
+// a copy that some earlier step left unwritten.
+void Settle(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::syncfs(fd);
+    ::close(fd);
+  }
+}
 
-// The window, driven as a user would: start, block, unblock, write all.
-int ChildWindow(int argc, char** argv, const fs::path& file, int runs) {
-  // One folder a file: the copy of the file as it was before the program
-  // first changed it is made at the first start only, as for a user. Set
-  // before Qt starts any thread of its own.
-  const fs::path work = file.parent_path() / ("work-" + file.filename().string());
+void Report(const std::string& metric, double value) { std::printf("%s %.6f\n", metric.c_str(), value); }
+
+void ReportSteps(const std::string& metric, const bench::TimingFiles& files, Clock::time_point t0,
+                 Clock::time_point t1) {
+  Report(metric, std::chrono::duration<double>(t1 - t0).count());
+  for (const auto& [step, seconds] : files.Steps(t0, t1)) Report(metric + "." + step, seconds);
+}
+
+// The window's folder: the hosts file lies in drivers/etc below it, as below
+// the system folder that ComSpec names.
+fs::path WorkOf(const fs::path& file) { return file.parent_path() / ("work-" + file.filename().string()); }
+fs::path HostsIn(const fs::path& work) { return work / "drivers" / "etc" / "hosts"; }
+
+// The window, driven as a user would. "window": a fresh copy of the file,
+// then start, block, find, unblock, write all. "restart": a start on the file
+// as the last run left it, which the tidy-up has nothing more to do to.
+int ChildWindow(int argc, char** argv, const fs::path& file, bool fresh) {
+  const fs::path work = WorkOf(file);
+  // Set before Qt starts any thread of its own.
   setenv("ComSpec", (work.string() + "\\cmd.exe").c_str(), 1);
   QApplication app(argc, argv);
   ui::qt::ApplyDefaultFont();
-  fs::create_directories(work / "drivers" / "etc");
-  for (int r = 0; r < runs; ++r) {
-    // Copied by the system: the benchmark holds no copy of its own, which
-    // would count in the program's peak.
-    fs::copy_file(file, work / "drivers" / "etc" / "hosts", fs::copy_options::overwrite_existing);
-    auto t0 = Clock::now();
-    auto* w = new ui::qt::MainWindow();
-    if (!w->form().Form_Load()) return 1;
-    QApplication::processEvents();
-    Report("startup", Since(t0));
-
-    w->findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(QStringLiteral("bench%1.example").arg(r));
-    for (const char* button : {"Command1", "Command2", "Command3"}) {
-      auto* b = w->findChild<QPushButton*>(QLatin1String(button));
-      t0 = Clock::now();
-      b->click();
-      QApplication::processEvents();
-      Report(button == std::string("Command1") ? "block" : button == std::string("Command2") ? "unblock" : "write_all",
-             Since(t0));
-      if (button == std::string("Command1")) {
-        // Finding the name just blocked, at the very end, from the start.
-        w->HostsSelect(0, 0);
-        const std::u16string name = u"bench" + QString::number(r).toStdU16String() + u".example";
-        t0 = Clock::now();
-        w->form().FindNext(FindRequest{name, true, true});
-        Report("find", Since(t0));
-        if (w->HostsSelection().start == 0) return 1;
-      }
-    }
+  fs::create_directories(HostsIn(work).parent_path());
+  // Copied by the system: the benchmark holds no copy of its own, which
+  // would count in the program's peak. The copy of the file as it was before
+  // the program first changed it is made at the first start only, as for a
+  // user.
+  if (fresh || !fs::exists(HostsIn(work)))
+    fs::copy_file(file, HostsIn(work), fs::copy_options::overwrite_existing);
+  Settle(work);
+  bench::TimingFiles files(platform::SystemFiles());
+  auto t0 = Clock::now();
+  auto* w = new bench::TimedWindow<ui::qt::MainWindow>(files);
+  if (!w->form().Form_Load()) return 1;
+  QApplication::processEvents();
+  ReportSteps(fresh ? "startup" : "startup_unchanged", files, t0, Clock::now());
+  if (!fresh) {
+    Report("restart_peak_kb", static_cast<double>(PeakKb()));
     delete w;
+    return 0;
   }
+
+  const QString host = QStringLiteral("bench%1.example").arg(getpid());
+  w->findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(host);
+  for (const char* button : {"Command1", "Command2", "Command3"}) {
+    auto* b = w->findChild<QPushButton*>(QLatin1String(button));
+    t0 = Clock::now();
+    b->click();
+    QApplication::processEvents();
+    const std::string name = button == std::string("Command1")   ? "block"
+                             : button == std::string("Command2") ? "unblock"
+                                                                 : "write_all";
+    ReportSteps(name, files, t0, Clock::now());
+    if (name == "block") {
+      // Finding the name just blocked, at the very end, from the start.
+      w->HostsSelect(0, 0);
+      t0 = Clock::now();
+      w->form().FindNext(FindRequest{host.toStdU16String(), true, true});
+      Report("find", Since(t0));
+      if (w->HostsSelection().start == 0) return 1;
+    }
+  }
+  delete w;
   Report("peak_kb", static_cast<double>(PeakKb()));
   return 0;
 }
@@ -120,7 +153,13 @@ std::u16string Copy(const std::u16string& s) {
 
 // The store's own text work, without file access.
 int ChildStore(const fs::path& file, int runs) {
-  std::u16string text = platform::AnsiToUnicode(ReadAll(file));
+  const std::string bytes = ReadAll(file);
+  std::u16string text;
+  for (int r = 0; r < runs; ++r) {
+    auto t0 = Clock::now();
+    text = platform::AnsiToUnicode(bytes);
+    Report("decode", Since(t0));
+  }
   if (text.size() >= 2 && text.substr(text.size() - 2) == u"\r\n") text.resize(text.size() - 2);
   for (int r = 0; r < runs; ++r) {
     // Each step works on its own copy, made before the clock starts, as the
@@ -129,6 +168,11 @@ int ChildStore(const fs::path& file, int runs) {
     auto t0 = Clock::now();
     const std::u16string tidied = hosts::Tidy(std::move(input));
     Report("tidy", Since(t0));
+    input = Copy(tidied);
+    t0 = Clock::now();
+    const std::u16string again = hosts::Tidy(std::move(input));
+    Report("tidy_unchanged", Since(t0));
+    if (again.size() != tidied.size()) return 1;
     input = Copy(tidied);
     t0 = Clock::now();
     auto added = hosts::WithHostAdded(std::move(input), u"bench.example");
@@ -142,19 +186,39 @@ int ChildStore(const fs::path& file, int runs) {
     auto removed = hosts::WithHostRemoved(std::move(input), u"bench.example");
     Report("remove_text", Since(t0));
     if (removed->size() < tidied.size()) return 1;
+    input = Copy(tidied);
+    t0 = Clock::now();
+    const platform::AnsiInPlace ansi = platform::UnicodeToAnsiInPlace(input, "\r\n");
+    Report("encode", Since(t0));
+    if (!ansi.ok()) return 1;
   }
   return 0;
 }
 
-// The I/O floor: the file read whole and the same bytes written back safely.
+// The I/O floor, in the window's own folder: the program's own file calls on
+// the same bytes, with no other work. The file read a piece at a time (the
+// pieces looked at by no one), written back safely, and read back.
 int ChildIo(const fs::path& file, int runs) {
-  const fs::path copy = file.parent_path() / ("io-" + std::to_string(getpid()));
-  WriteAll(copy, ReadAll(file));
+  const fs::path work = WorkOf(file);
+  const fs::path copy = HostsIn(work).parent_path() / "io-floor";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+  const std::string bytes = ReadAll(file);
+  const std::u16string path = copy.u16string();
   for (int r = 0; r < runs; ++r) {
+    Settle(work);
     const auto t0 = Clock::now();
-    auto bytes = platform::ReadWholeFile(copy.u16string());
-    if (!bytes || !platform::WriteWholeFile(copy.u16string(), bytes.value())) return 1;
-    Report("io", Since(t0));
+    if (!platform::ReadFilePieces(path, [](std::uint64_t) {}, [](std::string_view) {})) return 1;
+    const auto t1 = Clock::now();
+    if (!platform::WriteWholeFile(path, bytes)) return 1;
+    const auto t2 = Clock::now();
+    if (!platform::FileHolds(path, bytes).value()) return 1;
+    const auto t3 = Clock::now();
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    Report("io", seconds(t3 - t0));
+    Report("io.read", seconds(t1 - t0));
+    Report("io.write", seconds(t2 - t1));
+    Report("io.verify", seconds(t3 - t2));
   }
   fs::remove(copy);
   return 0;
@@ -180,83 +244,6 @@ int ChildSed(const fs::path& file, int runs) {
   return 0;
 }
 
-// Reads and decodes the file a piece at a time, as the store does.
-std::u16string ReadDecoded(const fs::path& file) {
-  std::optional<platform::AnsiDecoder> decoder;
-  if (!platform::ReadFilePieces(
-          file.u16string(), [&](std::uint64_t n) { decoder.emplace(static_cast<std::size_t>(n)); },
-          [&](std::string_view piece) { decoder->Feed(piece); }))
-    std::exit(1);
-  std::u16string text = decoder->Finish();
-  if (text.size() >= 2 && text.substr(text.size() - 2) == u"\r\n") text.resize(text.size() - 2);
-  return text;
-}
-
-// Where a block's time goes: the same steps as the store and the window take
-// them, one by one on the clock.
-int ChildBreakdown(int argc, char** argv, const fs::path& file, int runs) {
-  QApplication app(argc, argv);
-  ui::qt::ApplyDefaultFont();
-  const fs::path copy = file.parent_path() / ("breakdown-" + std::to_string(getpid()));
-  const std::string original = ReadAll(file);
-  ui::qt::HostsBox box;
-  box.resize(497, 249);
-  box.show();
-  for (int r = 0; r < runs; ++r) {
-    WriteAll(copy, original);
-    box.Replace(0, box.Utf8().size(), platform::ToUtf8(platform::AnsiToUnicode(original)));
-    QApplication::processEvents();
-    auto t0 = Clock::now();
-    std::u16string text = ReadDecoded(copy);
-    Report("b_read", Since(t0));
-    t0 = Clock::now();
-    auto added = hosts::WithHostAdded(std::move(text), u"breakdown.example");
-    Report("b_rule", Since(t0));
-    t0 = Clock::now();
-    const platform::AnsiInPlace ansi = platform::UnicodeToAnsiInPlace(*added, "\r\n");
-    Report("b_encode", Since(t0));
-    t0 = Clock::now();
-    if (!platform::WriteWholeFile(copy.u16string(), ansi.bytes)) return 1;
-    Report("b_write", Since(t0));
-    t0 = Clock::now();
-    if (!platform::FileHolds(copy.u16string(), ansi.bytes).value()) return 1;
-    Report("b_verify", Since(t0));
-    added.reset();
-    t0 = Clock::now();
-    const std::u16string shown = ReadDecoded(copy);
-    Report("b_reload", Since(t0));
-    t0 = Clock::now();
-    const ui::BoxChange change = ui::ChangeBetween(box.Utf8(), shown);
-    box.Replace(change.from, change.to, platform::ToUtf8(shown, change.textFrom, change.textTo));
-    box.CaretToEnd();
-    QApplication::processEvents();
-    Report("b_box", Since(t0));
-  }
-  fs::remove(copy);
-  return 0;
-}
-
-// The Windows program's window under Wine, on the same file.
-int ChildWine(const fs::path& file, int runs) {
-  const fs::path exe = fs::absolute("build/windows/bench/quelbrin_win32_bench.exe");
-  if (!fs::exists(exe)) return 0;  // no Windows build: no figures
-  const fs::path work = fs::absolute(file.parent_path() / ("wine-" + std::to_string(getpid())));
-  fs::create_directories(work / "drivers" / "etc");
-  fs::copy_file(file, work / "hosts-original", fs::copy_options::overwrite_existing);
-  std::string folder = "Z:" + work.string();
-  std::replace(folder.begin(), folder.end(), '/', '\\');
-  const std::string cmd = "WINEPREFIX='" + fs::absolute("build/windows/wineprefix").string() +
-                          "' tests/run_wine.sh '" + exe.string() + "' '" + folder + "' " + std::to_string(runs);
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return 1;
-  char metric[64];
-  double value;
-  while (std::fscanf(p, "%63s %lf", metric, &value) == 2) std::printf("wine_%s %.6f\n", metric, value);
-  const int rc = pclose(p);
-  fs::remove_all(work);
-  return rc == 0 ? 0 : 1;
-}
-
 // A QPlainTextEdit filled with the same text, caret at its end.
 int ChildPlain(int argc, char** argv, const fs::path& file, int runs) {
   QApplication app(argc, argv);
@@ -276,23 +263,56 @@ int ChildPlain(int argc, char** argv, const fs::path& file, int runs) {
     Report("plain", Since(t0));
     delete edit;
   }
-  Report("peak_kb", static_cast<double>(PeakKb()));
+  Report("plain_peak_kb", static_cast<double>(PeakKb()));
   return 0;
+}
+
+// The Windows program under Wine, on the same file: its window in-process
+// ("wine", "wine-restart"), and the program itself as a user starts it
+// ("blackbox", "blackbox-restart").
+int ChildWine(const fs::path& file, const std::string& mode) {
+  const fs::path bin = fs::absolute("build/windows");
+  const bool blackbox = mode.rfind("blackbox", 0) == 0;
+  const fs::path exe = bin / "bench" / (blackbox ? "quelbrin_win32_blackbox.exe" : "quelbrin_win32_bench.exe");
+  if (!fs::exists(exe)) return 3;  // no Windows build: no figures
+  const fs::path work = fs::absolute(file.parent_path() / ((blackbox ? "blackbox-" : "wine-") + file.filename().string()));
+  fs::create_directories(work / "drivers" / "etc");
+  fs::copy_file(file, work / "hosts-original", fs::copy_options::overwrite_existing);
+  auto windows = [](const fs::path& p) {
+    std::string s = "Z:" + p.string();
+    std::replace(s.begin(), s.end(), '/', '\\');
+    return s;
+  };
+  const bool restart = mode.find("restart") != std::string::npos;
+  std::string cmd = "WINEPREFIX='" + (bin / "wineprefix").string() + "' tests/run_wine.sh '" + exe.string() + "' ";
+  if (blackbox) cmd += "'" + windows(bin / "quelbrin.exe") + "' ";
+  cmd += "'" + windows(work) + "' " + (restart ? "restart" : "fresh");
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return 1;
+  char metric[128];
+  double value;
+  while (std::fscanf(p, "%127s %lf", metric, &value) == 2) std::printf("wine_%s %.6f\n", metric, value);
+  return pclose(p) == 0 ? 0 : 1;
 }
 
 using Figures = std::map<std::string, std::vector<double>>;
 
-Figures RunChild(const char* self, const std::string& mode, const fs::path& file, int runs) {
+// Runs one child; false when it failed.
+bool RunChild(const char* self, const std::string& mode, const fs::path& file, int runs, Figures& out) {
   const std::string cmd = std::string("'") + self + "' --child " + mode + " '" + file.string() + "' " +
                           std::to_string(runs);
-  Figures out;
   FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char metric[64];
+  if (!p) return false;
+  char metric[128];
   double value;
-  while (std::fscanf(p, "%63s %lf", metric, &value) == 2) out[metric].push_back(value);
-  if (pclose(p) != 0) std::cerr << "benchmark child failed: " << cmd << "\n";
-  return out;
+  while (std::fscanf(p, "%127s %lf", metric, &value) == 2) out[metric].push_back(value);
+  const int status = pclose(p);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+    std::cerr << "no Windows build: nothing measured under Wine\n";
+    return true;
+  }
+  if (status != 0) std::cerr << "benchmark child failed: " << cmd << "\n";
+  return status == 0;
 }
 
 double Median(std::vector<double> v) {
@@ -302,22 +322,60 @@ double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+struct Row {
+  std::size_t lines;
+  std::size_t bytes;
+  std::map<std::string, double> m;
+  double get(const std::string& k) const {
+    const auto it = m.find(k);
+    return it == m.end() ? 0.0 : it->second;
+  }
+};
+
+// One line of the table: the figure, its reference, their ratio and, where
+// there is one, the target for that ratio.
+void Line(const Row& r, const char* what, double v, const char* unit, const char* ref, double rv, double target = 0) {
+  if (rv <= 0) return;  // no reference measured at this size
+  const double scale = std::string(unit) == "MB" ? 1.0 / 1024 : std::string(unit) == "ms" ? 1000.0 : 1.0;
+  const double ratio = rv > 0 ? v / rv : 0.0;
+  std::printf("%-9zu %-22s %9.1f %-2s   %-24s %9.1f %-2s %7.2f", r.lines, what, v * scale, unit, ref, rv * scale, unit,
+              ratio);
+  if (target > 0) std::printf("  (target <= %.2f: %s)", target, ratio <= target ? "met" : "not met");
+  std::printf("\n");
+}
+
+// Where a command's time went: the median of each step, and their sum against
+// the command's median.
+void Breakdown(const Row& r, const std::string& command, const char* label) {
+  const double total = r.get(command);
+  if (total <= 0) return;
+  std::printf("%-9zu %s, step by step:", r.lines, label);
+  double sum = 0;
+  for (const char* step : {"before", "recover", "read", "decode", "text", "copies", "write", "verify", "reload",
+                           "redecode", "other", "box"}) {
+    const std::string key = command + "." + step;
+    if (!r.m.count(key)) continue;
+    sum += r.get(key);
+    std::printf(" %s %.1f", step, r.get(key) * 1000);
+  }
+  std::printf(" ms; sum %.1f ms = %.2f x the command's %.1f ms\n", sum * 1000, sum / total, total * 1000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 5 && std::string(argv[1]) == "--child") {
-    // The user's data folder of the benchmark's own.
-    setenv("XDG_DATA_HOME", fs::absolute(fs::path(argv[3]).parent_path() / "data").c_str(), 1);
     const std::string mode = argv[2];
     const fs::path file = argv[3];
     const int runs = std::atoi(argv[4]);
-    if (mode == "window") return ChildWindow(argc, argv, file, runs);
+    // The user's data folder of the benchmark's own.
+    setenv("XDG_DATA_HOME", fs::absolute(file.parent_path() / "data").c_str(), 1);
+    if (mode == "window" || mode == "restart") return ChildWindow(argc, argv, file, mode == "window");
     if (mode == "store") return ChildStore(file, runs);
     if (mode == "io") return ChildIo(file, runs);
     if (mode == "sed") return ChildSed(file, runs);
     if (mode == "plain") return ChildPlain(argc, argv, file, runs);
-    if (mode == "breakdown") return ChildBreakdown(argc, argv, file, runs);
-    if (mode == "wine") return ChildWine(file, runs);
+    if (mode.rfind("wine", 0) == 0 || mode.rfind("blackbox", 0) == 0) return ChildWine(file, mode);
     return 2;
   }
 
@@ -336,73 +394,84 @@ int main(int argc, char** argv) {
   }
   fs::create_directories(dir);
 
-  struct Row {
-    std::size_t lines;
-    std::size_t bytes;
-    std::map<std::string, double> m;
-  };
+  bool failed = false;
   std::vector<Row> rows;
   for (const std::size_t lines : sizes) {
     const fs::path file = dir / ("hosts-" + std::to_string(lines));
     if (!fs::exists(file)) WriteAll(file, bench::MakeHosts(lines));
     Row row{lines, static_cast<std::size_t>(fs::file_size(file)), {}};
     std::cerr << "measuring " << lines << " lines (" << row.bytes / 1e6 << " MB)...\n";
-    for (const char* mode : {"window", "store", "io", "sed", "plain", "breakdown", "wine"}) {
-      if (std::string(mode) == "breakdown" && lines != sizes.back()) continue;
-      // Each start-up in a fresh process, as a user starts the program.
-      const bool fresh = std::string(mode) == "window" || std::string(mode) == "wine";
-      Figures f;
-      for (int r = 0; r < (fresh ? runs : 1); ++r)
-        for (auto& [metric, values] : RunChild(argv[0], mode, file, fresh ? 1 : runs))
-          f[metric].insert(f[metric].end(), values.begin(), values.end());
-      for (const auto& [metric, values] : f) {
-        const std::string key = std::string(mode) == "plain" && metric == "peak_kb" ? "plain_peak_kb" : metric;
-        row.m[key] = Median(values);
-      }
+    Figures f;
+    // Each start-up in a fresh process, as a user starts the program; each
+    // restart right after the run that left the file tidied.
+    for (int r = 0; r < runs; ++r)
+      for (const char* mode : {"window", "restart", "wine", "wine-restart", "blackbox", "blackbox-restart"})
+        failed |= !RunChild(argv[0], mode, file, 1, f);
+    for (const char* mode : {"io", "store", "sed", "plain"}) {
+      // A plain text box of more than a million lines takes minutes and
+      // gigabytes: no reference beyond.
+      if (std::string(mode) == "plain" && lines > 1000000) continue;
+      failed |= !RunChild(argv[0], mode, file, runs, f);
     }
+    for (const auto& [metric, values] : f) row.m[metric] = Median(values);
+    for (const char* needed : {"startup", "startup_unchanged", "block", "unblock", "write_all", "io", "peak_kb", "tidy"})
+      if (!row.m.count(needed)) {
+        std::cerr << "no figure for " << needed << " at " << lines << " lines\n";
+        failed = true;
+      }
     rows.push_back(row);
   }
 
-  std::printf("\n%-9s %-14s %12s   %-22s %12s %8s\n", "lines", "what", "Quelbrin", "reference", "reference", "ratio");
-  auto line = [](const Row& r, const char* what, double v, const char* unit, const char* ref, double rv) {
-    const double scale = std::string(unit) == "MB" ? 1.0 / 1024 : 1000.0;
-    std::printf("%-9zu %-14s %9.1f %-2s   %-22s %9.1f %-2s %8.2f\n", r.lines, what, v * scale, unit, ref, rv * scale,
-                unit, rv > 0 ? v / rv : 0.0);
-  };
+  std::printf("\n%-9s %-22s %12s   %-24s %12s %7s\n", "lines", "what", "Quelbrin", "reference", "reference", "ratio");
   for (const Row& r : rows) {
-    const auto& m = r.m;
-    auto get = [&m](const char* k) { auto it = m.find(k); return it == m.end() ? 0.0 : it->second; };
-    line(r, "start-up", get("startup"), "ms", "QPlainTextEdit fill", get("plain"));
-    line(r, "block", get("block"), "ms", "I/O floor", get("io"));
-    line(r, "unblock", get("unblock"), "ms", "I/O floor", get("io"));
-    line(r, "write all", get("write_all"), "ms", "I/O floor", get("io"));
-    line(r, "tidy-up text", get("tidy"), "ms", "sed chain", get("sed"));
-    line(r, "AddHost text", get("add_text"), "ms", "I/O floor", get("io"));
-    line(r, "RemoveHost text", get("remove_text"), "ms", "I/O floor", get("io"));
-    line(r, "find at end", get("find"), "ms", "u16string_view::find", get("find_reference"));
-    line(r, "peak memory", get("peak_kb"), "MB", "QPlainTextEdit peak", get("plain_peak_kb"));
-    std::printf("%-9s %-14s %9.2f x file size (%.1f MB)\n", "", "", get("peak_kb") * 1024 / r.bytes, r.bytes / 1e6);
-    if (m.count("wine_startup")) {
-      line(r, "Wine start-up", get("wine_startup"), "ms", "Linux build", get("startup"));
-      line(r, "Wine block", get("wine_block"), "ms", "Linux build", get("block"));
-      line(r, "Wine unblock", get("wine_unblock"), "ms", "Linux build", get("unblock"));
-      line(r, "Wine write all", get("wine_write_all"), "ms", "Linux build", get("write_all"));
-      line(r, "Wine peak", get("wine_peak_kb"), "MB", "Linux build", get("peak_kb"));
+    const double io = r.get("io");
+    Line(r, "start-up", r.get("startup"), "ms", "I/O floor", io, 3.0);
+    Line(r, "start-up, tidy: no-op", r.get("startup_unchanged"), "ms", "I/O floor", io, 1.5);
+    Line(r, "block", r.get("block"), "ms", "I/O floor", io, 1.25);
+    Line(r, "unblock", r.get("unblock"), "ms", "I/O floor", io, 1.25);
+    Line(r, "write all", r.get("write_all"), "ms", "I/O floor", io, 1.15);
+    std::printf("%-9s %-22s I/O floor: read %.1f ms, safe write %.1f ms, read back %.1f ms\n", "", "",
+                r.get("io.read") * 1000, r.get("io.write") * 1000, r.get("io.verify") * 1000);
+    Line(r, "start-up", r.get("startup"), "ms", "QPlainTextEdit fill", r.get("plain"));
+    Line(r, "tidy-up text", r.get("tidy"), "ms", "sed chain", r.get("sed"));
+    Line(r, "tidy-up, tidy text", r.get("tidy_unchanged"), "ms", "tidy-up text", r.get("tidy"));
+    Line(r, "decode / encode text", r.get("decode"), "ms", "encode", r.get("encode"));
+    Line(r, "AddHost text", r.get("add_text"), "ms", "RemoveHost text", r.get("remove_text"));
+    Line(r, "find at end", r.get("find"), "ms", "u16string_view::find", r.get("find_reference"));
+    Line(r, "peak memory", r.get("peak_kb"), "MB", "file", r.bytes / 1024.0, 2.5);
+    Line(r, "peak, tidy: no-op", r.get("restart_peak_kb"), "MB", "file", r.bytes / 1024.0, 2.5);
+    Line(r, "peak memory", r.get("peak_kb"), "MB", "QPlainTextEdit peak", r.get("plain_peak_kb"));
+    if (r.m.count("wine_startup")) {
+      Line(r, "Wine start-up", r.get("wine_startup"), "ms", "Linux build", r.get("startup"), 1.5);
+      Line(r, "Wine start-up, no-op", r.get("wine_startup_unchanged"), "ms", "Linux build",
+           r.get("startup_unchanged"), 1.5);
+      Line(r, "Wine block", r.get("wine_block"), "ms", "Linux build", r.get("block"), 1.5);
+      Line(r, "Wine unblock", r.get("wine_unblock"), "ms", "Linux build", r.get("unblock"), 1.5);
+      Line(r, "Wine write all", r.get("wine_write_all"), "ms", "Linux build", r.get("write_all"), 1.5);
+      Line(r, "Wine peak", r.get("wine_peak_kb"), "MB", "Linux build", r.get("peak_kb"));
     }
-    if (m.count("b_read")) {
-      std::printf("%-9zu block, step by step:", r.lines);
-      for (const char* k : {"b_read", "b_rule", "b_encode", "b_write", "b_verify", "b_reload", "b_box"})
-        std::printf(" %s %.1f ms", std::string(k).substr(2).c_str(), get(k) * 1000);
-      std::printf("\n");
+    if (r.m.count("wine_shown")) {
+      // From the window's appearing to the file shown in it, against 0.4 s.
+      Line(r, "Wine exe: file shown", r.get("wine_shown"), "ms", "target", 0.4, 1.0);
+      Line(r, "Wine exe: shown, no-op", r.get("wine_shown_unchanged"), "ms", "target", 0.4, 1.0);
+      Line(r, "Wine exe: window shown", r.get("wine_window"), "ms", "Wine start-up", r.get("wine_startup"));
     }
+    Breakdown(r, "startup", "start-up");
+    Breakdown(r, "startup_unchanged", "start-up, tidy: no-op");
+    Breakdown(r, "block", "block");
+    Breakdown(r, "unblock", "unblock");
+    Breakdown(r, "write_all", "write all");
+    Breakdown(r, "wine_startup", "Wine start-up");
+    Breakdown(r, "wine_block", "Wine block");
     std::printf("\n");
   }
   if (rows.size() >= 2) {
     const Row& a = rows[rows.size() - 2];
     const Row& b = rows.back();
     std::printf("growth from %zu to %zu lines (sizes x%.2f):", a.lines, b.lines, double(b.bytes) / a.bytes);
-    for (const char* k : {"startup", "block", "unblock", "write_all", "tidy", "add_text", "remove_text", "peak_kb"}) {
-      const double x = a.m.count(k) && a.m.at(k) > 0 ? b.m.at(k) / a.m.at(k) : 0;
+    for (const char* k : {"startup", "startup_unchanged", "block", "unblock", "write_all", "io", "tidy", "add_text",
+                          "remove_text", "peak_kb"}) {
+      const double x = a.get(k) > 0 ? b.get(k) / a.get(k) : 0;
       std::printf(" %s x%.2f", k, x);
     }
     std::printf("\n");
@@ -417,5 +486,6 @@ int main(int argc, char** argv) {
   }
   json << "  ]\n}\n";
   std::printf("figures written to %s\n", (dir / "results.json").c_str());
-  return 0;
+  if (failed) std::fprintf(stderr, "the benchmark failed: some figures are missing\n");
+  return failed ? 1 : 0;
 }

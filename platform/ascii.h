@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +25,7 @@
 
 #include "platform/codepage.h"
 #include "platform/memory.h"
+#include "platform/utf8.h"
 
 namespace platform::ascii {
 
@@ -67,6 +69,60 @@ inline std::size_t AsciiUnits(const char16_t* t, std::size_t n) {
   }
   while (i < n && t[i] < 0x80) ++i;
   return i;
+}
+
+// Where `pattern` (two bytes or more) first stands in text[from..); npos
+// where nowhere. Sixteen places at a time are tried by the pattern's first
+// and last byte, and only where both match is the rest compared.
+inline std::size_t FindBytes(std::string_view text, std::string_view pattern, std::size_t from) {
+  const std::size_t n = text.size(), m = pattern.size();
+  if (m < 2 || m > n || from > n - m) return text.find(pattern, from);
+  const char* t = text.data();
+  std::size_t i = from;
+#ifdef QUELBRIN_SSE2
+  const __m128i first = _mm_set1_epi8(pattern[0]);
+  const __m128i last = _mm_set1_epi8(pattern[m - 1]);
+  for (; i + 16 + m - 1 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + m - 1));
+    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (hits != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(hits));
+      if (std::memcmp(t + at + 1, pattern.data() + 1, m - 2) == 0) return at;
+      hits &= hits - 1;
+    }
+  }
+#endif
+  for (; i + m <= n; ++i)
+    if (t[i] == pattern[0] && t[i + m - 1] == pattern[m - 1] && std::memcmp(t + i + 1, pattern.data() + 1, m - 2) == 0)
+      return i;
+  return std::string_view::npos;
+}
+
+// Where each of the sixteen units at t equals a, b and c: bit k of each mask
+// stands for t[k].
+struct Matches16 {
+  std::uint32_t a, b, c;
+};
+inline Matches16 Match16(const char16_t* t, char16_t a, char16_t b, char16_t c) {
+#ifdef QUELBRIN_SSE2
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 8));
+  auto mask = [&](char16_t x) {
+    const __m128i w = _mm_set1_epi16(static_cast<short>(x));
+    return static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(lo, w), _mm_cmpeq_epi16(hi, w))));
+  };
+  return {mask(a), mask(b), mask(c)};
+#else
+  Matches16 m{0, 0, 0};
+  for (int k = 0; k < 16; ++k) {
+    m.a |= std::uint32_t(t[k] == a) << k;
+    m.b |= std::uint32_t(t[k] == b) << k;
+    m.c |= std::uint32_t(t[k] == c) << k;
+  }
+  return m;
+#endif
 }
 
 // Widens the ASCII bytes at the start of s[0..n) into dst; returns how many.
@@ -136,12 +192,21 @@ class DecodeTable {
   // units it made; 0 where the bytes are not one valid character.
   template <typename Convert>
   explicit DecodeTable(Convert convert) {
+    // Which characters some bytes stand for already, to tell whether the
+    // bytes stand for the text (Transparent).
+    std::vector<bool> taken(65536, false);
+    for (int c = 0; c < 0x80; ++c) taken[static_cast<std::size_t>(c)] = true;
+    const auto take = [&](char16_t c) {
+      if (c < 0x80 || (c >= 0xD800 && c <= 0xDFFF) || taken[c]) transparent_ = false;
+      taken[c] = true;
+    };
     for (int b = 0; b < 256; ++b) {
       const char one = static_cast<char>(b);
       char16_t u[2];
       lead_[b] = -1;
       if (convert(&one, 1, u) == 1) {
         single_[b] = u[0];
+        if (b >= 0x80) take(u[0]);
         continue;
       }
       single_[b] = EscapeOf(static_cast<unsigned char>(b));
@@ -154,6 +219,8 @@ class DecodeTable {
         if (convert(two, 2, u) == 1 && u[0] != 0) {
           pairs_[row + t] = u[0];
           ++valid;
+          take(u[0]);
+          if (t < 0x40) transparent_ = false;
         }
       }
       if (valid == 0) {
@@ -161,6 +228,8 @@ class DecodeTable {
       } else {
         lead_[b] = static_cast<std::int16_t>(row / 256);
         escapes_[b] = false;
+        for (int t = 0; t < 0x80; ++t)
+          if (pairs_[row + static_cast<std::size_t>(t)] == 0) brokenAscii_[b][t >> 6] |= std::uint64_t(1) << (t & 63);
       }
     }
   }
@@ -202,10 +271,29 @@ class DecodeTable {
           d += 2;
           p += 2;
           ascii = 1;
-          // More of the same, as in a file of broken pairs.
+          // More of the same, as in a file of broken pairs: a lead byte and
+          // an ASCII byte it makes no pair with, eight such at a time where
+          // the processor has the instructions.
+#ifdef QUELBRIN_SSE2
+          while (end - p >= 16) {
+            bool all = true;
+            for (int k = 0; k < 16; k += 2) {
+              const unsigned char l = p[k], t = p[k + 1];
+              all &= t < 0x80 && (brokenAscii_[l][(t >> 6) & 1] >> (t & 63) & 1);
+            }
+            if (!all) break;
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i leads = _mm_or_si128(_mm_and_si128(b, _mm_set1_epi16(0x00FF)), _mm_set1_epi16(static_cast<short>(0xDC00)));
+            const __m128i seconds = _mm_srli_epi16(b, 8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi16(leads, seconds));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi16(leads, seconds));
+            d += 16;
+            p += 16;
+          }
+#endif
           while (p + 1 < end) {
             const unsigned char l = p[0], t = p[1];
-            if (l < 0x80 || t >= 0x80 || lead[l] < 0 || pairs[static_cast<std::size_t>(lead[l]) * 256 + t]) break;
+            if (t >= 0x80 || !(brokenAscii_[l][t >> 6] >> (t & 63) & 1)) break;
             d[0] = static_cast<char16_t>(0xDC00 | l);
             d[1] = t;
             d += 2;
@@ -249,10 +337,20 @@ class DecodeTable {
   }
   char16_t Single(unsigned char b) const { return single_[b]; }
 
+  // Whether the bytes stand for the text as they are: no two byte sequences
+  // decode to one character (so that encoding gives every sequence back as
+  // it was), characters in ASCII come only from their own bytes, and no byte
+  // below '@' ends a pair (so that ASCII text that starts with one stands in
+  // the bytes exactly where it stands in the text).
+  bool Transparent() const { return transparent_; }
+
  private:
   char16_t single_[256];
   std::int16_t lead_[256];  // the row of pairs_, or -1
   bool escapes_[256] = {};  // valid neither alone nor as a lead: always the escape
+  // For each lead byte, the ASCII bytes it makes no pair with, as bits.
+  std::uint64_t brokenAscii_[256][2] = {};
+  bool transparent_ = true;
   std::vector<char16_t> pairs_;
 };
 
@@ -265,7 +363,11 @@ class Decoder {
  public:
   // `bytes`: how many bytes are to come, for the room the text needs; the
   // text has room besides for a short line to be appended without copying.
-  Decoder(std::size_t bytes, Table table) : table_(table) { ReserveLarge(out_, bytes + kAppendSlack); }
+  // The text is made in `into`'s memory, where it has room enough.
+  Decoder(std::size_t bytes, Table table, std::u16string into = {}) : table_(table), out_(std::move(into)) {
+    out_.clear();
+    ReserveLarge(out_, bytes + kAppendSlack);
+  }
 
   void Feed(std::string_view piece) {
     // A block at a time through a buffer of its own, appended to the text:
@@ -440,6 +542,66 @@ inline AnsiText EncodeAnsi(std::u16string_view t, std::string_view suffix, Encod
   suffix.copy(out.data() + o, suffix.size());
   out.resize(o + suffix.size());
   return result;
+}
+
+// The same a piece at a time, through a buffer of its own, each piece handed
+// to `piece` (valid only during the call): for what only looks at the bytes.
+// Returns where the first character without a form stands, after which
+// nothing more is handed on; npos when there is none.
+template <typename Piece>
+std::size_t EncodePieces(std::u16string_view t, std::string_view suffix, EncodeTable& table, const Piece& piece) {
+  constexpr std::size_t kUnits = 16384;
+  char buffer[2 * kUnits];
+  for (std::size_t at = 0; at < t.size();) {
+    std::size_t end = std::min(t.size(), at + kUnits);
+    if (end < t.size() && t[end - 1] >= 0xD800 && t[end - 1] <= 0xDBFF) --end;  // not inside a pair
+    std::size_t bad = std::u16string_view::npos;
+    const std::size_t made = EncodeUnits(t.data() + at, end - at, buffer, table, bad, false);
+    if (bad != std::u16string_view::npos) return at + bad;
+    piece(std::string_view(buffer, made));
+    at = end;
+  }
+  piece(suffix);
+  return std::u16string_view::npos;
+}
+
+// The bytes of the text whose UTF-8 is `utf8`, followed by `suffix`, made in
+// `out`'s memory: ASCII as it stands, the rest made into text a stretch at a
+// time in a small buffer of its own and encoded. Nothing where a character
+// has no form.
+inline std::optional<std::string> EncodeUtf8(std::string_view utf8, std::string_view suffix, EncodeTable& table,
+                                             std::string out) {
+  constexpr std::size_t kBytes = 16384;
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
+  out.clear();
+  // No character takes more bytes in a code page than in UTF-8.
+  ReserveLarge(out, n + suffix.size());
+  std::u16string units;
+  char buffer[2 * kBytes];
+  for (std::size_t at = 0; at < n;) {
+    const std::size_t ascii = AsciiBytes(s + at, n - at);
+    out.append(utf8.data() + at, ascii);
+    at += ascii;
+    if (at == n) break;
+    // Up to the next ASCII byte, where no sequence goes on; in a long stretch
+    // without one, cut before a byte that starts a sequence (or anywhere,
+    // where none does: every byte then stands alone).
+    const std::size_t limit = std::min(n, at + kBytes);
+    std::size_t end = at;
+    while (end < limit && s[end] >= 0x80) ++end;
+    std::size_t cut = end;
+    while (cut > at && cut < n && (s[cut] & 0xC0) == 0x80) --cut;
+    if (cut > at) end = cut;
+    units = FromUtf8(utf8.substr(at, end - at), std::move(units));
+    std::size_t bad = std::u16string_view::npos;
+    const std::size_t made = EncodeUnits(units.data(), units.size(), buffer, table, bad, false);
+    if (bad != std::u16string_view::npos) return std::nullopt;
+    out.append(buffer, made);
+    at = end;
+  }
+  out += suffix;
+  return out;
 }
 
 // The same in the text's own memory; the text is left as it was where a

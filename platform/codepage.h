@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,8 +37,10 @@ AnsiText UnicodeToAnsi(std::u16string_view text, std::string_view suffix = {});
 // bytes may be cut between two pieces.
 class AnsiDecoder {
  public:
-  // `bytes`: how many bytes are to come, as far as known.
-  explicit AnsiDecoder(std::size_t bytes);
+  // `bytes`: how many bytes are to come, as far as known. The text is made
+  // in the memory of `into`, whatever it holds, where that has room: a text
+  // done with can lend its memory, already in use, to the next.
+  explicit AnsiDecoder(std::size_t bytes, std::u16string into = {});
   ~AnsiDecoder();
   AnsiDecoder(const AnsiDecoder&) = delete;
   AnsiDecoder& operator=(const AnsiDecoder&) = delete;
@@ -58,6 +62,25 @@ struct AnsiInPlace {
   bool ok() const { return bad == std::u16string::npos; }
 };
 AnsiInPlace UnicodeToAnsiInPlace(std::u16string& text, std::string_view suffix);
+
+// The same bytes a piece at a time, for what only looks at them, the text
+// left as it is: each piece is valid only during the call. Returns the index
+// of the first character without a form, after which nothing more is handed
+// on, or npos.
+using AnsiPiece = std::function<void(std::string_view)>;
+std::size_t UnicodeToAnsiPieces(std::u16string_view text, std::string_view suffix, const AnsiPiece& piece);
+
+// UnicodeToAnsi(FromUtf8(utf8), suffix), made without the text, in the
+// memory of `into`: for a text that is at hand in UTF-8 only. Nothing where a
+// character has no form, or where the code page cannot be reached that way.
+std::optional<std::string> Utf8ToAnsi(std::string_view utf8, std::string_view suffix, std::string into = {});
+
+// Whether the file's bytes may stand for its text where only ASCII text that
+// starts with a character below '@' is sought, taken out or added (as block
+// entries are): every byte sequence decodes to a text that encodes back to
+// exactly those bytes, and such ASCII text stands in the bytes exactly where
+// it stands in the text.
+bool AnsiBytesStandForText();
 
 // The escape form of a byte that is not valid in the code page.
 constexpr char16_t EscapeOf(unsigned char byte) { return char16_t(0xDC00 + byte); }

@@ -11,7 +11,8 @@ namespace platform {
 
 // Asks for large pages for the memory at [data, data + bytes) before it is
 // first written; does nothing where the system has no such request, or for
-// small buffers.
+// small buffers. On Linux every large allocation through operator new asks
+// for them too, the libraries' own among them.
 void PreferLargePages(void* data, std::size_t bytes);
 
 // Reserves room for `n` characters in `s`, on large pages where it can.

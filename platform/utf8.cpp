@@ -85,8 +85,16 @@ std::size_t Utf8At(std::u16string_view t, std::size_t i, char* d, std::size_t& u
 
 std::string ToUtf8(std::u16string_view t, std::size_t from, std::size_t to) {
   std::string out;
+  ToUtf8(t, from, to, out);
+  return out;
+}
+
+void ToUtf8(std::u16string_view t, std::size_t from, std::size_t to, std::string& out) {
   const std::size_t most = (to - from) + 2 * ascii::CountNonAscii(t.data() + from, to - from);  // three bytes a unit at most
-  ReserveLarge(out, most);
+  if (most > out.capacity()) {
+    std::string().swap(out);  // its old memory need not be copied
+    ReserveLarge(out, most);
+  }
   out.resize(most);
   char* d = out.data();
   std::size_t o = 0;
@@ -100,17 +108,17 @@ std::string ToUtf8(std::u16string_view t, std::size_t from, std::size_t to) {
     i += units;
   }
   out.resize(o);
-  return out;
 }
 
 std::string ToUtf8(std::u16string_view t) { return ToUtf8(t, 0, t.size()); }
 
 std::size_t Utf8SizeAtMost(std::u16string_view t) { return t.size() + 2 * ascii::CountNonAscii(t.data(), t.size()); }
 
-std::u16string FromUtf8(std::string_view bytes) {
+std::u16string FromUtf8(std::string_view bytes, std::u16string into) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
-  std::u16string out;
+  std::u16string out = std::move(into);
+  out.clear();
   ReserveLarge(out, n);  // never more units than bytes
   out.resize(n);
   char16_t* d = out.data();

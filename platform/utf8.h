@@ -12,12 +12,17 @@
 namespace platform {
 
 std::string ToUtf8(std::u16string_view text);
-std::u16string FromUtf8(std::string_view bytes);
+// The text is made in the memory of `into`, whatever it holds, where that
+// has room.
+std::u16string FromUtf8(std::string_view bytes, std::u16string into = {});
 
 // The UTF-8 of text[from, to) as ToUtf8(text) has it there: an escape's form
 // depends on the escapes after it, which may lie beyond `to`. `from` and `to`
-// must not split a surrogate pair.
+// must not split a surrogate pair. The second form makes it in `out`'s
+// memory, whatever `out` held: a text converted a piece at a time then needs
+// no fresh memory for every piece.
 std::string ToUtf8(std::u16string_view text, std::size_t from, std::size_t to);
+void ToUtf8(std::u16string_view text, std::size_t from, std::size_t to, std::string& out);
 
 // At least as many bytes as ToUtf8(text) makes: three a unit beyond ASCII.
 std::size_t Utf8SizeAtMost(std::u16string_view text);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@
 #include "platform/file.h"
 #include "platform/name_cache.h"
 #include "platform/result.h"
+#include "store/fingerprint.h"
+#include "store/hosts_text.h"
 
 // Why a store operation did not complete. Nothing is written when it fails,
 // and a failed write leaves the file with its old content.
@@ -33,15 +36,18 @@ struct HostsFailure {
 };
 
 using HostsText = platform::Result<std::u16string, HostsFailure>;
+using HostsBytes = platform::Result<std::string, HostsFailure>;
 using HostsStatus = platform::Result<platform::Done, HostsFailure>;
+
 
 class clsHosts {
  public:
   // Finds the hosts file through ComSpec in `environment` and tidies it
-  // once, reading and rewriting it; Creation() tells how that went: a Read
-  // failure where the file cannot be read or may not be reached
-  // (platform::Refusal::UnsafePath). After every write that succeeds, the
-  // system's name cache is flushed, so that the next lookup reads the file.
+  // once, reading it and rewriting it where that changes its bytes;
+  // Creation() tells how that went: a Read failure where the file cannot be
+  // read or may not be reached (platform::Refusal::UnsafePath). After every
+  // write that succeeds, the system's name cache is flushed, so that the
+  // next lookup reads the file.
   explicit clsHosts(platform::Files& files = platform::SystemFiles(),
                     platform::NameCache& nameCache = platform::SystemNameCache(),
                     const platform::Environment& environment = platform::SystemEnvironment());
@@ -53,21 +59,58 @@ class clsHosts {
   HostsStatus AddHost(std::u16string_view strHost, platform::WriteMode mode = platform::WriteMode::Normal);
   HostsStatus RemoveHost(std::u16string_view strHost, platform::WriteMode mode = platform::WriteMode::Normal);
   HostsStatus SetHostContent(std::u16string HostNewContent, platform::WriteMode mode = platform::WriteMode::Normal);
+  // The same for a text at hand as UTF-8 (as platform::ToUtf8 makes it), made
+  // into the file's bytes without the text where it can be.
+  HostsStatus SetHostContentUtf8(std::string_view utf8, platform::WriteMode mode = platform::WriteMode::Normal);
   HostsText HostContent() const;
+  // The text the tidy-up read at creation, where it had nothing to write:
+  // the file's text as HostContent would read it then. Once, and only
+  // before any other call.
+  std::optional<std::u16string> TidiedText();
+  // Takes back a text the store handed out, once done with, so that the next
+  // read reuses its memory: a large file's text then needs no fresh memory
+  // at every command.
+  void Recycle(std::u16string text) const;
 
   // The tidy-up again, where its write at creation failed.
   HostsStatus TidyAgain(platform::WriteMode mode);
 
   const HostsStatus& Creation() const { return created_; }
 
+  // What the last AddHost or RemoveHost did, set by each: where it succeeded
+  // on the very text that the store had read from the file before (or
+  // written to it and read back), the file holding that text still when the
+  // command read it, a view that shows that text can make the same change
+  // to it instead of reading the file again. Nothing otherwise, and nothing
+  // after SetHostContent.
+  // Its splices are placed from the text's end (none where the command had
+  // nothing to change).
+  const std::optional<hosts::EndEdit>& LastEdit() const { return lastEdit_; }
+
  private:
-  HostsText ReadHosts() const;
+  struct ReadFacts {
+    bool endedWithCrLf = false;
+  };
+  // Reads the file and notes its fingerprint as what the store last saw: as
+  // text, or as its bytes (less the last line end, as the text).
+  HostsText ReadHosts(ReadFacts* facts = nullptr) const;
+  // `stem`: the fingerprint of the bytes returned, to go on from after them.
+  HostsBytes ReadHostsBytes(hosts::Fingerprint& stem) const;
   HostsStatus WriteHosts(const std::u16string& path, std::u16string text, platform::WriteMode mode);
+  // The file's new bytes, line end included; `known`, their fingerprint
+  // where it is known already.
+  HostsStatus WriteHostsBytes(const std::u16string& path, std::string_view bytes, platform::WriteMode mode,
+                              const hosts::Fingerprint* known = nullptr);
   HostsStatus FormatHosts(platform::WriteMode mode = platform::WriteMode::Normal);
   // Reads the file, applies an entry rule for the host and writes the result,
-  // if the rule changed anything.
-  using EntryRule = std::optional<std::u16string> (*)(std::u16string, std::u16string_view);
-  HostsStatus ChangeEntry(EntryRule rule, std::u16string_view host, platform::WriteMode mode);
+  // if the rule changed anything: over the text (Content: std::u16string),
+  // or over the file's bytes where they stand for it (std::string), which
+  // spares decoding and encoding the whole file.
+  template <typename Content>
+  using EntryRule = std::optional<Content> (*)(Content, std::u16string_view, hosts::TextEdit*);
+  template <typename Content>
+  HostsStatus ChangeEntry(EntryRule<Content> rule, std::u16string_view host, platform::WriteMode mode);
+  static bool BytesServe(std::u16string_view host);
 
   platform::Files& files_;
   platform::NameCache& nameCache_;
@@ -75,4 +118,13 @@ class clsHosts {
   std::u16string HostsPath;
   HostsStatus created_{platform::Done{}};
   bool copiesKept_ = false;
+  // The fingerprint of the bytes the file held when the store last read it,
+  // or last wrote it and read it back; nothing after a failure, and after
+  // writing a text that came from elsewhere.
+  mutable std::optional<std::uint64_t> seen_;
+  // Memory for the next read, one or the other.
+  mutable std::u16string spare_;
+  mutable std::string spareBytes_;
+  mutable std::optional<std::u16string> tidied_;
+  std::optional<hosts::EndEdit> lastEdit_;
 };

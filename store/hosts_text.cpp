@@ -1,9 +1,13 @@
 #include "store/hosts_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
+
+#include "platform/ascii.h"
 
 namespace hosts {
 namespace {
@@ -11,30 +15,37 @@ namespace {
 constexpr std::u16string_view kCrLf = u"\r\n";
 constexpr std::u16string_view kLoopback = u"127.0.0.1";
 
-bool EndsWithCrLf(std::u16string_view text) {
-  return text.size() >= 2 && text.substr(text.size() - 2) == kCrLf;
+}  // namespace
+
+namespace {
+
+// Boyer-Moore-Horspool, with the skip table keyed on each character's low
+// byte; characters that share one get the shortest of their skips. Bytes
+// are sought sixteen places at a time instead.
+template <typename C>
+std::size_t FindIn(std::basic_string_view<C> text, std::basic_string_view<C> pattern, std::size_t from) {
+  if constexpr (std::is_same_v<C, char>) return platform::ascii::FindBytes(text, pattern, from);
+  const std::size_t n = text.size();
+  const std::size_t m = pattern.size();
+  if (m == 0) return from <= n ? from : std::basic_string_view<C>::npos;
+  if (m > n || from > n - m) return std::basic_string_view<C>::npos;
+  std::size_t skip[256];
+  std::fill(std::begin(skip), std::end(skip), m);
+  for (std::size_t k = 0; k + 1 < m; ++k) skip[static_cast<std::size_t>(pattern[k]) & 0xFF] = m - 1 - k;
+  const C last = pattern[m - 1];
+  const C* t = text.data();
+  for (std::size_t i = from; i <= n - m;) {
+    const C c = t[i + m - 1];
+    if (c == last && std::memcmp(t + i, pattern.data(), (m - 1) * sizeof(C)) == 0) return i;
+    i += skip[static_cast<std::size_t>(c) & 0xFF];
+  }
+  return std::basic_string_view<C>::npos;
 }
 
 }  // namespace
 
 std::size_t Find(std::u16string_view text, std::u16string_view pattern, std::size_t from) {
-  const std::size_t n = text.size();
-  const std::size_t m = pattern.size();
-  if (m == 0) return from <= n ? from : std::u16string_view::npos;
-  if (m > n || from > n - m) return std::u16string_view::npos;
-  // Boyer-Moore-Horspool, with the skip table keyed on each character's low
-  // byte; characters that share one get the shortest of their skips.
-  std::size_t skip[256];
-  std::fill(std::begin(skip), std::end(skip), m);
-  for (std::size_t k = 0; k + 1 < m; ++k) skip[pattern[k] & 0xFF] = m - 1 - k;
-  const char16_t last = pattern[m - 1];
-  const char16_t* t = text.data();
-  for (std::size_t i = from; i <= n - m;) {
-    const char16_t c = t[i + m - 1];
-    if (c == last && std::memcmp(t + i, pattern.data(), (m - 1) * sizeof(char16_t)) == 0) return i;
-    i += skip[c & 0xFF];
-  }
-  return std::u16string_view::npos;
+  return FindIn(text, pattern, from);
 }
 
 std::u16string ReplaceAll(std::u16string_view text, std::u16string_view from, std::u16string_view to) {
@@ -52,22 +63,35 @@ std::u16string ReplaceAll(std::u16string_view text, std::u16string_view from, st
 
 namespace {
 
-// The first blank or TAB at or after i; four characters at a time where it
-// can (a lane that equals the one sought becomes zero).
-std::size_t NextBlankOrTab(const char16_t* t, std::size_t i, std::size_t n) {
-  constexpr std::uint64_t kOnes = 0x0001000100010001ull;
-  constexpr std::uint64_t kHighs = 0x8000800080008000ull;
-  constexpr std::uint64_t kBlanks = 0x0020002000200020ull;
-  constexpr std::uint64_t kTabs = 0x0009000900090009ull;
-  for (; i + 4 <= n; i += 4) {
-    std::uint64_t w;
-    std::memcpy(&w, t + i, sizeof w);
-    const std::uint64_t a = w ^ kBlanks;
-    const std::uint64_t b = w ^ kTabs;
-    if (((a - kOnes) & ~a & kHighs) | ((b - kOnes) & ~b & kHighs)) break;
+bool IsBlankOrTab(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// Where the first run of blanks and TABs at or after i starts that the
+// tidy-up may change: a run of two or more, or a blank after a '1' (which
+// may end the loopback address). One blank or one TAB alone stays as it is.
+// Sixteen characters at a time, each as a bit.
+std::size_t NextRunToLookAt(const char16_t* t, std::size_t i, std::size_t n) {
+  std::uint32_t before = i > 0 && IsBlankOrTab(t[i - 1]);  // of the character before: blank or TAB
+  std::uint32_t one = i > 0 && t[i - 1] == u'1';            // and '1'
+  for (; i + 16 <= n; i += 16) {
+    const platform::ascii::Matches16 m = platform::ascii::Match16(t + i, u' ', u'\t', u'1');
+    const std::uint32_t space = m.a | m.b;
+    const std::uint32_t paired = space & (space << 1 | before);
+    const std::uint32_t hits = paired | (m.a & (m.c << 1 | one));
+    if (hits != 0) {
+      const int k = std::countr_zero(hits);
+      return i + static_cast<std::size_t>(k) - (paired >> k & 1);  // a pair's run starts before it
+    }
+    before = space >> 15 & 1;
+    one = m.c >> 15 & 1;
   }
-  while (i < n && t[i] != u' ' && t[i] != u'\t') ++i;
-  return i;
+  for (; i < n; ++i) {
+    const bool space = IsBlankOrTab(t[i]);
+    if (space && before) return i - 1;
+    if (t[i] == u' ' && one) return i;
+    before = space;
+    one = t[i] == u'1';
+  }
+  return n;
 }
 
 }  // namespace
@@ -83,53 +107,80 @@ std::size_t NextBlankOrTab(const char16_t* t, std::size_t i, std::size_t n) {
 // when n % 5 is 4, otherwise by n % 5 blanks, the first of which turns into a
 // TAB when the run has fewer than five blanks and follows "127.0.0.1"; TABs,
 // old and new, are counted as they come and merged pairwise when the run of
-// TABs ends.
-std::u16string Tidy(std::u16string text) {
+// TABs ends. Most runs of blanks and TABs come out as they went in (a blank
+// between two words, one TAB): those are only looked at, and the text is
+// moved up only where a run before has come out shorter.
+std::u16string Tidy(std::u16string text, bool* changed) {
   char16_t* t = text.data();
   const std::size_t n = text.size();
-  std::size_t o = 0;  // where the tidied text has got to; never past i
-  std::size_t tabs = 0;
-  auto flushTabs = [&] {
-    for (std::size_t k = (tabs + 1) / 2; k > 0; --k) t[o++] = u'\t';
-    tabs = 0;
+  // The tidied text is t[0, o) followed by t[keep, i), which the tidy-up
+  // leaves as it is; o never passes keep.
+  std::size_t o = 0;
+  std::size_t keep = 0;
+  bool loopbackTab = false;  // every other change shortens the text
+  // Whether the tidied text so far ends in the loopback address.
+  auto afterLoopback = [&](std::size_t i) {
+    constexpr std::size_t m = kLoopback.size();
+    const std::size_t kept = i - keep;
+    if (kept >= m) return t[i - 1] == u'1' && std::u16string_view(t + i - m, m) == kLoopback;
+    if (o + kept < m) return false;
+    return std::u16string_view(t + o - (m - kept), m - kept) == kLoopback.substr(0, m - kept) &&
+           std::u16string_view(t + keep, kept) == kLoopback.substr(m - kept);
   };
-  for (std::size_t i = 0; i < n;) {
-    const std::size_t j = NextBlankOrTab(t, i, n);
-    if (j > i) {
-      if (tabs) flushTabs();
-      if (o != i) std::memmove(t + o, t + i, (j - i) * sizeof(char16_t));
-      o += j - i;
-      i = j;
-      if (i == n) break;
-    }
-    if (t[i] == u'\t') {
-      ++tabs;
-      ++i;
+  for (std::size_t i = 0;;) {
+    i = NextRunToLookAt(t, i, n);
+    if (i == n) break;
+    std::size_t k = i;  // the run of blanks and TABs is [i, k)
+    while (k < n && IsBlankOrTab(t[k])) ++k;
+    // One TAB, or up to three blanks not after the loopback address: as it is.
+    const bool oneTab = k == i + 1 && t[i] == u'\t';
+    const bool fewBlanks = k - i < 4 && std::u16string_view(t + i, k - i).find(u'\t') == std::u16string_view::npos;
+    if (oneTab || (fewBlanks && !afterLoopback(i))) {
+      i = k;
       continue;
     }
-    std::size_t k = i;
-    while (k < n && t[k] == u' ') ++k;
-    const std::size_t run = k - i;
-    std::size_t blanks = run % 5;
-    tabs += run / 5;
-    if (blanks == 4) {
-      ++tabs;
-      blanks = 0;
-    } else if (blanks > 0 && run < 5 && tabs == 0 && o >= kLoopback.size() &&
-               std::u16string_view(t + o - kLoopback.size(), kLoopback.size()) == kLoopback) {
-      // What precedes the run is the tidied text's end: the input before it
-      // may already have been overwritten.
-      ++tabs;
-      --blanks;
+    if (o != keep) std::memmove(t + o, t + keep, (i - keep) * sizeof(char16_t));
+    o += i - keep;
+    std::size_t tabs = 0;
+    auto flushTabs = [&] {
+      for (std::size_t m = (tabs + 1) / 2; m > 0; --m) t[o++] = u'\t';
+      tabs = 0;
+    };
+    for (std::size_t p = i; p < k;) {
+      if (t[p] == u'\t') {
+        ++tabs;
+        ++p;
+        continue;
+      }
+      std::size_t q = p;
+      while (q < k && t[q] == u' ') ++q;
+      const std::size_t run = q - p;
+      std::size_t blanks = run % 5;
+      tabs += run / 5;
+      if (blanks == 4) {
+        ++tabs;
+        blanks = 0;
+      } else if (blanks > 0 && run < 5 && tabs == 0 && o >= kLoopback.size() &&
+                 std::u16string_view(t + o - kLoopback.size(), kLoopback.size()) == kLoopback) {
+        // What precedes the run is the tidied text's end: the input before it
+        // may already have been overwritten.
+        ++tabs;
+        --blanks;
+        loopbackTab = true;
+      }
+      p = q;
+      if (blanks > 0) {
+        if (tabs) flushTabs();
+        for (; blanks > 0; --blanks) t[o++] = u' ';
+      }
     }
-    i = k;
-    if (blanks > 0) {
-      if (tabs) flushTabs();
-      for (; blanks > 0; --blanks) t[o++] = u' ';
-    }
+    if (tabs) flushTabs();
+    keep = i = k;
   }
-  if (tabs) flushTabs();
+  if (o != keep) std::memmove(t + o, t + keep, (n - keep) * sizeof(char16_t));
+  o += n - keep;
   text.resize(o);
+  if (changed) *changed = o != n || loopbackTab;
 
   // The marker: one search finds both forms of the localhost line.
   constexpr std::u16string_view kLocalhost = u"127.0.0.1\tlocalhost";
@@ -139,8 +190,17 @@ std::u16string Tidy(std::u16string text) {
     if (std::u16string_view(text).substr(hit + kLocalhost.size(), 2) == u" #") return text;
     unmarked = true;
   }
-  if (unmarked) text = ReplaceAll(text, kLocalhost, u"127.0.0.1\tlocalhost #");
+  if (unmarked) {
+    text = ReplaceAll(text, kLocalhost, u"127.0.0.1\tlocalhost #");
+    if (changed) *changed = true;
+  }
   return text;
+}
+
+EndEdit FromEnd(const TextEdit& edit, std::size_t size) {
+  EndEdit placed;
+  for (const Splice& s : edit) placed.push_back(EndSplice{size - s.at, s.removed, s.inserted});
+  return placed;
 }
 
 std::u16string BlockEntry(std::u16string_view host) {
@@ -151,30 +211,83 @@ std::u16string BlockEntry(std::u16string_view host) {
   return e;
 }
 
-std::optional<std::u16string> WithHostAdded(std::u16string text, std::u16string_view host) {
+namespace {
+
+// The rules, over the text or over bytes that stand for it.
+template <typename C>
+std::basic_string<C> EntryOf(std::u16string_view host) {
   const std::u16string entry = BlockEntry(host);
-  if (Find(text, entry) != std::u16string_view::npos) return std::nullopt;
-  if (!EndsWithCrLf(text)) text += kCrLf;
+  return std::basic_string<C>(entry.begin(), entry.end());  // for bytes, ASCII only
+}
+
+template <typename C>
+bool EndsWithLineEnd(const std::basic_string<C>& text) {
+  return text.size() >= 2 && text[text.size() - 2] == C('\r') && text[text.size() - 1] == C('\n');
+}
+
+template <typename C>
+std::optional<std::basic_string<C>> Added(std::basic_string<C> text, std::u16string_view host, TextEdit* edit) {
+  using View = std::basic_string_view<C>;
+  const std::basic_string<C> entry = EntryOf<C>(host);
+  if (FindIn<C>(text, entry, 0) != View::npos) return std::nullopt;
+  const std::size_t size = text.size();
+  if (!EndsWithLineEnd(text)) text += {C('\r'), C('\n')};
   text += entry;
+  if (edit) *edit = {Splice{size, 0, std::u16string(text.begin() + static_cast<std::ptrdiff_t>(size), text.end())}};
   return text;
 }
 
-std::optional<std::u16string> WithHostRemoved(std::u16string text, std::u16string_view host) {
-  const std::u16string line = BlockEntry(host) + std::u16string(kCrLf);
-  std::size_t hit = Find(text, std::u16string_view(line).substr(0, line.size() - 2));
-  if (hit == std::u16string_view::npos) return std::nullopt;
-  if (!EndsWithCrLf(text)) text += kCrLf;
-  // Every entry line taken out, in place, left to right.
+template <typename C>
+std::optional<std::basic_string<C>> Removed(std::basic_string<C> text, std::u16string_view host, TextEdit* edit) {
+  using View = std::basic_string_view<C>;
+  const std::basic_string<C> entry = EntryOf<C>(host);
+  std::size_t hit = FindIn<C>(text, entry, 0);
+  if (hit == View::npos) return std::nullopt;
+  const std::size_t size = text.size();
+  const bool appended = !EndsWithLineEnd(text);
+  if (appended) text += {C('\r'), C('\n')};
+  if (edit) edit->clear();
+  // One pass, in place, left to right: every occurrence of the entry that a
+  // line end follows is taken out with that line end.
+  const std::size_t n = text.size();
+  C* t = text.data();
   std::size_t kept = 0;
   std::size_t read = 0;
-  while ((hit = Find(text, line, read)) != std::u16string::npos) {
-    std::memmove(text.data() + kept, text.data() + read, (hit - read) * sizeof(char16_t));
+  while (hit != View::npos) {
+    const std::size_t end = hit + entry.size();
+    if (end + 2 > n || t[end] != C('\r') || t[end + 1] != C('\n')) {
+      hit = FindIn<C>(text, entry, hit + 1);
+      continue;
+    }
+    std::memmove(t + kept, t + read, (hit - read) * sizeof(C));
     kept += hit - read;
-    read = hit + line.size();
+    read = end + 2;
+    if (edit) edit->push_back(Splice{hit, std::min(read, size) - hit, {}});
+    hit = FindIn<C>(text, entry, read);
   }
-  std::memmove(text.data() + kept, text.data() + read, (text.size() - read) * sizeof(char16_t));
-  text.resize(kept + text.size() - read);
+  std::memmove(t + kept, t + read, (n - read) * sizeof(C));
+  text.resize(kept + n - read);
+  // The line end appended stays unless the last line taken out used it.
+  if (edit && appended && read != n) edit->push_back(Splice{size, 0, std::u16string(kCrLf)});
   return text;
+}
+
+}  // namespace
+
+std::optional<std::u16string> WithHostAdded(std::u16string text, std::u16string_view host, TextEdit* edit) {
+  return Added(std::move(text), host, edit);
+}
+
+std::optional<std::u16string> WithHostRemoved(std::u16string text, std::u16string_view host, TextEdit* edit) {
+  return Removed(std::move(text), host, edit);
+}
+
+std::optional<std::string> WithHostAdded(std::string bytes, std::u16string_view host, TextEdit* edit) {
+  return Added(std::move(bytes), host, edit);
+}
+
+std::optional<std::string> WithHostRemoved(std::string bytes, std::u16string_view host, TextEdit* edit) {
+  return Removed(std::move(bytes), host, edit);
 }
 
 }  // namespace hosts

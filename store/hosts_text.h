@@ -5,8 +5,34 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hosts {
+
+// A change a rule made: `removed` characters at `at`, counted in the text as
+// it was, replaced by `inserted`.
+struct Splice {
+  std::size_t at = 0;
+  std::size_t removed = 0;
+  std::u16string inserted;
+  bool operator==(const Splice&) const = default;
+};
+// All that a rule changed, in order and never overlapping: applied to the
+// text as it was, they make the text the rule returned.
+using TextEdit = std::vector<Splice>;
+
+// A splice placed instead by how many characters of the text as it was
+// follow where it starts: for one who knows the text's end only.
+struct EndSplice {
+  std::size_t after = 0;
+  std::size_t removed = 0;
+  std::u16string inserted;
+  bool operator==(const EndSplice&) const = default;
+};
+using EndEdit = std::vector<EndSplice>;
+
+// `edit` of a text of `size` characters, placed from its end.
+EndEdit FromEnd(const TextEdit& edit, std::size_t size);
 
 // The first occurrence of `pattern` at or after `from`; npos when none.
 std::size_t Find(std::u16string_view text, std::u16string_view pattern, std::size_t from = 0);
@@ -18,17 +44,26 @@ std::u16string ReplaceAll(std::u16string_view text, std::u16string_view from, st
 // The tidy-up run once at every start: runs of blanks become TABs, a blank
 // after the loopback address becomes a TAB, paired TABs are merged, and the
 // loopback localhost line gets the " #" ending of the program's own entries.
-std::u16string Tidy(std::u16string text);
+// With `changed`, tells whether the text came out other than it went in.
+std::u16string Tidy(std::u16string text, bool* changed = nullptr);
 
 // The line that blocks one host: 127.0.0.1, TAB, the name, " #".
 std::u16string BlockEntry(std::u16string_view host);
 
 // The text with the host's entry appended on a line of its own; nothing when
-// the entry is there already.
-std::optional<std::u16string> WithHostAdded(std::u16string text, std::u16string_view host);
+// the entry is there already. With `edit`, sets it to what changed.
+std::optional<std::u16string> WithHostAdded(std::u16string text, std::u16string_view host, TextEdit* edit = nullptr);
 
 // The text without any line that is exactly the host's entry; nothing when
-// the entry occurs nowhere. The result always ends with CR LF.
-std::optional<std::u16string> WithHostRemoved(std::u16string text, std::u16string_view host);
+// the entry occurs nowhere. The result always ends with CR LF. With `edit`,
+// sets it to what changed.
+std::optional<std::u16string> WithHostRemoved(std::u16string text, std::u16string_view host,
+                                              TextEdit* edit = nullptr);
+
+// The same two rules over the file's bytes, where they stand for its text
+// (platform::AnsiBytesStandForText) and the host is ASCII: `bytes` less the
+// file's last line end, as the text is. The edit counts bytes.
+std::optional<std::string> WithHostAdded(std::string bytes, std::u16string_view host, TextEdit* edit = nullptr);
+std::optional<std::string> WithHostRemoved(std::string bytes, std::u16string_view host, TextEdit* edit = nullptr);
 
 }  // namespace hosts

@@ -11,6 +11,9 @@
 # what Wine printed and its exit code, and is tried again once the prefix's
 # server has ended. At the end the settings are read back from the prefix's
 # registry files, so that a prefix is never marked ready without them.
+#
+# Wine takes only an absolute WINEPREFIX: a relative DIR is taken from the
+# current folder.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 log=$(mktemp)
@@ -47,9 +50,16 @@ has() {
   }
 }
 
-first=$1
+absolute() {
+  case $1 in
+    /*) echo "$1" ;;
+    *) echo "$PWD/$1" ;;
+  esac
+}
+
+first=$(absolute "$1")
 while [ $# -ge 2 ]; do
-  dir=$1 dpi=$2
+  dir=$(absolute "$1") dpi=$2
   shift 2
   ready "$dir" "$dpi" && continue
   [ -d "$dir" ] && { server "$dir" -k 2>/dev/null || true; }

@@ -77,14 +77,17 @@ using Table = const ascii::DecodeTable& (*)();
 
 unsigned AnsiCodePage() { return 936; }
 
+bool AnsiBytesStandForText() { return Cp936Table().Transparent(); }
+
 std::u16string AnsiToUnicode(std::string_view bytes) { return ascii::DecodeAnsi(bytes, &Cp936Table); }
 
 struct AnsiDecoder::State {
-  explicit State(std::size_t bytes) : decoder(bytes, &Cp936Table) {}
+  State(std::size_t bytes, std::u16string into) : decoder(bytes, &Cp936Table, std::move(into)) {}
   ascii::Decoder<Table> decoder;
 };
 
-AnsiDecoder::AnsiDecoder(std::size_t bytes) : state_(std::make_unique<State>(bytes)) {}
+AnsiDecoder::AnsiDecoder(std::size_t bytes, std::u16string into)
+    : state_(std::make_unique<State>(bytes, std::move(into))) {}
 AnsiDecoder::~AnsiDecoder() = default;
 void AnsiDecoder::Feed(std::string_view piece) { state_->decoder.Feed(piece); }
 std::u16string AnsiDecoder::Finish() { return state_->decoder.Finish(); }
@@ -95,6 +98,14 @@ AnsiText UnicodeToAnsi(std::u16string_view t, std::string_view suffix) {
 
 AnsiInPlace UnicodeToAnsiInPlace(std::u16string& text, std::string_view suffix) {
   return ascii::EncodeAnsiInPlace(text, suffix, Cp936Encoder());
+}
+
+std::optional<std::string> Utf8ToAnsi(std::string_view utf8, std::string_view suffix, std::string into) {
+  return ascii::EncodeUtf8(utf8, suffix, Cp936Encoder(), std::move(into));
+}
+
+std::size_t UnicodeToAnsiPieces(std::u16string_view text, std::string_view suffix, const AnsiPiece& piece) {
+  return ascii::EncodePieces(text, suffix, Cp936Encoder(), piece);
 }
 
 }  // namespace platform

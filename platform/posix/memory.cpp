@@ -1,6 +1,8 @@
 #include "platform/memory.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -22,3 +24,16 @@ void PreferLargePages(void* data, std::size_t bytes) {
 }
 
 }  // namespace platform
+
+// Every large allocation through operator new asks for large pages, those
+// the libraries make among them: the hosts box's own buffer, which the
+// program does not allocate itself and which is filled whole at every start.
+void* operator new(std::size_t bytes) {
+  void* p = std::malloc(bytes > 0 ? bytes : 1);
+  if (!p) throw std::bad_alloc();
+  platform::PreferLargePages(p, bytes);
+  return p;
+}
+
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }

@@ -39,6 +39,10 @@ using Table = const ascii::DecodeTable& (*)();
 
 unsigned AnsiCodePage() { return GetACP(); }
 
+// UTF-8's escapes of bytes that are not valid in it need not come back as
+// those bytes: no.
+bool AnsiBytesStandForText() { return GetACP() != CP_UTF8 && AnsiTable().Transparent(); }
+
 std::u16string AnsiToUnicode(std::string_view bytes) {
   if (GetACP() == CP_UTF8) return FromUtf8(bytes);
   return ascii::DecodeAnsi(bytes, &AnsiTable);
@@ -47,17 +51,18 @@ std::u16string AnsiToUnicode(std::string_view bytes) {
 // Where the ANSI code page is UTF-8 the bytes are gathered and decoded at the
 // end; otherwise they are decoded as they come.
 struct AnsiDecoder::State {
-  explicit State(std::size_t bytes) {
+  State(std::size_t bytes, std::u16string into) {
     if (GetACP() == CP_UTF8)
       utf8.emplace().reserve(bytes);
     else
-      decoder.emplace(bytes, &AnsiTable);
+      decoder.emplace(bytes, &AnsiTable, std::move(into));
   }
   std::optional<ascii::Decoder<Table>> decoder;
   std::optional<std::string> utf8;
 };
 
-AnsiDecoder::AnsiDecoder(std::size_t bytes) : state_(std::make_unique<State>(bytes)) {}
+AnsiDecoder::AnsiDecoder(std::size_t bytes, std::u16string into)
+    : state_(std::make_unique<State>(bytes, std::move(into))) {}
 AnsiDecoder::~AnsiDecoder() = default;
 
 void AnsiDecoder::Feed(std::string_view piece) {
@@ -90,6 +95,20 @@ AnsiInPlace UnicodeToAnsiInPlace(std::u16string& text, std::string_view suffix) 
     return result;
   }
   return ascii::EncodeAnsiInPlace(text, suffix, AnsiEncoder());
+}
+
+std::optional<std::string> Utf8ToAnsi(std::string_view utf8, std::string_view suffix, std::string into) {
+  if (GetACP() == CP_UTF8) return std::nullopt;  // escapes need their text
+  return ascii::EncodeUtf8(utf8, suffix, AnsiEncoder(), std::move(into));
+}
+
+std::size_t UnicodeToAnsiPieces(std::u16string_view text, std::string_view suffix, const AnsiPiece& piece) {
+  if (GetACP() == CP_UTF8) {
+    piece(ToUtf8(text));
+    piece(suffix);
+    return std::u16string_view::npos;
+  }
+  return ascii::EncodePieces(text, suffix, AnsiEncoder(), piece);
 }
 
 }  // namespace platform

@@ -1,7 +1,11 @@
 #include "platform/codepage.h"
+#include "platform/ascii.h"
+#include "platform/utf8.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
 
 namespace {
@@ -128,3 +132,52 @@ TEST(UnicodeToAnsiInPlace, LeavesTheTextAsItWasWhereACharacterHasNoForm) {
 }
 
 }  // namespace
+
+// The box's UTF-8 encoded straight into the code page: the same bytes as by
+// way of the text, whatever stands where the pieces are cut (every few
+// kilobytes), escapes in either of their forms among them.
+TEST(Utf8ToAnsi, MakesTheBytesTheTextWouldMake) {
+  const std::u16string alphabet[] = {u"a", u"\r\n", u"中文", u"é", std::u16string(1, platform::EscapeOf(0xFF)),
+                                     std::u16string{platform::EscapeOf(0xC3), platform::EscapeOf(0xA9)},
+                                     std::u16string(1, platform::EscapeOf(0x81))};
+  std::mt19937 rng(9);
+  for (int round = 0; round < 40; ++round) {
+    // Half of them without ASCII, so that long stretches are cut too.
+    const std::size_t first = round % 2 == 0 ? 0 : 2;
+    std::u16string text;
+    while (text.size() < 40000) text += alphabet[first + rng() % (std::size(alphabet) - first)];
+    const std::string utf8 = platform::ToUtf8(text);
+    const std::optional<std::string> direct = platform::Utf8ToAnsi(utf8, "\r\n", std::string(5, 'x'));
+    ASSERT_TRUE(direct);
+    ASSERT_EQ(*direct, platform::UnicodeToAnsi(platform::FromUtf8(utf8), "\r\n").bytes) << "round " << round;
+  }
+  // Bytes that are no UTF-8 at all read as their escapes.
+  const std::string odd = "\x80\xBF\xC3\xED\xA0\x80\xF5 x";
+  EXPECT_EQ(platform::Utf8ToAnsi(odd, ""), platform::UnicodeToAnsi(platform::FromUtf8(odd)).bytes);
+  EXPECT_FALSE(platform::Utf8ToAnsi(platform::ToUtf8(u"a\r\nstraße"), "\r\n"));
+}
+
+TEST(FindBytes, FindsWhatThePlainSearchFinds) {
+  std::mt19937 rng(4);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text, pattern;
+    for (int k = static_cast<int>(rng() % 80); k > 0; --k) text += "ab1#\t"[rng() % 5];
+    for (int k = 2 + static_cast<int>(rng() % 5); k > 0; --k) pattern += "ab1#\t"[rng() % 5];
+    const std::size_t from = rng() % (text.size() + 2);
+    ASSERT_EQ(platform::ascii::FindBytes(text, pattern, from), text.find(pattern, from)) << text << " / " << pattern;
+  }
+}
+
+// Long runs of lead bytes without their pairs, broken anywhere by other
+// bytes, decode as they do a byte at a time.
+TEST(AnsiDecoder, RunsOfBrokenPairsDecodeAsOneByteAtATime) {
+  const std::string pieces[] = {"\x81\x7F", "\x81\x7F", "\x81\x7F", "\xFE\x30", "\xD6\xD0", "a", "\xFF", "\x81"};
+  std::mt19937 rng(12);
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes;
+    for (int k = 0; k < 200; ++k) bytes += pieces[rng() % std::size(pieces)];
+    platform::AnsiDecoder slowly(bytes.size());
+    for (const char b : bytes) slowly.Feed(std::string_view(&b, 1));
+    ASSERT_EQ(platform::AnsiToUnicode(bytes), slowly.Finish()) << "round " << round;
+  }
+}

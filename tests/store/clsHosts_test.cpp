@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <random>
 
+#include "platform/codepage.h"
 #include "platform/utf8.h"
 #include "tests/support/environment.h"
 #include "tests/support/fake_files.h"
@@ -203,12 +205,153 @@ TEST_F(StoreOnFakeFiles, AReadAfterAWriteSeesWhatTheFileHoldsThen) {
 }
 
 TEST_F(StoreOnFakeFiles, TheFileAsItWasIsKeptOnceBeforeTheFirstWriteOfTheRun) {
-  File() = "127.0.0.1\tlocalhost #\r\n";
-  clsHosts store(files, names, environment);  // the tidy-up changes nothing, and still writes
-  EXPECT_EQ(files.copies, std::vector<std::string>{"127.0.0.1\tlocalhost #\r\n"});
+  File() = "127.0.0.1\tlocalhost\r\n";
+  clsHosts store(files, names, environment);
+  EXPECT_EQ(files.copies, std::vector<std::string>{"127.0.0.1\tlocalhost\r\n"});
   ASSERT_TRUE(store.AddHost(u"a").ok());
   ASSERT_TRUE(store.SetHostContent(u"b").ok());
   EXPECT_EQ(files.copies.size(), 1u);
+
+  File() = "127.0.0.1\tlocalhost #\r\n";
+  clsHosts unchanged(files, names, environment);  // the tidy-up writes nothing: nothing is kept yet
+  EXPECT_EQ(files.copies.size(), 1u);
+  ASSERT_TRUE(unchanged.AddHost(u"a").ok());
+  EXPECT_EQ(files.copies.back(), "127.0.0.1\tlocalhost #\r\n");
+}
+
+struct Start {
+  const char* name;
+  std::string before;  // the file's bytes
+  std::optional<std::string> tidied;  // nothing: the bytes stay as they are
+};
+
+class TidyUp : public StoreOnFakeFiles, public ::testing::WithParamInterface<Start> {};
+
+TEST_P(TidyUp, WritesOnlyWhereItChangesTheBytes) {
+  const Start& c = GetParam();
+  File() = c.before;
+  {
+    clsHosts store(files, names, environment);
+    ASSERT_TRUE(store.Creation().ok());
+    EXPECT_EQ(File(), c.tidied.value_or(c.before));
+    EXPECT_EQ(files.writes, c.tidied ? 1 : 0);
+    EXPECT_EQ(files.copies.size(), c.tidied ? 1u : 0u);
+    // What it read is the text to show, where it wrote nothing; once.
+    const std::optional<std::u16string> text = store.TidiedText();
+    EXPECT_EQ(text.has_value(), !c.tidied);
+    if (text) EXPECT_EQ(*text, store.HostContent().value());
+    EXPECT_FALSE(store.TidiedText());
+  }
+  // Where the file may not be written, a tidy-up with nothing to do does not fail.
+  File() = c.before;
+  files.failWrite = true;
+  clsHosts refused(files, names, environment);
+  EXPECT_EQ(refused.Creation().ok(), !c.tidied);
+  EXPECT_EQ(File(), c.before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, TidyUp,
+    ::testing::Values(Start{"tidy_already", "127.0.0.1\tlocalhost #\r\n0.0.0.0 a.example\r\n# a  b\r\n", std::nullopt},
+                      Start{"empty_last_line", "a\r\n\r\n", std::nullopt},
+                      Start{"bytes_outside_the_code_page", "\xEF\xBB\xBF\xFF\x81 \xD6\xD0\r\n", std::nullopt},
+                      Start{"no_last_line_end", "a", "a\r\n"},
+                      Start{"empty", "", "\r\n"},
+                      Start{"a_blank_becomes_a_tab_of_the_same_length", "127.0.0.1 a\r\n", "127.0.0.1\ta\r\n"},
+                      Start{"marker", "127.0.0.1\tlocalhost\r\n", "127.0.0.1\tlocalhost #\r\n"},
+                      Start{"blanks", "a     b\r\n", "a\tb\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StoreOnFakeFiles, TheTidiedTextIsOnlyForTheFirstCallAndARecycledTextLendsOnlyItsMemory) {
+  File() = "a\r\n";
+  clsHosts store(files, names, environment);
+  ASSERT_TRUE(store.AddHost(u"x").ok());
+  EXPECT_FALSE(store.TidiedText());  // another call came first
+
+  store.Recycle(std::u16string(1000, u'g'));
+  EXPECT_EQ(store.HostContent().value(), u"a\r\n127.0.0.1\tx #");
+  store.Recycle(std::u16string(1000, u'g'));
+  ASSERT_TRUE(store.RemoveHost(u"x").ok());
+  EXPECT_EQ(File(), "a\r\n\r\n");
+}
+
+// Blocks and unblocks of ASCII names work on the file's bytes where those
+// stand for its text: whatever the bytes, the file comes out as the rules
+// make it of the text, and the edit told makes the text as shown the text
+// the file now holds (which need not be the rule's: taking out a line can
+// join a lone lead byte before it with the byte after it).
+TEST_F(StoreOnFakeFiles, BlockAndUnblockOnTheBytesAgreeWithTheRulesOnTheText) {
+  ASSERT_TRUE(platform::AnsiBytesStandForText());
+  const std::string pieces[] = {"127.0.0.1\ta #", "127.0.0.1\ta #", "\r\n", "\r\n", "\r", "x", "\xD6\xD0", "\x81",
+                                "\xFF", "127.0.0.1\t", "a #", "\x81" "1", "\xD6" "127.0.0.1\ta #"};
+  std::mt19937 rng(3);
+  File() = "";
+  clsHosts store(files, names, environment);
+  int told = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    for (int k = static_cast<int>(rng() % 10); k > 0; --k) bytes += pieces[rng() % std::size(pieces)];
+    File() = bytes;
+    const std::u16string text = store.HostContent().value();  // the text as shown
+    const bool add = rng() % 2 == 0;
+    ASSERT_TRUE((add ? store.AddHost(u"a") : store.RemoveHost(u"a")).ok());
+    const std::optional<std::u16string> ruled = add ? hosts::WithHostAdded(text, u"a") : hosts::WithHostRemoved(text, u"a");
+    const std::u16string after = ruled.value_or(text);
+    ASSERT_EQ(File(), ruled ? platform::UnicodeToAnsi(after, "\r\n").bytes : bytes) << "round " << round;
+    if (!store.LastEdit()) continue;
+    const hosts::EndEdit edit = *store.LastEdit();
+    ++told;
+    std::string box = platform::ToUtf8(text);
+    const std::size_t n = text.size(), end = box.size();
+    for (auto e = edit.rbegin(); e != edit.rend(); ++e) {
+      // Where its place lies after text beyond ASCII, the box would not take
+      // the edit: here the text itself places it.
+      ASSERT_LE(e->after, n);
+      ASSERT_EQ(platform::ToUtf8(text.substr(n - e->after)).size(), e->after) << "round " << round;
+      box.replace(end - e->after, e->removed, platform::ToUtf8(e->inserted));
+    }
+    ASSERT_EQ(box, platform::ToUtf8(store.HostContent().value())) << "round " << round;
+  }
+  EXPECT_GT(told, 1000);
+}
+
+TEST_F(StoreOnFakeFiles, AnEditIsToldOnlyForTheTextTheStoreLastSaw) {
+  File() = "a\r\n";
+  clsHosts store(files, names, environment);
+  ASSERT_TRUE(store.HostContent().ok());
+  ASSERT_TRUE(store.AddHost(u"x").ok());
+  ASSERT_TRUE(store.LastEdit());
+  EXPECT_EQ(*store.LastEdit(), (hosts::EndEdit{{0, 0, u"\r\n127.0.0.1\tx #"}}));
+  // Written and read back: the next command starts from what was written.
+  ASSERT_TRUE(store.RemoveHost(u"x").ok());
+  ASSERT_TRUE(store.LastEdit());
+  EXPECT_EQ(*store.LastEdit(), (hosts::EndEdit{{13, 13, u""}}));
+  ASSERT_TRUE(store.RemoveHost(u"x").ok());  // nothing to change
+  ASSERT_TRUE(store.LastEdit());
+  EXPECT_TRUE(store.LastEdit()->empty());
+
+  File() = "b\r\n";  // another program, meanwhile
+  ASSERT_TRUE(store.AddHost(u"x").ok());
+  EXPECT_FALSE(store.LastEdit());
+  ASSERT_TRUE(store.AddHost(u"y").ok());  // the store has seen that one now
+  EXPECT_TRUE(store.LastEdit());
+
+  // Written from elsewhere, the text need not read back as itself.
+  ASSERT_TRUE(store.SetHostContent(u"c").ok());
+  EXPECT_FALSE(store.LastEdit());
+  ASSERT_TRUE(store.AddHost(u"x").ok());
+  EXPECT_FALSE(store.LastEdit());
+
+  files.failWrite = true;
+  EXPECT_FALSE(store.AddHost(u"z").ok());
+  EXPECT_FALSE(store.LastEdit());
+  files.failWrite = false;
+  ASSERT_TRUE(store.AddHost(u"z").ok());  // after a failure, only what is read again counts
+  EXPECT_FALSE(store.LastEdit());
+
+  files.tamper = [](std::string& content) { content += "#"; };
+  EXPECT_FALSE(store.AddHost(u"w").ok());
+  EXPECT_FALSE(store.LastEdit());
 }
 
 TEST_F(StoreOnFakeFiles, NoWriteGoesAheadWithoutItsCopy) {

@@ -89,14 +89,17 @@ std::u16string TidyByTheRules(const std::u16string& text) {
   return t;
 }
 
-TEST(Tidy, AgreesWithTheRulesAppliedOneAfterAnother) {
+TEST(Tidy, AgreesWithTheRulesAppliedOneAfterAnotherAndSaysWhetherItChangedAnything) {
   const std::u16string pieces[] = {u" ", u" ", u" ", u"\t", u"127.0.0.1", u"localhost", u" #", u"x", u"\r\n",
                                    u"0.0.0.0", u"1", u"#", u"中"};
   std::mt19937 rng(7);
   for (int round = 0; round < 20000; ++round) {
     std::u16string text;
     for (int k = static_cast<int>(rng() % 30); k > 0; --k) text += pieces[rng() % std::size(pieces)];
-    ASSERT_EQ(hosts::Tidy(text), TidyByTheRules(text)) << "round " << round;
+    bool changed = false;
+    const std::u16string tidied = hosts::Tidy(text, &changed);
+    ASSERT_EQ(tidied, TidyByTheRules(text)) << "round " << round;
+    ASSERT_EQ(changed, tidied != text) << "round " << round;
   }
 }
 
@@ -124,10 +127,46 @@ struct EntryCase {
 
 class BlockEntryCase : public ::testing::TestWithParam<EntryCase> {};
 
+// The text that an edit makes of `text`, its splices applied from the last.
+std::u16string Applied(std::u16string text, const hosts::TextEdit& edit) {
+  for (auto s = edit.rbegin(); s != edit.rend(); ++s) text.replace(s->at, s->removed, s->inserted);
+  return text;
+}
+
 TEST_P(BlockEntryCase, AddAndRemove) {
   const EntryCase& c = GetParam();
   EXPECT_EQ(hosts::WithHostAdded(c.text, c.host), c.added);
   EXPECT_EQ(hosts::WithHostRemoved(c.text, c.host), c.removed);
+  hosts::TextEdit added, removed;
+  if (c.added) EXPECT_EQ(Applied(c.text, (hosts::WithHostAdded(c.text, c.host, &added), added)), *c.added);
+  if (c.removed) EXPECT_EQ(Applied(c.text, (hosts::WithHostRemoved(c.text, c.host, &removed), removed)), *c.removed);
+}
+
+// Removing as the rule reads: does the entry occur; then every line that is
+// exactly the entry taken out, left to right, with the plainest search.
+std::optional<std::u16string> RemovedByTheRule(std::u16string text, const std::u16string& host) {
+  const std::u16string entry = u"127.0.0.1\t" + host + u" #";
+  if (text.find(entry) == std::u16string::npos) return std::nullopt;
+  if (text.size() < 2 || text.substr(text.size() - 2) != u"\r\n") text += u"\r\n";
+  std::u16string out;
+  std::size_t pos = 0;
+  for (std::size_t hit; (hit = text.find(entry + u"\r\n", pos)) != std::u16string::npos; pos = hit + entry.size() + 2)
+    out += text.substr(pos, hit - pos);
+  return out + text.substr(pos);
+}
+
+TEST(BlockEntry, RemovingAgreesWithTheRuleAndItsEditMakesItsResult) {
+  const std::u16string pieces[] = {u"127.0.0.1\ta #", u"127.0.0.1\ta #", u"\r\n", u"\r", u"\n", u"x", u"127.0.0.1\t",
+                                   u"a #", u"中", u"127.0.0.1 a #"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20000; ++round) {
+    std::u16string text;
+    for (int k = static_cast<int>(rng() % 12); k > 0; --k) text += pieces[rng() % std::size(pieces)];
+    hosts::TextEdit edit;
+    const std::optional<std::u16string> removed = hosts::WithHostRemoved(text, u"a", &edit);
+    ASSERT_EQ(removed, RemovedByTheRule(text, u"a")) << "round " << round;
+    if (removed) ASSERT_EQ(Applied(text, edit), *removed) << "round " << round;
+  }
 }
 
 constexpr std::nullopt_t kNothing = std::nullopt;

@@ -109,6 +109,16 @@ def main():
     if ("object:text-changed:insert", 2, "新") not in heard:
         failures.append(f"the change shown afresh not heard: {heard}")
 
+    # A block on the file as shown, the box unedited: the box takes the
+    # block's own edit instead of the file read again, and that is heard too.
+    before = text.getText(0, -1)
+    entry = "\r\n127.0.0.1\texample.com #"
+    block = found[("push button", "屏蔽框中网址")].queryAction()
+    heard = events_during(["object:text-changed:insert"], lambda: block.doAction(0))
+    check("the text after the block", text.getText(0, -1), before + entry)
+    if ("object:text-changed:insert", len(before), entry) not in heard:
+        failures.append(f"the block not heard: {heard}")
+
 
 main()
 for failure in failures:

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/utf16.h"
 #include "platform/utf8.h"
 
@@ -62,6 +63,26 @@ BoxChange ChangeBetween(std::string_view box, std::u16string_view text) {
     te = start;
   }
   return BoxChange{b, be, t, te};
+}
+
+std::optional<std::vector<BoxSplice>> SplicesInBox(std::string_view box, const hosts::EndEdit& edit) {
+  std::vector<BoxSplice> splices;
+  if (edit.empty()) return splices;
+  // Where the box ends in ASCII, its last bytes are the text's last
+  // characters, one for one: as many as the first splice leaves after it.
+  // Whatever stands before them keeps its form, as an ASCII character
+  // follows it both before and after the change (or nothing does).
+  const std::size_t tail = edit.front().after;
+  if (box.size() < tail) return std::nullopt;
+  const auto* end = reinterpret_cast<const unsigned char*>(box.data() + box.size());
+  if (platform::ascii::AsciiBytes(end - tail, tail) != tail) return std::nullopt;
+  for (const hosts::EndSplice& s : edit) {
+    const std::u16string_view inserted = s.inserted;
+    if (platform::ascii::AsciiUnits(inserted.data(), inserted.size()) != inserted.size()) return std::nullopt;
+    const std::size_t from = box.size() - s.after;
+    splices.push_back(BoxSplice{from, from + s.removed, platform::ToUtf8(inserted)});
+  }
+  return splices;
 }
 
 }  // namespace ui

@@ -4,7 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "store/hosts_text.h"
 
 namespace ui {
 
@@ -20,5 +25,18 @@ struct BoxChange {
 // The change from the box's UTF-8 `box` to `text`: their common start and
 // their common end, found a character at a time, eight at a time in ASCII.
 BoxChange ChangeBetween(std::string_view box, std::u16string_view text);
+
+// The box's bytes [from, to) to be replaced by `utf8`.
+struct BoxSplice {
+  std::size_t from, to;
+  std::string utf8;
+};
+
+// Where the box shows a text (as platform::ToUtf8 makes it), the splices of
+// the box that make the same change as `edit` makes to that text, in the
+// same order: apply them from the last to the first. Found from the box's
+// end, where every splice must lie within the ASCII that ends the box and
+// insert only ASCII; nothing where one does not.
+std::optional<std::vector<BoxSplice>> SplicesInBox(std::string_view box, const hosts::EndEdit& edit);
 
 }  // namespace ui

@@ -224,10 +224,12 @@ clsHosts* frmMain::Hosts() {
 bool frmMain::ShowHostsFile() {
   clsHosts* store = Hosts();
   if (!store) return false;
-  HostsText text = [&] {
+  HostsStatus shown = [&]() -> HostsStatus {
     Busy busy(view_);
-    HostsText read = store->HostContent();
-    if (read) {
+    std::optional<std::u16string> tidied = store->TidiedText();
+    HostsText read = tidied ? HostsText(std::move(*tidied)) : store->HostContent();
+    if (!read) return read.error();
+    {
       // Only what differs from what the box shows is replaced, a piece at a
       // time, so that a large file needs no second copy of its UTF-8.
       const std::u16string& text = read.value();
@@ -238,10 +240,11 @@ bool frmMain::ShowHostsFile() {
         const std::u16string_view middle = std::u16string_view(text).substr(change.textFrom, change.textTo - change.textFrom);
         view_.ReserveHostsText(view_.HostsText().size() - (to - at) + platform::Utf8SizeAtMost(middle));
       }
+      std::string piece;  // one buffer for every piece
       for (std::size_t i = change.textFrom;;) {
         std::size_t end = std::min(change.textTo, i + kPiece);
         if (end < change.textTo && platform::PairAt(text, end - 1)) --end;  // not inside a pair
-        const std::string piece = platform::ToUtf8(text, i, end);
+        platform::ToUtf8(text, i, end, piece);
         view_.ReplaceHostsText(at, to, piece);
         at += piece.size();
         to = at;
@@ -250,10 +253,21 @@ bool frmMain::ShowHostsFile() {
       }
       view_.HostsCaretToEnd();
     }
-    return read;
+    store->Recycle(std::move(read).value());
+    return platform::Done{};
   }();
-  if (!text) ShowFailure(text.error());
-  return text.ok();
+  if (!shown) ShowFailure(shown.error());
+  return shown.ok();
+}
+
+bool frmMain::ShowLastEdit() {
+  const std::optional<hosts::EndEdit>& edit = hosts_->LastEdit();
+  if (!edit || view_.HostsEdited()) return false;
+  const std::optional<std::vector<ui::BoxSplice>> splices = ui::SplicesInBox(view_.HostsText(), *edit);
+  if (!splices) return false;
+  for (auto s = splices->rbegin(); s != splices->rend(); ++s) view_.ReplaceHostsText(s->from, s->to, s->utf8);
+  view_.HostsCaretToEnd();
+  return true;
 }
 
 frmMain::Outcome frmMain::OfferWriteAnyway(HostsStatus outcome, const Command& again) {
@@ -280,7 +294,9 @@ void frmMain::RunCommand(const Command& command, std::u16string_view done, std::
         return command(platform::WriteMode::Normal);
       }(),
       command);
-  if (reload && (outcome.status || outcome.status.error().kind != HostsFailure::Kind::Read)) ShowHostsFile();
+  if (reload && (outcome.status || outcome.status.error().kind != HostsFailure::Kind::Read) &&
+      !(outcome.status && ShowLastEdit()))
+    ShowHostsFile();
   if (outcome.status) ShowMsg(done);
   TellFailure(outcome, failed);
 }
@@ -300,7 +316,7 @@ void frmMain::Command2_Click() { RunOnHost(&clsHosts::RemoveHost, u"移除完毕
 void frmMain::Command3_Click() {
   clsHosts* store = Hosts();
   if (!store) return;
-  RunCommand([&](platform::WriteMode mode) { return store->SetHostContent(platform::FromUtf8(view_.HostsText()), mode); },
+  RunCommand([&](platform::WriteMode mode) { return store->SetHostContentUtf8(view_.HostsText(), mode); },
              u"写入完毕！", u"写入失败！", false);
 }
 

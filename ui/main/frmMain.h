@@ -65,6 +65,8 @@ class MainView {
   virtual void ReplaceHostsText(std::size_t from, std::size_t to, std::string_view utf8) = 0;
   // Makes room for a text of `bytes`, before it comes in pieces.
   virtual void ReserveHostsText(std::size_t bytes) = 0;
+  // Whether the user changed the hosts box since the program last set it.
+  virtual bool HostsEdited() = 0;
   virtual void HostsCaretToEnd() = 0;
   // The selection, as byte offsets into that text (start <= end); selecting
   // scrolls the selection into view.
@@ -149,6 +151,10 @@ class frmMain {
   clsHosts* Hosts();
   // Shows the hosts file in the box with the caret at its end.
   bool ShowHostsFile();
+  // Makes the store's last change to the text in the box, caret at the end,
+  // where the box shows that text and the change can be found from the box
+  // alone; false otherwise.
+  bool ShowLastEdit();
   // A command on the store, which writes in the mode it is given.
   using Command = std::function<HostsStatus(platform::WriteMode)>;
   // What a command came to, and whether a box has told of its failure already.
@@ -158,7 +164,8 @@ class frmMain {
   };
   // Runs a command on the store: on success shows `done`, otherwise `failed`
   // and what went wrong. With `reload` the box shows the file afresh, unless
-  // the file could not be read.
+  // the file could not be read; after a command that succeeded on the text
+  // the box shows, the box takes the command's change instead.
   void RunCommand(const Command& command, std::u16string_view done, std::u16string_view failed, bool reload);
   // Where `outcome` is a write refused only because the file is marked
   // read-only, says so and offers to write all the same; chosen, runs

@@ -93,6 +93,8 @@ std::string_view ScintillaBox::Utf8() {
   return std::string_view(bytes, length);
 }
 
+bool ScintillaBox::Edited() { return Send(SciGetModify) != 0; }
+
 void ScintillaBox::CaretToEnd() { Send(SciDocumentEnd); }
 
 void ScintillaBox::TypeTab() { Send(SciReplaceSel, 0, reinterpret_cast<std::intptr_t>("\t")); }

@@ -35,6 +35,7 @@
   X(SciGetSelectionStart, SCI_GETSELECTIONSTART, 2143)                   \
   X(SciGetSelectionEnd, SCI_GETSELECTIONEND, 2145)                       \
   X(SciGetLineCount, SCI_GETLINECOUNT, 2154)                             \
+  X(SciGetModify, SCI_GETMODIFY, 2159)                                   \
   X(SciSetSel, SCI_SETSEL, 2160)                                         \
   X(SciPointXFromPosition, SCI_POINTXFROMPOSITION, 2164)                 \
   X(SciPointYFromPosition, SCI_POINTYFROMPOSITION, 2165)                 \
@@ -122,6 +123,8 @@ class ScintillaBox {
   void Reserve(std::size_t bytes);
   // The whole text as the control holds it; valid until it next changes.
   std::string_view Utf8();
+  // Whether the text was edited since Replace last set it.
+  bool Edited();
   // Puts the caret after the last character and scrolls there.
   void CaretToEnd();
   // Types a TAB at the caret, over the selection.

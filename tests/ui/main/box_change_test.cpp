@@ -79,3 +79,47 @@ TEST(Box, AnyEditOfAnyTextEndsInExactlyTheNewText) {
 }
 
 }  // namespace
+
+// A rule's edit made in the box from its end: wherever the box can tell the
+// splices' places, the box ends up exactly the edited text; in plain ASCII
+// it always can.
+TEST(SplicesInBox, MakeTheEditWhereverTheyAreFound) {
+  std::mt19937 rng(5);
+  const std::u16string alphabet[] = {u"a", u"\r\n", u"中", u"\xDCC3", u"\xDCA9", u"\xDCFF", u"😀", u"#"};
+  auto piece = [&](std::size_t len, bool ascii) {
+    std::u16string s;
+    while (s.size() < len) s += alphabet[rng() % (ascii ? 2 : std::size(alphabet))];
+    return s;
+  };
+  int found = 0;
+  for (int round = 0; round < 5000; ++round) {
+    const bool ascii = round % 2 == 0;
+    const std::u16string before = piece(rng() % 30, ascii);
+    hosts::TextEdit edit;
+    for (std::size_t at = 0; at < before.size() && edit.size() < 3;) {
+      at += rng() % (before.size() - at + 1);
+      const std::size_t removed = rng() % (before.size() - at + 1) / 2;
+      // Not inside a surrogate pair, as no rule's splice is.
+      const auto splitsPair = [&before](std::size_t i) {
+        return i > 0 && i < before.size() && before[i] >= 0xDC00 && before[i] <= 0xDFFF && before[i - 1] >= 0xD800 &&
+               before[i - 1] <= 0xDBFF;
+      };
+      if (splitsPair(at) || splitsPair(at + removed)) break;
+      edit.push_back({at, removed, piece(rng() % 4, rng() % 2 == 0)});
+      at += removed + 1;
+    }
+    std::u16string after = before;
+    for (auto s = edit.rbegin(); s != edit.rend(); ++s) after.replace(s->at, s->removed, s->inserted);
+    std::string box = platform::ToUtf8(before);
+    const auto splices = ui::SplicesInBox(box, hosts::FromEnd(edit, before.size()));
+    bool asciiEdit = true;
+    for (const hosts::Splice& s : edit)
+      for (const char16_t c : s.inserted) asciiEdit = asciiEdit && c < 0x80;
+    if (ascii && asciiEdit) ASSERT_TRUE(splices) << "round " << round;
+    if (!splices) continue;
+    ++found;
+    for (auto s = splices->rbegin(); s != splices->rend(); ++s) box.replace(s->from, s->to - s->from, s->utf8);
+    ASSERT_EQ(box, platform::ToUtf8(after)) << "round " << round;
+  }
+  EXPECT_GT(found, 1000);
+}

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/codepage.h"
 #include "platform/utf8.h"
 #include "tests/support/environment.h"
 #include "tests/support/fake_files.h"
@@ -58,6 +59,13 @@ TEST_F(MainForm, StartUpShowsTheWindowFirstThenTheTidiedFileWithTheCaretAtTheEnd
   EXPECT_TRUE(view.boxes.empty());
   EXPECT_GT(view.busySpells, 0);
   EXPECT_EQ(view.busyDepth, 0);
+}
+
+TEST_F(MainForm, AStartWhoseTidyUpChangesNothingReadsTheFileOnceAndWritesNothing) {
+  ASSERT_TRUE(Start("127.0.0.1\tlocalhost #\r\n# a  b\r\n"));
+  EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "box"}));
+  EXPECT_EQ(Box(), u"127.0.0.1\tlocalhost #\r\n# a  b");
+  EXPECT_EQ(view.caret, view.box.size());
 }
 
 TEST_F(MainForm, TheStoreIsMadeOnceAndTheFileTidiedOnlyAtStart) {
@@ -133,6 +141,44 @@ TEST_F(MainForm, BlockAndUnblockReplaceUnsavedEditsWithTheFile) {
   Type(u"");
   form.Command1_Click();
   EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n127.0.0.1\t #\r\n");
+}
+
+TEST_F(MainForm, ABlockOrUnblockOnTheFileAsTheBoxShowsItChangesTheBoxWithoutReadingTheFileAgain) {
+  ASSERT_TRUE(Start("# \xD6\xD0\xCE\xC4\r\n127.0.0.1\tlocalhost #\r\n"));
+  // Each step: the command, the file as another program leaves it before
+  // (nothing: as the last step left it), an unsaved edit in the box or not,
+  // and how many reads the command takes: one where the box takes the
+  // change, two where the file is read again for it.
+  const struct {
+    void (frmMain::*click)();
+    const char16_t* host;
+    const char* file;
+    bool edited;
+    std::size_t reads;
+  } steps[] = {
+      {&frmMain::Command1_Click, u"a.example", nullptr, false, 1},
+      {&frmMain::Command1_Click, u"b.example", nullptr, false, 1},
+      {&frmMain::Command2_Click, u"a.example", nullptr, false, 1},  // in the middle, ASCII after it
+      {&frmMain::Command1_Click, u"b.example", nullptr, false, 1},  // nothing to change
+      {&frmMain::Command1_Click, u"c.example", "x\r\n127.0.0.1\tb.example #\r\n", false, 2},
+      {&frmMain::Command2_Click, u"b.example", nullptr, true, 2},
+      {&frmMain::Command1_Click, u"b.example", "127.0.0.1\tb.example #\r\n# \xD6\xD0\r\n", false, 2},
+      {&frmMain::Command2_Click, u"b.example", nullptr, false, 2},  // beyond ASCII after it
+      {&frmMain::Command1_Click, u"d.example", "\xFF", false, 2},
+      {&frmMain::Command1_Click, u"e.example", nullptr, false, 1},  // after an odd byte
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(platform::ToUtf8(step.host));
+    Type(step.host);
+    if (step.file) File() = step.file;
+    if (step.edited) Edit(u"unsaved");
+    files.reads.clear();
+    (form.*step.click)();
+    EXPECT_EQ(files.reads.size(), step.reads);
+    const std::string& file = File();
+    EXPECT_EQ(Box(), platform::AnsiToUnicode(file.substr(0, file.size() - 2)));
+    EXPECT_EQ(view.caret, view.box.size());
+  }
 }
 
 TEST_F(MainForm, TheStatusMessageShowsUntilTheNextTick) {
@@ -296,7 +342,7 @@ TEST_F(MainForm, ACharacterWithoutAFormInTheCodePageIsRefusedWithItsPlace) {
 }
 
 TEST_F(MainForm, TheNameCacheIsFlushedAfterEveryWriteThatSucceeded) {
-  ASSERT_TRUE(Start("127.0.0.1\tx.example #\r\n"));
+  ASSERT_TRUE(Start("127.0.0.1 x.example #\r\n"));
   EXPECT_EQ(names.flushes, 1);  // the tidy-up
   Type(u"x.example");
   form.Command1_Click();  // there already: nothing written

@@ -408,21 +408,30 @@ class QtMainWindowTest : public QObject {
 
   void theBoxIsTheFileAfterEveryCommandWhateverChangedItMeanwhile() {
     QVERIFY(Start("# head\r\n127.0.0.1\tkeep.example #\r\n# 中间\r\n127.0.0.1\tlast.example #\r\n"));
+    // Each step with an unsaved edit in the box or without, and with the file
+    // changed by another program before it or left as the last step left it.
     const struct {
       const char* file;
       const char* button;
+      bool typed;
     } steps[] = {
-        {"# head\r\n127.0.0.1\tkeep.example #\r\n# 中间\r\n127.0.0.1\tlast.example #\r\nappended\r\n", "Command4"},
-        {"# head\r\n# \xD6\xD0\xBC\xE4\r\n127.0.0.1\tlast.example #\r\n", "Command1"},
-        {"# head edited in the middle\r\n127.0.0.1\tx.example #\r\n", "Command2"},
-        {"", "Command4"},
-        {"\xFF\xC3\xA9 other bytes\r\n", "Command1"},
+        {"# head\r\n127.0.0.1\tkeep.example #\r\n# 中间\r\n127.0.0.1\tlast.example #\r\nappended\r\n", "Command4", true},
+        {"# head\r\n# \xD6\xD0\xBC\xE4\r\n127.0.0.1\tlast.example #\r\n", "Command1", true},
+        {nullptr, "Command2", false},
+        {nullptr, "Command1", false},
+        {nullptr, "Command1", false},
+        {"# head edited in the middle\r\n127.0.0.1\tx.example #\r\n", "Command2", false},
+        {"", "Command4", true},
+        {"\xFF\xC3\xA9 other bytes\r\n", "Command1", true},
+        {nullptr, "Command2", false},
     };
     Type(QStringLiteral("x.example"));
     for (const auto& step : steps) {
-      QTest::keyClicks(Box(), QStringLiteral("unsaved"));
-      QVERIFY(Box()->isUndoAvailable());
-      WriteBytes(dir_->HostsFile(), step.file);
+      if (step.typed) {
+        QTest::keyClicks(Box(), QStringLiteral("unsaved"));
+        QVERIFY(Box()->isUndoAvailable());
+      }
+      if (step.file) WriteBytes(dir_->HostsFile(), step.file);
       Click(step.button);
       const std::string file = File();
       const std::u16string text = platform::AnsiToUnicode(
@@ -586,10 +595,12 @@ class QtMainWindowTest : public QObject {
 
   void eitherButtonReplacesUnsavedEditsWithTheFile() {
     QVERIFY(Start("a"));
-    SetBox(u"unsaved edit");
+    Box()->selectAll();
+    QTest::keyClicks(Box(), QStringLiteral("unsaved edit"));
     Click("Command1");
     QCOMPARE(BoxText(), std::u16string(u"a\r\n127.0.0.1\texample.com #"));
-    SetBox(u"unsaved edit");
+    Box()->selectAll();
+    QTest::keyClicks(Box(), QStringLiteral("unsaved edit"));
     Click("Command2");
     QCOMPARE(BoxText(), std::u16string(u"a\r\n"));
     QCOMPARE(File(), std::string("a\r\n\r\n"));

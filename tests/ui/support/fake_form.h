@@ -46,9 +46,11 @@ class FakeMainView : public MainView {
   }
   void ReplaceHostsText(std::size_t from, std::size_t to, std::string_view utf8) override {
     box.replace(from, to - from, utf8);
+    set = box;
     selStart = caret = 0;
     log_.push_back("box");
   }
+  bool HostsEdited() override { return box != set; }
   std::string_view HostsText() override { return box; }
   void ReserveHostsText(std::size_t bytes) override { box.reserve(bytes); }
   void HostsCaretToEnd() override { selStart = caret = box.size(); }
@@ -88,6 +90,7 @@ class FakeMainView : public MainView {
   std::map<int, std::u16string> captions;  // labels' captions and text boxes' texts
   std::map<int, bool> visible;
   std::string box;  // the hosts box, in UTF-8
+  std::string set;  // what the form last set it to
   std::size_t caret = 0, selStart = 0;  // the selection runs from selStart to the caret
   int timer = 0, interval = 0, timerStarts = 0;
   int busyDepth = 0, busySpells = 0;

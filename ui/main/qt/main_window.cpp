@@ -130,6 +130,8 @@ void MainWindow::ReplaceHostsText(std::size_t from, std::size_t to, std::string_
 
 void MainWindow::ReserveHostsText(std::size_t bytes) { Text2->Reserve(bytes); }
 
+bool MainWindow::HostsEdited() { return Text2->Edited(); }
+
 std::string_view MainWindow::HostsText() { return Text2->Utf8(); }
 
 void MainWindow::HostsCaretToEnd() { Text2->CaretToEnd(); }

@@ -184,6 +184,8 @@ void MainWindow::ReplaceHostsText(std::size_t from, std::size_t to, std::string_
 
 void MainWindow::ReserveHostsText(std::size_t bytes) { box_.Reserve(bytes); }
 
+bool MainWindow::HostsEdited() { return box_.Edited(); }
+
 std::string_view MainWindow::HostsText() { return box_.Utf8(); }
 
 void MainWindow::HostsCaretToEnd() { box_.CaretToEnd(); }

@@ -1,0 +1,148 @@
+// Where a command's time goes, measured on the path the window itself takes:
+// files that hand every call on to other files (the system's own) and note
+// when each call began and ended, and how much of each piece-by-piece read
+// the reader spent on the pieces (decoding them). The time between the calls
+// is named by what the program does there: the text work (a rule or the
+// tidy-up, then the encoding) after the first read, the box from the first
+// change to it (which the window notes). The steps follow each other without
+// a gap, so they add up to the command's time.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+class TimingFiles final : public platform::Files {
+ public:
+  explicit TimingFiles(platform::Files& inner) : inner_(inner) {}
+
+  struct Call {
+    const char* what;
+    Clock::time_point from, to;
+    Clock::duration pieces{};  // of a read: the time spent on its pieces
+  };
+  const std::vector<Call>& calls() const { return calls_; }
+
+  platform::Status Write(const std::u16string& path, std::string_view bytes, platform::WriteMode mode) override {
+    Timed t(*this, "write");
+    return inner_.Write(path, bytes, mode);
+  }
+  platform::Status ReadPieces(const std::u16string& path, const platform::Length& length,
+                              const platform::Piece& piece) override {
+    Timed t(*this, "read");
+    Clock::duration inside{};
+    const auto timed = [&inside](auto&& f) {
+      const auto t0 = Clock::now();
+      f();
+      inside += Clock::now() - t0;
+    };
+    const platform::Status read = inner_.ReadPieces(
+        path, [&](std::uint64_t n) { timed([&] { length(n); }); },
+        [&](std::string_view p) { timed([&] { piece(p); }); });
+    t.pieces = inside;
+    return read;
+  }
+  platform::Result<bool> Holds(const std::u16string& path, std::string_view bytes) override {
+    Timed t(*this, "verify");
+    return inner_.Holds(path, bytes);
+  }
+  platform::Status KeepCopies(const std::u16string& path) override {
+    Timed t(*this, "copies");
+    return inner_.KeepCopies(path);
+  }
+  platform::Status Recover(const std::u16string& path) override {
+    Timed t(*this, "recover");
+    return inner_.Recover(path);
+  }
+
+  // Notes that the program starts on the box: the first change to it.
+  void Mark(const char* what) { calls_.push_back(Call{what, Clock::now(), Clock::now(), {}}); }
+
+  // The steps between t0 and t1, in the order they first came, each with its
+  // seconds: "recover", "read" and "decode" (the file's bytes read, and the
+  // reader's work on them), "text" (after that first read, up to the next
+  // call), "copies", "write", "verify", "reload" and "redecode" (any read
+  // after the first), "box" (from the first change to the box on, and after
+  // a reload), "before" the first call and "other" between calls elsewhere.
+  std::vector<std::pair<std::string, double>> Steps(Clock::time_point t0, Clock::time_point t1) const {
+    std::vector<std::pair<std::string, double>> steps;
+    const auto add = [&steps](const std::string& name, Clock::duration d) {
+      const double s = std::chrono::duration<double>(d).count();
+      for (auto& [n, v] : steps)
+        if (n == name) {
+          v += s;
+          return;
+        }
+      steps.emplace_back(name, s);
+    };
+    Clock::time_point at = t0;
+    std::string last;  // the step that the time after the last call belongs to
+    bool read = false;
+    for (const Call& c : calls_) {
+      if (c.from < t0 || c.to > t1) continue;
+      const std::string what = c.what;
+      add(last.empty() ? (what == "write" ? "text" : "before") : last, c.from - at);
+      if (what == "read") {
+        add(read ? "reload" : "read", c.to - c.from - c.pieces);
+        add(read ? "redecode" : "decode", c.pieces);
+        last = read ? "box" : "text";
+        read = true;
+      } else if (what == "box") {
+        last = "box";
+      } else {
+        add(what, c.to - c.from);
+        if (last != "box") last = "other";
+      }
+      at = c.to;
+    }
+    add(last.empty() ? "before" : last == "other" ? "box" : last, t1 - at);
+    return steps;
+  }
+
+ private:
+  struct Timed {
+    Timed(TimingFiles& files, const char* what) : files(files), what(what), from(Clock::now()) {}
+    ~Timed() { files.calls_.push_back(Call{what, from, Clock::now(), pieces}); }
+    TimingFiles& files;
+    const char* what;
+    Clock::time_point from;
+    Clock::duration pieces{};
+  };
+
+  platform::Files& inner_;
+  std::vector<Call> calls_;
+};
+
+// A window of either build that notes in its files where it starts on the
+// box: its first change to it.
+template <typename Window>
+class TimedWindow : public Window {
+ public:
+  template <typename... More>
+  explicit TimedWindow(TimingFiles& files, More&&... more) : Window(files, std::forward<More>(more)...), files_(files) {}
+  void ReserveHostsText(std::size_t bytes) override {
+    files_.Mark("box");
+    Window::ReserveHostsText(bytes);
+  }
+  void ReplaceHostsText(std::size_t from, std::size_t to, std::string_view utf8) override {
+    files_.Mark("box");
+    Window::ReplaceHostsText(from, to, utf8);
+  }
+  void HostsCaretToEnd() override {
+    files_.Mark("box");
+    Window::HostsCaretToEnd();
+  }
+
+ private:
+  TimingFiles& files_;
+};
+
+}  // namespace bench
