@@ -239,7 +239,7 @@ TEST_P(TidyUp, WritesOnlyWhereItChangesTheBytes) {
     // What it read is the text to show, where it wrote nothing; once.
     const std::optional<std::u16string> text = store.TidiedText();
     EXPECT_EQ(text.has_value(), !c.tidied);
-    if (text) EXPECT_EQ(*text, store.HostContent().value());
+    if (text) { EXPECT_EQ(*text, store.HostContent().value()); }
     EXPECT_FALSE(store.TidiedText());
   }
   // Where the file may not be written, a tidy-up with nothing to do does not fail.

@@ -138,8 +138,8 @@ TEST_P(BlockEntryCase, AddAndRemove) {
   EXPECT_EQ(hosts::WithHostAdded(c.text, c.host), c.added);
   EXPECT_EQ(hosts::WithHostRemoved(c.text, c.host), c.removed);
   hosts::TextEdit added, removed;
-  if (c.added) EXPECT_EQ(Applied(c.text, (hosts::WithHostAdded(c.text, c.host, &added), added)), *c.added);
-  if (c.removed) EXPECT_EQ(Applied(c.text, (hosts::WithHostRemoved(c.text, c.host, &removed), removed)), *c.removed);
+  if (c.added) { EXPECT_EQ(Applied(c.text, (hosts::WithHostAdded(c.text, c.host, &added), added)), *c.added); }
+  if (c.removed) { EXPECT_EQ(Applied(c.text, (hosts::WithHostRemoved(c.text, c.host, &removed), removed)), *c.removed); }
 }
 
 // Removing as the rule reads: does the entry occur; then every line that is
@@ -165,7 +165,7 @@ TEST(BlockEntry, RemovingAgreesWithTheRuleAndItsEditMakesItsResult) {
     hosts::TextEdit edit;
     const std::optional<std::u16string> removed = hosts::WithHostRemoved(text, u"a", &edit);
     ASSERT_EQ(removed, RemovedByTheRule(text, u"a")) << "round " << round;
-    if (removed) ASSERT_EQ(Applied(text, edit), *removed) << "round " << round;
+    if (removed) { ASSERT_EQ(Applied(text, edit), *removed) << "round " << round; }
   }
 }
 

@@ -115,7 +115,7 @@ TEST(SplicesInBox, MakeTheEditWhereverTheyAreFound) {
     bool asciiEdit = true;
     for (const hosts::Splice& s : edit)
       for (const char16_t c : s.inserted) asciiEdit = asciiEdit && c < 0x80;
-    if (ascii && asciiEdit) ASSERT_TRUE(splices) << "round " << round;
+    if (ascii && asciiEdit) { ASSERT_TRUE(splices) << "round " << round; }
     if (!splices) continue;
     ++found;
     for (auto s = splices->rbegin(); s != splices->rend(); ++s) box.replace(s->from, s->to - s->from, s->utf8);
