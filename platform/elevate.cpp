@@ -6,6 +6,7 @@
 #include "platform/elevate.h"
 #include "platform/elevate_detail.h"
 #include "platform/file.h"
+#include "platform/system_error.h"
 #include "platform/utf8.h"
 
 namespace platform {
@@ -52,16 +53,21 @@ bool FromHex(std::string_view hex, std::u16string& text) {
 
 namespace detail {
 
-#ifdef _WIN32
-constexpr int kInvalid = 13;  // ERROR_INVALID_DATA
-#else
-constexpr int kInvalid = 22;  // EINVAL
-#endif
+namespace {
 
-Error InvalidHandOver(std::string reason) { return Error{kInvalid, "hand-over: " + std::move(reason), false}; }
+Error Invalid(std::string reason) {
+  Error e = SystemErrorFor(OwnError::InvalidData);
+  e.reason = std::move(reason);
+  e.denied = false;
+  return e;
+}
+
+}  // namespace
+
+Error InvalidHandOver(std::string reason) { return Invalid("hand-over: " + std::move(reason)); }
 
 Error RefusedArgument(std::string_view argument) {
-  return Error{kInvalid, "not an argument of Quelbrin: \"" + std::string(argument) + "\"", false};
+  return Invalid("not an argument of Quelbrin: \"" + std::string(argument) + "\"");
 }
 
 std::string NewSignal() {
@@ -72,11 +78,6 @@ std::string NewSignal() {
     for (int shift = 0; shift < 32 && signal.size() < kSignalDigits; shift += 4) signal += kDigits[(value >> shift) & 15];
   }
   return signal;
-}
-
-std::u16string_view ComSpecFolder(std::u16string_view comspec) {
-  const auto slash = comspec.rfind(u'\\');
-  return slash == std::u16string_view::npos ? std::u16string_view() : comspec.substr(0, slash + 1);
 }
 
 }  // namespace detail

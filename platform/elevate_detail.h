@@ -17,15 +17,8 @@ namespace platform::detail {
 Error InvalidHandOver(std::string reason);
 Error RefusedArgument(std::string_view argument);
 
-// Where the hosts file lies under the folder of ComSpec, as the store finds it.
-inline constexpr std::u16string_view kHostsUnderSystemFolder = u"drivers\\etc\\hosts";
-
 // A fresh name for the channel of ReportStarted(): 32 random hex digits.
 std::string NewSignal();
-
-// The folder part of ComSpec, up to and including its last backslash; empty
-// when it has none.
-std::u16string_view ComSpecFolder(std::u16string_view comspec);
 
 // System-specific: that the hand-over's folder is an absolute path of an
 // existing folder, and its ComSpec, when it has a folder part, lies in one.

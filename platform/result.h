@@ -41,6 +41,19 @@ struct Refusal {
   std::string record;  // RecordStands: where the record lies (`where` may be its folder)
 };
 
+// What stands where only a regular file will do: the file layer neither
+// reads nor writes it, and never opens it in a way that could wait.
+enum class NotAFile {
+  No,
+  CharDevice,
+  BlockDevice,
+  Pipe,          // a named pipe (FIFO)
+  Socket,
+  PipeOrSocket,  // Windows tells the two apart no further
+  Device,        // any other device
+  Other,         // any other kind of special file
+};
+
 // Why a system call failed, kept as the system reported it.
 struct Error {
   int code = 0;         // errno on POSIX, GetLastError() on Windows
@@ -53,6 +66,9 @@ struct Error {
   // Set where the file layer refused on its own account; `code` and `reason`
   // then say so in the system's terms.
   Refusal refusal{};
+  // Set where a path names something other than a regular file; `code` and
+  // `reason` are then the system's for a file of the wrong kind.
+  NotAFile notAFile = NotAFile::No;
 };
 
 // The value of an operation that returns nothing but success.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/elevate_detail.h"
+#include "platform/hosts_path.h"
 #include "platform/env.h"
 #include "platform/posix/child_process.h"
 #include "platform/posix/posix_util.h"
@@ -194,11 +195,11 @@ std::unique_ptr<Elevation> ElevationOf(std::u16string program, std::chrono::mill
 }
 
 std::string HandOverHostsFile(const HandOver& handOver) {
-  const std::u16string_view comspecFolder = detail::ComSpecFolder(handOver.comspec);
-  if (!comspecFolder.empty()) return posix::PosixPath(std::u16string(comspecFolder) + std::u16string(detail::kHostsUnderSystemFolder));
+  const std::string hosts = posix::PosixPath(HostsFileOf(handOver.comspec));
+  if (!SystemFolderOf(handOver.comspec).empty()) return hosts;
   std::string folder = ToUtf8(handOver.folder);
   if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder + posix::PosixPath(std::u16string(detail::kHostsUnderSystemFolder));
+  return folder + hosts;
 }
 
 namespace detail {
@@ -207,9 +208,9 @@ Status CheckHandOver(const HandOver& handOver) {
   const std::string folder = ToUtf8(handOver.folder);
   if (folder.empty() || folder[0] != '/') return InvalidHandOver("the folder is not an absolute path");
   if (!IsFolder(folder)) return InvalidHandOver("the folder is not an existing folder: " + folder);
-  const std::u16string_view comspecFolder = ComSpecFolder(handOver.comspec);
+  const std::u16string comspecFolder = SystemFolderOf(handOver.comspec);
   if (!comspecFolder.empty()) {
-    const std::string where = posix::PosixPath(std::u16string(comspecFolder));
+    const std::string where = posix::PosixPath(comspecFolder);
     if (where[0] != '/' || !IsFolder(where)) return InvalidHandOver("ComSpec lies in no existing folder: " + where);
   }
   return Done{};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/elevate_detail.h"
+#include "platform/hosts_path.h"
 #include "platform/env.h"
 #include "platform/win32/win32_util.h"
 
@@ -170,11 +171,12 @@ std::unique_ptr<Elevation> ElevationOf(std::u16string program, std::chrono::mill
 }
 
 std::string HandOverHostsFile(const HandOver& handOver) {
-  const std::u16string comspecFolder(detail::ComSpecFolder(handOver.comspec));
-  if (!comspecFolder.empty()) return ToUtf8(comspecFolder + std::u16string(detail::kHostsUnderSystemFolder));
-  std::u16string folder = handOver.folder;
-  if (folder.empty() || folder.back() != u'\\') folder += u'\\';
-  return ToUtf8(folder + std::u16string(detail::kHostsUnderSystemFolder));
+  std::u16string folder = SystemFolderOf(handOver.comspec);
+  if (folder.empty()) {
+    folder = handOver.folder;
+    if (folder.empty() || folder.back() != u'\\') folder += u'\\';
+  }
+  return ToUtf8(HostsFileIn(folder));
 }
 
 namespace detail {
@@ -182,7 +184,7 @@ namespace detail {
 Status CheckHandOver(const HandOver& handOver) {
   if (!IsAbsolute(handOver.folder)) return InvalidHandOver("the folder is not an absolute path");
   if (!IsFolder(handOver.folder)) return InvalidHandOver("the folder is not an existing folder: " + ToUtf8(handOver.folder));
-  const std::u16string comspecFolder(ComSpecFolder(handOver.comspec));
+  const std::u16string comspecFolder = SystemFolderOf(handOver.comspec);
   if (!comspecFolder.empty() && (!IsAbsolute(comspecFolder) || !IsFolder(comspecFolder)))
     return InvalidHandOver("ComSpec lies in no existing folder: " + ToUtf8(comspecFolder));
   return Done{};

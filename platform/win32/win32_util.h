@@ -48,6 +48,12 @@ class Handle {
     if (ok()) CloseHandle(h_);
     h_ = h;
   }
+  // Hands the handle over: it is no longer closed here.
+  HANDLE Release() {
+    const HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
   bool Close() {
     const HANDLE h = h_;
     h_ = INVALID_HANDLE_VALUE;

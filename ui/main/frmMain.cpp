@@ -60,6 +60,21 @@ std::u16string_view Heading(HostsFailure::Kind kind) {
   }
 }
 
+// The system's reason for a failure, as the box says it: where the file
+// layer refused what is no regular file, what it is.
+std::u16string Reason(const platform::Error& e) {
+  using platform::NotAFile;
+  const std::u16string_view kind = e.notAFile == NotAFile::CharDevice     ? u"字符设备"
+                                   : e.notAFile == NotAFile::BlockDevice  ? u"块设备"
+                                   : e.notAFile == NotAFile::Pipe         ? u"命名管道"
+                                   : e.notAFile == NotAFile::Socket       ? u"套接字"
+                                   : e.notAFile == NotAFile::PipeOrSocket ? u"命名管道或套接字"
+                                   : e.notAFile == NotAFile::Device       ? u"设备"
+                                                                          : u"特殊文件";
+  if (e.notAFile == NotAFile::No) return platform::FromUtf8(e.reason);
+  return u"这不是普通文件，而是" + std::u16string(kind) + u"，不能作为文件读写";
+}
+
 // Why the file layer would not use what it names: `who` is whom it must
 // belong to.
 std::u16string Distrust(const platform::Refusal& r, std::u16string_view who) {
@@ -93,7 +108,7 @@ std::u16string RefusalText(const HostsFailure& f) {
              u"本程序由另一个实例以管理员身份重新启动，只通过安全的路径打开Hosts文件：文件本身、途经的每个链接"
              u"以及它们之上的每一级文件夹，都必须属于管理员（Linux上为root，Windows上为Administrators、SYSTEM或"
              u"TrustedInstaller），并且其他用户不能修改。以下这一项不符合：\n" +
-             where + u"\n" + (r.why == platform::Refusal::Why::None ? platform::FromUtf8(f.error.reason) : Distrust(r, u"管理员")) +
+             where + u"\n" + (r.why == platform::Refusal::Why::None ? Reason(f.error) : Distrust(r, u"管理员")) +
              u"\n\n本程序没有打开这个文件，也没有写入任何内容。";
     case Kind::UntrustedData:
       return head + u"本程序的数据文件夹中有一项不是当前用户自己的，本程序没有使用它，也没有改动它：\n" + where +
@@ -107,7 +122,7 @@ std::u16string RefusalText(const HostsFailure& f) {
       const bool distrusted = r.why != platform::Refusal::Why::None && r.why != platform::Refusal::Why::Damaged;
       if (!distrusted) {
         const std::u16string cause = Distrust(r, u"当前用户");
-        text += (cause.empty() ? platform::FromUtf8(f.error.reason) : cause) +
+        text += (cause.empty() ? Reason(f.error) : cause) +
                 u"\n\n在处理好这份记录之前，本程序不会写入Hosts文件，以免文件原来的内容丢失。记录开头几行之后就是"
                 u"Hosts文件原来的内容：请检查Hosts文件，需要时用记录中的内容恢复它，然后删除这份记录，再重新运行本程序。";
       } else {
@@ -128,7 +143,7 @@ std::u16string RefusalText(const HostsFailure& f) {
 std::u16string FailureText(HostsFailure f) {
   f.path = platform::FullPath(f.path);
   if (f.error.refusal.kind != platform::Refusal::Kind::None) return RefusalText(f);
-  const std::u16string reason = platform::FromUtf8(f.error.reason);
+  const std::u16string reason = Reason(f.error);
   switch (f.kind) {
     case HostsFailure::Kind::Read:
       return u"无法读取Hosts文件：\n" + f.path + u"\n\n" + reason;
@@ -200,14 +215,8 @@ clsHosts* frmMain::Hosts() {
       ShowFailure(created.error());
       return nullptr;
     }
-    bool shown = false;
-    const HostsStatus tidied = OfferWriteAnyway(created, [this](platform::WriteMode mode) {
-      return hosts_->TidyAgain(mode);
-    }, shown);
-    if (!tidied) {
-      ShowMsg(u"写入失败！");
-      if (!shown) ShowFailure(tidied.error());
-    }
+    TellFailure(OfferWriteAnyway(created, [this](platform::WriteMode mode) { return hosts_->TidyAgain(mode); }),
+                u"写入失败！");
   }
   return hosts_.get();
 }
@@ -261,36 +270,35 @@ bool frmMain::ShowLastEdit() {
   return true;
 }
 
-HostsStatus frmMain::OfferWriteAnyway(HostsStatus outcome, const Command& again, bool& shown) {
-  shown = false;
+frmMain::Outcome frmMain::OfferWriteAnyway(HostsStatus outcome, const Command& again) {
   const bool readOnly = !outcome && outcome.error().kind == HostsFailure::Kind::Write && outcome.error().error.readOnly;
-  if (!readOnly) return outcome;
+  if (!readOnly) return {std::move(outcome)};
   constexpr std::u16string_view kWriteAnyway[] = {u"仍然写入"};
   const std::u16string text = FailureText(outcome.error()) +
                               u"\n\n选择“仍然写入”，将为这次写入去掉它的只读属性，写入后再恢复。";
-  shown = true;
-  if (view_.Message(MainView::Box::Warning, text, kWriteAnyway) != 1) return outcome;
-  shown = false;
+  if (view_.Message(MainView::Box::Warning, text, kWriteAnyway) != 1) return {std::move(outcome), true};
   Busy busy(view_);
-  return again(platform::WriteMode::EvenIfReadOnly);
+  return {again(platform::WriteMode::EvenIfReadOnly)};
+}
+
+void frmMain::TellFailure(const Outcome& outcome, std::u16string_view failed) {
+  if (outcome.status) return;
+  ShowMsg(failed);
+  if (!outcome.told) ShowFailure(outcome.status.error());
 }
 
 void frmMain::RunCommand(const Command& command, std::u16string_view done, std::u16string_view failed, bool reload) {
-  bool shown = false;
-  const HostsStatus outcome = OfferWriteAnyway(
+  const Outcome outcome = OfferWriteAnyway(
       [&] {
         Busy busy(view_);
         return command(platform::WriteMode::Normal);
       }(),
-      command, shown);
-  if (reload && (outcome || outcome.error().kind != HostsFailure::Kind::Read) && !(outcome && ShowLastEdit()))
+      command);
+  if (reload && (outcome.status || outcome.status.error().kind != HostsFailure::Kind::Read) &&
+      !(outcome.status && ShowLastEdit()))
     ShowHostsFile();
-  if (outcome) {
-    ShowMsg(done);
-  } else {
-    ShowMsg(failed);
-    if (!shown) ShowFailure(outcome.error());
-  }
+  if (outcome.status) ShowMsg(done);
+  TellFailure(outcome, failed);
 }
 
 void frmMain::RunOnHost(HostsStatus (clsHosts::*command)(std::u16string_view, platform::WriteMode),

@@ -215,6 +215,42 @@ TEST_F(MainForm, AMissingFileAtStartIsAnErrorAfterTheWindowShows) {
   EXPECT_EQ(view.busyDepth, 0);
 }
 
+// What stands where the hosts file should be, when it is no regular file,
+// is said in the box's own language.
+struct SpecialFile {
+  const char* name;
+  platform::NotAFile what;
+  std::u16string says;
+};
+
+void PrintTo(const SpecialFile& c, std::ostream* os) { *os << c.name; }
+
+class MainFormSpecialFile : public MainForm, public ::testing::WithParamInterface<SpecialFile> {};
+
+TEST_P(MainFormSpecialFile, IsNamedByWhatItIs) {
+  files.failRead = true;
+  files.readFailure = platform::Error{22, "Invalid argument", false};
+  files.readFailure.notAFile = GetParam().what;
+  EXPECT_FALSE(Start("a"));
+  ASSERT_EQ(view.boxes.size(), 1u);
+  const std::u16string& text = view.boxes[0].text;
+  EXPECT_NE(text.find(kHosts), std::u16string::npos);
+  EXPECT_NE(text.find(u"这不是普通文件，而是" + GetParam().says + u"，不能作为文件读写"), std::u16string::npos)
+      << platform::ToUtf8(text);
+  EXPECT_EQ(text.find(u"Invalid argument"), std::u16string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainForm, MainFormSpecialFile,
+    ::testing::Values(SpecialFile{"char_device", platform::NotAFile::CharDevice, u"字符设备"},
+                      SpecialFile{"block_device", platform::NotAFile::BlockDevice, u"块设备"},
+                      SpecialFile{"named_pipe", platform::NotAFile::Pipe, u"命名管道"},
+                      SpecialFile{"socket", platform::NotAFile::Socket, u"套接字"},
+                      SpecialFile{"pipe_or_socket", platform::NotAFile::PipeOrSocket, u"命名管道或套接字"},
+                      SpecialFile{"device", platform::NotAFile::Device, u"设备"},
+                      SpecialFile{"other", platform::NotAFile::Other, u"特殊文件"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Without a folder in ComSpec the file is looked for in the current folder,
 // and the box names it there.
 TEST_F(MainForm, AMissingFileNamesTheWholePathItWasLookedFor) {
