@@ -210,9 +210,11 @@ int ChildIo(const fs::path& file, int runs) {
     const auto t0 = Clock::now();
     if (!platform::ReadFilePieces(path, [](std::uint64_t) {}, [](std::string_view) {})) return 1;
     const auto t1 = Clock::now();
-    if (!platform::WriteWholeFile(path, bytes)) return 1;
+    platform::Written written;
+    if (!platform::WriteWholeFile(path, platform::BytesSource(bytes), platform::WriteMode::Normal, nullptr, &written))
+      return 1;
     const auto t2 = Clock::now();
-    if (!platform::FileHolds(path, bytes).value()) return 1;
+    if (!platform::FileHolds(path, written).value()) return 1;
     const auto t3 = Clock::now();
     const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
     Report("io", seconds(t3 - t0));

@@ -13,7 +13,6 @@
 #include "platform/file.h"
 #include "platform/name_cache.h"
 #include "platform/result.h"
-#include "store/fingerprint.h"
 #include "store/hosts_text.h"
 
 // Why a store operation did not complete. Nothing is written when it fails,
@@ -33,10 +32,11 @@ struct HostsFailure {
   std::size_t line = 0;
   std::size_t column = 0;
   char32_t character = 0;
+  // How many times the command read the file and tried to write it.
+  int tries = 1;
 };
 
 using HostsText = platform::Result<std::u16string, HostsFailure>;
-using HostsBytes = platform::Result<std::string, HostsFailure>;
 using HostsStatus = platform::Result<platform::Done, HostsFailure>;
 
 
@@ -56,11 +56,25 @@ class clsHosts {
   // (platform::WriteMode::EvenIfReadOnly). Before the first write of a run
   // the file as it was is kept (platform::KeepCopies); after every write it
   // is read back and compared with what was written.
+  //
+  // A write goes ahead only while the file is still the one its command
+  // read (platform::WriteWholeFile). AddHost, RemoveHost and the tidy-up,
+  // whose rules give the same result when applied again, read the file
+  // again and apply their rule again where another program changed it
+  // meanwhile, up to kTries times in all; the failure then (as for a write
+  // of a whole text, which is not tried again: the file it would replace is
+  // not the one the text was made from) is a Write whose error's refusal is
+  // platform::Refusal::Kind::Overtaken.
   HostsStatus AddHost(std::u16string_view strHost, platform::WriteMode mode = platform::WriteMode::Normal);
   HostsStatus RemoveHost(std::u16string_view strHost, platform::WriteMode mode = platform::WriteMode::Normal);
+  static constexpr int kTries = 5;
+  // A whole text, over the file as the store last saw it (read, or written
+  // and read back), or over whatever the file holds where the store has not
+  // seen it whole since its last failure.
   HostsStatus SetHostContent(std::u16string HostNewContent, platform::WriteMode mode = platform::WriteMode::Normal);
   // The same for a text at hand as UTF-8 (as platform::ToUtf8 makes it), made
-  // into the file's bytes without the text where it can be.
+  // into the file's bytes a piece at a time as they are written, without the
+  // text and without a buffer of the bytes, where it can be.
   HostsStatus SetHostContentUtf8(std::string_view utf8, platform::WriteMode mode = platform::WriteMode::Normal);
   HostsText HostContent() const;
   // The text the tidy-up read at creation, where it had nothing to write:
@@ -91,25 +105,27 @@ class clsHosts {
   struct ReadFacts {
     bool endedWithCrLf = false;
   };
-  // Reads the file and notes its fingerprint as what the store last saw: as
-  // text, or as its bytes (less the last line end, as the text).
+  // Reads the file, and notes what it saw of it.
   HostsText ReadHosts(ReadFacts* facts = nullptr) const;
-  // `stem`: the fingerprint of the bytes returned, to go on from after them.
-  HostsBytes ReadHostsBytes(hosts::Fingerprint& stem) const;
-  HostsStatus WriteHosts(const std::u16string& path, std::u16string text, platform::WriteMode mode);
-  // The file's new bytes, line end included; `known`, their fingerprint
-  // where it is known already.
-  HostsStatus WriteHostsBytes(const std::u16string& path, std::string_view bytes, platform::WriteMode mode,
-                              const hosts::Fingerprint* known = nullptr);
+  // Encodes the text, in its own memory, and writes it over the file that
+  // `expected` saw.
+  HostsStatus WriteHosts(std::u16string text, platform::WriteMode mode, const platform::FileSeen* expected);
+  // Writes the file's new bytes, line end included, over the file that
+  // `expected` saw, and reads them back; notes what it saw of the file then.
+  HostsStatus WriteSource(const platform::Source& source, platform::WriteMode mode,
+                          const platform::FileSeen* expected);
   HostsStatus FormatHosts(platform::WriteMode mode = platform::WriteMode::Normal);
   // Reads the file, applies an entry rule for the host and writes the result,
-  // if the rule changed anything: over the text (Content: std::u16string),
-  // or over the file's bytes where they stand for it (std::string), which
-  // spares decoding and encoding the whole file.
-  template <typename Content>
-  using EntryRule = std::optional<Content> (*)(Content, std::u16string_view, hosts::TextEdit*);
-  template <typename Content>
-  HostsStatus ChangeEntry(EntryRule<Content> rule, std::u16string_view host, platform::WriteMode mode);
+  // if the rule changed anything: over the text, or, where they stand for
+  // it, over the file's bytes as they come, which spares decoding and
+  // encoding the whole file and holding any of it. `before`: the
+  // fingerprint of what the store last saw, as the command began.
+  using EntryRule = std::optional<std::u16string> (*)(std::u16string, std::u16string_view, hosts::TextEdit*);
+  HostsStatus ChangeEntry(EntryRule rule, std::u16string_view host, platform::WriteMode mode);
+  HostsStatus ChangeEntryOnText(EntryRule rule, std::u16string_view host, platform::WriteMode mode,
+                                std::optional<std::uint64_t> before);
+  HostsStatus ChangeEntryOnBytes(bool add, std::u16string_view host, platform::WriteMode mode,
+                                 std::optional<std::uint64_t> before);
   static bool BytesServe(std::u16string_view host);
 
   platform::Files& files_;
@@ -122,9 +138,11 @@ class clsHosts {
   // or last wrote it and read it back; nothing after a failure, and after
   // writing a text that came from elsewhere.
   mutable std::optional<std::uint64_t> seen_;
-  // Memory for the next read, one or the other.
+  // What the store last saw of the file, read or written and read back,
+  // whatever text it holds; nothing after a failure.
+  mutable std::optional<platform::FileSeen> sight_;
+  // Memory for the next read.
   mutable std::u16string spare_;
-  mutable std::string spareBytes_;
   mutable std::optional<std::u16string> tidied_;
   std::optional<hosts::EndEdit> lastEdit_;
 };
