@@ -232,11 +232,19 @@ Status TakeLooks(const File& copy, const File& of, bool besideTheFile);
 // before the new file takes the name, with the file that has it (open for
 // reading), whether that is still the file to be replaced; where it fails
 // nothing is swapped. `after`: once the new file has the name, with the old
-// one (open for reading), whatever was written to the old one since.
+// one (open for reading, for the policy to close), whatever was written to
+// the old one since.
 struct SwapCheck {
   std::function<Status(const File& now)> before;
-  std::function<Status(const File& old)> after;
+  std::function<Status(File& old)> after;
 };
+
+// Whether the file, open for reading here, is open for writing anywhere
+// else, in this process or another: once an old file that a swap replaced
+// is not, and has no name left, nothing more can be written to it. Fails
+// where the system cannot tell (on POSIX, a file that is neither this
+// user's nor may be leased by it, or a file system without leases).
+Result<bool> OpenForWritingElsewhere(const File& file);
 
 // Makes a new file beside the file at `spot`, has `fill` write its content,
 // and swaps it in, so that the name holds exactly the old or exactly the new

@@ -1,7 +1,9 @@
 // Writing a whole file: swapped in where the new file can be all that the
 // old one is, rewritten in place everywhere else (platform/file_rewrite.cpp);
 // either only while the file is still the one a read saw.
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "platform/file.h"
 #include "platform/file_policy.h"
@@ -56,41 +58,72 @@ Status Fill(const sys::File& out, const Source& source, Written& written) {
   return Done{};
 }
 
-// Once the new file has the name: what another program appended to the old
-// one, `old`, after it was checked (as `checked`), goes on at the new one's
-// end, as that program meant it to go on at the file's. Only an append is
+// Appends what the old file `old` holds from `from` to `to` to the file at
+// `spot`, as the program that wrote it there meant it to go on at the file's
+// end.
+Status Append(const sys::Spot& spot, const sys::File& old, std::uint64_t from, std::uint64_t to) {
+  sys::File file;
+  if (Status opened = sys::OpenRegular(spot, sys::Access::Write, file); !opened) return opened;
+  const auto buffer = std::make_unique<char[]>(policy::kPiece);
+  for (std::uint64_t at = from; at < to;) {
+    const std::uint64_t left = to - at;
+    const Result<std::size_t> n =
+        old.ReadAt(at, buffer.get(), left < policy::kPiece ? static_cast<std::size_t>(left) : policy::kPiece);
+    if (!n) return n.error();
+    if (n.value() == 0) break;
+    if (Status appended = file.Append(std::string_view(buffer.get(), n.value())); !appended) return appended;
+    at += n.value();
+  }
+  return file.Flush();
+}
+
+// Once the new file has the name: what other programs append to the old one,
+// `old`, after it was checked (as `checked`), goes on at the new one's end,
+// until no one has had the old one open for writing for a moment (a program
+// that opened it before the swap may write to it a moment later), or for
+// 20 ms at most (one that keeps it open is left to it). Only an append is
 // carried over, the bytes before it as they were (`expected`); what else
 // changes the old file in that moment is lost with it, as with any program
-// that replaces a file by renaming another over it.
-Status CarryAppended(const sys::Spot& spot, const sys::File& old, const FileStamp& checked, const FileSeen* expected) {
-  constexpr int kRounds = 8;  // a program that keeps appending to the old file, held open, is left to it
+// that replaces a file by renaming another over it. `old` is closed.
+Status CarryAppended(const sys::Spot& spot, sys::File& old, const FileStamp& checked, const FileSeen* expected) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(20);
   FileStamp last = checked;
-  for (int round = 0; round < kRounds; ++round) {
+  bool verified = !expected;
+  bool quietBefore = false;
+  Status carried = Done{};
+  for (;;) {
     const Result<FileStamp> now = old.Stamp();
-    if (!now) return now.error();
-    if (now.value().SameAs(last) || now.value().length <= last.length || now.value().number != checked.number)
-      return Done{};
-    if (round == 0 && expected) {
+    if (!now) {
+      carried = now.error();
+      break;
+    }
+    const bool grew = !now.value().SameAs(last) && now.value().length > last.length;
+    if (grew && !verified) {
       const Result<std::uint64_t> before = policy::FingerprintOf(old, checked.length);
-      if (!before) return before.error();
-      if (before.value() != expected->fingerprint) return Done{};  // rewritten, not appended to
+      if (!before) {
+        carried = before.error();
+        break;
+      }
+      if (before.value() != expected->fingerprint) break;  // rewritten, not appended to
+      verified = true;
     }
-    sys::File file;
-    if (Status opened = sys::OpenRegular(spot, sys::Access::Write, file); !opened) return opened;
-    const auto buffer = std::make_unique<char[]>(policy::kPiece);
-    for (std::uint64_t at = last.length; at < now.value().length;) {
-      const std::uint64_t left = now.value().length - at;
-      const Result<std::size_t> n =
-          old.ReadAt(at, buffer.get(), left < policy::kPiece ? static_cast<std::size_t>(left) : policy::kPiece);
-      if (!n) return n.error();
-      if (n.value() == 0) break;
-      if (Status appended = file.Append(std::string_view(buffer.get(), n.value())); !appended) return appended;
-      at += n.value();
+    if (grew) {
+      carried = Append(spot, old, last.length, now.value().length);
+      if (!carried) break;
     }
-    if (Status flushed = file.Flush(); !flushed) return flushed;
     last = now.value();
+    // Quiet twice a moment apart: no one writing to it any more (where the
+    // system cannot tell, nothing more come), so that an open that found the
+    // old file by its name just before the swap has come through by then.
+    const Result<bool> held = sys::OpenForWritingElsewhere(old);
+    const bool quiet = held ? !held.value() : !grew;
+    if ((quiet && quietBefore) || Clock::now() >= until) break;
+    quietBefore = quiet;
+    std::this_thread::sleep_for(std::chrono::microseconds(held ? 100 : 1000));
   }
-  return Done{};
+  sys::CloseReplaced(old);
+  return carried;
 }
 
 Status Write(const sys::Spot& spot, const Source& source, WriteMode mode, const FileSeen* expected,
@@ -133,10 +166,12 @@ Status Write(const sys::Spot& spot, const Source& source, WriteMode mode, const 
           checked = stamp.value();
           return Done{};
         },
-        [&](const sys::File& old) { return CarryAppended(spot, old, checked, expected); }};
+        [&](sys::File& old) {
+          current.Reset();  // the old file, open for writing here: no longer
+          return CarryAppended(spot, old, checked, expected);
+        }};
     Status swapped = sys::Swap(spot, &current, fill, check, fallBack);
     if (swapped || !fallBack) {
-      sys::CloseReplaced(current);
       if (swapped && written) *written = made;
       return swapped;
     }

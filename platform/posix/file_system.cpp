@@ -213,6 +213,23 @@ void File::StartFlush(std::uint64_t offset, std::uint64_t length) const {
 #endif
 }
 
+Result<bool> OpenForWritingElsewhere(const File& file) {
+#ifdef __linux__
+  // A read lease is granted only where no one has the file open for
+  // writing; held for no longer than this, so that no one who opens the
+  // file meanwhile has to wait for it.
+  if (::fcntl(FdOf(file), F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(FdOf(file), F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  if (errno == EAGAIN) return true;
+  return LastError();
+#else
+  (void)file;
+  return SystemError(ENOTSUP);
+#endif
+}
+
 Status File::Truncate(std::uint64_t length) const {
   if (::ftruncate(FdOf(*this), static_cast<off_t>(length)) != 0) return LastError();
   return Done{};

@@ -145,6 +145,7 @@ Status OpenRegularPath(const std::wstring& p, Access access, File& out) {
   if (!GetFileInformationByHandle(h.get(), &info)) return LastError();
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return SystemError(ERROR_DIRECTORY);
   out = Opened(h.Release(), info);
+  out.state().path = p;
   return Done{};
 }
 
@@ -259,6 +260,18 @@ Status File::Append(std::string_view bytes) const {
 }
 
 void File::StartFlush(std::uint64_t, std::uint64_t) const {}  // Windows flushes a file only whole
+
+Result<bool> OpenForWritingElsewhere(const File& file) {
+  const std::wstring& path = file.state().path;
+  if (path.empty()) return SystemError(ERROR_INVALID_HANDLE);
+  // An open that lets no one else write is refused while someone has it
+  // open for writing (or keeps it to themselves).
+  Handle probe(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (probe.ok()) return false;
+  if (GetLastError() == ERROR_SHARING_VIOLATION) return true;
+  return LastError();
+}
 
 Status File::Truncate(std::uint64_t length) const {
   LARGE_INTEGER at;
