@@ -36,24 +36,38 @@ namespace {
 constexpr std::uint64_t kFlushAhead = std::uint64_t(4) << 20;
 
 // Writes the bytes of `source` to the new file `out`, noting what was
-// written.
+// written. Small pieces are gathered first, so that each write to the
+// system is a large one.
 Status Fill(const sys::File& out, const Source& source, Written& written) {
   Fingerprint fingerprint;
   std::uint64_t at = 0, flushed = 0;
+  std::string gathered;
   Status io = Done{};
-  Status made = source.Pieces([&](std::string_view piece) {
-    io = out.WriteAt(at, piece);
+  const auto put = [&](std::string_view bytes) {
+    io = out.WriteAt(at, bytes);
     if (!io) return false;
-    fingerprint.Feed(piece);
-    at += piece.size();
+    at += bytes.size();
     if (at - flushed >= kFlushAhead) {
       out.StartFlush(flushed, at - flushed);
       flushed = at;
     }
     return true;
+  };
+  Status made = source.Pieces([&](std::string_view piece) {
+    fingerprint.Feed(piece);
+    const bool large = piece.size() >= policy::kPiece / 4;
+    if (!gathered.empty() && (large || gathered.size() + piece.size() > policy::kPiece)) {
+      if (!put(gathered)) return false;
+      gathered.clear();
+    }
+    if (large) return put(piece);
+    if (gathered.capacity() == 0) gathered.reserve(policy::kPiece);
+    gathered.append(piece);
+    return true;
   });
   if (!made) return made;
   if (!io) return io;
+  if (!gathered.empty() && !put(gathered)) return io;
   written = Written{at, fingerprint.Value()};
   return Done{};
 }

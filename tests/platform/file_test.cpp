@@ -303,6 +303,47 @@ TEST(WriteWholeFile, ASourceThatFailsPartWayChangesNothing) {
   }
 }
 
+// A source of pieces of every size, small and large in turn: the file holds
+// them in their order, and what was written is told of all of them.
+class MixedSource final : public platform::Source {
+ public:
+  explicit MixedSource(std::string& all) : all_(all) {}
+  platform::Status Pieces(const platform::Sink& piece) const override {
+    const std::size_t sizes[] = {1, 7, (1 << 18) - 1, 3, 1 << 18, (1 << 20) + 5, 2, 900000, 300000, 11, 1 << 20, 4};
+    all_.clear();
+    char c = 'a';
+    for (const std::size_t size : sizes) {
+      std::string part(size, c);
+      part.back() = '\n';
+      c = c == 'z' ? 'a' : static_cast<char>(c + 1);
+      all_ += part;
+      if (!piece(part)) return platform::Done{};
+    }
+    return platform::Done{};
+  }
+
+ private:
+  std::string& all_;
+};
+
+TEST(WriteWholeFile, PiecesOfEverySizeLandInTheirOrder) {
+  TempDir dir;
+  test_support::DataHome home;
+  for (const bool twoNames : {false, true}) {
+    WriteBytes(dir / "hosts", "old");
+    if (twoNames) fs::create_hard_link(dir / "hosts", dir / "other-name");
+    std::string all;
+    platform::Written written;
+    ASSERT_TRUE(platform::WriteWholeFile(P(dir / "hosts"), MixedSource(all), platform::WriteMode::Normal, nullptr,
+                                         &written)
+                    .ok());
+    EXPECT_TRUE(ReadBytes(dir / "hosts") == all) << "in place: " << twoNames;
+    EXPECT_EQ(written.length, all.size());
+    EXPECT_EQ(written.fingerprint, platform::WrittenOf(all).fingerprint);
+    fs::remove(dir / "other-name");
+  }
+}
+
 class KeepCopies : public ::testing::Test {
  protected:
   fs::path Hosts() const { return dir_ / "hosts"; }
