@@ -53,22 +53,7 @@ bool FromHex(std::string_view hex, std::u16string& text) {
 
 namespace detail {
 
-namespace {
-
-Error Invalid(std::string reason) {
-  Error e = SystemErrorFor(OwnError::InvalidData);
-  e.reason = std::move(reason);
-  e.denied = false;
-  return e;
-}
-
-}  // namespace
-
-Error InvalidHandOver(std::string reason) { return Invalid("hand-over: " + std::move(reason)); }
-
-Error RefusedArgument(std::string_view argument) {
-  return Invalid("not an argument of Quelbrin: \"" + std::string(argument) + "\"");
-}
+Error Refused(Launch launch) { return InLaunch(SystemErrorFor(OwnError::InvalidData), std::move(launch)); }
 
 std::string NewSignal() {
   std::random_device random;
@@ -88,27 +73,27 @@ std::string HandOverArgument(const HandOver& handOver) {
 }
 
 Result<HandOver> ParseHandOver(std::string_view argument) {
-  if (argument.substr(0, kHandOverOption.size()) != kHandOverOption)
-    return detail::InvalidHandOver("not a hand-over argument");
+  const auto malformed = [whole = std::string(argument)](Launch::Part part) {
+    return detail::Refused({.kind = Launch::Kind::HandOverForm, .part = part, .subject = whole});
+  };
+  if (argument.substr(0, kHandOverOption.size()) != kHandOverOption) return malformed(Launch::Part::Option);
   argument.remove_prefix(kHandOverOption.size());
   // The hosts file comes last and may hold dots; the fields before it cannot.
   const auto first = argument.find('.');
   const auto second = first == std::string_view::npos ? first : argument.find('.', first + 1);
   const auto third = second == std::string_view::npos ? second : argument.find('.', second + 1);
-  if (third == std::string_view::npos) return detail::InvalidHandOver("not four fields");
+  if (third == std::string_view::npos) return malformed(Launch::Part::Fields);
   HandOver handOver;
   handOver.signal = std::string(argument.substr(0, first));
-  if (handOver.signal.size() != kSignalDigits || !AllDigits(handOver.signal))
-    return detail::InvalidHandOver("the signal is not 32 hex digits");
-  if (!FromHex(argument.substr(first + 1, second - first - 1), handOver.comspec))
-    return detail::InvalidHandOver("ComSpec is not in hex");
+  if (handOver.signal.size() != kSignalDigits || !AllDigits(handOver.signal)) return malformed(Launch::Part::Signal);
+  if (!FromHex(argument.substr(first + 1, second - first - 1), handOver.comspec)) return malformed(Launch::Part::ComSpec);
   if (!FromHex(argument.substr(second + 1, third - second - 1), handOver.folder) || handOver.folder.empty())
-    return detail::InvalidHandOver("the folder is not in hex");
+    return malformed(Launch::Part::Folder);
   // What the administrator was shown is what is opened.
   const std::string_view shown = argument.substr(third + 1);
-  if (const std::string hosts = HandOverHostsFile(handOver); shown != hosts)
-    return detail::InvalidHandOver("the hosts file shown, \"" + std::string(shown) + "\", is not the one handed over, \"" +
-                                   hosts + "\"");
+  if (std::string hosts = HandOverHostsFile(handOver); shown != hosts)
+    return detail::Refused(
+        {.kind = Launch::Kind::HandOverHostsFile, .subject = std::string(shown), .leadsTo = std::move(hosts)});
   return handOver;
 }
 
@@ -118,8 +103,9 @@ Status TakeHandOver(int argc, const char* const argv[]) {
   const char* found = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument(argv[i]);
-    if (argument.substr(0, kHandOverOption.size()) != kHandOverOption) return detail::RefusedArgument(argument);
-    if (found) return detail::InvalidHandOver("given twice");
+    if (argument.substr(0, kHandOverOption.size()) != kHandOverOption)
+      return detail::Refused({.kind = Launch::Kind::NotAnArgument, .subject = std::string(argument)});
+    if (found) return detail::Refused({.kind = Launch::Kind::HandOverTwice, .subject = std::string(argument)});
     found = argv[i];
   }
   if (!found) return Done{};
@@ -132,7 +118,7 @@ Status TakeHandOver(int argc, const char* const argv[]) {
 }
 
 Status StartUp(int argc, const char* const argv[]) {
-  if (detail::OtherThreadsRun()) return detail::InvalidHandOver("another thread runs already: the start-up is not safe");
+  if (detail::OtherThreadsRun()) return detail::Refused({.kind = Launch::Kind::OtherThreads});
   if (Status confined = detail::ConfineEnvironment(); !confined) return confined;
   const std::vector<std::string> arguments = detail::CommandLine(argc, argv);
   std::vector<const char*> pointers;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/elevate.h"
@@ -11,11 +10,10 @@
 
 namespace platform::detail {
 
-// Our own refusal of a malformed or unusable hand-over, or of an argument
-// that is none: EINVAL on POSIX, ERROR_INVALID_DATA on Windows, with
-// `reason` as its wording.
-Error InvalidHandOver(std::string reason);
-Error RefusedArgument(std::string_view argument);
+// Our own refusal of what `launch` says (an argument that is none, a
+// malformed or unusable hand-over): EINVAL on POSIX, ERROR_INVALID_DATA on
+// Windows, with the system's wording of it.
+Error Refused(Launch launch);
 
 // A fresh name for the channel of ReportStarted(): 32 random hex digits.
 std::string NewSignal();

@@ -4,6 +4,7 @@
 #include "platform/ansi_decode.h"
 #include "platform/ansi_encode.h"
 #include "platform/memory.h"
+#include "platform/posix/posix_util.h"
 
 #include <iconv.h>
 
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 
 namespace platform {
 namespace {
@@ -22,8 +22,7 @@ constexpr const char* kUtf16 = std::endian::native == std::endian::little ? "UTF
 class Converter {
  public:
   Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1))
-      throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " + to);
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) throw CodePageUnavailable(from, to, posix::LastError());
   }
   ~Converter() { iconv_close(cd_); }
   Converter(const Converter&) = delete;
