@@ -351,9 +351,19 @@ TEST(WriteWholeFile, ARootOwnedFileWrittenByAnotherUserStaysRoots) {
 // makes every one with the mode it asked for.
 TEST(WriteWholeFile, ANewFileTakesTheUmasksModeWithoutChangingItForOtherThreads) {
   TempDir dir;
-  const mode_t mask = ::umask(022);  // read before any other thread runs
-  ::umask(mask);
-  const mode_t mode = 0666 & ~mask;
+  // The mode the umask leaves, told by a file made here: the test itself
+  // must not change the umask either, with threads of earlier tests about.
+  mode_t mode = 0;
+  {
+    const fs::path probe = dir / "probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    mode = st.st_mode & 0777;
+    ::close(fd);
+    ::unlink(probe.c_str());
+  }
   std::atomic<bool> stop{false};
   std::atomic<int> made{0}, wrong{0};
   std::thread maker([&] {
