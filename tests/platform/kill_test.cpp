@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -134,12 +135,19 @@ class KillCampaign : public ::testing::TestWithParam<Campaign> {
 };
 
 TEST_P(KillCampaign, AtRandomMomentsOfTheWrite) {
-  // How long one whole write takes here, from the fork to the child's end.
-  const auto t0 = Clock::now();
-  const int whole = test_support::WaitChild(StartWriter());
-  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
-  ASSERT_TRUE(WIFEXITED(whole) && WEXITSTATUS(whole) == 0) << "the write fails even without a kill";
-  ASSERT_EQ(ReadBytes(hosts_), new_);
+  // How long one whole write takes here, from the fork to the child's end:
+  // the shortest of a few, as one may take many times as long on a machine
+  // busy with other work, and kills spread over that would mostly land
+  // after the write.
+  auto span = std::chrono::microseconds::max();
+  for (int i = 0; i < 3; ++i) {
+    Reset();
+    const auto t0 = Clock::now();
+    const int whole = test_support::WaitChild(StartWriter());
+    span = std::min(span, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0));
+    ASSERT_TRUE(WIFEXITED(whole) && WEXITSTATUS(whole) == 0) << "the write fails even without a kill";
+    ASSERT_EQ(ReadBytes(hosts_), new_);
+  }
 
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
