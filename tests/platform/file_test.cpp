@@ -289,18 +289,28 @@ class FailingSource final : public platform::Source {
   }
 };
 
+// Runs `check` once over a file "hosts" of one name, which is swapped, and
+// once over one of two, which is rewritten in place.
+template <class Check>
+void SwappedAndInPlace(const TempDir& dir, const Check& check) {
+  for (const bool twoNames : {false, true}) {
+    fs::remove(dir / "other-name");
+    WriteBytes(dir / "hosts", "old");
+    if (twoNames) fs::create_hard_link(dir / "hosts", dir / "other-name");
+    check(twoNames);
+  }
+}
+
 TEST(WriteWholeFile, ASourceThatFailsPartWayChangesNothing) {
   TempDir dir;
   test_support::DataHome home;
-  for (const bool twoNames : {false, true}) {
-    WriteBytes(dir / "hosts", "old");
-    if (twoNames) fs::create_hard_link(dir / "hosts", dir / "other-name");
+  SwappedAndInPlace(dir, [&](bool twoNames) {
     const platform::Status w = platform::WriteWholeFile(P(dir / "hosts"), FailingSource());
     ASSERT_FALSE(w.ok());
     EXPECT_EQ(w.error().reason, "no more");
     EXPECT_EQ(ReadBytes(dir / "hosts"), "old");
     EXPECT_EQ(EntriesIn(dir.path()), twoNames ? 2u : 1u);
-  }
+  });
 }
 
 // A source of pieces of every size, small and large in turn: the file holds
@@ -329,9 +339,7 @@ class MixedSource final : public platform::Source {
 TEST(WriteWholeFile, PiecesOfEverySizeLandInTheirOrder) {
   TempDir dir;
   test_support::DataHome home;
-  for (const bool twoNames : {false, true}) {
-    WriteBytes(dir / "hosts", "old");
-    if (twoNames) fs::create_hard_link(dir / "hosts", dir / "other-name");
+  SwappedAndInPlace(dir, [&](bool twoNames) {
     std::string all;
     platform::Written written;
     ASSERT_TRUE(platform::WriteWholeFile(P(dir / "hosts"), MixedSource(all), platform::WriteMode::Normal, nullptr,
@@ -340,8 +348,7 @@ TEST(WriteWholeFile, PiecesOfEverySizeLandInTheirOrder) {
     EXPECT_TRUE(ReadBytes(dir / "hosts") == all) << "in place: " << twoNames;
     EXPECT_EQ(written.length, all.size());
     EXPECT_EQ(written.fingerprint, platform::WrittenOf(all).fingerprint);
-    fs::remove(dir / "other-name");
-  }
+  });
 }
 
 class KeepCopies : public ::testing::Test {
