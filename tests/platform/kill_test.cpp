@@ -5,6 +5,8 @@
 // same, and nothing is left beside it or in the user's data folder.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,6 +96,18 @@ class KillCampaign : public ::testing::TestWithParam<Campaign> {
   // Puts the old content back into the same file, keeping its names.
   void Reset() { WriteBytes(content_, old_); }
 
+  // Waits until the file's times tell any later change (the system's coarse
+  // clock has stepped past them), so that the write does not read the file
+  // again to tell one: a run then makes the same calls as the one before.
+  void Settle() const {
+    struct stat st;
+    if (::stat(hosts_.c_str(), &st) != 0) return;
+    const auto ns = [](const struct timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    const std::int64_t latest = std::max(ns(st.st_mtim), ns(st.st_ctim));
+    for (struct timespec now{}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && ns(now) <= latest;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
   pid_t StartWriter() {
     return test_support::StartChild([this] { return platform::WriteWholeFile(hosts_.u16string(), new_).ok() ? 0 : 1; });
   }
@@ -181,6 +195,7 @@ TEST_P(KillCampaign, AtRandomMomentsOfTheWrite) {
 // Every state the write passes through between two of its system calls.
 TEST_P(KillCampaign, BeforeEachSystemCallOfTheWrite) {
   auto write = [this] { return platform::WriteWholeFile(hosts_.u16string(), new_).ok() ? 0 : 1; };
+  Settle();
   const test_support::TracedRun whole = test_support::RunKilledAtCall(0, write);
   if (whole.refused) GTEST_SKIP() << *whole.refused;
   ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0) << "the write fails even without a kill";
@@ -190,6 +205,7 @@ TEST_P(KillCampaign, BeforeEachSystemCallOfTheWrite) {
   // Until the write runs to its end before the call to kill it at comes.
   for (int call = 1; call < 10 * whole.calls && !HasFailure(); ++call) {
     Reset();
+    Settle();
     const test_support::TracedRun run = test_support::RunKilledAtCall(call, write);
     if (!run.killed) {
       ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
