@@ -101,7 +101,7 @@ HostsStatus clsHosts::ChangeEntry(EntryRule<Content> rule, std::u16string_view h
   constexpr bool bytes = std::is_same_v<Content, std::string>;
   tidied_.reset();
   lastEdit_.reset();
-  const std::optional<std::uint64_t> before = seen_;
+  const std::optional<std::uint64_t> before = seenOwn_ ? seen_ : std::nullopt;
   hosts::Fingerprint stem;
   auto content = [&] {
     if constexpr (bytes)
@@ -140,10 +140,9 @@ HostsStatus clsHosts::SetHostContent(std::u16string HostNewContent, platform::Wr
   tidied_.reset();
   lastEdit_.reset();
   HostsStatus written = WriteHosts(HostsPath, std::move(HostNewContent), mode);
-  // A text that comes from elsewhere need not read back as itself (bytes the
-  // code page gives another character for): no view holds what the file
-  // holds now.
-  seen_.reset();
+  // A text that comes from elsewhere need not read back as itself: no view
+  // holds the text the file holds now.
+  seenOwn_ = false;
   return written;
 }
 
@@ -155,7 +154,7 @@ HostsStatus clsHosts::SetHostContentUtf8(std::string_view utf8, platform::WriteM
   tidied_.reset();
   lastEdit_.reset();
   HostsStatus written = WriteHostsBytes(HostsPath, *bytes, mode);
-  seen_.reset();  // as for SetHostContent
+  seenOwn_ = false;  // as for SetHostContent
   if (written) spareBytes_ = std::move(*bytes);
   return written;
 }
@@ -175,6 +174,14 @@ void clsHosts::Recycle(std::u16string text) const {
   if (text.capacity() > spare_.capacity()) spare_ = std::move(text);
 }
 
+
+platform::Result<bool, HostsFailure> clsHosts::StillHolds(std::uint64_t fingerprint) const {
+  hosts::Fingerprint now;
+  const platform::Status read = files_.ReadPieces(
+      HostsPath, [](std::uint64_t) {}, [&now](std::string_view piece) { now.Feed(piece); });
+  if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
+  return now.Value() == fingerprint;
+}
 
 HostsStatus clsHosts::TidyAgain(platform::WriteMode mode) {
   tidied_.reset();
@@ -201,6 +208,7 @@ HostsText clsHosts::ReadHosts(ReadFacts* facts) const {
   if (crLf) text.resize(text.size() - 2);
   if (facts) facts->endedWithCrLf = crLf;
   seen_ = fingerprint.Value();
+  seenOwn_ = true;
   return text;
 }
 
@@ -241,6 +249,7 @@ HostsBytes clsHosts::ReadHostsBytes(hosts::Fingerprint& stem) const {
     stem.Feed(bytes);
   }
   seen_ = fingerprint.Value();
+  seenOwn_ = true;
   return bytes;
 }
 
@@ -275,6 +284,7 @@ HostsStatus clsHosts::WriteHostsBytes(const std::u16string& path, std::string_vi
   if (!holds) return HostsFailure{HostsFailure::Kind::Changed, path, holds.error()};
   if (!holds.value()) return HostsFailure{HostsFailure::Kind::Changed, path, {}};
   seen_ = fingerprint.Value();
+  seenOwn_ = true;
   return platform::Done{};
 }
 

@@ -77,6 +77,17 @@ class clsHosts {
 
   const HostsStatus& Creation() const { return created_; }
 
+  // The file the store reads and writes.
+  const std::u16string& Path() const { return HostsPath; }
+  // The fingerprint of the bytes the file held when the store last read it,
+  // or last wrote it and read it back, whatever text they came from; nothing
+  // after a failure. For telling later whether another program has changed
+  // the file since (StillHolds).
+  const std::optional<std::uint64_t>& FileSeen() const { return seen_; }
+  // Whether the file still holds the bytes of `fingerprint`, read afresh a
+  // piece at a time; a Read failure where it cannot be read.
+  platform::Result<bool, HostsFailure> StillHolds(std::uint64_t fingerprint) const;
+
   // What the last AddHost or RemoveHost did, set by each: where it succeeded
   // on the very text that the store had read from the file before (or
   // written to it and read back), the file holding that text still when the
@@ -119,9 +130,12 @@ class clsHosts {
   HostsStatus created_{platform::Done{}};
   bool copiesKept_ = false;
   // The fingerprint of the bytes the file held when the store last read it,
-  // or last wrote it and read it back; nothing after a failure, and after
-  // writing a text that came from elsewhere.
+  // or last wrote it and read it back; nothing after a failure.
   mutable std::optional<std::uint64_t> seen_;
+  // Whether those bytes are of a text the store read or made itself: not
+  // after writing a text that came from elsewhere, which need not read back
+  // as itself (bytes the code page gives another character for).
+  mutable bool seenOwn_ = false;
   // Memory for the next read, one or the other.
   mutable std::u16string spare_;
   mutable std::string spareBytes_;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -352,6 +353,44 @@ TEST_F(StoreOnFakeFiles, AnEditIsToldOnlyForTheTextTheStoreLastSaw) {
   files.tamper = [](std::string& content) { content += "#"; };
   EXPECT_FALSE(store.AddHost(u"w").ok());
   EXPECT_FALSE(store.LastEdit());
+}
+
+// What the store saw of the file last, read or written by any command,
+// against what another program leaves there afterwards: its bytes count, not
+// the text they stand for.
+TEST_F(StoreOnFakeFiles, TellsWhetherTheFileStillHoldsWhatItLastSaw) {
+  File() = "a\r\n";
+  clsHosts store(files, names, environment);
+  const struct {
+    const char* name;
+    std::function<bool()> command;  // whether it succeeded
+    const char* meanwhile;  // another program's bytes after the command; nothing: left as it was
+    bool same;
+  } steps[] = {
+      {"read", [&] { return store.HostContent().ok(); }, nullptr, true},
+      {"appended to", [&] { return store.AddHost(u"x").ok(); }, "a\r\n127.0.0.1\tx #\r\n# more\r\n", false},
+      {"the same bytes again", [&] { return store.RemoveHost(u"y").ok(); }, "a\r\n127.0.0.1\tx #\r\n# more\r\n", true},
+      // Bytes that read back as another text.
+      {"written from elsewhere", [&] { return store.SetHostContent(u"\xDC81" u"A").ok(); }, nullptr, true},
+      {"written from UTF-8", [&] { return store.SetHostContentUtf8("b").ok(); }, "b\r\n\r\n", false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(step.command());
+    ASSERT_TRUE(store.FileSeen());
+    if (step.meanwhile) File() = step.meanwhile;
+    EXPECT_EQ(store.StillHolds(*store.FileSeen()).value(), step.same);
+  }
+  EXPECT_EQ(File(), "b\r\n\r\n");  // only read
+
+  files.tamper = [](std::string& content) { content += "#"; };
+  EXPECT_FALSE(store.AddHost(u"z").ok());
+  EXPECT_FALSE(store.FileSeen());
+  files.content.clear();
+  const auto gone = store.StillHolds(1);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().kind, HostsFailure::Kind::Read);
+  EXPECT_EQ(gone.error().error.code, ENOENT);
 }
 
 TEST_F(StoreOnFakeFiles, NoWriteGoesAheadWithoutItsCopy) {

@@ -245,6 +245,7 @@ bool frmMain::ShowHostsFile() {
       view_.HostsCaretToEnd();
     }
     store->Recycle(std::move(read).value());
+    shownFrom_ = store->FileSeen();
     return platform::Done{};
   }();
   if (!shown) ShowFailure(shown.error());
@@ -258,6 +259,7 @@ bool frmMain::ShowLastEdit() {
   if (!splices) return false;
   for (auto s = splices->rbegin(); s != splices->rend(); ++s) view_.ReplaceHostsText(s->from, s->to, s->utf8);
   view_.HostsCaretToEnd();
+  shownFrom_ = hosts_->FileSeen();
   return true;
 }
 
@@ -307,9 +309,44 @@ void frmMain::Command2_Click() { RunOnHost(&clsHosts::RemoveHost, u"移除完毕
 
 void frmMain::Command3_Click() {
   clsHosts* store = Hosts();
-  if (!store) return;
-  RunCommand([&](platform::WriteMode mode) { return store->SetHostContentUtf8(view_.HostsText(), mode); },
-             u"写入完毕！", u"写入失败！", false);
+  if (!store || !MayWriteOver(*store)) return;
+  RunCommand(
+      [&](platform::WriteMode mode) {
+        HostsStatus written = store->SetHostContentUtf8(view_.HostsText(), mode);
+        if (written) shownFrom_ = store->FileSeen();  // the box's text is the file's now
+        return written;
+      },
+      u"写入完毕！", u"写入失败！", false);
+}
+
+bool frmMain::MayWriteOver(clsHosts& store) {
+  if (!shownFrom_) return true;
+  const platform::Result<bool, HostsFailure> same = [&] {
+    Busy busy(view_);
+    return store.StillHolds(*shownFrom_);
+  }();
+  if (same && same.value()) return true;
+  // Another program changed the file (or took it away) after the box was
+  // filled from it: written over unasked, its change would be lost.
+  const std::u16string path = platform::FullPath(store.Path());
+  std::u16string text;
+  if (same)
+    text = u"Hosts文件在上次显示之后已被其他程序修改：\n" + path + u"\n\n";
+  else
+    text = u"Hosts文件在上次显示之后已无法读取：\n" + path + u"\n\n" + platform::FromUtf8(same.error().error.reason) +
+           u"\n\n";
+  text += u"选择“仍然写入”，上面的内容将覆盖Hosts文件现在的内容；选择“重新显示”，将放弃上面的改动，"
+          u"显示Hosts文件现在的内容。";
+  constexpr std::u16string_view kChoices[] = {u"仍然写入", u"重新显示", u"取消"};
+  switch (view_.Message(MainView::Box::Question, text, kChoices)) {
+    case 1:
+      return true;
+    case 2:
+      ShowHostsFile();
+      return false;
+    default:
+      return false;  // nothing changes
+  }
 }
 
 void frmMain::Command4_Click() { ShowHostsFile(); }

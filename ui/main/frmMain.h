@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,7 +42,10 @@ enum : int {
 // What the behaviour asks of the window.
 class MainView {
  public:
-  enum class Box { Information, Warning, Error };
+  // A Question asks: its buttons are the `extra` ones alone, the last of
+  // them the default; Esc, or closing the box, answers that one or 0, which
+  // the caller takes alike.
+  enum class Box { Information, Warning, Error, Question };
 
   virtual ~MainView() = default;
 
@@ -84,8 +88,8 @@ class MainView {
   // command: it cannot be closed.
   virtual void RunWhileWaiting(const std::function<void()>& work) = 0;
   // A modal message box titled with the window's caption, with an OK button
-  // and any `extra` buttons after it; returns 0 for OK (or the box closed),
-  // 1 for the first extra button, and so on.
+  // (but for a Question) and any `extra` buttons after it; returns 0 for OK
+  // (or the box closed otherwise), 1 for the first extra button, and so on.
   virtual int Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra = {}) = 0;
   // Shows the About dialog modally and returns when it is closed.
   virtual void ShowAbout() = 0;
@@ -151,6 +155,11 @@ class frmMain {
   clsHosts* Hosts();
   // Shows the hosts file in the box with the caret at its end.
   bool ShowHostsFile();
+  // Whether the box's text may go over the whole file: where the file still
+  // holds what the box was filled from, or else where the user says to write
+  // all the same; asked, the user may also have the file shown afresh, and
+  // nothing is written then.
+  bool MayWriteOver(clsHosts& store);
   // Makes the store's last change to the text in the box, caret at the end,
   // where the box shows that text and the change can be found from the box
   // alone; false otherwise.
@@ -185,5 +194,8 @@ class frmMain {
   const platform::Environment& environment_;
   std::unique_ptr<clsHosts> hosts_;
   FindRequest lastFind_;
+  // The fingerprint of the file as the box was last filled from it, or as
+  // the box's text was last written to it (clsHosts::FileSeen).
+  std::optional<std::uint64_t> shownFrom_;
   bool waiting_ = false;  // for the new instance: the status message stays
 };

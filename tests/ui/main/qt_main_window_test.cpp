@@ -398,6 +398,38 @@ class QtMainWindowTest : public QObject {
     QCOMPARE(File(), std::string("\r\n"));
   }
 
+  // Another program changed the file after it was shown: write all asks, in
+  // a box of three buttons, and does what the one pressed says.
+  void writeAllAsksBeforeWritingOverAnotherProgramsChange() {
+    const std::string theirs = "127.0.0.1\tlocalhost #\r\n127.0.0.1\ttheirs.example #\r\n";
+    const struct {
+      QString press;
+      std::string file;
+      std::u16string box;
+    } answers[] = {
+        {QStringLiteral("取消"), theirs, u"# mine"},
+        {QStringLiteral("重新显示"), theirs, u"127.0.0.1\tlocalhost #\r\n127.0.0.1\ttheirs.example #"},
+        {QStringLiteral("仍然写入"), "# mine\r\n", u"# mine"},
+    };
+    for (const auto& answer : answers) {
+      QVERIFY(Start("127.0.0.1\tlocalhost #\r\n"));
+      SetBox(u"# mine");
+      WriteBytes(dir_->HostsFile(), theirs);
+      MessageBoxes boxes(answer.press);
+      Click("Command3");
+      QCOMPARE(boxes.texts.size(), 1);
+      QVERIFY(boxes.texts.front().contains(QStringLiteral("已被其他程序修改")));
+      QCOMPARE(boxes.icons.front(), QMessageBox::Warning);
+      QStringList captions = boxes.buttons.front();
+      captions.sort();
+      QStringList expected{QStringLiteral("仍然写入"), QStringLiteral("重新显示"), QStringLiteral("取消")};
+      expected.sort();
+      QCOMPARE(captions, expected);
+      QCOMPARE(File(), answer.file);
+      QCOMPARE(BoxText(), answer.box);
+    }
+  }
+
   void showAgainReplacesTheBoxWithTheFile() {
     QVERIFY(Start("a"));
     SetBox(u"edited");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -72,7 +73,10 @@ class FakeMainView : public MainView {
   int Message(MainView::Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) override {
     boxes.push_back({kind, std::u16string(text), std::vector<std::u16string>(extra.begin(), extra.end())});
     log_.push_back("message");
-    return answer;
+    if (answers.empty()) return answer;
+    const int given = answers.front();
+    answers.pop_front();
+    return given;
   }
   void ShowAbout() override {
     ++abouts;
@@ -100,7 +104,8 @@ class FakeMainView : public MainView {
     bool msgVisible, busy;
   };
   std::vector<Wait> waits;  // what the window showed while each wait lasted
-  int answer = 0;  // the button every message box is answered with
+  std::deque<int> answers;  // the buttons the next message boxes are answered with, in turn
+  int answer = 0;           // and every one after them
   int abouts = 0;
   bool ended = false;
   std::vector<std::u16string> finds;  // the texts the find window opened with

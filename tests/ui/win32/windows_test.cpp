@@ -497,6 +497,43 @@ TEST_F(Win32Windows, AFailureIsShownInABoxOverTheWindow) {
   EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n# ads\r\n");
 }
 
+// Another program changed the file after it was shown: write all asks in a
+// task dialog of three buttons of its own, and does what the one pressed
+// says.
+TEST_F(Win32Windows, WriteAllAsksBeforeWritingOverAnotherProgramsChange) {
+  const std::string shown = File();  // as the start tidied it
+  const std::string theirs = shown + "127.0.0.1\ttheirs.example #\r\n";
+  const struct {
+    const char* name;
+    int button;
+    bool written, shownAfresh;
+  } answers[] = {
+      {"cancel", 102, false, false},
+      {"show afresh", 101, false, true},
+      {"write anyway", 100, true, false},
+  };
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer.name);
+    WriteBytes(dir_.HostsFile(), shown);
+    Click(id::Command4);
+    SetBox("# mine");
+    WriteBytes(dir_.HostsFile(), theirs);
+    BoxCloser closer(answer.button);
+    Click(id::Command3);
+    ASSERT_TRUE(closer.seen);
+    EXPECT_NE(closer.text.find(L"已被其他程序修改"), std::wstring::npos);
+    std::vector<std::wstring> buttons = closer.buttons;
+    std::sort(buttons.begin(), buttons.end());
+    std::vector<std::wstring> expected{L"仍然写入", L"重新显示", L"取消"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(buttons, expected);
+    EXPECT_EQ(File(), answer.written ? "# mine\r\n" : theirs);
+    std::string file = theirs;
+    file.resize(file.size() - 2);
+    EXPECT_EQ(Box(), answer.shownAfresh ? file : "# mine");
+  }
+}
+
 // An exception from the store (a decoder, an allocation) stops at the window
 // procedure: a box says so, and the window goes on.
 TEST_F(Win32Windows, AnExceptionInAHandlerIsShownInABoxAndTheWindowGoesOn) {

@@ -178,12 +178,21 @@ void MainWindow::RunWhileWaiting(const std::function<void()>& work) {
 }
 
 int MainWindow::Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) {
-  QMessageBox box(kind == Box::Error     ? QMessageBox::Critical
-                  : kind == Box::Warning ? QMessageBox::Warning
-                                         : QMessageBox::Information,
-                  windowTitle(), Q(text), QMessageBox::Ok, this);
+  const bool question = kind == Box::Question;
+  QMessageBox box(kind == Box::Error                          ? QMessageBox::Critical
+                  : kind == Box::Warning || kind == Box::Question ? QMessageBox::Warning
+                                                               : QMessageBox::Information,
+                  windowTitle(), Q(text), question ? QMessageBox::NoButton : QMessageBox::Ok, this);
   std::vector<QAbstractButton*> buttons;
-  for (std::u16string_view caption : extra) buttons.push_back(box.addButton(Q(caption), QMessageBox::ActionRole));
+  for (std::size_t i = 0; i < extra.size(); ++i) {
+    const bool last = i + 1 == extra.size();
+    QPushButton* button = box.addButton(Q(extra[i]), question && last ? QMessageBox::RejectRole : QMessageBox::ActionRole);
+    if (question && last) {
+      box.setDefaultButton(button);
+      box.setEscapeButton(button);
+    }
+    buttons.push_back(button);
+  }
   box.exec();
   for (std::size_t i = 0; i < buttons.size(); ++i)
     if (box.clickedButton() == buttons[i]) return static_cast<int>(i + 1);
