@@ -2,6 +2,7 @@
 #include "platform/codepage.h"
 
 #include "platform/ascii.h"
+#include "platform/codepage_table.h"
 #include "platform/memory.h"
 
 #include <iconv.h>
@@ -74,6 +75,8 @@ ascii::EncodeTable& Cp936Encoder() {
 using Table = const ascii::DecodeTable& (*)();
 
 }  // namespace
+
+const ascii::DecodeTable& AnsiDecodeTable() { return Cp936Table(); }
 
 unsigned AnsiCodePage() { return 936; }
 

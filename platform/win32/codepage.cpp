@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 
 #include "platform/ascii.h"
+#include "platform/codepage_table.h"
 #include "platform/utf8.h"
 #include "platform/win32/win32_util.h"
 
@@ -36,6 +37,8 @@ ascii::EncodeTable& AnsiEncoder() {
 using Table = const ascii::DecodeTable& (*)();
 
 }  // namespace
+
+const ascii::DecodeTable& AnsiDecodeTable() { return AnsiTable(); }
 
 unsigned AnsiCodePage() { return GetACP(); }
 
