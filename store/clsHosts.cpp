@@ -63,7 +63,8 @@ bool TellsInText(std::basic_string_view<C> changed, const hosts::TextEdit& edit,
 
 }  // namespace
 
-clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache, const platform::Environment& environment)
+clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache, const platform::Environment& environment,
+                   TidyWrite when)
     : files_(files),
       nameCache_(nameCache),
       SystemFolder(hosts::SystemFolderOf(environment.Get(u"ComSpec"))),
@@ -73,7 +74,7 @@ clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache, const
   // be reached at all is not there to be read.
   const platform::Status recovered = files_.Recover(HostsPath);
   if (recovered) {
-    created_ = FormatHosts();
+    created_ = FormatHosts(platform::WriteMode::Normal, when == TidyWrite::Later);
   } else {
     const bool unreachable = recovered.error().refusal.kind == platform::Refusal::Kind::UnsafePath;
     created_ = HostsFailure{unreachable ? HostsFailure::Kind::Read : HostsFailure::Kind::Write, HostsPath,
@@ -99,7 +100,7 @@ bool clsHosts::BytesServe(std::u16string_view host) {
 template <typename Content>
 HostsStatus clsHosts::ChangeEntry(EntryRule<Content> rule, std::u16string_view host, platform::WriteMode mode) {
   constexpr bool bytes = std::is_same_v<Content, std::string>;
-  tidied_.reset();
+  DropTidied();
   lastEdit_.reset();
   const std::optional<std::uint64_t> before = seenOwn_ ? seen_ : std::nullopt;
   hosts::Fingerprint stem;
@@ -137,7 +138,7 @@ HostsStatus clsHosts::ChangeEntry(EntryRule<Content> rule, std::u16string_view h
 }
 
 HostsStatus clsHosts::SetHostContent(std::u16string HostNewContent, platform::WriteMode mode) {
-  tidied_.reset();
+  DropTidied();
   lastEdit_.reset();
   HostsStatus written = WriteHosts(HostsPath, std::move(HostNewContent), mode);
   // A text that comes from elsewhere need not read back as itself: no view
@@ -151,7 +152,7 @@ HostsStatus clsHosts::SetHostContentUtf8(std::string_view utf8, platform::WriteM
   std::optional<std::string> bytes = platform::Utf8ToAnsi(utf8, "\r\n", std::move(spareBytes_));
   Release(spareBytes_);
   if (!bytes) return SetHostContent(platform::FromUtf8(utf8), mode);  // which says where
-  tidied_.reset();
+  DropTidied();
   lastEdit_.reset();
   HostsStatus written = WriteHostsBytes(HostsPath, *bytes, mode);
   seenOwn_ = false;  // as for SetHostContent
@@ -160,14 +161,30 @@ HostsStatus clsHosts::SetHostContentUtf8(std::string_view utf8, platform::WriteM
 }
 
 HostsText clsHosts::HostContent() const {
-  tidied_.reset();
+  DropTidied();
   return ReadHosts();
 }
 
 std::optional<std::u16string> clsHosts::TidiedText() {
   std::optional<std::u16string> text = std::move(tidied_);
-  tidied_.reset();
+  DropTidied();
   return text;
+}
+
+std::optional<std::string_view> clsHosts::TidiedBytes() const {
+  if (!tidiedBytes_) return std::nullopt;
+  return std::string_view(spareBytes_).substr(0, spareBytes_.size() - 2);
+}
+
+void clsHosts::WriteTidied() {
+  if (!pending_) return;
+  pending_ = false;
+  created_ = WriteHostsBytes(HostsPath, spareBytes_, platform::WriteMode::Normal);
+}
+
+void clsHosts::DropTidied() const {
+  tidied_.reset();
+  tidiedBytes_ = false;
 }
 
 void clsHosts::Recycle(std::u16string text) const {
@@ -184,7 +201,7 @@ platform::Result<bool, HostsFailure> clsHosts::StillHolds(std::uint64_t fingerpr
 }
 
 HostsStatus clsHosts::TidyAgain(platform::WriteMode mode) {
-  tidied_.reset();
+  DropTidied();
   return FormatHosts(mode);
 }
 
@@ -212,7 +229,7 @@ HostsText clsHosts::ReadHosts(ReadFacts* facts) const {
   return text;
 }
 
-HostsBytes clsHosts::ReadHostsBytes(hosts::Fingerprint& stem) const {
+HostsBytes clsHosts::ReadHostsBytes(hosts::Fingerprint& stem, ReadFacts* facts) const {
   seen_.reset();
   Release(spare_);  // one text's memory at a time
   std::string bytes = std::move(spareBytes_);
@@ -242,6 +259,7 @@ HostsBytes clsHosts::ReadHostsBytes(hosts::Fingerprint& stem) const {
   if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
   const bool crLf = bytes.size() >= 2 && std::string_view(bytes).substr(bytes.size() - 2) == "\r\n";
   if (crLf) bytes.resize(bytes.size() - 2);
+  if (facts) facts->endedWithCrLf = crLf;
   if (!crLf) {
     stem = fingerprint;
   } else if (!stemmed || stemAt != bytes.size()) {  // not the length announced: the bytes anew
@@ -288,7 +306,8 @@ HostsStatus clsHosts::WriteHostsBytes(const std::u16string& path, std::string_vi
   return platform::Done{};
 }
 
-HostsStatus clsHosts::FormatHosts(platform::WriteMode mode) {
+HostsStatus clsHosts::FormatHosts(platform::WriteMode mode, bool later) {
+  if (platform::AnsiBytesStandForText()) return FormatHostsBytes(mode, later);
   ReadFacts facts;
   HostsText text = ReadHosts(&facts);
   if (!text) return text.error();
@@ -311,4 +330,25 @@ HostsStatus clsHosts::FormatHosts(platform::WriteMode mode) {
     }
   }
   return WriteHosts(HostsPath, std::move(tidied), mode);
+}
+
+HostsStatus clsHosts::FormatHostsBytes(platform::WriteMode mode, bool later) {
+  hosts::Fingerprint stem;
+  ReadFacts facts;
+  HostsBytes read = ReadHostsBytes(stem, &facts);
+  if (!read) return read.error();
+  bool changed = false;
+  std::string bytes = hosts::Tidy(std::move(read).value(), &changed);
+  bytes += "\r\n";
+  // Kept for the first view of the file, and then for the next read.
+  spareBytes_ = std::move(bytes);
+  tidiedBytes_ = true;
+  // A tidy-up that changes nothing writes nothing: the bytes are the file's
+  // as they were read.
+  if (!changed && facts.endedWithCrLf) return platform::Done{};
+  if (later) {
+    pending_ = true;
+    return platform::Done{};
+  }
+  return WriteHostsBytes(HostsPath, spareBytes_, mode);
 }

@@ -48,9 +48,18 @@ class clsHosts {
   // read or may not be reached (platform::Refusal::UnsafePath). After every
   // write that succeeds, the system's name cache is flushed, so that the
   // next lookup reads the file.
+  //
+  // Where the file's bytes stand for its text (platform::AnsiBytesStandForText)
+  // the tidy-up works on the bytes, and what it leaves the file holding is
+  // kept for the first view of the file (TidiedBytes). With TidyWrite::Later
+  // its write waits for WriteTidied(), so that a view can show the tidied
+  // file while it is written: Creation() then tells how the write went once
+  // it has run, and nothing else of the store may be called before.
+  enum class TidyWrite { Now, Later };
   explicit clsHosts(platform::Files& files = platform::SystemFiles(),
                     platform::NameCache& nameCache = platform::SystemNameCache(),
-                    const platform::Environment& environment = platform::SystemEnvironment());
+                    const platform::Environment& environment = platform::SystemEnvironment(),
+                    TidyWrite when = TidyWrite::Now);
 
   // Each write can be asked to go ahead where the file is marked read-only
   // (platform::WriteMode::EvenIfReadOnly). Before the first write of a run
@@ -67,6 +76,15 @@ class clsHosts {
   // the file's text as HostContent would read it then. Once, and only
   // before any other call.
   std::optional<std::u16string> TidiedText();
+  // Where the tidy-up worked on the file's bytes: what it left the file
+  // holding, or is about to write (TidyPending), less the last line end, as
+  // HostContent would read it then; valid until any other call but
+  // WriteTidied, which leaves it as it is, so that the two may run at once
+  // on two threads. Nothing where creation could not read the file.
+  std::optional<std::string_view> TidiedBytes() const;
+  bool TidyPending() const { return pending_; }
+  // The write that TidyWrite::Later kept for later: sets Creation().
+  void WriteTidied();
   // Takes back a text the store handed out, once done with, so that the next
   // read reuses its memory: a large file's text then needs no fresh memory
   // at every command.
@@ -106,13 +124,15 @@ class clsHosts {
   // text, or as its bytes (less the last line end, as the text).
   HostsText ReadHosts(ReadFacts* facts = nullptr) const;
   // `stem`: the fingerprint of the bytes returned, to go on from after them.
-  HostsBytes ReadHostsBytes(hosts::Fingerprint& stem) const;
+  HostsBytes ReadHostsBytes(hosts::Fingerprint& stem, ReadFacts* facts = nullptr) const;
   HostsStatus WriteHosts(const std::u16string& path, std::u16string text, platform::WriteMode mode);
   // The file's new bytes, line end included; `known`, their fingerprint
   // where it is known already.
   HostsStatus WriteHostsBytes(const std::u16string& path, std::string_view bytes, platform::WriteMode mode,
                               const hosts::Fingerprint* known = nullptr);
-  HostsStatus FormatHosts(platform::WriteMode mode = platform::WriteMode::Normal);
+  HostsStatus FormatHosts(platform::WriteMode mode = platform::WriteMode::Normal, bool later = false);
+  HostsStatus FormatHostsBytes(platform::WriteMode mode, bool later);
+  void DropTidied() const;
   // Reads the file, applies an entry rule for the host and writes the result,
   // if the rule changed anything: over the text (Content: std::u16string),
   // or over the file's bytes where they stand for it (std::string), which
@@ -140,5 +160,9 @@ class clsHosts {
   mutable std::u16string spare_;
   mutable std::string spareBytes_;
   mutable std::optional<std::u16string> tidied_;
+  // Whether spareBytes_ holds the file's bytes as the tidy-up left them,
+  // last line end included.
+  mutable bool tidiedBytes_ = false;
+  bool pending_ = false;
   std::optional<hosts::EndEdit> lastEdit_;
 };

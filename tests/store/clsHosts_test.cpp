@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "platform/codepage.h"
 #include "platform/utf8.h"
@@ -125,11 +126,14 @@ TEST_F(StoreOnFakeFiles, AMissingFileFailsCreationAsARead) {
 TEST_F(StoreOnFakeFiles, AFailedTidyWriteIsReportedAndTheFileStillReads) {
   File() = "127.0.0.1 localhost";
   files.failWrite = true;
-  clsHosts store(files, names, environment);
-  ASSERT_FALSE(store.Creation().ok());
-  EXPECT_EQ(store.Creation().error().kind, HostsFailure::Kind::Write);
-  EXPECT_TRUE(store.Creation().error().error.denied);
-  EXPECT_EQ(store.HostContent().value(), u"127.0.0.1 localhost");
+  for (const clsHosts::TidyWrite when : {clsHosts::TidyWrite::Now, clsHosts::TidyWrite::Later}) {
+    clsHosts store(files, names, environment, when);
+    store.WriteTidied();
+    ASSERT_FALSE(store.Creation().ok());
+    EXPECT_EQ(store.Creation().error().kind, HostsFailure::Kind::Write);
+    EXPECT_TRUE(store.Creation().error().error.denied);
+    EXPECT_EQ(store.HostContent().value(), u"127.0.0.1 localhost");
+  }
 }
 
 TEST_F(StoreOnFakeFiles, FailedReadsAndWritesOfEveryCommandAreReported) {
@@ -237,10 +241,20 @@ TEST_P(TidyUp, WritesOnlyWhereItChangesTheBytes) {
     EXPECT_EQ(File(), c.tidied.value_or(c.before));
     EXPECT_EQ(files.writes, c.tidied ? 1 : 0);
     EXPECT_EQ(files.copies.size(), c.tidied ? 1u : 0u);
-    // What it read is the text to show, where it wrote nothing; once.
-    const std::optional<std::u16string> text = store.TidiedText();
-    EXPECT_EQ(text.has_value(), !c.tidied);
-    if (text) { EXPECT_EQ(*text, store.HostContent().value()); }
+    // What it left the file holding is what to show: the bytes, where they
+    // stand for the text, whether it wrote them or not; else the text it
+    // read, where it wrote nothing. Once.
+    if (platform::AnsiBytesStandForText()) {
+      ASSERT_TRUE(store.TidiedBytes());
+      const std::string bytes(*store.TidiedBytes());
+      EXPECT_EQ(bytes + "\r\n", File());
+      EXPECT_EQ(platform::AnsiToUnicode(bytes), store.HostContent().value());
+      EXPECT_FALSE(store.TidiedBytes());
+    } else {
+      const std::optional<std::u16string> text = store.TidiedText();
+      EXPECT_EQ(text.has_value(), !c.tidied);
+      if (text) { EXPECT_EQ(*text, store.HostContent().value()); }
+    }
     EXPECT_FALSE(store.TidiedText());
   }
   // Where the file may not be written, a tidy-up with nothing to do does not fail.
@@ -249,6 +263,23 @@ TEST_P(TidyUp, WritesOnlyWhereItChangesTheBytes) {
   clsHosts refused(files, names, environment);
   EXPECT_EQ(refused.Creation().ok(), !c.tidied);
   EXPECT_EQ(File(), c.before);
+
+  // Its write kept for later: nothing is written until it runs, and what to
+  // show is there meanwhile, while it runs on a thread of its own.
+  if (!platform::AnsiBytesStandForText()) return;
+  files.failWrite = false;
+  clsHosts later(files, names, environment, clsHosts::TidyWrite::Later);
+  EXPECT_EQ(later.TidyPending(), c.tidied.has_value());
+  EXPECT_EQ(File(), c.before);
+  ASSERT_TRUE(later.TidiedBytes());
+  std::string shown;
+  std::thread writer([&] { later.WriteTidied(); });
+  shown = *later.TidiedBytes();
+  writer.join();
+  EXPECT_TRUE(later.Creation().ok());
+  EXPECT_FALSE(later.TidyPending());
+  EXPECT_EQ(File(), c.tidied.value_or(c.before));
+  EXPECT_EQ(shown + "\r\n", File());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -188,17 +188,33 @@ bool frmMain::Form_Load() {
   return ShowHostsFile();
 }
 
-clsHosts* frmMain::Hosts() {
+clsHosts* frmMain::Hosts(bool* filled) {
+  if (filled) *filled = false;
   if (!hosts_) {
+    bool loaded = false;
     {
       Busy busy(view_);
-      hosts_ = std::make_unique<clsHosts>(files_, nameCache_, environment_);
+      hosts_ = std::make_unique<clsHosts>(files_, nameCache_, environment_, clsHosts::TidyWrite::Later);
+      // The box shows the tidied file while it is written, which the next
+      // read would find there.
+      if (const std::optional<std::string_view> bytes = hosts_->TidiedBytes()) {
+        std::function<void()> write;
+        if (hosts_->TidyPending()) write = [this] { hosts_->WriteTidied(); };
+        LoadBox(*bytes, write);
+        loaded = true;
+      }
     }
     const HostsStatus created = hosts_->Creation();
     if (!created && created.error().kind == HostsFailure::Kind::Read) {
       hosts_.reset();  // no store without a file: the program ends
       ShowFailure(created.error());
       return nullptr;
+    }
+    if (loaded && created) {
+      shownFrom_ = hosts_->FileSeen();
+      if (filled) *filled = true;
+    } else if (loaded) {
+      ShowHostsFile();  // not written: the file as it is, while a box tells why
     }
     bool shown = false;
     const HostsStatus tidied = OfferWriteAnyway(created, [this](platform::WriteMode mode) {
@@ -213,43 +229,68 @@ clsHosts* frmMain::Hosts() {
 }
 
 bool frmMain::ShowHostsFile() {
-  clsHosts* store = Hosts();
+  bool filled = false;
+  clsHosts* store = Hosts(&filled);
   if (!store) return false;
+  if (filled) return true;
   HostsStatus shown = [&]() -> HostsStatus {
     Busy busy(view_);
     std::optional<std::u16string> tidied = store->TidiedText();
     HostsText read = tidied ? HostsText(std::move(*tidied)) : store->HostContent();
     if (!read) return read.error();
-    {
-      // Only what differs from what the box shows is replaced, a piece at a
-      // time, so that a large file needs no second copy of its UTF-8.
-      const std::u16string& text = read.value();
-      const ui::BoxChange change = ui::ChangeBetween(view_.HostsText(), text);
-      constexpr std::size_t kPiece = std::size_t(1) << 20;  // units
-      std::size_t at = change.from, to = change.to;
-      if (change.textTo - change.textFrom > kPiece) {
-        const std::u16string_view middle = std::u16string_view(text).substr(change.textFrom, change.textTo - change.textFrom);
-        view_.ReserveHostsText(view_.HostsText().size() - (to - at) + platform::Utf8SizeAtMost(middle));
-      }
-      std::string piece;  // one buffer for every piece
-      for (std::size_t i = change.textFrom;;) {
-        std::size_t end = std::min(change.textTo, i + kPiece);
-        if (end < change.textTo && platform::PairAt(text, end - 1)) --end;  // not inside a pair
-        platform::ToUtf8(text, i, end, piece);
-        view_.ReplaceHostsText(at, to, piece);
-        at += piece.size();
-        to = at;
-        i = end;
-        if (i == change.textTo) break;
-      }
-      view_.HostsCaretToEnd();
-    }
+    ShowText(read.value());
     store->Recycle(std::move(read).value());
     shownFrom_ = store->FileSeen();
     return platform::Done{};
   }();
   if (!shown) ShowFailure(shown.error());
   return shown.ok();
+}
+
+void frmMain::LoadBox(std::string_view bytes, const std::function<void()>& beside) {
+  platform::AnsiToUtf8 counter;
+  counter.Feed(bytes);
+  const std::size_t size = counter.Finish();
+  view_.LoadHostsText(
+      size,
+      [bytes](const MainView::Sink& sink) {
+        platform::AnsiToUtf8 maker(sink);
+        maker.Feed(bytes);
+        maker.Finish();
+      },
+      beside);
+}
+
+void frmMain::ShowText(const std::u16string& text) {
+  // Only what differs from what the box shows is replaced, a piece at a
+  // time, so that a large file needs no second copy of its UTF-8; where all
+  // of it differs, the box is filled anew.
+  const ui::BoxChange change = ui::ChangeBetween(view_.HostsText(), text);
+  constexpr std::size_t kPiece = std::size_t(1) << 20;  // units
+  const std::u16string_view middle = std::u16string_view(text).substr(change.textFrom, change.textTo - change.textFrom);
+  const auto pieces = [&](const MainView::Sink& sink) {
+    std::string piece;  // one buffer for every piece
+    for (std::size_t i = change.textFrom; i < change.textTo;) {
+      std::size_t end = std::min(change.textTo, i + kPiece);
+      if (end < change.textTo && platform::PairAt(text, end - 1)) --end;  // not inside a pair
+      platform::ToUtf8(text, i, end, piece);
+      sink(piece);
+      i = end;
+    }
+  };
+  std::size_t at = change.from, to = change.to;
+  if (middle.size() > kPiece && at == 0 && to == view_.HostsText().size()) {
+    view_.LoadHostsText(platform::Utf8SizeAtMost(middle), pieces);
+    return;
+  }
+  if (middle.size() > kPiece) view_.ReserveHostsText(view_.HostsText().size() - (to - at) + platform::Utf8SizeAtMost(middle));
+  if (middle.empty()) view_.ReplaceHostsText(at, to, {});
+  pieces([&](std::string_view piece) {
+    view_.ReplaceHostsText(at, to, piece);
+    at += piece.size();
+    to = at;
+  });
+  view_.HostsCaretToEnd();
 }
 
 bool frmMain::ShowLastEdit() {

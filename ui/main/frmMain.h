@@ -69,6 +69,15 @@ class MainView {
   virtual void ReplaceHostsText(std::size_t from, std::size_t to, std::string_view utf8) = 0;
   // Makes room for a text of `bytes`, before it comes in pieces.
   virtual void ReserveHostsText(std::size_t bytes) = 0;
+  // Fills the hosts box anew, whatever it held: `fill` hands the UTF-8 to
+  // its sink a piece at a time, `bytes` of it in all (at most); the caret
+  // then after the last character, no undo history. `fill` may run away
+  // from the window's thread, touching nothing of the window, while `beside`
+  // runs on it; both have ended when this returns, and what either threw is
+  // thrown again, the box left empty.
+  using Sink = std::function<void(std::string_view)>;
+  virtual void LoadHostsText(std::size_t bytes, const std::function<void(const Sink&)>& fill,
+                             const std::function<void()>& beside = nullptr) = 0;
   // Whether the user changed the hosts box since the program last set it.
   virtual bool HostsEdited() = 0;
   virtual void HostsCaretToEnd() = 0;
@@ -151,8 +160,15 @@ class frmMain {
 
  private:
   // The hosts store, created on first use. Null when creating it failed to
-  // read the hosts file.
-  clsHosts* Hosts();
+  // read the hosts file. Where the tidy-up at creation had the file's bytes,
+  // the box shows the tidied file, filled while the file is written;
+  // `filled` tells whether it then shows the file.
+  clsHosts* Hosts(bool* filled = nullptr);
+  // The box filled with the text of the bytes, while `beside` runs.
+  void LoadBox(std::string_view bytes, const std::function<void()>& beside);
+  // The box changed to show the text: by the difference, or filled anew
+  // where all of it changes.
+  void ShowText(const std::u16string& text);
   // Shows the hosts file in the box with the caret at its end.
   bool ShowHostsFile();
   // Whether the box's text may go over the whole file: where the file still

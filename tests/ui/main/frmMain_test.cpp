@@ -53,7 +53,10 @@ class MainForm : public ::testing::Test {
 
 TEST_F(MainForm, StartUpShowsTheWindowFirstThenTheTidiedFileWithTheCaretAtTheEnd) {
   ASSERT_TRUE(Start("127.0.0.1 localhost\r\n# a     b\r\n0.0.0.0 x.example\r\n"));
-  EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "keep copies", "write", "read", "box"}));
+  // Read once: the box shows what the tidy-up wrote and read back, filled
+  // while it was written.
+  EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "keep copies", "write", "box"}));
+  EXPECT_EQ(view.loads, std::vector<bool>{true});
   EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n# a\tb\r\n0.0.0.0 x.example\r\n");
   EXPECT_EQ(Box(), u"127.0.0.1\tlocalhost #\r\n# a\tb\r\n0.0.0.0 x.example");
   EXPECT_EQ(view.caret, view.box.size());
@@ -68,6 +71,7 @@ TEST_F(MainForm, StartUpShowsTheWindowFirstThenTheTidiedFileWithTheCaretAtTheEnd
 TEST_F(MainForm, AStartWhoseTidyUpChangesNothingReadsTheFileOnceAndWritesNothing) {
   ASSERT_TRUE(Start("127.0.0.1\tlocalhost #\r\n# a  b\r\n"));
   EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "box"}));
+  EXPECT_EQ(view.loads, std::vector<bool>{false});
   EXPECT_EQ(Box(), u"127.0.0.1\tlocalhost #\r\n# a  b");
   EXPECT_EQ(view.caret, view.box.size());
 }

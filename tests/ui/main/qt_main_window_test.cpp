@@ -430,6 +430,55 @@ class QtMainWindowTest : public QObject {
     }
   }
 
+  // A document of its own, filled while something else runs, becomes the
+  // box's as a text box's: its settings, no undo, caret at the end, offsets
+  // for a screen reader. A fill that fails leaves the box empty.
+  void aLoadFillsTheBoxAsATextBoxAndAFailureLeavesItEmpty() {
+    QVERIFY(Start("a\r\n"));
+    ui::qt::HostsBox* box = Box();
+    const long tabWidth = box->SendScintilla(QsciScintillaBase::SCI_GETTABWIDTH);
+    const std::string text = "\xE4\xB8\xAD\r\n" + std::string(std::size_t(3) << 20, 'x') + "\r\nend";
+    bool besideRan = false;
+    box->Load(
+        text.size(),
+        [&](const ui::ScintillaBox::Sink& sink) {
+          for (std::size_t at = 0; at < text.size(); at += std::size_t(1) << 20)
+            sink(std::string_view(text).substr(at, std::size_t(1) << 20));
+        },
+        [&] { besideRan = true; });
+    QVERIFY(besideRan);
+    QVERIFY(box->Utf8() == text);
+    QCOMPARE(box->SendScintilla(QsciScintillaBase::SCI_GETCODEPAGE), long(QsciScintillaBase::SC_CP_UTF8));
+    QCOMPARE(box->SendScintilla(QsciScintillaBase::SCI_GETEOLMODE), long(QsciScintillaBase::SC_EOL_CRLF));
+    QCOMPARE(box->SendScintilla(QsciScintillaBase::SCI_GETUSETABS), 1L);
+    QCOMPARE(box->SendScintilla(QsciScintillaBase::SCI_GETTABWIDTH), tabWidth);
+    QCOMPARE(box->SendScintilla(QsciScintillaBase::SCI_GETLEXER), long(QsciScintillaBase::SCLEX_NULL));
+    QVERIFY(!box->Edited());
+    QVERIFY(!box->isUndoAvailable());
+    QCOMPARE(box->Caret(), text.size());
+    QCOMPARE(box->Utf16Of(text.size()), text.size() - 2);  // 中 is one unit of three bytes
+    QTest::keyClicks(box, QStringLiteral("!"));
+    QVERIFY(box->Utf8() == text + "!");
+    QVERIFY(box->isUndoAvailable());
+
+    besideRan = false;
+    bool threw = false;
+    try {
+      box->Load(
+          10,
+          [](const ui::ScintillaBox::Sink& sink) {
+            sink("abc");
+            throw std::runtime_error("no more");
+          },
+          [&] { besideRan = true; });
+    } catch (const std::runtime_error&) {
+      threw = true;
+    }
+    QVERIFY(threw);
+    QVERIFY(besideRan);
+    QCOMPARE(box->Length(), std::size_t(0));
+  }
+
   void showAgainReplacesTheBoxWithTheFile() {
     QVERIFY(Start("a"));
     SetBox(u"edited");

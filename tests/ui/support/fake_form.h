@@ -12,6 +12,8 @@
 #include "ui/about/frmAbout.h"
 #include "ui/main/frmMain.h"
 
+#include <gtest/gtest.h>
+
 namespace test_support {
 
 // Captions and texts as the table sets them at start.
@@ -49,6 +51,19 @@ class FakeMainView : public MainView {
     box.replace(from, to - from, utf8);
     set = box;
     selStart = caret = 0;
+    log_.push_back("box");
+  }
+  // What runs beside runs first, then the box is filled.
+  void LoadHostsText(std::size_t bytes, const std::function<void(const Sink&)>& fill,
+                     const std::function<void()>& beside) override {
+    loads.push_back(static_cast<bool>(beside));
+    if (beside) beside();
+    std::string text;
+    text.reserve(bytes);
+    fill([&text](std::string_view piece) { text += piece; });
+    EXPECT_LE(text.size(), bytes);
+    box = set = std::move(text);
+    selStart = caret = box.size();
     log_.push_back("box");
   }
   bool HostsEdited() override { return box != set; }
@@ -99,6 +114,7 @@ class FakeMainView : public MainView {
   int timer = 0, interval = 0, timerStarts = 0;
   int busyDepth = 0, busySpells = 0;
   std::vector<Box> boxes;
+  std::vector<bool> loads;  // each fill of the box anew: whether something ran beside it
   struct Wait {
     std::u16string msg;
     bool msgVisible, busy;

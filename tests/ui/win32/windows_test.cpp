@@ -487,6 +487,45 @@ TEST_F(Win32Windows, TheBoxIsTheFileAfterEveryCommandWhateverChangedItMeanwhile)
   }
 }
 
+// A document of its own, filled while something else runs, becomes the
+// box's as a text box's: its settings, no undo, caret at the end. A fill
+// that fails leaves the box empty.
+TEST_F(Win32Windows, ALoadFillsTheBoxAsATextBoxAndAFailureLeavesItEmpty) {
+  ui::win32::HostsBox& box = window_->hostsBox();
+  const auto tabWidth = box.Send(SCI_GETTABWIDTH);
+  const std::string text = "\xE4\xB8\xAD\r\n" + std::string(std::size_t(3) << 20, 'x') + "\r\nend";
+  bool besideRan = false;
+  box.Load(
+      text.size(),
+      [&](const ui::ScintillaBox::Sink& sink) {
+        for (std::size_t at = 0; at < text.size(); at += std::size_t(1) << 20)
+          sink(std::string_view(text).substr(at, std::size_t(1) << 20));
+      },
+      [&] { besideRan = true; });
+  EXPECT_TRUE(besideRan);
+  EXPECT_TRUE(Box() == text);
+  EXPECT_EQ(box.Send(SCI_GETCODEPAGE), SC_CP_UTF8);
+  EXPECT_EQ(box.Send(SCI_GETEOLMODE), SC_EOL_CRLF);
+  EXPECT_EQ(box.Send(SCI_GETUSETABS), 1);
+  EXPECT_EQ(box.Send(SCI_GETTABWIDTH), tabWidth);
+  EXPECT_FALSE(box.Edited());
+  EXPECT_EQ(box.Send(SCI_CANUNDO), 0);
+  EXPECT_EQ(box.Caret(), text.size());
+  EXPECT_EQ(box.Utf16Of(text.size()), text.size() - 2);
+
+  besideRan = false;
+  EXPECT_THROW(box.Load(
+                   10,
+                   [](const ui::ScintillaBox::Sink& sink) {
+                     sink("abc");
+                     throw std::runtime_error("no more");
+                   },
+                   [&] { besideRan = true; }),
+               std::runtime_error);
+  EXPECT_TRUE(besideRan);
+  EXPECT_EQ(box.Length(), 0u);
+}
+
 TEST_F(Win32Windows, AFailureIsShownInABoxOverTheWindow) {
   SetBox(platform::ToUtf8(u"straße"));
   BoxCloser closer(IDOK);
