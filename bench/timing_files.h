@@ -33,10 +33,6 @@ class TimingFiles final : public platform::Files {
   };
   const std::vector<Call>& calls() const { return calls_; }
 
-  platform::Result<std::string> Read(const std::u16string& path) override {
-    Timed t(*this, "read");
-    return inner_.Read(path);
-  }
   platform::Status Write(const std::u16string& path, std::string_view bytes, platform::WriteMode mode) override {
     Timed t(*this, "write");
     return inner_.Write(path, bytes, mode);

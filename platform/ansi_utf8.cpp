@@ -36,7 +36,7 @@ struct AnsiToUtf8::State {
   // Makes the UTF-8 of s[0, n), which starts and ends where the bytes may
   // be cut.
   void Make(const unsigned char* s, std::size_t n) {
-    const ascii::DecodeTable& table = AnsiDecodeTable();
+    const ansi::DecodeTable& table = AnsiDecodeTable();
     for (std::size_t i = 0; i < n;) {
       const std::size_t ascii = ascii::AsciiBytes(s + i, n - i);
       Put(reinterpret_cast<const char*>(s + i), ascii);

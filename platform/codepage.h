@@ -10,13 +10,29 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace platform {
+
+// Thrown by the conversions below where the system has no converter between
+// the code page and Unicode at all (POSIX: iconv cannot open one), with the
+// system's reason.
+class CodePageUnavailable : public std::exception {
+ public:
+  CodePageUnavailable(std::string from, std::string to, Error error)
+      : from(std::move(from)), to(std::move(to)), error(std::move(error)) {}
+  const char* what() const noexcept override { return error.reason.c_str(); }
+
+  std::string from, to;  // the encodings, as the system names them
+  Error error;
+};
 
 // The code page the conversions below use.
 unsigned AnsiCodePage();

@@ -3,10 +3,10 @@
 // once, from its own converter.
 #pragma once
 
-#include "platform/ascii.h"
+#include "platform/ansi_decode.h"
 
 namespace platform {
 
-const ascii::DecodeTable& AnsiDecodeTable();
+const ansi::DecodeTable& AnsiDecodeTable();
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include "platform/elevate.h"
 #include "platform/elevate_detail.h"
 #include "platform/file.h"
+#include "platform/system_error.h"
 #include "platform/utf8.h"
 
 namespace platform {
@@ -52,17 +53,7 @@ bool FromHex(std::string_view hex, std::u16string& text) {
 
 namespace detail {
 
-#ifdef _WIN32
-constexpr int kInvalid = 13;  // ERROR_INVALID_DATA
-#else
-constexpr int kInvalid = 22;  // EINVAL
-#endif
-
-Error InvalidHandOver(std::string reason) { return Error{kInvalid, "hand-over: " + std::move(reason), false}; }
-
-Error RefusedArgument(std::string_view argument) {
-  return Error{kInvalid, "not an argument of Quelbrin: \"" + std::string(argument) + "\"", false};
-}
+Error Refused(Launch launch) { return InLaunch(SystemErrorFor(OwnError::InvalidData), std::move(launch)); }
 
 std::string NewSignal() {
   std::random_device random;
@@ -74,11 +65,6 @@ std::string NewSignal() {
   return signal;
 }
 
-std::u16string_view ComSpecFolder(std::u16string_view comspec) {
-  const auto slash = comspec.rfind(u'\\');
-  return slash == std::u16string_view::npos ? std::u16string_view() : comspec.substr(0, slash + 1);
-}
-
 }  // namespace detail
 
 std::string HandOverArgument(const HandOver& handOver) {
@@ -87,27 +73,27 @@ std::string HandOverArgument(const HandOver& handOver) {
 }
 
 Result<HandOver> ParseHandOver(std::string_view argument) {
-  if (argument.substr(0, kHandOverOption.size()) != kHandOverOption)
-    return detail::InvalidHandOver("not a hand-over argument");
+  const auto malformed = [whole = std::string(argument)](Launch::Part part) {
+    return detail::Refused({.kind = Launch::Kind::HandOverForm, .part = part, .subject = whole});
+  };
+  if (argument.substr(0, kHandOverOption.size()) != kHandOverOption) return malformed(Launch::Part::Option);
   argument.remove_prefix(kHandOverOption.size());
   // The hosts file comes last and may hold dots; the fields before it cannot.
   const auto first = argument.find('.');
   const auto second = first == std::string_view::npos ? first : argument.find('.', first + 1);
   const auto third = second == std::string_view::npos ? second : argument.find('.', second + 1);
-  if (third == std::string_view::npos) return detail::InvalidHandOver("not four fields");
+  if (third == std::string_view::npos) return malformed(Launch::Part::Fields);
   HandOver handOver;
   handOver.signal = std::string(argument.substr(0, first));
-  if (handOver.signal.size() != kSignalDigits || !AllDigits(handOver.signal))
-    return detail::InvalidHandOver("the signal is not 32 hex digits");
-  if (!FromHex(argument.substr(first + 1, second - first - 1), handOver.comspec))
-    return detail::InvalidHandOver("ComSpec is not in hex");
+  if (handOver.signal.size() != kSignalDigits || !AllDigits(handOver.signal)) return malformed(Launch::Part::Signal);
+  if (!FromHex(argument.substr(first + 1, second - first - 1), handOver.comspec)) return malformed(Launch::Part::ComSpec);
   if (!FromHex(argument.substr(second + 1, third - second - 1), handOver.folder) || handOver.folder.empty())
-    return detail::InvalidHandOver("the folder is not in hex");
+    return malformed(Launch::Part::Folder);
   // What the administrator was shown is what is opened.
   const std::string_view shown = argument.substr(third + 1);
-  if (const std::string hosts = HandOverHostsFile(handOver); shown != hosts)
-    return detail::InvalidHandOver("the hosts file shown, \"" + std::string(shown) + "\", is not the one handed over, \"" +
-                                   hosts + "\"");
+  if (std::string hosts = HandOverHostsFile(handOver); shown != hosts)
+    return detail::Refused(
+        {.kind = Launch::Kind::HandOverHostsFile, .subject = std::string(shown), .leadsTo = std::move(hosts)});
   return handOver;
 }
 
@@ -117,8 +103,9 @@ Status TakeHandOver(int argc, const char* const argv[]) {
   const char* found = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument(argv[i]);
-    if (argument.substr(0, kHandOverOption.size()) != kHandOverOption) return detail::RefusedArgument(argument);
-    if (found) return detail::InvalidHandOver("given twice");
+    if (argument.substr(0, kHandOverOption.size()) != kHandOverOption)
+      return detail::Refused({.kind = Launch::Kind::NotAnArgument, .subject = std::string(argument)});
+    if (found) return detail::Refused({.kind = Launch::Kind::HandOverTwice, .subject = std::string(argument)});
     found = argv[i];
   }
   if (!found) return Done{};
@@ -131,7 +118,7 @@ Status TakeHandOver(int argc, const char* const argv[]) {
 }
 
 Status StartUp(int argc, const char* const argv[]) {
-  if (detail::OtherThreadsRun()) return detail::InvalidHandOver("another thread runs already: the start-up is not safe");
+  if (detail::OtherThreadsRun()) return detail::Refused({.kind = Launch::Kind::OtherThreads});
   if (Status confined = detail::ConfineEnvironment(); !confined) return confined;
   const std::vector<std::string> arguments = detail::CommandLine(argc, argv);
   std::vector<const char*> pointers;

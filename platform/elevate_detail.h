@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/elevate.h"
@@ -11,21 +10,13 @@
 
 namespace platform::detail {
 
-// Our own refusal of a malformed or unusable hand-over, or of an argument
-// that is none: EINVAL on POSIX, ERROR_INVALID_DATA on Windows, with
-// `reason` as its wording.
-Error InvalidHandOver(std::string reason);
-Error RefusedArgument(std::string_view argument);
-
-// Where the hosts file lies under the folder of ComSpec, as the store finds it.
-inline constexpr std::u16string_view kHostsUnderSystemFolder = u"drivers\\etc\\hosts";
+// Our own refusal of what `launch` says (an argument that is none, a
+// malformed or unusable hand-over): EINVAL on POSIX, ERROR_INVALID_DATA on
+// Windows, with the system's wording of it.
+Error Refused(Launch launch);
 
 // A fresh name for the channel of ReportStarted(): 32 random hex digits.
 std::string NewSignal();
-
-// The folder part of ComSpec, up to and including its last backslash; empty
-// when it has none.
-std::u16string_view ComSpecFolder(std::u16string_view comspec);
 
 // System-specific: that the hand-over's folder is an absolute path of an
 // existing folder, and its ComSpec, when it has a folder part, lies in one.

@@ -99,35 +99,16 @@ Status RecoverFile(const std::u16string& path);
 class Files {
  public:
   virtual ~Files() = default;
-  virtual Result<std::string> Read(const std::u16string& path) = 0;
+  virtual Status ReadPieces(const std::u16string& path, const Length& length, const Piece& piece) = 0;
+  virtual Result<bool> Holds(const std::u16string& path, std::string_view bytes) = 0;
   virtual Status Write(const std::u16string& path, std::string_view bytes, WriteMode mode = WriteMode::Normal) = 0;
-  // Read in one piece, where the files know no better.
-  virtual Status ReadPieces(const std::u16string& path, const Length& length, const Piece& piece) {
-    Result<std::string> bytes = Read(path);
-    if (!bytes) return bytes.error();
-    length(bytes.value().size());
-    piece(bytes.value());
-    return Done{};
-  }
-  virtual Result<bool> Holds(const std::u16string& path, std::string_view bytes) {
-    Result<std::string> read = Read(path);
-    if (!read) return read.error();
-    return read.value() == bytes;
-  }
-  // Files that keep no copies have nothing to do.
-  virtual Status KeepCopies(const std::u16string& path) {
-    (void)path;
-    return Done{};
-  }
-  // Run once before the file is first read. Files that keep no record of
-  // their writes have nothing to recover.
-  virtual Status Recover(const std::u16string& path) {
-    (void)path;
-    return Done{};
-  }
+  virtual Status KeepCopies(const std::u16string& path) = 0;
+  // Run once before the file is first read.
+  virtual Status Recover(const std::u16string& path) = 0;
 };
 
-// The system's own files: ReadWholeFile, WriteWholeFile and RecoverFile.
+// The system's own files: ReadFilePieces, FileHolds, WriteWholeFile, KeepCopies
+// and RecoverFile.
 Files& SystemFiles();
 
 }  // namespace platform

@@ -5,7 +5,6 @@ namespace {
 
 class SystemFileAccess final : public Files {
  public:
-  Result<std::string> Read(const std::u16string& path) override { return ReadWholeFile(path); }
   Status Write(const std::u16string& path, std::string_view bytes, WriteMode mode) override {
     return WriteWholeFile(path, bytes, mode);
   }

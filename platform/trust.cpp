@@ -1,47 +1,20 @@
 #include "platform/trust.h"
 
 #include "platform/file.h"
+#include "platform/file_system.h"
 
 namespace platform {
 namespace {
 
-#ifdef _WIN32
-constexpr int kRefused = 5;  // ERROR_ACCESS_DENIED
-#else
-constexpr int kRefused = 1;  // EPERM
-#endif
-
 // Set once at start-up, before any thread runs, and only read afterwards.
 bool g_securePaths = false;
 
-const char* Describe(Refusal::Why why) {
-  switch (why) {
-    case Refusal::Why::None:
-      return "";
-    case Refusal::Why::Owner:
-      return "owned by an account not trusted here";
-    case Refusal::Why::Writable:
-      return "others may change it";
-    case Refusal::Why::Link:
-      return "a link, which is not followed here";
-    case Refusal::Why::Kind:
-      return "not what it must be (a folder, a regular file)";
-    case Refusal::Why::Damaged:
-      return "not one whole record";
-  }
-  return "";
-}
-
+// What the rules refuse, and why; the user interface words it.
 Error Refuse(Refusal::Kind kind, Refusal::Why why, std::string_view path) {
-  Error e;
-  e.code = kRefused;
+  Error e = sys::RefusedError();
   e.refusal.kind = kind;
   e.refusal.why = why;
   e.refusal.where = std::string(path);
-  const char* what = kind == Refusal::Kind::UnsafePath      ? "not on a secure path: "
-                     : kind == Refusal::Kind::UntrustedData ? "not the user's own: "
-                                                            : "a record of a rewrite cut short that cannot be applied: ";
-  e.reason = what + e.refusal.where + " (" + Describe(why) + ")";
   return e;
 }
 

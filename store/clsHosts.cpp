@@ -5,6 +5,8 @@
 
 #include "platform/ascii.h"
 #include "platform/codepage.h"
+#include "platform/env.h"
+#include "platform/hosts_path.h"
 #include "platform/utf16.h"
 #include "platform/utf8.h"
 #include "store/fingerprint.h"
@@ -67,8 +69,8 @@ clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache, const
                    TidyWrite when)
     : files_(files),
       nameCache_(nameCache),
-      SystemFolder(hosts::SystemFolderOf(environment.Get(u"ComSpec"))),
-      HostsPath(SystemFolder + std::u16string(hosts::kUnderSystemFolder)) {
+      SystemFolder(platform::SystemFolderOf(environment.Get(u"ComSpec"))),
+      HostsPath(platform::HostsFileIn(SystemFolder)) {
   // A rewrite cut short is rolled back before the tidy-up reads the file;
   // where it cannot be, the file is not tidied over it. A file that may not
   // be reached at all is not there to be read.

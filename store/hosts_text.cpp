@@ -74,11 +74,6 @@ std::u16string ReplaceAll(std::u16string_view text, std::u16string_view from, st
   return ReplaceAllIn(text, from, to);
 }
 
-std::u16string SystemFolderOf(std::u16string_view comspec) {
-  const auto slash = comspec.rfind(u'\\');
-  return slash == std::u16string_view::npos ? std::u16string() : std::u16string(comspec.substr(0, slash + 1));
-}
-
 namespace {
 
 // The few texts of the rules, as characters or as the bytes that stand for

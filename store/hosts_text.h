@@ -41,13 +41,6 @@ std::size_t Find(std::u16string_view text, std::u16string_view pattern, std::siz
 // that a replacement produced is not searched again.
 std::u16string ReplaceAll(std::u16string_view text, std::u16string_view from, std::u16string_view to);
 
-// Where the hosts file lies in the system folder.
-constexpr std::u16string_view kUnderSystemFolder = u"drivers\\etc\\hosts";
-
-// The folder of ComSpec, up to and including its last backslash; empty when
-// it has none.
-std::u16string SystemFolderOf(std::u16string_view comspec);
-
 // The tidy-up run once at every start: runs of blanks become TABs, a blank
 // after the loopback address becomes a TAB, paired TABs are merged, and the
 // loopback localhost line gets the " #" ending of the program's own entries.

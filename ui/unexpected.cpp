@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "platform/codepage.h"
 #include "platform/utf8.h"
 
 namespace ui {
@@ -13,6 +14,9 @@ std::u16string UnexpectedFailureText(std::exception_ptr error) {
     reason = u"原因不明。";
   } catch (const std::bad_alloc&) {
     reason = u"内存不足。";
+  } catch (const platform::CodePageUnavailable& e) {
+    reason = u"系统无法在" + platform::FromUtf8(e.from) + u"和" + platform::FromUtf8(e.to) + u"之间转换文字：" +
+             platform::FromUtf8(e.error.reason);
   } catch (const std::exception& e) {
     reason = platform::FromUtf8(e.what());
   } catch (...) {

@@ -66,19 +66,16 @@ std::string Joined(std::span<const std::string> folders) {
 }  // namespace
 
 Result<std::string> FindProgram(std::string_view name, std::span<const std::string> folders) {
-  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") {
-    Error e = SystemError(EINVAL);
-    e.reason = std::string(name) + ": not the bare name of a program";
-    return e;
-  }
+  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
+    return InLaunch(SystemError(EINVAL), {.kind = Launch::Kind::NotBareName, .subject = std::string(name)});
   for (const std::string& folder : folders) {
     const std::string path = folder + "/" + std::string(name);
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0) return path;
   }
-  Error e = SystemError(ENOENT);
-  e.reason = std::string(name) + ": " + e.reason + " in " + Joined(folders);
-  return e;
+  return InLaunch(SystemError(ENOENT), {.kind = Launch::Kind::ProgramNotFound,
+                                        .subject = std::string(name),
+                                        .folders = std::vector<std::string>(folders.begin(), folders.end())});
 }
 
 std::vector<std::string> HelperEnvironment(std::span<const char* const> kept, const Environment& environment) {
@@ -136,11 +133,10 @@ std::vector<std::string> AdministratorEnvironment(std::span<const std::string> e
 
 Result<Child> Child::Start(const std::vector<std::string>& argv, Stdio stdio,
                            const std::vector<std::string>& environment) {
-  if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
-    Error e = SystemError(EINVAL);
-    e.reason = (argv.empty() ? std::string() : argv[0]) + ": not an absolute path";
-    return e;
-  }
+  const std::string program = argv.empty() ? std::string() : argv[0];
+  if (program.empty() || program[0] != '/')
+    return InLaunch(SystemError(EINVAL), {.kind = Launch::Kind::NotAbsolutePath, .subject = program});
+  const Launch notStarted{.kind = Launch::Kind::NotStarted, .subject = program};
   SpawnSetup setup;
   int failed = Standard(&setup.actions, stdio.in, 0, O_RDONLY);
   if (!failed) failed = Standard(&setup.actions, stdio.out, 1, O_WRONLY);
@@ -158,7 +154,7 @@ Result<Child> Child::Start(const std::vector<std::string>& argv, Stdio stdio,
   if (!failed) failed = posix_spawnattr_setsigmask(&setup.attr, &none);
   if (!failed) failed = posix_spawnattr_setsigdefault(&setup.attr, &all);
   if (!failed) failed = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (failed) return SystemError(failed);
+  if (failed) return InLaunch(SystemError(failed), notStarted);
 
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -168,11 +164,7 @@ Result<Child> Child::Start(const std::vector<std::string>& argv, Stdio stdio,
   env.push_back(nullptr);
   pid_t pid = -1;
   failed = posix_spawn(&pid, args[0], &setup.actions, &setup.attr, args.data(), env.data());
-  if (failed) {
-    Error e = SystemError(failed);
-    e.reason = argv[0] + ": " + e.reason;
-    return e;
-  }
+  if (failed) return InLaunch(SystemError(failed), notStarted);
   return Child(pid);
 }
 
@@ -225,11 +217,10 @@ void Child::Release() {
   pid_ = -1;
 }
 
-std::string DescribeEnd(const std::string& name, int status) {
-  if (WIFEXITED(status)) return name + " exited with status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status))
-    return name + " was ended by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
-  return name + " ended";
+std::string DescribeEnd(int status) {
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+  return "ended";
 }
 
 }  // namespace platform::posix

@@ -101,8 +101,8 @@ class Child {
   std::optional<int> status_;
 };
 
-// How a program ended, in words: "NAME exited with status N", "NAME was ended
-// by signal N".
-std::string DescribeEnd(const std::string& name, int status);
+// How a program ended, in words for the name caches' log: "exited with
+// status N", "ended by signal N (its name)".
+std::string DescribeEnd(int status);
 
 }  // namespace platform::posix

@@ -1,9 +1,11 @@
 // Code page 936 through glibc's iconv, for systems without an ANSI code page.
 #include "platform/codepage.h"
 
-#include "platform/ascii.h"
+#include "platform/ansi_decode.h"
+#include "platform/ansi_encode.h"
 #include "platform/codepage_table.h"
 #include "platform/memory.h"
+#include "platform/posix/posix_util.h"
 
 #include <iconv.h>
 
@@ -11,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 
 namespace platform {
 namespace {
@@ -22,8 +23,7 @@ constexpr const char* kUtf16 = std::endian::native == std::endian::little ? "UTF
 class Converter {
  public:
   Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1))
-      throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " + to);
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) throw CodePageUnavailable(from, to, posix::LastError());
   }
   ~Converter() { iconv_close(cd_); }
   Converter(const Converter&) = delete;
@@ -44,10 +44,10 @@ class Converter {
 
 // Code page 936 as a table, made on first use from iconv's answer for each
 // byte and each pair of bytes.
-const ascii::DecodeTable& Cp936Table() {
-  static const ascii::DecodeTable table = [] {
+const ansi::DecodeTable& Cp936Table() {
+  static const ansi::DecodeTable table = [] {
     Converter cv(kUtf16, kCodePage);
-    return ascii::DecodeTable([&cv](const char* in, int len, char16_t* out) {
+    return ansi::DecodeTable([&cv](const char* in, int len, char16_t* out) {
       std::size_t inLeft = static_cast<std::size_t>(len);
       char* dst = reinterpret_cast<char*>(out);
       std::size_t outLeft = 2 * sizeof(char16_t);
@@ -59,8 +59,8 @@ const ascii::DecodeTable& Cp936Table() {
 }
 
 // The encoding side, learnt a character at a time from iconv.
-ascii::EncodeTable& Cp936Encoder() {
-  static ascii::EncodeTable table([cv = std::make_shared<Converter>(kCodePage, kUtf16)](const char16_t* in, int units,
+ansi::EncodeTable& Cp936Encoder() {
+  static ansi::EncodeTable table([cv = std::make_shared<Converter>(kCodePage, kUtf16)](const char16_t* in, int units,
                                                                                        char* out) {
     const char* src = reinterpret_cast<const char*>(in);
     std::size_t inLeft = static_cast<std::size_t>(units) * sizeof(char16_t);
@@ -72,21 +72,21 @@ ascii::EncodeTable& Cp936Encoder() {
   return table;
 }
 
-using Table = const ascii::DecodeTable& (*)();
+using Table = const ansi::DecodeTable& (*)();
 
 }  // namespace
 
-const ascii::DecodeTable& AnsiDecodeTable() { return Cp936Table(); }
+const ansi::DecodeTable& AnsiDecodeTable() { return Cp936Table(); }
 
 unsigned AnsiCodePage() { return 936; }
 
 bool AnsiBytesStandForText() { return Cp936Table().Transparent(); }
 
-std::u16string AnsiToUnicode(std::string_view bytes) { return ascii::DecodeAnsi(bytes, &Cp936Table); }
+std::u16string AnsiToUnicode(std::string_view bytes) { return ansi::DecodeAnsi(bytes, &Cp936Table); }
 
 struct AnsiDecoder::State {
   State(std::size_t bytes, std::u16string into) : decoder(bytes, &Cp936Table, std::move(into)) {}
-  ascii::Decoder<Table> decoder;
+  ansi::Decoder<Table> decoder;
 };
 
 AnsiDecoder::AnsiDecoder(std::size_t bytes, std::u16string into)
@@ -96,19 +96,19 @@ void AnsiDecoder::Feed(std::string_view piece) { state_->decoder.Feed(piece); }
 std::u16string AnsiDecoder::Finish() { return state_->decoder.Finish(); }
 
 AnsiText UnicodeToAnsi(std::u16string_view t, std::string_view suffix) {
-  return ascii::EncodeAnsi(t, suffix, Cp936Encoder());
+  return ansi::EncodeAnsi(t, suffix, Cp936Encoder());
 }
 
 AnsiInPlace UnicodeToAnsiInPlace(std::u16string& text, std::string_view suffix) {
-  return ascii::EncodeAnsiInPlace(text, suffix, Cp936Encoder());
+  return ansi::EncodeAnsiInPlace(text, suffix, Cp936Encoder());
 }
 
 std::optional<std::string> Utf8ToAnsi(std::string_view utf8, std::string_view suffix, std::string into) {
-  return ascii::EncodeUtf8(utf8, suffix, Cp936Encoder(), std::move(into));
+  return ansi::EncodeUtf8(utf8, suffix, Cp936Encoder(), std::move(into));
 }
 
 std::size_t UnicodeToAnsiPieces(std::u16string_view text, std::string_view suffix, const AnsiPiece& piece) {
-  return ascii::EncodePieces(text, suffix, Cp936Encoder(), piece);
+  return ansi::EncodePieces(text, suffix, Cp936Encoder(), piece);
 }
 
 }  // namespace platform

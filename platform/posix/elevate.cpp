@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/elevate_detail.h"
+#include "platform/hosts_path.h"
 #include "platform/env.h"
 #include "platform/posix/child_process.h"
 #include "platform/posix/posix_util.h"
@@ -96,9 +97,9 @@ class Pkexec final : public Elevation {
   ElevationStatus RunAsAdministrator(std::uintptr_t) override {
     const auto deadline = Clock::now() + wait_;
     Result<std::string> program = program_.empty() ? OwnProgram() : Result<std::string>(ToUtf8(program_));
-    if (!program) return Unavailable(program.error());
+    if (!program) return Unavailable(InLaunch(program.error(), {.kind = Launch::Kind::OwnProgram}));
     Result<std::u16string> folder = CurrentFolder();
-    if (!folder) return Unavailable(folder.error());
+    if (!folder) return Unavailable(InLaunch(folder.error(), {.kind = Launch::Kind::CurrentFolder}));
     const HandOver handOver{environment_.Get(u"ComSpec"), folder.value(), detail::NewSignal()};
     if (Status checked = detail::CheckHandOver(handOver); !checked) return Unavailable(checked.error());
 
@@ -106,7 +107,7 @@ class Pkexec final : public Elevation {
     if (!pkexec) return Unavailable(pkexec.error());
 
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return Unavailable(posix::LastError());
+    if (::pipe2(ends, O_CLOEXEC) != 0) return Unavailable(InLaunch(posix::LastError(), {.kind = Launch::Kind::Channel}));
     Fd reader(ends[0]), writer(ends[1]);
     // No terminal prompt: a password asked where nobody looks would only
     // hold the wait. Without a graphical agent pkexec gives up at once. It
@@ -134,16 +135,14 @@ class Pkexec final : public Elevation {
         while (read != Read::End && (read = ReadSome(reader.get(), seen, Clock::now())) == Read::Data) {
         }
         if (seen.find(line) != std::string::npos) return Done{};
-        return Ended(*status);
+        return Ended(*status, pkexec.value(), program.value());
       }
       if (Clock::now() >= deadline) break;
       if (read == Read::End) child.WaitUntil(std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
     }
     child.Kill();
-    const auto ms = wait_.count();
-    const std::string waited = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
     return Unavailable(
-        Error{ETIMEDOUT, "pkexec: " + std::string(std::strerror(ETIMEDOUT)) + " (no window after " + waited + ")", false});
+        InLaunch(posix::SystemError(ETIMEDOUT), {.kind = Launch::Kind::NoWindow, .subject = program.value(), .waited = wait_}));
   }
 
  private:
@@ -166,13 +165,22 @@ class Pkexec final : public Elevation {
     return Read::Data;
   }
 
-  static ElevationStatus Ended(int status) {
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 126)
+  // How pkexec, or the program it started, ended before the window was up.
+  static ElevationStatus Ended(int status, const std::string& pkexec, const std::string& program) {
+    const int exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (exit == 126)
       return ElevationFailure{ElevationFailure::Kind::Declined,
-                              Error{0, "pkexec: the authentication was dismissed (status 126)", false}};
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-      return Unavailable(Error{0, "pkexec: not authorised, or no authentication agent (status 127)", false});
-    return Unavailable(Error{0, posix::DescribeEnd("the new instance", status) + " before its window was up", false});
+                              InLaunch(Error{}, {.kind = Launch::Kind::Dismissed, .subject = pkexec, .status = exit})};
+    if (exit == 127)
+      return Unavailable(InLaunch(Error{}, {.kind = Launch::Kind::NotAuthorised, .subject = pkexec, .status = exit}));
+    Error e;
+    if (WIFSIGNALED(status)) {
+      e.reason = strsignal(WTERMSIG(status));
+      e.launch = {.kind = Launch::Kind::Ended, .subject = program, .signal = WTERMSIG(status)};
+    } else {
+      e.launch = {.kind = Launch::Kind::Ended, .subject = program, .status = exit};
+    }
+    return Unavailable(std::move(e));
   }
 
   std::u16string program_;  // empty: this program
@@ -194,23 +202,23 @@ std::unique_ptr<Elevation> ElevationOf(std::u16string program, std::chrono::mill
 }
 
 std::string HandOverHostsFile(const HandOver& handOver) {
-  const std::u16string_view comspecFolder = detail::ComSpecFolder(handOver.comspec);
-  if (!comspecFolder.empty()) return posix::PosixPath(std::u16string(comspecFolder) + std::u16string(detail::kHostsUnderSystemFolder));
+  const std::string hosts = posix::PosixPath(HostsFileOf(handOver.comspec));
+  if (!SystemFolderOf(handOver.comspec).empty()) return hosts;
   std::string folder = ToUtf8(handOver.folder);
   if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder + posix::PosixPath(std::u16string(detail::kHostsUnderSystemFolder));
+  return folder + hosts;
 }
 
 namespace detail {
 
 Status CheckHandOver(const HandOver& handOver) {
   const std::string folder = ToUtf8(handOver.folder);
-  if (folder.empty() || folder[0] != '/') return InvalidHandOver("the folder is not an absolute path");
-  if (!IsFolder(folder)) return InvalidHandOver("the folder is not an existing folder: " + folder);
-  const std::u16string_view comspecFolder = ComSpecFolder(handOver.comspec);
+  if (folder.empty() || folder[0] != '/') return Refused({.kind = Launch::Kind::FolderNotAbsolute, .subject = folder});
+  if (!IsFolder(folder)) return Refused({.kind = Launch::Kind::NoSuchFolder, .subject = folder});
+  const std::u16string comspecFolder = SystemFolderOf(handOver.comspec);
   if (!comspecFolder.empty()) {
-    const std::string where = posix::PosixPath(std::u16string(comspecFolder));
-    if (where[0] != '/' || !IsFolder(where)) return InvalidHandOver("ComSpec lies in no existing folder: " + where);
+    const std::string where = posix::PosixPath(comspecFolder);
+    if (where[0] != '/' || !IsFolder(where)) return Refused({.kind = Launch::Kind::NoComSpecFolder, .subject = where});
   }
   return Done{};
 }
@@ -235,18 +243,21 @@ bool OtherThreadsRun() {
 Status ConfineEnvironment() {
   if (::geteuid() != 0) return Done{};
   const std::vector<std::string> kept = posix::AdministratorEnvironment(posix::WholeEnvironment());
-  if (::clearenv() != 0) return InvalidHandOver("the environment cannot be cleared");
+  if (::clearenv() != 0) return Refused({.kind = Launch::Kind::EnvironmentNotConfined});
   for (const std::string& entry : kept) {
-    const auto equals = entry.find('=');
-    if (::setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1) != 0) return posix::LastError();
+    const std::string name = entry.substr(0, entry.find('='));
+    if (::setenv(name.c_str(), entry.c_str() + name.size() + 1, 1) != 0)
+      return InLaunch(posix::LastError(), {.kind = Launch::Kind::EnvironmentNotConfined, .subject = name});
   }
   return Done{};
 }
 
 Status ApplyHandOver(const HandOver& handOver) {
-  if (::chdir(ToUtf8(handOver.folder).c_str()) != 0) return posix::LastError();
+  const std::string folder = ToUtf8(handOver.folder);
+  if (::chdir(folder.c_str()) != 0)
+    return InLaunch(posix::LastError(), {.kind = Launch::Kind::FolderNotEntered, .subject = folder});
   const int set = handOver.comspec.empty() ? ::unsetenv("ComSpec") : ::setenv("ComSpec", ToUtf8(handOver.comspec).c_str(), 1);
-  if (set != 0) return posix::LastError();
+  if (set != 0) return InLaunch(posix::LastError(), {.kind = Launch::Kind::ComSpecNotSet});
   g_signal = handOver.signal;
   return Done{};
 }

@@ -23,9 +23,11 @@ std::string CommandLine(const std::vector<std::string>& argv) {
   return line;
 }
 
+// Every failure, for logs: each named by the program line it comes from.
 struct Failures {
   std::optional<Error> first;
-  void Add(Error e) {
+  void Add(const std::string& line, Error e) {
+    e.reason = line + ": " + e.reason;
     if (!first)
       first = std::move(e);
     else
@@ -71,32 +73,33 @@ Status FlushNameCaches(const std::vector<NameCacheDaemon>& daemons, std::chrono:
   std::vector<Running> running;
   for (const NameCacheDaemon& daemon : daemons) {
     if (daemon.flush.empty() || !Listening(daemon.socket)) continue;
+    const std::string line = CommandLine(daemon.flush);
     Result<std::string> program = FindProgram(daemon.flush[0], folders);
     if (!program) {
-      failures.Add(program.error());
+      failures.Add(line, program.error());
       continue;
     }
     std::vector<std::string> argv = daemon.flush;
     argv[0] = program.value();
     Result<Child> child = Child::Start(argv, Stdio{}, HelperEnvironment({}, environment));
     if (!child) {
-      failures.Add(child.error());
+      failures.Add(line, child.error());
       continue;
     }
-    running.push_back({CommandLine(daemon.flush), std::move(child).value()});
+    running.push_back({line, std::move(child).value()});
   }
 
   for (Running& r : running) {
     if (const std::optional<int> status = r.child.WaitUntil(killAt)) {
-      if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) failures.Add(Error{0, DescribeEnd(r.line, *status), false});
+      if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) failures.Add(r.line, Error{0, DescribeEnd(*status), false});
       continue;
     }
     r.child.Stop();
-    failures.Add(Error{ETIMEDOUT,
-                       r.line + ": " + std::strerror(ETIMEDOUT) + " (still running after " +
-                           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(killAt - start).count()) +
-                           " ms; killed)",
-                       false});
+    failures.Add(r.line, Error{ETIMEDOUT,
+                               std::string(std::strerror(ETIMEDOUT)) + " (still running after " +
+                                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(killAt - start).count()) +
+                                   " ms; killed)",
+                               false});
   }
   for (Running& r : running) r.child.Kill(reapBy);
 

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/posix/data_folder.h"
+#include "platform/file_system.h"
+#include "platform/posix/file_state.h"
 #include "platform/posix/walk.h"
 #include "platform/utf8.h"
 
@@ -92,7 +93,7 @@ std::string CurrentFolder() {
 
 }  // namespace
 
-namespace posix {
+namespace sys {
 
 Result<DataFolder> OpenDataFolder(bool make, const Environment& environment) {
   Result<Location> where = Locate(environment);
@@ -121,22 +122,23 @@ Result<DataFolder> OpenDataFolder(bool make, const Environment& environment) {
       if (::mkdirat(at.get(), name.c_str(), 0700) != 0 && errno != EEXIST) return LastError();
       if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
     }
-    const trust::Node node = NodeOf(st);
+    const trust::Node node = posix::NodeOf(st);
     if (node.kind != trust::Node::Kind::Folder) return Untrusted(node, st, path, true);
     struct stat opened;
-    Result<Fd> next = EnterFolderAt(at.get(), name, st, opened);
+    Result<Fd> next = posix::EnterFolderAt(at.get(), name, st, opened);
     if (!next) return next.error();
     at = std::move(next).value();
     st = opened;
   }
-  DataFolder folder{std::move(at), path.empty() ? "/" : path, std::nullopt};
-  if (std::optional<Error> refused = trust::InUserData(NodeOf(st), folder.path, true))
-    folder.untrusted = Refused(*refused, st.st_uid);
+  if (path.empty()) path = "/";
+  DataFolder folder{posix::FolderOf(std::move(at), path), std::nullopt};
+  if (std::optional<Error> refused = trust::InUserData(posix::NodeOf(st), path, true))
+    folder.untrusted = posix::Refused(*refused, st.st_uid);
   if (make && folder.untrusted) return *folder.untrusted;
   return folder;
 }
 
-}  // namespace posix
+}  // namespace sys
 
 std::u16string FullPath(const std::u16string& path) {
   // Folders are separated by backslashes on every system; POSIX reads
@@ -154,9 +156,9 @@ Result<std::u16string> UserDataFolder(const Environment& environment) {
 }
 
 Result<std::u16string> MakeUserDataFolder(const Environment& environment) {
-  Result<posix::DataFolder> folder = posix::OpenDataFolder(true, environment);
+  Result<sys::DataFolder> folder = sys::OpenDataFolder(true, environment);
   if (!folder) return folder.error();
-  return FromUtf8(folder.value().path);
+  return folder.value().folder.Path();
 }
 
 }  // namespace platform

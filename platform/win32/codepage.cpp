@@ -2,7 +2,8 @@
 // MultiByteToWideChar and WideCharToMultiByte.
 #include "platform/codepage.h"
 
-#include "platform/ascii.h"
+#include "platform/ansi_decode.h"
+#include "platform/ansi_encode.h"
 #include "platform/codepage_table.h"
 #include "platform/utf8.h"
 #include "platform/win32/win32_util.h"
@@ -15,8 +16,8 @@ namespace {
 
 // The ANSI code page as a table, made on first use from
 // MultiByteToWideChar's answer for each byte and each pair of bytes.
-const ascii::DecodeTable& AnsiTable() {
-  static const ascii::DecodeTable table([cp = GetACP()](const char* in, int len, char16_t* out) {
+const ansi::DecodeTable& AnsiTable() {
+  static const ansi::DecodeTable table([cp = GetACP()](const char* in, int len, char16_t* out) {
     return MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, in, len, reinterpret_cast<wchar_t*>(out), 2);
   });
   return table;
@@ -24,8 +25,8 @@ const ascii::DecodeTable& AnsiTable() {
 
 // The encoding side, learnt a character at a time from WideCharToMultiByte,
 // which must neither use its default character nor a best fit.
-ascii::EncodeTable& AnsiEncoder() {
-  static ascii::EncodeTable table([cp = GetACP()](const char16_t* in, int units, char* out) {
+ansi::EncodeTable& AnsiEncoder() {
+  static ansi::EncodeTable table([cp = GetACP()](const char16_t* in, int units, char* out) {
     BOOL usedDefault = FALSE;
     const int made = WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, reinterpret_cast<const wchar_t*>(in), units, out, 4,
                                          nullptr, &usedDefault);
@@ -34,11 +35,11 @@ ascii::EncodeTable& AnsiEncoder() {
   return table;
 }
 
-using Table = const ascii::DecodeTable& (*)();
+using Table = const ansi::DecodeTable& (*)();
 
 }  // namespace
 
-const ascii::DecodeTable& AnsiDecodeTable() { return AnsiTable(); }
+const ansi::DecodeTable& AnsiDecodeTable() { return AnsiTable(); }
 
 unsigned AnsiCodePage() { return GetACP(); }
 
@@ -48,7 +49,7 @@ bool AnsiBytesStandForText() { return GetACP() != CP_UTF8 && AnsiTable().Transpa
 
 std::u16string AnsiToUnicode(std::string_view bytes) {
   if (GetACP() == CP_UTF8) return FromUtf8(bytes);
-  return ascii::DecodeAnsi(bytes, &AnsiTable);
+  return ansi::DecodeAnsi(bytes, &AnsiTable);
 }
 
 // Where the ANSI code page is UTF-8 the bytes are gathered and decoded at the
@@ -60,7 +61,7 @@ struct AnsiDecoder::State {
     else
       decoder.emplace(bytes, &AnsiTable, std::move(into));
   }
-  std::optional<ascii::Decoder<Table>> decoder;
+  std::optional<ansi::Decoder<Table>> decoder;
   std::optional<std::string> utf8;
 };
 
@@ -84,7 +85,7 @@ AnsiText UnicodeToAnsi(std::u16string_view t, std::string_view suffix) {
     result.bytes += suffix;
     return result;
   }
-  return ascii::EncodeAnsi(t, suffix, AnsiEncoder());
+  return ansi::EncodeAnsi(t, suffix, AnsiEncoder());
 }
 
 AnsiInPlace UnicodeToAnsiInPlace(std::u16string& text, std::string_view suffix) {
@@ -97,12 +98,12 @@ AnsiInPlace UnicodeToAnsiInPlace(std::u16string& text, std::string_view suffix) 
     result.bytes = std::string_view(reinterpret_cast<const char*>(text.data()), bytes.size());
     return result;
   }
-  return ascii::EncodeAnsiInPlace(text, suffix, AnsiEncoder());
+  return ansi::EncodeAnsiInPlace(text, suffix, AnsiEncoder());
 }
 
 std::optional<std::string> Utf8ToAnsi(std::string_view utf8, std::string_view suffix, std::string into) {
   if (GetACP() == CP_UTF8) return std::nullopt;  // escapes need their text
-  return ascii::EncodeUtf8(utf8, suffix, AnsiEncoder(), std::move(into));
+  return ansi::EncodeUtf8(utf8, suffix, AnsiEncoder(), std::move(into));
 }
 
 std::size_t UnicodeToAnsiPieces(std::u16string_view text, std::string_view suffix, const AnsiPiece& piece) {
@@ -111,7 +112,7 @@ std::size_t UnicodeToAnsiPieces(std::u16string_view text, std::string_view suffi
     piece(suffix);
     return std::u16string_view::npos;
   }
-  return ascii::EncodePieces(text, suffix, AnsiEncoder(), piece);
+  return ansi::EncodePieces(text, suffix, AnsiEncoder(), piece);
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/elevate_detail.h"
+#include "platform/hosts_path.h"
 #include "platform/env.h"
 #include "platform/win32/win32_util.h"
 
@@ -96,21 +97,23 @@ class RunAs final : public Elevation {
 
   ElevationStatus RunAsAdministrator(std::uintptr_t owner) override {
     Result<std::u16string> program = program_.empty() ? OwnProgram() : Result<std::u16string>(program_);
-    if (!program) return Unavailable(program.error());
+    if (!program) return Unavailable(InLaunch(program.error(), {.kind = Launch::Kind::OwnProgram}));
     Result<std::u16string> folder = CurrentFolder();
-    if (!folder) return Unavailable(folder.error());
+    if (!folder) return Unavailable(InLaunch(folder.error(), {.kind = Launch::Kind::CurrentFolder}));
     const HandOver handOver{environment_.Get(u"ComSpec"), folder.value(), detail::NewSignal()};
     if (Status checked = detail::CheckHandOver(handOver); !checked) return Unavailable(checked.error());
 
     Handle started(CreateEventW(nullptr, TRUE, FALSE, EventName(handOver.signal).c_str()));
-    if (!started.ok()) return Unavailable(win32::LastError());
-    if (GetLastError() == ERROR_ALREADY_EXISTS) return Unavailable(win32::SystemError(ERROR_ALREADY_EXISTS));
+    if (!started.ok()) return Unavailable(InLaunch(win32::LastError(), {.kind = Launch::Kind::Channel}));
+    if (GetLastError() == ERROR_ALREADY_EXISTS)
+      return Unavailable(InLaunch(win32::SystemError(ERROR_ALREADY_EXISTS), {.kind = Launch::Kind::Channel}));
 
     // One argument, quoted: the hosts file at its end may hold blanks, never
     // a quote, and it ends in "hosts", so no backslash stands before the
     // closing quote.
     const std::wstring parameters = L"\"" + Wide(FromUtf8(HandOverArgument(handOver))) + L"\"";
     const std::wstring file = Wide(program.value()), directory = Wide(folder.value());
+    const std::string name = ToUtf8(program.value());
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
@@ -124,8 +127,10 @@ class RunAs final : public Elevation {
       ComScope com;
       if (!ShellExecuteExW(&info)) {
         const DWORD code = GetLastError();
-        if (code == ERROR_CANCELLED) return ElevationFailure{ElevationFailure::Kind::Declined, win32::SystemError(code)};
-        return Unavailable(win32::SystemError(code));
+        if (code == ERROR_CANCELLED)
+          return ElevationFailure{ElevationFailure::Kind::Declined,
+                                  InLaunch(win32::SystemError(code), {.kind = Launch::Kind::Dismissed, .subject = name})};
+        return Unavailable(InLaunch(win32::SystemError(code), {.kind = Launch::Kind::NotStarted, .subject = name}));
       }
     }
     Handle process(info.hProcess);
@@ -140,12 +145,12 @@ class RunAs final : public Elevation {
       case WAIT_OBJECT_0 + 1: {
         DWORD code = 0;
         GetExitCodeProcess(process.get(), &code);
-        return Unavailable(Error{static_cast<int>(code),
-                                 "the new instance exited with status " + std::to_string(code) + " before its window was up",
-                                 false});
+        return Unavailable(
+            InLaunch(Error{}, {.kind = Launch::Kind::Ended, .subject = name, .status = static_cast<int>(code)}));
       }
       case WAIT_TIMEOUT:
-        return Unavailable(win32::SystemError(ERROR_TIMEOUT));
+        return Unavailable(
+            InLaunch(win32::SystemError(ERROR_TIMEOUT), {.kind = Launch::Kind::NoWindow, .subject = name, .waited = wait_}));
       default:
         return Unavailable(win32::LastError());
     }
@@ -170,21 +175,23 @@ std::unique_ptr<Elevation> ElevationOf(std::u16string program, std::chrono::mill
 }
 
 std::string HandOverHostsFile(const HandOver& handOver) {
-  const std::u16string comspecFolder(detail::ComSpecFolder(handOver.comspec));
-  if (!comspecFolder.empty()) return ToUtf8(comspecFolder + std::u16string(detail::kHostsUnderSystemFolder));
-  std::u16string folder = handOver.folder;
-  if (folder.empty() || folder.back() != u'\\') folder += u'\\';
-  return ToUtf8(folder + std::u16string(detail::kHostsUnderSystemFolder));
+  std::u16string folder = SystemFolderOf(handOver.comspec);
+  if (folder.empty()) {
+    folder = handOver.folder;
+    if (folder.empty() || folder.back() != u'\\') folder += u'\\';
+  }
+  return ToUtf8(HostsFileIn(folder));
 }
 
 namespace detail {
 
 Status CheckHandOver(const HandOver& handOver) {
-  if (!IsAbsolute(handOver.folder)) return InvalidHandOver("the folder is not an absolute path");
-  if (!IsFolder(handOver.folder)) return InvalidHandOver("the folder is not an existing folder: " + ToUtf8(handOver.folder));
-  const std::u16string comspecFolder(ComSpecFolder(handOver.comspec));
+  const std::string folder = ToUtf8(handOver.folder);
+  if (!IsAbsolute(handOver.folder)) return Refused({.kind = Launch::Kind::FolderNotAbsolute, .subject = folder});
+  if (!IsFolder(handOver.folder)) return Refused({.kind = Launch::Kind::NoSuchFolder, .subject = folder});
+  const std::u16string comspecFolder = SystemFolderOf(handOver.comspec);
   if (!comspecFolder.empty() && (!IsAbsolute(comspecFolder) || !IsFolder(comspecFolder)))
-    return InvalidHandOver("ComSpec lies in no existing folder: " + ToUtf8(comspecFolder));
+    return Refused({.kind = Launch::Kind::NoComSpecFolder, .subject = ToUtf8(comspecFolder)});
   return Done{};
 }
 
@@ -207,11 +214,13 @@ bool OtherThreadsRun() { return false; }
 Status ConfineEnvironment() { return Done{}; }
 
 Status ApplyHandOver(const HandOver& handOver) {
-  if (!SetCurrentDirectoryW(Wide(handOver.folder).c_str())) return win32::LastError();
+  if (!SetCurrentDirectoryW(Wide(handOver.folder).c_str()))
+    return InLaunch(win32::LastError(), {.kind = Launch::Kind::FolderNotEntered, .subject = ToUtf8(handOver.folder)});
   // Through the C runtime, which sets the process's variable too, so that
-  // getenv and GetEnvironmentVariableW agree. Empty text removes it.
+  // getenv and GetEnvironmentVariableW agree. Empty text removes it: the
+  // runtime's error, in its own words.
   if (const errno_t failed = _wputenv_s(L"ComSpec", Wide(handOver.comspec).c_str()))
-    return Error{failed, "ComSpec: " + std::string(std::strerror(failed)), false};
+    return Error{.code = failed, .reason = std::strerror(failed), .launch = {.kind = Launch::Kind::ComSpecNotSet}};
   g_signal = handOver.signal;
   return Done{};
 }

@@ -1,7 +1,8 @@
 #include "platform/paths.h"
 
 #include "platform/trust.h"
-#include "platform/win32/data_folder.h"
+#include "platform/file_system.h"
+#include "platform/win32/file_state.h"
 #include "platform/win32/security.h"
 #include "platform/win32/win32_util.h"
 
@@ -17,13 +18,15 @@ Result<std::wstring> DataFolderPath(const Environment& environment) {
 
 }  // namespace
 
-namespace win32 {
+namespace sys {
 
 Result<DataFolder> OpenDataFolder(bool make, const Environment& environment) {
+  using win32::LastError;
+  using win32::SystemError;
   Result<std::wstring> folder = DataFolderPath(environment);
   if (!folder) return folder.error();
-  DataFolder data{folder.value(), std::nullopt};
-  const std::wstring& p = data.path;
+  const std::wstring& p = folder.value();
+  DataFolder data{win32::FolderAt(p), std::nullopt};
   if (make && !CreateDirectoryW(p.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return LastError();
   const DWORD attrs = GetFileAttributesW(p.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
@@ -34,14 +37,14 @@ Result<DataFolder> OpenDataFolder(bool make, const Environment& environment) {
     if (make) return SystemError(ERROR_DIRECTORY);
     return SystemError(ERROR_PATH_NOT_FOUND);
   }
-  Result<std::optional<Error>> refused = UntrustedData(p, true);
+  Result<std::optional<Error>> refused = win32::UntrustedData(p, true);
   if (!refused) return refused.error();
   data.untrusted = refused.value();
   if (make && data.untrusted) return *data.untrusted;
   return data;
 }
 
-}  // namespace win32
+}  // namespace sys
 
 std::u16string FullPath(const std::u16string& path) {
   const std::wstring relative(path.begin(), path.end());
@@ -64,9 +67,9 @@ Result<std::u16string> UserDataFolder(const Environment& environment) {
 }
 
 Result<std::u16string> MakeUserDataFolder(const Environment& environment) {
-  Result<win32::DataFolder> folder = win32::OpenDataFolder(true, environment);
+  Result<sys::DataFolder> folder = sys::OpenDataFolder(true, environment);
   if (!folder) return folder.error();
-  return std::u16string(folder.value().path.begin(), folder.value().path.end());
+  return folder.value().folder.Path();
 }
 
 }  // namespace platform

@@ -16,7 +16,7 @@ namespace platform::win32 {
 inline std::wstring Wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
 inline std::string Utf8(const std::wstring& s) { return ToUtf8(std::u16string(s.begin(), s.end())); }
 
-// The system's own wording of an error code.
+// The system's own wording of an error code; empty where it has none.
 inline Error SystemError(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -26,10 +26,6 @@ inline Error SystemError(DWORD code) {
   if (text) LocalFree(text);
   while (!reason.empty() && (reason.back() == u'\r' || reason.back() == u'\n' || reason.back() == u' '))
     reason.pop_back();
-  if (reason.empty()) reason = u"error " + [](DWORD c) {
-    std::string s = std::to_string(c);
-    return std::u16string(s.begin(), s.end());
-  }(code);
   return Error{static_cast<int>(code), ToUtf8(reason), code == ERROR_ACCESS_DENIED || code == ERROR_PRIVILEGE_NOT_HELD};
 }
 
@@ -47,6 +43,12 @@ class Handle {
   void Reset(HANDLE h = INVALID_HANDLE_VALUE) {
     if (ok()) CloseHandle(h_);
     h_ = h;
+  }
+  // Hands the handle over: it is no longer closed here.
+  HANDLE Release() {
+    const HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
   }
   bool Close() {
     const HANDLE h = h_;

@@ -58,7 +58,9 @@ TEST(FindProgram, TakesTheFirstFolderThatHoldsAnExecutableFileOfThatName) {
     if (!row.found) {
       ASSERT_FALSE(found.ok());
       EXPECT_EQ(found.error().code, ENOENT);
-      EXPECT_NE(found.error().reason.find(first), std::string::npos) << found.error().reason;
+      EXPECT_EQ(found.error().launch.kind, platform::Launch::Kind::ProgramNotFound);
+      EXPECT_EQ(found.error().launch.subject, "helper");
+      EXPECT_EQ(found.error().launch.folders, folders);
       continue;
     }
     ASSERT_TRUE(found.ok()) << found.error().reason;
@@ -72,6 +74,8 @@ TEST(FindProgram, OnlyABareNameIsLookedUp) {
     const platform::Result<std::string> found = FindProgram(name);
     ASSERT_FALSE(found.ok());
     EXPECT_EQ(found.error().code, EINVAL);
+    EXPECT_EQ(found.error().launch.kind, platform::Launch::Kind::NotBareName);
+    EXPECT_EQ(found.error().launch.subject, name);
   }
   // The system's own folders: sh is in one of them on every system.
   const platform::Result<std::string> sh = FindProgram("sh");
@@ -86,6 +90,8 @@ TEST(Child, AProgramIsStartedByItsAbsolutePathOnly) {
         platform::posix::Child::Start({program, "-c", "exit 0"}, {}, platform::posix::HelperEnvironment());
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error().code, EINVAL);
+    EXPECT_EQ(started.error().launch.kind, platform::Launch::Kind::NotAbsolutePath);
+    EXPECT_EQ(started.error().launch.subject, program);
   }
 }
 

@@ -36,6 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::ElevationFailure;
 using platform::HandOver;
+using Kind = platform::Launch::Kind;
+using Part = platform::Launch::Part;
 using test_support::ReadBytes;
 using test_support::TempDir;
 using test_support::WriteBytes;
@@ -43,8 +45,10 @@ using Clock = std::chrono::steady_clock;
 
 #ifdef _WIN32
 constexpr int kInvalid = ERROR_INVALID_DATA;
+constexpr const char* kSeparator = "\\";
 #else
 constexpr int kInvalid = EINVAL;
+constexpr const char* kSeparator = "/";
 #endif
 
 const std::string kSignal = "0123456789abcdef0123456789abcdef";
@@ -103,33 +107,47 @@ TEST(HandOver, ShowsTheHostsFileItLeadsTo) {
 
 TEST(HandOver, NothingButItsOwnFormIsAccepted) {
   const std::string folder = "2f746d70";  // "/tmp"
-  const std::string shown = "." + platform::HandOverHostsFile({u"", u"/tmp", kSignal});
-  const std::string rows[] = {
-      "",
-      "--hand-over=",
-      "--hand-overs=" + kSignal + ".." + folder + shown,
-      "--hand-over=" + kSignal + ".." + folder,                          // three fields
-      "--hand-over=" + kSignal + "." + folder + shown,                   // no ComSpec field
-      "--hand-over=" + kSignal.substr(1) + ".." + folder + shown,        // a short signal
-      "--hand-over=" + kSignal + "0.." + folder + shown,                 // a long one
-      "--hand-over=0123456789ABCDEF0123456789ABCDEF.." + folder + shown, // upper case
-      "--hand-over=" + kSignal + "..." + shown,                          // no folder
-      "--hand-over=" + kSignal + ".." + folder + "f" + shown,            // half a byte
-      "--hand-over=" + kSignal + ".." + folder + "zz" + shown,           // not hex
-      "--hand-over=" + kSignal + ".." + folder + "002f78" + shown,       // a NUL in the folder
-      "--hand-over=" + kSignal + ".6300." + folder + shown,              // a NUL in ComSpec
-      "--hand-over=" + kSignal + ". ." + folder + shown,
-      // What the prompt showed is not where the hand-over leads.
-      "--hand-over=" + kSignal + ".." + folder + ".",
-      "--hand-over=" + kSignal + ".." + folder + "./etc/shadow",
-      "--hand-over=" + kSignal + ".." + folder + shown + " ",
+  const std::string hosts = platform::HandOverHostsFile({u"", u"/tmp", kSignal});
+  const std::string shown = "." + hosts;
+  struct Row {
+    std::string argument;
+    Part part;  // None: the form holds, but not the hosts file shown
   };
-  for (const std::string& row : rows) {
-    SCOPED_TRACE(row);
-    const platform::Result<HandOver> read = platform::ParseHandOver(row);
+  const Row rows[] = {
+      {"", Part::Option},
+      {"--hand-over=", Part::Fields},
+      {"--hand-overs=" + kSignal + ".." + folder + shown, Part::Option},
+      {"--hand-over=" + kSignal + ".." + folder, Part::Fields},                           // three fields
+      {"--hand-over=" + kSignal + "." + folder + shown, Part::Fields},                    // no ComSpec field
+      {"--hand-over=" + kSignal.substr(1) + ".." + folder + shown, Part::Signal},         // a short signal
+      {"--hand-over=" + kSignal + "0.." + folder + shown, Part::Signal},                  // a long one
+      {"--hand-over=0123456789ABCDEF0123456789ABCDEF.." + folder + shown, Part::Signal},  // upper case
+      {"--hand-over=" + kSignal + "..." + shown, Part::Folder},                           // no folder
+      {"--hand-over=" + kSignal + ".." + folder + "f" + shown, Part::Folder},             // half a byte
+      {"--hand-over=" + kSignal + ".." + folder + "zz" + shown, Part::Folder},            // not hex
+      {"--hand-over=" + kSignal + ".." + folder + "002f78" + shown, Part::Folder},        // a NUL in the folder
+      {"--hand-over=" + kSignal + ".6300." + folder + shown, Part::ComSpec},              // a NUL in ComSpec
+      {"--hand-over=" + kSignal + ". ." + folder + shown, Part::ComSpec},
+      // What the prompt showed is not where the hand-over leads.
+      {"--hand-over=" + kSignal + ".." + folder + ".", Part::None},
+      {"--hand-over=" + kSignal + ".." + folder + "./etc/shadow", Part::None},
+      {"--hand-over=" + kSignal + ".." + folder + shown + " ", Part::None},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.argument);
+    const platform::Result<HandOver> read = platform::ParseHandOver(row.argument);
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().code, kInvalid);
-    EXPECT_FALSE(read.error().reason.empty());
+    const platform::Launch& refused = read.error().launch;
+    if (row.part != Part::None) {
+      EXPECT_EQ(refused.kind, Kind::HandOverForm);
+      EXPECT_EQ(refused.part, row.part);
+      EXPECT_EQ(refused.subject, row.argument);
+    } else {
+      EXPECT_EQ(refused.kind, Kind::HandOverHostsFile);
+      EXPECT_EQ(refused.subject, row.argument.substr(row.argument.rfind(folder + ".") + folder.size() + 1));
+      EXPECT_EQ(refused.leadsTo, hosts);
+    }
   }
 }
 
@@ -201,7 +219,7 @@ TEST_F(TakingOver, AnyOtherArgumentIsRefusedByNameAndChangesNothing) {
       {{"-stylesheet=/home/li/evil.qss"}, "-stylesheet=/home/li/evil.qss"},
       {{"-session", "x"}, "-session"},
       {{"--hand-over"}, "--hand-over"},
-      {{""}, "\"\""},
+      {{""}, ""},
       {{"drivers\\etc\\hosts"}, "drivers\\etc\\hosts"},
       // Beside a good hand-over, before it or after it.
       {{good, "-style", "fusion"}, "-style"},
@@ -216,7 +234,8 @@ TEST_F(TakingOver, AnyOtherArgumentIsRefusedByNameAndChangesNothing) {
     const platform::Status taken = platform::TakeHandOver(static_cast<int>(argv.size() - 1), argv.data());
     ASSERT_FALSE(taken.ok());
     EXPECT_EQ(taken.error().code, kInvalid);
-    EXPECT_NE(taken.error().reason.find(row.named), std::string::npos) << taken.error().reason;
+    EXPECT_EQ(taken.error().launch.kind, Kind::NotAnArgument);
+    EXPECT_EQ(taken.error().launch.subject, row.named);
     EXPECT_EQ(fs::current_path(), folder_);
     EXPECT_EQ(ComSpec(), "C:\\kept\\cmd.exe");
   }
@@ -244,13 +263,17 @@ TEST_F(TakingOver, AHandOverThatLeadsNowhereChangesNothing) {
   struct Row {
     const char* name;
     std::u16string comspec, folder;
+    Kind kind;
+    std::string named;  // the folder the refusal names
   };
   const Row rows[] = {
-      {"a folder that does not exist", u"", Text(dir_ / "missing")},
-      {"a file, not a folder", u"", Text(dir_ / "a file")},
-      {"a relative folder", u"", u"drivers"},
-      {"ComSpec in a folder that does not exist", Text(dir_ / "missing") + u"\\cmd.exe", Text(dir_.path())},
-      {"ComSpec in a relative folder", u"system32\\cmd.exe", Text(dir_.path())},
+      {"a folder that does not exist", u"", Text(dir_ / "missing"), Kind::NoSuchFolder, Utf8(dir_ / "missing")},
+      {"a file, not a folder", u"", Text(dir_ / "a file"), Kind::NoSuchFolder, Utf8(dir_ / "a file")},
+      {"a relative folder", u"", u"drivers", Kind::FolderNotAbsolute, "drivers"},
+      {"ComSpec in a folder that does not exist", Text(dir_ / "missing") + u"\\cmd.exe", Text(dir_.path()),
+       Kind::NoComSpecFolder, Utf8(dir_ / "missing") + kSeparator},
+      {"ComSpec in a relative folder", u"system32\\cmd.exe", Text(dir_.path()), Kind::NoComSpecFolder,
+       std::string("system32") + kSeparator},
   };
   test_support::SetEnv("ComSpec", "C:\\kept\\cmd.exe");
   for (const Row& row : rows) {
@@ -258,6 +281,8 @@ TEST_F(TakingOver, AHandOverThatLeadsNowhereChangesNothing) {
     const platform::Status taken = Take(platform::HandOverArgument({row.comspec, row.folder, kSignal}));
     ASSERT_FALSE(taken.ok());
     EXPECT_EQ(taken.error().code, kInvalid);
+    EXPECT_EQ(taken.error().launch.kind, row.kind);
+    EXPECT_EQ(taken.error().launch.subject, row.named);
     EXPECT_FALSE(platform::SecurePathsRequired());
     EXPECT_EQ(fs::current_path(), folder_);
     EXPECT_EQ(ComSpec(), "C:\\kept\\cmd.exe");
@@ -265,7 +290,9 @@ TEST_F(TakingOver, AHandOverThatLeadsNowhereChangesNothing) {
   // Given twice: even two good ones are not taken.
   const std::string good = platform::HandOverArgument({u"", Text(dir_.path()), kSignal});
   const char* argv[] = {"quelbrin", good.c_str(), good.c_str(), nullptr};
-  EXPECT_FALSE(platform::TakeHandOver(3, argv).ok());
+  const platform::Status twice = platform::TakeHandOver(3, argv);
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().launch.kind, Kind::HandOverTwice);
   EXPECT_EQ(fs::current_path(), folder_);
 }
 
@@ -281,7 +308,7 @@ TEST_F(TakingOver, AtStartUpNothingIsTakenOnceAnotherThreadRuns) {
   other.join();
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().code, EINVAL);
-  EXPECT_NE(started.error().reason.find("thread"), std::string::npos) << started.error().reason;
+  EXPECT_EQ(started.error().launch.kind, Kind::OtherThreads);
   EXPECT_EQ(fs::current_path(), folder_);
 }
 #endif
@@ -408,13 +435,17 @@ TEST_F(PkexecRestart, DeclinedOrUnavailableLeavesThisInstanceAsItWas) {
     bool endsBeforeWindow;
     ElevationFailure::Kind kind;
     int code;
-    const char* reason;
+    Kind launch;
+    int status;
+    fs::path subject;  // the program it names
   };
+  const fs::path pkexec = StandIn("pkexec");
   const Row rows[] = {
-      {"the prompt dismissed", "exit 126", false, ElevationFailure::Kind::Declined, 0, "126"},
-      {"not authorised", "exit 127", false, ElevationFailure::Kind::Unavailable, 0, "127"},
-      {"no pkexec", nullptr, false, ElevationFailure::Kind::Unavailable, ENOENT, "pkexec"},
-      {"a new instance that ends before its window", "", true, ElevationFailure::Kind::Unavailable, 0, "status 3"},
+      {"the prompt dismissed", "exit 126", false, ElevationFailure::Kind::Declined, 0, Kind::Dismissed, 126, pkexec},
+      {"not authorised", "exit 127", false, ElevationFailure::Kind::Unavailable, 0, Kind::NotAuthorised, 127, pkexec},
+      {"no pkexec", nullptr, false, ElevationFailure::Kind::Unavailable, ENOENT, Kind::NotStarted, 0, pkexec},
+      {"a new instance that ends before its window", "", true, ElevationFailure::Kind::Unavailable, 0, Kind::Ended, 3,
+       Child()},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -431,7 +462,9 @@ TEST_F(PkexecRestart, DeclinedOrUnavailableLeavesThisInstanceAsItWas) {
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error().kind, row.kind);
     EXPECT_EQ(started.error().error.code, row.code);
-    EXPECT_NE(started.error().error.reason.find(row.reason), std::string::npos) << started.error().error.reason;
+    EXPECT_EQ(started.error().error.launch.kind, row.launch);
+    EXPECT_EQ(started.error().error.launch.status, row.status);
+    EXPECT_EQ(started.error().error.launch.subject, Utf8(row.subject));
     EXPECT_TRUE(fs::equivalent(fs::current_path(), work_));
   }
 }
@@ -444,6 +477,8 @@ TEST_F(PkexecRestart, AStartWithoutWindowIsGivenUpAfterTheWait) {
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().kind, ElevationFailure::Kind::Unavailable);
   EXPECT_EQ(started.error().error.code, ETIMEDOUT);
+  EXPECT_EQ(started.error().error.launch.kind, Kind::NoWindow);
+  EXPECT_EQ(started.error().error.launch.waited, std::chrono::milliseconds(300));
   // Killed and reaped: no such process any more.
   const pid_t pid = std::stoi(ReadBytes(StandIn("pkexec.pid")));
   EXPECT_NE(::kill(pid, 0), 0);
@@ -455,6 +490,7 @@ TEST_F(PkexecRestart, AComSpecThatLeadsNowhereIsRefusedBeforeAnyPrompt) {
   const platform::ElevationStatus started = Run();
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().error.code, EINVAL);
+  EXPECT_EQ(started.error().error.launch.kind, Kind::NoComSpecFolder);
   EXPECT_FALSE(PkexecRan());
 }
 
@@ -471,14 +507,19 @@ TEST_F(Restart, NoNewInstanceLeavesThisOneAsItWas) {
   const platform::ElevationStatus ended = Run();
   ASSERT_FALSE(ended.ok());
   EXPECT_EQ(ended.error().kind, ElevationFailure::Kind::Unavailable);
-  EXPECT_EQ(ended.error().error.code, 3);
+  EXPECT_EQ(ended.error().error.code, 0);  // an exit code, not an error of the system
+  EXPECT_EQ(ended.error().error.launch.kind, Kind::Ended);
+  EXPECT_EQ(ended.error().error.launch.status, 3);
+  EXPECT_EQ(ended.error().error.launch.subject, Utf8(Child()));
 
   const platform::ElevationStatus missing =
       platform::ElevationOf(Text(dir_ / "missing.exe"), std::chrono::seconds(20), {}, environment_)->RunAsAdministrator(0);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, ElevationFailure::Kind::Unavailable);
   EXPECT_EQ(missing.error().error.code, ERROR_FILE_NOT_FOUND);
-  EXPECT_FALSE(missing.error().error.reason.empty());
+  EXPECT_FALSE(missing.error().error.reason.empty());  // the system's wording
+  EXPECT_EQ(missing.error().error.launch.kind, Kind::NotStarted);
+  EXPECT_EQ(missing.error().error.launch.subject, Utf8(dir_ / "missing.exe"));
   EXPECT_TRUE(fs::equivalent(fs::current_path(), work_));
 }
 
@@ -491,6 +532,8 @@ TEST_F(Restart, AStartWithoutWindowIsGivenUpAfterTheWait) {
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().kind, ElevationFailure::Kind::Unavailable);
   EXPECT_EQ(started.error().error.code, ERROR_TIMEOUT);
+  EXPECT_EQ(started.error().error.launch.kind, Kind::NoWindow);
+  EXPECT_EQ(started.error().error.launch.waited, std::chrono::milliseconds(300));
   for (int i = 0; i < 500 && !fs::exists(work_ / "released"); ++i) Sleep(10);
 }
 

@@ -99,7 +99,7 @@ TEST_P(NotARegularFile, IsRefusedOnReadAndWriteAndLeftAsItIs) {
     auto read = platform::ReadWholeFile(P(p));
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().code, EINVAL);
-    EXPECT_NE(read.error().reason.find("不是普通文件"), std::string::npos) << read.error().reason;
+    EXPECT_EQ(read.error().notAFile, test_support::RefusedAs(GetParam()));
     auto written = platform::WriteWholeFile(P(p), "127.0.0.1\tx #\r\n");
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().code, EINVAL);

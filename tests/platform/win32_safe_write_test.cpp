@@ -50,7 +50,7 @@ TEST(NotAFile, ADeviceIsRefusedOnReadAndWrite) {
     auto read = platform::ReadWholeFile(device);
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().code, ERROR_BAD_FILE_TYPE);
-    EXPECT_NE(read.error().reason.find("不是普通文件"), std::string::npos) << read.error().reason;
+    EXPECT_NE(read.error().notAFile, platform::NotAFile::No) << read.error().reason;
     auto written = platform::WriteWholeFile(device, "127.0.0.1\tx #\r\n");
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().code, ERROR_BAD_FILE_TYPE);

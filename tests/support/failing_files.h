@@ -12,11 +12,6 @@ namespace test_support {
 
 class FailingFiles : public platform::Files {
  public:
-  platform::Result<std::string> Read(const std::u16string& path) override {
-    if (throwOnRead) throw std::runtime_error(kThrown);
-    if (failRead) return platform::Error{EACCES, "Permission denied", true};
-    return platform::SystemFiles().Read(path);
-  }
   platform::Status Write(const std::u16string& path, std::string_view bytes, platform::WriteMode mode) override {
     if (failWrite) return platform::Error{EACCES, "Permission denied", true};
     return platform::SystemFiles().Write(path, bytes, mode);

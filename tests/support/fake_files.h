@@ -23,13 +23,16 @@ class FakeFiles : public platform::Files {
     if (failRecover) return recoverFailure;
     return platform::Done{};
   }
-  platform::Result<std::string> Read(const std::u16string& path) override {
+  platform::Status ReadPieces(const std::u16string& path, const platform::Length& length,
+                              const platform::Piece& piece) override {
     Note("read");
     reads.push_back(path);
-    if (failRead) return platform::Error{EACCES, "Permission denied", true};
+    if (failRead) return readFailure;
     auto it = content.find(path);
     if (it == content.end()) return platform::Error{ENOENT, "No such file or directory", false};
-    return it->second;
+    length(it->second.size());
+    piece(it->second);
+    return platform::Done{};
   }
   platform::Status Write(const std::u16string& path, std::string_view bytes, platform::WriteMode mode) override {
     Note(mode == platform::WriteMode::Normal ? "write" : "write even if read-only");
@@ -62,6 +65,7 @@ class FakeFiles : public platform::Files {
   bool failRecover = false;
   platform::Error recoverFailure{EINVAL, "the record is damaged", false};
   bool failRead = false;
+  platform::Error readFailure{EACCES, "Permission denied", true};
   bool failWrite = false;
   bool failCopies = false;
   platform::Error copiesFailure{EROFS, "Read-only file system", false};

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace test_support {
 
 // ---- Files that are not regular files ----
@@ -52,6 +54,19 @@ inline bool IsKind(NodeKind k, mode_t mode) {
       return S_ISSOCK(mode);
   }
   return false;
+}
+
+// What the file layer says stands there, where it refuses a node of kind `k`.
+inline platform::NotAFile RefusedAs(NodeKind k) {
+  switch (k) {
+    case NodeKind::Fifo:
+      return platform::NotAFile::Pipe;
+    case NodeKind::CharDevice:
+      return platform::NotAFile::CharDevice;
+    case NodeKind::Socket:
+      return platform::NotAFile::Socket;
+  }
+  return platform::NotAFile::No;
 }
 
 // Makes a node of kind `k` at `p`; the character device is a null device of

@@ -14,7 +14,7 @@ int HexDigit(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
   if (c >= u'A' && c <= u'F') return c - u'A' + 10;
   if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  throw std::invalid_argument("DecodeHex: not a hexadecimal digit");
+  throw std::invalid_argument("关于对话框的编码文字中有不是十六进制数字的字符。");
 }
 
 }  // namespace
@@ -26,7 +26,7 @@ std::u16string DecodeHex(std::u16string& T) {
   std::fesetround(FE_TONEAREST);  // halves to the even neighbour
   const long N = std::lrint(half);
   std::fesetround(saved);
-  if (N < 0) throw std::invalid_argument("DecodeHex: no digits");
+  if (N < 0) throw std::invalid_argument("关于对话框的编码文字中没有十六进制数字。");
   std::string bytes(static_cast<std::size_t>(N) + 1, '\0');
   for (long i = 0; i <= N; ++i) {
     const std::size_t at = static_cast<std::size_t>(2 * i);

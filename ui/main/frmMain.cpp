@@ -60,6 +60,123 @@ std::u16string_view Heading(HostsFailure::Kind kind) {
   }
 }
 
+// The system's own wording of its error, or its code where it has none.
+std::u16string SystemReason(const platform::Error& e) {
+  if (!e.reason.empty() || e.code == 0) return platform::FromUtf8(e.reason);
+  return u"错误代码" + Number(static_cast<unsigned>(e.code));
+}
+
+// The system's reason for a failure, as the box says it: where the file
+// layer refused what is no regular file, what it is.
+std::u16string Reason(const platform::Error& e) {
+  using platform::NotAFile;
+  const std::u16string_view kind = e.notAFile == NotAFile::CharDevice     ? u"字符设备"
+                                   : e.notAFile == NotAFile::BlockDevice  ? u"块设备"
+                                   : e.notAFile == NotAFile::Pipe         ? u"命名管道"
+                                   : e.notAFile == NotAFile::Socket       ? u"套接字"
+                                   : e.notAFile == NotAFile::PipeOrSocket ? u"命名管道或套接字"
+                                   : e.notAFile == NotAFile::Device       ? u"设备"
+                                                                          : u"特殊文件";
+  if (e.notAFile == NotAFile::No) return SystemReason(e);
+  return u"这不是普通文件，而是" + std::u16string(kind) + u"，不能作为文件读写";
+}
+
+// Where a hand-over is not in its form.
+std::u16string_view FormPart(platform::Launch::Part part) {
+  using Part = platform::Launch::Part;
+  switch (part) {
+    case Part::Option:
+      return u"它不以--hand-over=开头";
+    case Part::Fields:
+      return u"它应有以点分隔的四段";
+    case Part::Signal:
+      return u"第一段应为32位小写十六进制数字";
+    case Part::ComSpec:
+      return u"第二段（ComSpec）应为十六进制数字";
+    case Part::Folder:
+      return u"第三段（文件夹）应为十六进制数字，且不能为空";
+    case Part::None:
+      break;
+  }
+  return u"格式不明";
+}
+
+// An exit status as the system gives it: Windows' large exit codes (status
+// values such as 0xC0000005) in hexadecimal.
+std::u16string ExitStatus(int status) {
+  const auto code = static_cast<unsigned>(status);
+  return code > 0xFFFF ? u"0x" + Number(code, 16, 8) : Number(code);
+}
+
+// What stood in the way of a start, as a box says it, with the system's
+// reason where a call of the system failed.
+std::u16string LaunchReason(const platform::Error& e) {
+  using Kind = platform::Launch::Kind;
+  const platform::Launch& l = e.launch;
+  const std::u16string subject = platform::FromUtf8(l.subject);
+  const std::u16string reason = SystemReason(e);
+  const auto failed = [&](std::u16string what) { return what + (reason.empty() ? u"。" : u"：" + reason); };
+  switch (l.kind) {
+    case Kind::NotAnArgument:
+      return u"\"" + subject + u"\"不是本程序的参数。";
+    case Kind::HandOverTwice:
+      return u"交给新实例的参数只能有一个，这里出现了第二个：\n\"" + subject + u"\"";
+    case Kind::HandOverForm:
+      return u"交给新实例的参数格式不对，" + std::u16string(FormPart(l.part)) + u"：\n\"" + subject + u"\"";
+    case Kind::HandOverHostsFile:
+      return u"交给新实例的参数中显示的Hosts文件“" + subject + u"”，不是它实际指向的“" + platform::FromUtf8(l.leadsTo) +
+             u"”。";
+    case Kind::FolderNotAbsolute:
+      return u"文件夹“" + subject + u"”不是绝对路径。";
+    case Kind::NoSuchFolder:
+      return u"文件夹“" + subject + u"”不存在。";
+    case Kind::NoComSpecFolder:
+      return u"ComSpec所在的文件夹“" + subject + u"”不存在。";
+    case Kind::FolderNotEntered:
+      return failed(u"无法进入文件夹“" + subject + u"”");
+    case Kind::ComSpecNotSet:
+      return failed(u"无法设置环境变量ComSpec");
+    case Kind::OtherThreads:
+      return u"启动时已有另一个线程在运行，这时改动环境变量并不安全。";
+    case Kind::EnvironmentNotConfined:
+      return failed(u"无法为以root权限运行的本程序整理环境变量" + (subject.empty() ? u"" : u"“" + subject + u"”"));
+    case Kind::OwnProgram:
+      return failed(u"无法确定本程序所在的位置");
+    case Kind::CurrentFolder:
+      return failed(u"无法读取当前文件夹");
+    case Kind::Channel:
+      return failed(u"无法建立新实例启动后通知本实例的途径");
+    case Kind::Dismissed:
+      return u"授权请求被取消了。";
+    case Kind::NotAuthorised:
+      return u"没有得到授权，或者没有可以请求授权的身份验证代理（“" + subject + u"”的退出状态为" + Number(l.status) + u"）。";
+    case Kind::Ended:
+      if (l.signal != 0)
+        return u"新实例在窗口出现之前就被信号" + Number(l.signal) + (reason.empty() ? u"" : u"（" + reason + u"）") +
+               u"终止了。";
+      return u"新实例在窗口出现之前就退出了，退出状态为" + ExitStatus(l.status) + u"。";
+    case Kind::NoWindow: {
+      const auto ms = static_cast<unsigned long long>(l.waited.count());
+      return u"等待了" + (ms % 1000 == 0 ? Number(ms / 1000) + u"秒" : Number(ms) + u"毫秒") +
+             u"，新实例的窗口仍未出现，已不再等待。";
+    }
+    case Kind::NotBareName:
+      return u"“" + subject + u"”不是程序的名称。";
+    case Kind::ProgramNotFound: {
+      std::u16string folders;
+      for (const std::string& f : l.folders) folders += (folders.empty() ? u"" : u"、") + platform::FromUtf8(f);
+      return u"在" + folders + u"中都找不到程序“" + subject + u"”。";
+    }
+    case Kind::NotAbsolutePath:
+      return u"程序“" + subject + u"”没有以绝对路径给出。";
+    case Kind::NotStarted:
+      return failed(u"无法启动程序“" + subject + u"”");
+    case Kind::None:
+      break;
+  }
+  return reason;
+}
+
 // Why the file layer would not use what it names: `who` is whom it must
 // belong to.
 std::u16string Distrust(const platform::Refusal& r, std::u16string_view who) {
@@ -93,7 +210,7 @@ std::u16string RefusalText(const HostsFailure& f) {
              u"本程序由另一个实例以管理员身份重新启动，只通过安全的路径打开Hosts文件：文件本身、途经的每个链接"
              u"以及它们之上的每一级文件夹，都必须属于管理员（Linux上为root，Windows上为Administrators、SYSTEM或"
              u"TrustedInstaller），并且其他用户不能修改。以下这一项不符合：\n" +
-             where + u"\n" + (r.why == platform::Refusal::Why::None ? platform::FromUtf8(f.error.reason) : Distrust(r, u"管理员")) +
+             where + u"\n" + (r.why == platform::Refusal::Why::None ? Reason(f.error) : Distrust(r, u"管理员")) +
              u"\n\n本程序没有打开这个文件，也没有写入任何内容。";
     case Kind::UntrustedData:
       return head + u"本程序的数据文件夹中有一项不是当前用户自己的，本程序没有使用它，也没有改动它：\n" + where +
@@ -107,7 +224,7 @@ std::u16string RefusalText(const HostsFailure& f) {
       const bool distrusted = r.why != platform::Refusal::Why::None && r.why != platform::Refusal::Why::Damaged;
       if (!distrusted) {
         const std::u16string cause = Distrust(r, u"当前用户");
-        text += (cause.empty() ? platform::FromUtf8(f.error.reason) : cause) +
+        text += (cause.empty() ? Reason(f.error) : cause) +
                 u"\n\n在处理好这份记录之前，本程序不会写入Hosts文件，以免文件原来的内容丢失。记录开头几行之后就是"
                 u"Hosts文件原来的内容：请检查Hosts文件，需要时用记录中的内容恢复它，然后删除这份记录，再重新运行本程序。";
       } else {
@@ -128,7 +245,7 @@ std::u16string RefusalText(const HostsFailure& f) {
 std::u16string FailureText(HostsFailure f) {
   f.path = platform::FullPath(f.path);
   if (f.error.refusal.kind != platform::Refusal::Kind::None) return RefusalText(f);
-  const std::u16string reason = platform::FromUtf8(f.error.reason);
+  const std::u16string reason = Reason(f.error);
   switch (f.kind) {
     case HostsFailure::Kind::Read:
       return u"无法读取Hosts文件：\n" + f.path + u"\n\n" + reason;
@@ -173,8 +290,13 @@ class Busy {
 const ui::FormSpec& frmMain::Spec() { return kForm; }
 
 std::u16string frmMain::CommandLineRefused(const platform::Error& error) {
-  return u"Quelbrin 不接受命令行参数（以管理员身份重新运行时交给新实例的参数除外）：\n\n" +
-         platform::FromUtf8(error.reason);
+  using Kind = platform::Launch::Kind;
+  const Kind kind = error.launch.kind;
+  const bool argument = kind == Kind::NotAnArgument || kind == Kind::HandOverTwice || kind == Kind::HandOverForm ||
+                        kind == Kind::HandOverHostsFile;
+  return std::u16string(argument ? u"Quelbrin 不接受命令行参数（以管理员身份重新运行时交给新实例的参数除外）："
+                                 : u"Quelbrin 无法启动：") +
+         u"\n\n" + LaunchReason(error);
 }
 
 frmMain::frmMain(MainView& view, platform::Files& files, platform::NameCache& nameCache,
@@ -216,14 +338,8 @@ clsHosts* frmMain::Hosts(bool* filled) {
     } else if (loaded) {
       ShowHostsFile();  // not written: the file as it is, while a box tells why
     }
-    bool shown = false;
-    const HostsStatus tidied = OfferWriteAnyway(created, [this](platform::WriteMode mode) {
-      return hosts_->TidyAgain(mode);
-    }, shown);
-    if (!tidied) {
-      ShowMsg(u"写入失败！");
-      if (!shown) ShowFailure(tidied.error());
-    }
+    TellFailure(OfferWriteAnyway(created, [this](platform::WriteMode mode) { return hosts_->TidyAgain(mode); }),
+                u"写入失败！");
   }
   return hosts_.get();
 }
@@ -304,36 +420,35 @@ bool frmMain::ShowLastEdit() {
   return true;
 }
 
-HostsStatus frmMain::OfferWriteAnyway(HostsStatus outcome, const Command& again, bool& shown) {
-  shown = false;
+frmMain::Outcome frmMain::OfferWriteAnyway(HostsStatus outcome, const Command& again) {
   const bool readOnly = !outcome && outcome.error().kind == HostsFailure::Kind::Write && outcome.error().error.readOnly;
-  if (!readOnly) return outcome;
+  if (!readOnly) return {std::move(outcome)};
   constexpr std::u16string_view kWriteAnyway[] = {u"仍然写入"};
   const std::u16string text = FailureText(outcome.error()) +
                               u"\n\n选择“仍然写入”，将为这次写入去掉它的只读属性，写入后再恢复。";
-  shown = true;
-  if (view_.Message(MainView::Box::Warning, text, kWriteAnyway) != 1) return outcome;
-  shown = false;
+  if (view_.Message(MainView::Box::Warning, text, kWriteAnyway) != 1) return {std::move(outcome), true};
   Busy busy(view_);
-  return again(platform::WriteMode::EvenIfReadOnly);
+  return {again(platform::WriteMode::EvenIfReadOnly)};
+}
+
+void frmMain::TellFailure(const Outcome& outcome, std::u16string_view failed) {
+  if (outcome.status) return;
+  ShowMsg(failed);
+  if (!outcome.told) ShowFailure(outcome.status.error());
 }
 
 void frmMain::RunCommand(const Command& command, std::u16string_view done, std::u16string_view failed, bool reload) {
-  bool shown = false;
-  const HostsStatus outcome = OfferWriteAnyway(
+  const Outcome outcome = OfferWriteAnyway(
       [&] {
         Busy busy(view_);
         return command(platform::WriteMode::Normal);
       }(),
-      command, shown);
-  if (reload && (outcome || outcome.error().kind != HostsFailure::Kind::Read) && !(outcome && ShowLastEdit()))
+      command);
+  if (reload && (outcome.status || outcome.status.error().kind != HostsFailure::Kind::Read) &&
+      !(outcome.status && ShowLastEdit()))
     ShowHostsFile();
-  if (outcome) {
-    ShowMsg(done);
-  } else {
-    ShowMsg(failed);
-    if (!shown) ShowFailure(outcome.error());
-  }
+  if (outcome.status) ShowMsg(done);
+  TellFailure(outcome, failed);
 }
 
 void frmMain::RunOnHost(HostsStatus (clsHosts::*command)(std::u16string_view, platform::WriteMode),
@@ -447,8 +562,7 @@ void frmMain::RunAsAdministrator() {
   }
   // Declined at the prompt: this instance simply goes on.
   if (started->error().kind == platform::ElevationFailure::Kind::Unavailable)
-    view_.Message(MainView::Box::Warning,
-                  u"无法以管理员身份重新运行本程序：\n" + platform::FromUtf8(started->error().error.reason));
+    view_.Message(MainView::Box::Warning, u"无法以管理员身份重新运行本程序：\n" + LaunchReason(started->error().error));
 }
 
 void frmMain::Form_Unload() { hosts_.reset(); }

@@ -182,6 +182,11 @@ class frmMain {
   bool ShowLastEdit();
   // A command on the store, which writes in the mode it is given.
   using Command = std::function<HostsStatus(platform::WriteMode)>;
+  // What a command came to, and whether a box has told of its failure already.
+  struct Outcome {
+    HostsStatus status;
+    bool told = false;
+  };
   // Runs a command on the store: on success shows `done`, otherwise `failed`
   // and what went wrong. With `reload` the box shows the file afresh, unless
   // the file could not be read; after a command that succeeded on the text
@@ -189,9 +194,12 @@ class frmMain {
   void RunCommand(const Command& command, std::u16string_view done, std::u16string_view failed, bool reload);
   // Where `outcome` is a write refused only because the file is marked
   // read-only, says so and offers to write all the same; chosen, runs
-  // `again` so and returns its outcome. `shown`: whether the box shown
-  // already told of the failure returned.
-  HostsStatus OfferWriteAnyway(HostsStatus outcome, const Command& again, bool& shown);
+  // `again` so and returns what that came to. Otherwise returns `outcome`,
+  // its failure not told yet.
+  Outcome OfferWriteAnyway(HostsStatus outcome, const Command& again);
+  // Tells of the failure of `outcome`, where there is one that no box has
+  // told of yet: the status message says `failed`, a box the rest.
+  void TellFailure(const Outcome& outcome, std::u16string_view failed);
   // Block or unblock the host in the host box.
   void RunOnHost(HostsStatus (clsHosts::*command)(std::u16string_view, platform::WriteMode), std::u16string_view done,
                  std::u16string_view failed);

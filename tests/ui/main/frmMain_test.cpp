@@ -365,6 +365,42 @@ TEST_F(MainForm, AMissingFileAtStartIsAnErrorAfterTheWindowShows) {
   EXPECT_EQ(view.busyDepth, 0);
 }
 
+// What stands where the hosts file should be, when it is no regular file,
+// is said in the box's own language.
+struct SpecialFile {
+  const char* name;
+  platform::NotAFile what;
+  std::u16string says;
+};
+
+void PrintTo(const SpecialFile& c, std::ostream* os) { *os << c.name; }
+
+class MainFormSpecialFile : public MainForm, public ::testing::WithParamInterface<SpecialFile> {};
+
+TEST_P(MainFormSpecialFile, IsNamedByWhatItIs) {
+  files.failRead = true;
+  files.readFailure = platform::Error{22, "Invalid argument", false};
+  files.readFailure.notAFile = GetParam().what;
+  EXPECT_FALSE(Start("a"));
+  ASSERT_EQ(view.boxes.size(), 1u);
+  const std::u16string& text = view.boxes[0].text;
+  EXPECT_NE(text.find(kHosts), std::u16string::npos);
+  EXPECT_NE(text.find(u"这不是普通文件，而是" + GetParam().says + u"，不能作为文件读写"), std::u16string::npos)
+      << platform::ToUtf8(text);
+  EXPECT_EQ(text.find(u"Invalid argument"), std::u16string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainForm, MainFormSpecialFile,
+    ::testing::Values(SpecialFile{"char_device", platform::NotAFile::CharDevice, u"字符设备"},
+                      SpecialFile{"block_device", platform::NotAFile::BlockDevice, u"块设备"},
+                      SpecialFile{"named_pipe", platform::NotAFile::Pipe, u"命名管道"},
+                      SpecialFile{"socket", platform::NotAFile::Socket, u"套接字"},
+                      SpecialFile{"pipe_or_socket", platform::NotAFile::PipeOrSocket, u"命名管道或套接字"},
+                      SpecialFile{"device", platform::NotAFile::Device, u"设备"},
+                      SpecialFile{"other", platform::NotAFile::Other, u"特殊文件"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Without a folder in ComSpec the file is looked for in the current folder,
 // and the box names it there.
 TEST_F(MainForm, AMissingFileNamesTheWholePathItWasLookedFor) {
@@ -529,10 +565,133 @@ TEST_F(MainForm, WhileTheNewInstanceIsAwaitedTheWindowSaysSoWithTheWaitPointer) 
   EXPECT_EQ(Msg(), u"");
 }
 
+// A failure to start as platform/ reports it: the system's code and
+// reason, and what stood in the way.
+platform::Error LaunchError(platform::Launch launch, std::string reason = {}, int code = 0) {
+  return platform::InLaunch(platform::Error{code, std::move(reason), false}, std::move(launch));
+}
+
+bool Holds(const std::u16string& text, std::u16string_view part) { return text.find(part) != std::u16string::npos; }
+
+TEST_F(MainForm, AFailedStartAsAdministratorIsWordedFromWhatStoodInTheWay) {
+  using Kind = platform::Launch::Kind;
+  struct Row {
+    const char* name;
+    platform::Error error;
+    std::vector<std::u16string> shown;
+    std::u16string notShown{};  // a reason that says nothing of a refusal of the program's own
+  };
+  const Row rows[] = {
+      {"pkexec could not be started",
+       LaunchError({.kind = Kind::NotStarted, .subject = "/usr/bin/pkexec"}, "No such file or directory", ENOENT),
+       {u"无法启动程序“/usr/bin/pkexec”：No such file or directory"}},
+      {"no pkexec in the system's folders",
+       LaunchError({.kind = Kind::ProgramNotFound, .subject = "pkexec", .folders = {"/usr/bin", "/bin"}},
+                   "No such file or directory", ENOENT),
+       {u"在/usr/bin、/bin中都找不到程序“pkexec”。"},
+       u"No such file"},
+      {"not authorised", LaunchError({.kind = Kind::NotAuthorised, .subject = "/usr/bin/pkexec", .status = 127}),
+       {u"没有得到授权", u"“/usr/bin/pkexec”的退出状态为127"}},
+      {"the new instance exited", LaunchError({.kind = Kind::Ended, .subject = "/usr/bin/quelbrin", .status = 3}),
+       {u"新实例在窗口出现之前就退出了，退出状态为3。"}},
+      {"the new instance crashed (Windows)",
+       LaunchError({.kind = Kind::Ended, .subject = "C:\\quelbrin.exe", .status = static_cast<int>(0xC0000005u)}),
+       {u"退出状态为0xC0000005。"}},
+      {"the new instance was killed",
+       LaunchError({.kind = Kind::Ended, .subject = "/usr/bin/quelbrin", .signal = 9}, "Killed"),
+       {u"新实例在窗口出现之前就被信号9（Killed）终止了。"}},
+      {"no window in time",
+       LaunchError({.kind = Kind::NoWindow, .subject = "/usr/bin/quelbrin", .waited = std::chrono::seconds(120)},
+                   "Connection timed out", 110),
+       {u"等待了120秒，新实例的窗口仍未出现"},
+       u"Connection timed out"},
+      {"no window in a wait of milliseconds",
+       LaunchError({.kind = Kind::NoWindow, .waited = std::chrono::milliseconds(300)}, "Connection timed out", 110),
+       {u"等待了300毫秒"}},
+      {"the current folder has gone", LaunchError({.kind = Kind::NoSuchFolder, .subject = "/home/李雷/走了"}, "Invalid argument", 22),
+       {u"文件夹“/home/李雷/走了”不存在。"},
+       u"Invalid argument"},
+      {"ComSpec in no folder", LaunchError({.kind = Kind::NoComSpecFolder, .subject = "D:\\gone\\"}, "Invalid", 13),
+       {u"ComSpec所在的文件夹“D:\\gone\\”不存在。"}},
+      {"no channel for the report", LaunchError({.kind = Kind::Channel}, "Too many open files", 24),
+       {u"无法建立新实例启动后通知本实例的途径：Too many open files"}},
+      {"this program's path", LaunchError({.kind = Kind::OwnProgram}, "Permission denied", 13),
+       {u"无法确定本程序所在的位置：Permission denied"}},
+      {"only the system's reason", platform::Error{5, "Access is denied.", true},
+       {u"无法以管理员身份重新运行本程序：\nAccess is denied."}},
+      {"a code the system has no words for", platform::Error{1234, "", false}, {u"本程序：\n错误代码1234"}},
+  };
+  ASSERT_TRUE(Start("a"));
+  files.failWrite = true;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    view.boxes.clear();
+    view.answer = 1;
+    elevation.failure = platform::ElevationFailure{platform::ElevationFailure::Kind::Unavailable, row.error};
+    form.Command3_Click();
+    ASSERT_EQ(view.boxes.size(), 2u);
+    const std::u16string& text = view.boxes[1].text;
+    EXPECT_EQ(text.find(u"无法以管理员身份重新运行本程序：\n"), 0u) << platform::ToUtf8(text);
+    for (const std::u16string& part : row.shown) EXPECT_TRUE(Holds(text, part)) << platform::ToUtf8(text);
+    if (!row.notShown.empty()) {
+      EXPECT_FALSE(Holds(text, row.notShown)) << platform::ToUtf8(text);
+    }
+  }
+}
+
 TEST(CommandLine, ARefusalNamesWhatWasRefused) {
-  const std::u16string text = frmMain::CommandLineRefused({22, "not an argument of Quelbrin: \"-platform\"", false});
-  EXPECT_NE(text.find(u"不接受命令行参数"), std::u16string::npos);
-  EXPECT_NE(text.find(u"\"-platform\""), std::u16string::npos);
+  using Kind = platform::Launch::Kind;
+  using Part = platform::Launch::Part;
+  constexpr std::u16string_view kArguments = u"Quelbrin 不接受命令行参数（以管理员身份重新运行时交给新实例的参数除外）：\n\n";
+  constexpr std::u16string_view kStart = u"Quelbrin 无法启动：\n\n";
+  struct Row {
+    const char* name;
+    platform::Error error;
+    std::u16string_view heading;
+    std::vector<std::u16string> shown;
+    std::u16string notShown{};  // the system's wording of the error that stands for a refusal of the program's own
+  };
+  const Row rows[] = {
+      {"a toolkit option", LaunchError({.kind = Kind::NotAnArgument, .subject = "-platform"}, "Invalid argument", 22),
+       kArguments, {u"\"-platform\"不是本程序的参数。"}, u"Invalid argument"},
+      {"an empty argument", LaunchError({.kind = Kind::NotAnArgument}, "Invalid argument", 22), kArguments, {u"\"\""}},
+      {"a path", LaunchError({.kind = Kind::NotAnArgument, .subject = "C:\\用户 目录\\hosts"}), kArguments,
+       {u"\"C:\\用户 目录\\hosts\""}},
+      {"a second hand-over", LaunchError({.kind = Kind::HandOverTwice, .subject = "--hand-over=1.2.3.4"}), kArguments,
+       {u"只能有一个", u"\"--hand-over=1.2.3.4\""}},
+      {"a hand-over out of its form",
+       LaunchError({.kind = Kind::HandOverForm, .part = Part::Signal, .subject = "--hand-over=12..2f.x"}), kArguments,
+       {u"格式不对", u"第一段应为32位小写十六进制数字", u"\"--hand-over=12..2f.x\""}},
+      {"a hand-over whose folder is not hex",
+       LaunchError({.kind = Kind::HandOverForm, .part = Part::Folder, .subject = "--hand-over=x"}), kArguments,
+       {u"第三段（文件夹）"}},
+      {"a hosts file shown that is not the one handed over",
+       LaunchError({.kind = Kind::HandOverHostsFile, .subject = "/etc/shadow", .leadsTo = "/tmp/drivers/etc/hosts"}),
+       kArguments, {u"“/etc/shadow”", u"“/tmp/drivers/etc/hosts”"}},
+      {"a folder that has gone", LaunchError({.kind = Kind::NoSuchFolder, .subject = "/home/li/gone"}), kStart,
+       {u"文件夹“/home/li/gone”不存在。"}},
+      {"a relative folder", LaunchError({.kind = Kind::FolderNotAbsolute, .subject = "drivers"}), kStart,
+       {u"文件夹“drivers”不是绝对路径。"}},
+      {"a folder that cannot be entered",
+       LaunchError({.kind = Kind::FolderNotEntered, .subject = "/root/x"}, "Permission denied", 13), kStart,
+       {u"无法进入文件夹“/root/x”：Permission denied"}},
+      {"ComSpec not set", LaunchError({.kind = Kind::ComSpecNotSet}, "Not enough space", 12), kStart,
+       {u"无法设置环境变量ComSpec：Not enough space"}},
+      {"another thread", LaunchError({.kind = Kind::OtherThreads}, "Invalid argument", 22), kStart, {u"另一个线程"},
+       u"Invalid argument"},
+      {"the environment for root",
+       LaunchError({.kind = Kind::EnvironmentNotConfined, .subject = "PATH"}, "Cannot allocate memory", 12), kStart,
+       {u"“PATH”：Cannot allocate memory"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::u16string text = frmMain::CommandLineRefused(row.error);
+    EXPECT_EQ(text.find(row.heading), 0u) << platform::ToUtf8(text);
+    for (const std::u16string& part : row.shown) EXPECT_TRUE(Holds(text, part)) << platform::ToUtf8(text);
+    if (!row.notShown.empty()) {
+      EXPECT_FALSE(Holds(text, row.notShown)) << platform::ToUtf8(text);
+    }
+  }
 }
 
 TEST_F(MainForm, NoOfferWhereRightsWouldNotHelp) {

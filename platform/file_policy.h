@@ -1,0 +1,42 @@
+// What the parts of the file layer's policy (platform/file_*.cpp) share:
+// reading an open file a piece at a time, and the rewrite in place with its
+// record, which every write, copy and start defers to.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+#include "platform/result.h"
+
+namespace platform::policy {
+
+// The pieces files are read in.
+inline constexpr std::size_t kPiece = std::size_t(1) << 20;
+
+// Reads the whole file into `out` (less, where it shrank meanwhile).
+Status ReadAll(const sys::File& file, std::string& out);
+
+// Reads the first `length` bytes of the file a piece at a time, handing each
+// to `piece` until it returns false; returns how many bytes it handed over
+// (fewer where the file shrank meanwhile).
+Result<std::uint64_t> EachPiece(const sys::File& file, std::uint64_t length,
+                                const std::function<bool(std::string_view)>& piece);
+
+// Before any write of the file at `spot`: a rewrite of it in place that was
+// cut short is rolled back from its record, and where the record cannot be
+// applied nothing is written (the error says why: Refusal::RecordStands).
+// With `parts`, records killed as they were written are removed too, under
+// the file's lock, where no record stands.
+Status Settle(const sys::Spot& spot, bool parts);
+
+// Rewrites the existing file at `spot` in place, for where the swap cannot
+// be used. Its old content is kept in a record first; where the write fails
+// all the same the old content is put back at once, and where the process
+// dies meanwhile Settle() puts it back at the next start.
+Status RewriteInPlace(const sys::Spot& spot, std::string_view bytes);
+
+}  // namespace platform::policy

@@ -1,0 +1,19 @@
+// The recovery at start, before the file is first read: what earlier runs
+// that were cut short left is put right.
+#include "platform/file.h"
+#include "platform/file_policy.h"
+
+namespace platform {
+
+Status RecoverFile(const std::u16string& path) {
+  Result<sys::Spot> found = sys::Find(path, sys::Purpose::Write);
+  if (!found) {
+    // Nothing there to recover; what was refused is said.
+    if (found.error().refusal.kind != Refusal::Kind::None) return found.error();
+    return Done{};
+  }
+  sys::ClearLeftovers(found.value());
+  return policy::Settle(found.value(), true);
+}
+
+}  // namespace platform

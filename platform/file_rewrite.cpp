@@ -1,0 +1,161 @@
+// The rewrite in place and its record (platform/rewrite_journal.h): the
+// record is written whole before the file is touched and goes once the new
+// content is on disk; a record found before a write is applied first, or
+// stops the write where it cannot be.
+#include <optional>
+
+#include "platform/file_policy.h"
+#include "platform/rewrite_journal.h"
+#include "platform/trust.h"
+#include "platform/utf8.h"
+
+namespace platform::policy {
+namespace {
+
+// Makes the file hold exactly `bytes`, flushed to disk. The new content goes
+// in before the file is cut to its length.
+Status Overwrite(const sys::File& file, std::string_view bytes) {
+  if (Status written = file.WriteAt(0, bytes); !written) return written;
+  if (Status cut = file.Truncate(bytes.size()); !cut) return cut;
+  return file.Flush();
+}
+
+// Where the record of rewrites of one file is kept.
+struct RecordPlace {
+  sys::DataFolder data;  // the user's data folder
+  std::string key;       // the file's name in the records
+  std::u16string name;   // the record's name in the folder
+
+  RecordPlace(sys::DataFolder folder, std::string fileKey)
+      : data(std::move(folder)), key(std::move(fileKey)), name(FromUtf8(journal::NameFor(key))) {}
+  const sys::Folder& Folder() const { return data.folder; }
+  std::string Path() const { return ToUtf8(data.folder.PathOf(name)); }
+  // Records killed as they were written.
+  sys::Family Parts() const { return {name + u"-", static_cast<int>(journal::kPartTail.size()) - 1, u""}; }
+};
+
+// Why the record, judged as `judged`, may not be used: nothing in a folder
+// that is not the user's own is, nor a record that is not.
+std::optional<Error> Distrusted(const RecordPlace& place, const sys::Judged& judged) {
+  if (place.data.untrusted) return trust::RecordStands(place.Path(), *place.data.untrusted);
+  if (judged.refused) return trust::RecordStands(place.Path(), *judged.refused);
+  return std::nullopt;
+}
+
+// The record, read whole where it is there and may be trusted.
+Result<std::optional<std::string>> ReadRecord(const RecordPlace& place) {
+  const Result<sys::Judged> judged = sys::Judge(place.Folder(), place.name, sys::Rule::UserData);
+  if (!judged) return trust::RecordStands(place.Path(), judged.error());
+  if (!judged.value().exists) return std::optional<std::string>();
+  if (std::optional<Error> refused = Distrusted(place, judged.value())) return *refused;
+  sys::File in;
+  if (Status opened = sys::OpenJudged(place.Folder(), place.name, judged.value(), in); !opened) {
+    if (sys::Missing(opened.error())) return std::optional<std::string>();  // gone meanwhile
+    return trust::RecordStands(place.Path(), opened.error());
+  }
+  std::string bytes;
+  if (Status read = ReadAll(in, bytes); !read) return trust::RecordStands(place.Path(), read.error());
+  return std::optional<std::string>(std::move(bytes));
+}
+
+// Rolls back a rewrite of `file` (open for reading and writing, locked) that
+// was cut short, if its record is there, and removes records killed as they
+// were written. The record goes only once the old content is back on disk.
+// A record of another file that once had this name is removed. A record
+// that cannot be applied stays, and is the error.
+Status RollBack(const sys::File& file, const RecordPlace& place) {
+  if (!place.data.untrusted) sys::RemoveUnheld(place.Folder(), place.Parts());
+  Result<std::optional<std::string>> read = ReadRecord(place);
+  if (!read) return read.error();
+  if (!read.value()) return Done{};
+  const std::optional<journal::Record> r = journal::Parse(*read.value());
+  if (!r) return trust::DamagedRecord(place.Path());
+  if (r->path == place.key && r->fileNumber == file.Number()) {
+    if (Status back = Overwrite(file, r->old); !back) return trust::RecordStands(place.Path(), back.error());
+  }
+  if (Status removed = sys::Remove(place.Folder(), place.name); !removed && !sys::Missing(removed.error()))
+    return trust::RecordStands(place.Path(), removed.error());
+  return Done{};
+}
+
+// Keeps the old content in a record: written whole under a name of its own,
+// flushed, then given the record's name.
+Status WriteRecord(const RecordPlace& place, const sys::File& file, std::string_view old) {
+  Result<sys::OwnFile> made = sys::MakeOwnFile(place.Folder(), place.Parts());
+  if (!made) return made.error();
+  sys::OwnFile& part = made.value();
+  const std::string header = journal::Header(place.key, file.Number(), old.size());
+  Status kept = part.file.WriteAt(0, header);
+  if (kept) kept = part.file.WriteAt(header.size(), old);
+  if (kept) kept = part.file.Flush();
+  if (kept) kept = sys::GiveName(place.Folder(), part, place.name);
+  if (!kept) {
+    part.file.Reset();
+    (void)sys::Remove(place.Folder(), part.name);
+  }
+  return kept;
+}
+
+}  // namespace
+
+Status Settle(const sys::Spot& spot, bool parts) {
+  Result<sys::DataFolder> data = sys::OpenDataFolder(false);
+  if (!data) {
+    // Refused on the way: no telling whether a record stands there. A data
+    // folder that cannot be reached holds none that could be applied.
+    if (data.error().refusal.kind != Refusal::Kind::None) return data.error();
+    return Done{};
+  }
+  Result<std::string> key = sys::RecordKey(spot);
+  if (!key) return Done{};  // no file there to put anything back into
+  const RecordPlace place(std::move(data).value(), std::move(key).value());
+  const Result<sys::Judged> judged = sys::Judge(place.Folder(), place.name, sys::Rule::UserData);
+  if (!judged) return trust::RecordStands(place.Path(), judged.error());
+  if (!judged.value().exists) {
+    // No rewrite to roll back. A record killed as it was written may be
+    // left; only the holder of the file's lock may take it for dead.
+    if (!parts || place.data.untrusted || sys::NamesOf(place.Folder(), place.Parts()).empty()) return Done{};
+    sys::File file;
+    if (sys::OpenRegular(spot, sys::Access::Read, file) && file.Lock()) sys::RemoveUnheld(place.Folder(), place.Parts());
+    return Done{};
+  }
+  if (std::optional<Error> refused = Distrusted(place, judged.value())) return *refused;
+  sys::File file;
+  if (Status opened = sys::OpenRegular(spot, sys::Access::ReadWrite, file); !opened) {
+    if (sys::Missing(opened.error())) return Done{};  // nothing to put the old content back into
+    return trust::RecordStands(place.Path(), opened.error());
+  }
+  if (Status locked = file.Lock(); !locked) return trust::RecordStands(place.Path(), locked.error());
+  return RollBack(file, place);
+}
+
+Status RewriteInPlace(const sys::Spot& spot, std::string_view bytes) {
+  sys::File file;
+  if (Status opened = sys::OpenRegular(spot, sys::Access::ReadWrite, file); !opened) return opened;
+  // One in-place rewrite of a file at a time, and no roll-back while one runs.
+  if (Status locked = file.Lock(); !locked) return locked;
+  Result<sys::DataFolder> data = sys::OpenDataFolder(true);
+  if (!data) return data.error();
+  Result<std::string> key = sys::RecordKey(spot);
+  if (!key) return key.error();
+  const RecordPlace place(std::move(data).value(), std::move(key).value());
+  if (Status earlier = RollBack(file, place); !earlier) return earlier;
+
+  std::string old;
+  if (Status read = ReadAll(file, old); !read) return read;
+  if (Status kept = WriteRecord(place, file, old); !kept) return kept;
+  if (bytes.size() > old.size()) {
+    if (Status room = file.Reserve(bytes.size()); !room) {
+      (void)sys::Remove(place.Folder(), place.name);
+      return room;
+    }
+  }
+  if (Status written = Overwrite(file, bytes); !written) {
+    if (Overwrite(file, old)) (void)sys::Remove(place.Folder(), place.name);  // else the record stays for the next start
+    return written;
+  }
+  (void)sys::Remove(place.Folder(), place.name);
+  return file.Close();
+}
+
+}  // namespace platform::policy

@@ -1,0 +1,259 @@
+// The file layer's primitives: the little that each system does its own way.
+// The policy of platform/file.h (reading, the swap or the rewrite in place,
+// the records, the copies, the recovery at start) is written once over them,
+// in platform/file_*.cpp; each system implements them in its folder
+// (file_system.cpp, and swap.cpp for the swap and what it leaves behind).
+//
+// Names and paths are UTF-16 here. A POSIX name's bytes pass through
+// platform/utf8.h unchanged, whatever they are.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/result.h"
+#include "platform/system_error.h"
+
+namespace platform::sys {
+
+// A folder: held open on POSIX, so that nothing in it is looked up again
+// through its path; known by its path on Windows.
+class Folder {
+ public:
+  struct State;  // the system's own
+  struct Drop {
+    void operator()(State* state) const;
+  };
+  using Held = std::unique_ptr<State, Drop>;
+
+  Folder() = default;
+  Folder(Held state, std::u16string path) : state_(std::move(state)), path_(std::move(path)) {}
+
+  const std::u16string& Path() const { return path_; }
+  // The path of `name` in it.
+  std::u16string PathOf(std::u16string_view name) const;
+  State& state() const { return *state_; }
+
+ private:
+  Held state_;
+  std::u16string path_;
+};
+
+// An open file. Every call reads or writes at the offset it is given.
+class File {
+ public:
+  struct State;  // the system's own: a descriptor or a handle, and what it showed when opened
+  struct Drop {
+    void operator()(State* state) const;
+  };
+  using Held = std::unique_ptr<State, Drop>;
+
+  File() = default;
+  explicit File(Held state) : state_(std::move(state)) {}
+
+  bool IsOpen() const { return state_ != nullptr; }
+  State& state() const { return *state_; }
+
+  // What the file showed when it was opened: its number on its volume (the
+  // inode, or Windows' file index) and how many names it has.
+  std::uint64_t Number() const;
+  std::uint32_t Names() const;
+  // Its length now.
+  Result<std::uint64_t> Length() const;
+  // Reads at most `most` bytes at `offset`; 0 at the end of the file.
+  Result<std::size_t> ReadAt(std::uint64_t offset, char* into, std::size_t most) const;
+  // Writes all of `bytes` at `offset`.
+  Status WriteAt(std::uint64_t offset, std::string_view bytes) const;
+  // Makes the file `length` bytes long.
+  Status Truncate(std::uint64_t length) const;
+  // Flushes what was written to disk.
+  Status Flush() const;
+  // Room on disk for `length` bytes, before a rewrite in place makes the file
+  // that long; only a full disk fails, a file system that reserves nothing
+  // ahead does not.
+  Status Reserve(std::uint64_t length) const;
+  // Waits for the file's lock for a rewrite in place: one at a time, across
+  // processes and users; no reader is hindered. Held until it is closed.
+  Status Lock() const;
+  // Closes it, and says whether the close succeeded.
+  Status Close();
+  // Closes it, if open.
+  void Reset() { state_.reset(); }
+
+ private:
+  Held state_;
+};
+
+// Where a file lies: the folder that holds it and its name there. There need
+// be no file there yet.
+struct Spot {
+  Folder folder;
+  std::u16string name;
+  // The path every call goes through: on POSIX the folder's path without
+  // links and the name; on Windows the path as given or the target of a link
+  // (platform/win32/file_system.cpp).
+  std::u16string path;
+};
+
+enum class Purpose { Read, Write };
+
+// The file that `path` names. With secure paths required (platform/file.h)
+// only through a secure path; else a refusal (Refusal::UnsafePath). For
+// writing, a symbolic link's target, so that the link stays.
+Result<Spot> Find(const std::u16string& path, Purpose purpose);
+
+enum class Access { Read, Write, ReadWrite };
+
+// Opens an existing file only where it is a regular file (on Windows, a file
+// on disk), never through a link at its last step on POSIX, and without
+// waiting: a device, a pipe or a socket is refused (Error::notAFile) and is
+// never opened in a way that could wait for it.
+Status OpenRegular(const Spot& spot, Access access, File& out);
+Status OpenRegular(const Folder& folder, std::u16string_view name, Access access, File& out);
+
+// ---- Files of the program's own, beside the file and in the data folder ----
+
+// The names of a kind of file of the program's own: `prefix`, then `digits`
+// characters that differ from one file to the next, then `tail`.
+struct Family {
+  std::u16string prefix;
+  int digits = 6;
+  std::u16string tail;
+};
+
+// The temporary files beside the file `name`: .NAME.quelbrin-XXXXXX on
+// POSIX, NAME.quelbrin-XXXXXXXX.tmp on Windows.
+Family TempFamily(std::u16string_view name);
+
+struct OwnFile {
+  File file;
+  std::u16string name;
+};
+
+// Makes a new file of `family` in `folder`, of this user alone, open for
+// writing. Until it is closed no one else removes it: a start meanwhile,
+// which removes what earlier runs left, leaves it alone.
+Result<OwnFile> MakeOwnFile(const Folder& folder, const Family& family);
+
+// Gives the file, flushed, its final `name` in its folder, in place of any
+// file of that name, durably, and closes it.
+Status GiveName(const Folder& folder, OwnFile& file, std::u16string_view name);
+
+// The names of `family` in `folder`.
+std::vector<std::u16string> NamesOf(const Folder& folder, const Family& family);
+
+// Removes the files of `family` in `folder` that no live process holds.
+void RemoveUnheld(const Folder& folder, const Family& family);
+
+// Removes `name` from `folder`, durably.
+Status Remove(const Folder& folder, std::u16string_view name);
+
+// ---- What may be trusted (platform/trust.h) ----
+
+enum class Rule {
+  None,        // only whether it is there
+  SecurePath,  // trust::OnSecurePath
+  UserData,    // trust::InUserData, as a record or a copy
+};
+
+struct Judged {
+  bool exists = false;
+  std::optional<Error> refused;  // what the rule says against it, naming its owner where that is why
+  std::uint64_t device = 0, number = 0;  // what was judged, where the system tells
+};
+
+// What stands at `name` in `folder`, looked at without following it, and
+// the rule's word on it.
+Result<Judged> Judge(const Folder& folder, std::u16string_view name, Rule rule);
+
+// Opens for reading what Judge() found at `name`, without following a link,
+// and only while it is still what was judged.
+Status OpenJudged(const Folder& folder, std::u16string_view name, const Judged& judged, File& out);
+
+// The user's data folder (platform/paths.h).
+struct DataFolder {
+  Folder folder;
+  // Set where the folder is not the user's own or others may change it:
+  // nothing in it may then be trusted, used or changed.
+  std::optional<Error> untrusted;
+};
+
+// Opens the user's data folder (found through the variables of
+// `environment`); with `make`, makes it first where it is missing, and
+// refuses (Refusal::UntrustedData) one that is not the user's own. A link, or
+// a file, where a folder must be is refused by its path. Fails as Missing()
+// where it is not there and `make` is false.
+Result<DataFolder> OpenDataFolder(bool make, const Environment& environment = SystemEnvironment());
+
+// ---- The file's own marks and name ----
+
+// Runs `write` with the file's read-only mark (its read-only attribute on
+// Windows, on POSIX no write bit at all) taken off where it has one, and puts
+// the mark back afterwards, whatever the outcome.
+Status WithoutReadOnlyMark(const Spot& spot, const std::function<Status()>& write);
+
+// Opens the existing file for writing, as OpenRegular() does, where the file
+// itself may be written: one that is marked read-only is refused as such
+// (Error::readOnly) where its folder would take the write, and is not
+// replaced just because the folder would allow it.
+Status OpenToReplace(const Spot& spot, File& out);
+
+// The file's name in the records of rewrites in place (UTF-8): its whole
+// path without links; on Windows as the system resolves it, in lower case.
+// Fails where there is no file there that could be rewritten in place.
+Result<std::string> RecordKey(const Spot& spot);
+
+// Copies take from the file they copy (`of`): beside it (`besideTheFile`)
+// its mode and, where the system lets them, its owner; in the data folder
+// its mode, writable by no one else. On Windows a new file takes the
+// folder's rights, and nothing is done.
+Status TakeLooks(const File& copy, const File& of, bool besideTheFile);
+
+// ---- The swap ----
+
+// Writes `bytes` to a new file beside the file at `spot` and swaps it in, so
+// that the name holds exactly the old or exactly the new file at every
+// moment: one rename on POSIX, ReplaceFileW on Windows. `current` is the
+// file there now, open for writing (nullptr: none), which the new file must
+// be in everything but its content: else the swap fails. It may be closed.
+// On failure, `fallBack` says whether the old file is there as it was, so
+// that it may be rewritten in place instead.
+Status Swap(const Spot& spot, File* current, std::string_view bytes, bool& fallBack);
+
+// Clears what swaps cut short left beside the file: the temporary files that
+// no live process holds and, on Windows, an old file that a kill inside
+// ReplaceFileW left under its backup name, which goes back.
+void ClearLeftovers(const Spot& spot);
+
+// ---- Errors ----
+
+// Not there: ENOENT; ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND.
+bool Missing(const Error& e);
+
+// A folder that takes no new file (EACCES, EPERM, EROFS; ERROR_ACCESS_DENIED),
+// where the file layer refused nothing itself.
+bool TakesNoNewFile(const Error& e);
+
+// What the file layer refuses on its own account, in the system's terms: never
+// as a lack of rights that the same program with more rights could overcome.
+inline Error RefusedError() {
+  Error e = SystemErrorFor(OwnError::NotPermitted);
+  e.denied = false;
+  return e;
+}
+
+// A path that names no regular file, saying what it names.
+inline Error NotAFileError(NotAFile what) {
+  Error e = SystemErrorFor(OwnError::NotAFile);
+  e.notAFile = what;
+  return e;
+}
+
+}  // namespace platform::sys

@@ -1,0 +1,344 @@
+// The file layer's primitives on POSIX (platform/file_system.h): every file
+// is reached from a folder held open, one name at a time (platform/posix/
+// walk.h), and never through a link at its last step.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/falloc.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/file.h"
+#include "platform/posix/file_state.h"
+#include "platform/posix/walk.h"
+#include "platform/trust.h"
+
+namespace platform {
+
+namespace posix {
+
+sys::Folder FolderOf(Fd fd, const std::string& path) {
+  return sys::Folder(sys::Folder::Held(new sys::Folder::State{std::move(fd)}), FromUtf8(path));
+}
+
+}  // namespace posix
+
+namespace sys {
+namespace {
+
+using posix::Bytes;
+using posix::Fd;
+using posix::FdOf;
+using posix::LastError;
+using posix::SystemError;
+
+constexpr int kFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};  // by Access
+
+NotAFile KindOf(mode_t mode) {
+  return S_ISCHR(mode)    ? NotAFile::CharDevice
+         : S_ISBLK(mode)  ? NotAFile::BlockDevice
+         : S_ISFIFO(mode) ? NotAFile::Pipe
+         : S_ISSOCK(mode) ? NotAFile::Socket
+                          : NotAFile::Other;
+}
+
+File Opened(Fd fd, const struct stat& st) { return File(File::Held(new File::State{std::move(fd), st})); }
+
+// Opens the existing file `name` in `folder` only if it is a regular file,
+// and never through a link. The kind is checked before the open, so that no
+// device is opened, and again on the descriptor; the open does not wait, so
+// that a named pipe put there meanwhile cannot hang it.
+Status OpenRegularAt(int folder, const std::string& name, int flags, File& out) {
+  struct stat st;
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+  if (S_ISDIR(st.st_mode)) return SystemError(EISDIR);
+  if (S_ISLNK(st.st_mode)) return SystemError(ELOOP);
+  if (!S_ISREG(st.st_mode)) return NotAFileError(KindOf(st.st_mode));
+  Fd fd(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.ok()) return LastError();
+  if (::fstat(fd.get(), &st) != 0) return LastError();
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? SystemError(EISDIR) : NotAFileError(KindOf(st.st_mode));
+  const int fl = ::fcntl(fd.get(), F_GETFL);
+  if (fl == -1 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return LastError();
+  out = Opened(std::move(fd), st);
+  return Done{};
+}
+
+// Flushes the folder's names to disk, where it is open for reading.
+void SyncFolder(const Folder& folder) { ::fsync(FdOf(folder)); }
+
+// `digits` characters of the kind mkstemp fills in, different on every call.
+std::string RandomTail(int digits) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string bytes(static_cast<std::size_t>(digits), '\0');
+  if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+    static unsigned counter = 0;
+    const unsigned long x = static_cast<unsigned long>(::getpid()) * 2654435761u + ++counter * 40503u;
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(x >> (5 * i));
+  }
+  for (char& c : bytes) c = kChars[static_cast<unsigned char>(c) % (sizeof kChars - 1)];
+  return bytes;
+}
+
+}  // namespace
+
+// ---- Folders and open files ----
+
+void Folder::Drop::operator()(State* state) const { delete state; }
+
+std::u16string Folder::PathOf(std::u16string_view name) const {
+  return FromUtf8(posix::Join(Bytes(path_), Bytes(name)));
+}
+
+void File::Drop::operator()(State* state) const { delete state; }
+
+std::uint64_t File::Number() const { return static_cast<std::uint64_t>(state_->st.st_ino); }
+
+std::uint32_t File::Names() const { return static_cast<std::uint32_t>(state_->st.st_nlink); }
+
+Result<std::uint64_t> File::Length() const {
+  struct stat st;
+  if (::fstat(FdOf(*this), &st) != 0) return LastError();
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<std::size_t> File::ReadAt(std::uint64_t offset, char* into, std::size_t most) const {
+  for (;;) {
+    const ssize_t n = ::pread(FdOf(*this), into, std::min<std::size_t>(most, 1 << 30), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return LastError();
+  }
+}
+
+Status File::WriteAt(std::uint64_t offset, std::string_view bytes) const {
+  while (!bytes.empty()) {
+    const ssize_t n =
+        ::pwrite(FdOf(*this), bytes.data(), std::min<std::size_t>(bytes.size(), 1 << 30), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return Done{};
+}
+
+Status File::Truncate(std::uint64_t length) const {
+  if (::ftruncate(FdOf(*this), static_cast<off_t>(length)) != 0) return LastError();
+  return Done{};
+}
+
+Status File::Flush() const {
+  if (::fsync(FdOf(*this)) != 0) return LastError();
+  return Done{};
+}
+
+Status File::Reserve(std::uint64_t length) const {
+#ifdef __linux__
+  if (::fallocate(FdOf(*this), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS)
+    return LastError();
+#else
+  (void)length;
+#endif
+  return Done{};
+}
+
+Status File::Lock() const {
+  while (::flock(FdOf(*this), LOCK_EX) != 0) {
+    if (errno != EINTR) return LastError();
+  }
+  return Done{};
+}
+
+Status File::Close() {
+  if (!state_) return Done{};
+  const bool closed = state_->fd.Close();
+  const Error failure = LastError();
+  state_.reset();
+  if (!closed) return failure;
+  return Done{};
+}
+
+// ---- Finding and opening ----
+
+Result<Spot> Find(const std::u16string& path, Purpose) {
+  Result<posix::Place> place = posix::Walk(posix::PosixPath(path));
+  if (!place) return place.error();
+  posix::Place& p = place.value();
+  Spot spot;
+  spot.path = FromUtf8(p.Path());
+  spot.folder = posix::FolderOf(std::move(p.folder), p.folderPath);
+  spot.name = FromUtf8(p.name);
+  return spot;
+}
+
+Status OpenRegular(const Spot& spot, Access access, File& out) {
+  return OpenRegular(spot.folder, spot.name, access, out);
+}
+
+Status OpenRegular(const Folder& folder, std::u16string_view name, Access access, File& out) {
+  return OpenRegularAt(FdOf(folder), Bytes(name), kFlags[static_cast<int>(access)], out);
+}
+
+// ---- Files of the program's own ----
+
+Family TempFamily(std::u16string_view name) { return {u"." + std::u16string(name) + u".quelbrin-", 6, u""}; }
+
+Result<OwnFile> MakeOwnFile(const Folder& folder, const Family& family) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = Bytes(family.prefix) + RandomTail(family.digits) + Bytes(family.tail);
+    Fd fd(::openat(FdOf(folder), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.ok()) {
+      if (errno == EEXIST) continue;
+      return LastError();
+    }
+    // Held until the file has its final name or is gone: every remover
+    // takes the lock first (RemoveUnheld).
+    struct stat st;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &st) != 0) {
+      const Error failure = LastError();
+      ::unlinkat(FdOf(folder), name.c_str(), 0);
+      return failure;
+    }
+    return OwnFile{Opened(std::move(fd), st), FromUtf8(name)};
+  }
+  return SystemError(EEXIST);
+}
+
+Status GiveName(const Folder& folder, OwnFile& file, std::u16string_view name) {
+  if (::renameat(FdOf(folder), Bytes(file.name).c_str(), FdOf(folder), Bytes(name).c_str()) != 0) return LastError();
+  Status closed = file.file.Close();
+  SyncFolder(folder);
+  return closed;
+}
+
+std::vector<std::u16string> NamesOf(const Folder& folder, const Family& family) {
+  std::vector<std::u16string> names;
+  const std::string prefix = Bytes(family.prefix), tail = Bytes(family.tail);
+  const int listing = ::openat(FdOf(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return names;
+  DIR* dir = ::fdopendir(listing);
+  if (!dir) {
+    ::close(listing);
+    return names;
+  }
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name(e->d_name);
+    if (name.size() == prefix.size() + static_cast<std::size_t>(family.digits) + tail.size() &&
+        name.substr(0, prefix.size()) == prefix && name.substr(name.size() - tail.size()) == tail)
+      names.push_back(FromUtf8(name));
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// Every writer of such a file holds a lock on it until the file has its
+// final name or is gone.
+void RemoveUnheld(const Folder& folder, const Family& family) {
+  const int at = FdOf(folder);
+  for (const std::u16string& each : NamesOf(folder, family)) {
+    const std::string name = Bytes(each);
+    Fd f(::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat held, named;
+    if (!f.ok() || ::fstat(f.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
+    if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;  // being written
+    if (::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino)
+      ::unlinkat(at, name.c_str(), 0);
+  }
+}
+
+Status Remove(const Folder& folder, std::u16string_view name) {
+  if (::unlinkat(FdOf(folder), Bytes(name).c_str(), 0) != 0) return LastError();
+  SyncFolder(folder);
+  return Done{};
+}
+
+// ---- What may be trusted ----
+
+Result<Judged> Judge(const Folder& folder, std::u16string_view name, Rule rule) {
+  struct stat st;
+  Judged judged;
+  if (::fstatat(FdOf(folder), Bytes(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return judged;
+    return LastError();
+  }
+  judged.exists = true;
+  judged.device = static_cast<std::uint64_t>(st.st_dev);
+  judged.number = static_cast<std::uint64_t>(st.st_ino);
+  const std::string path = ToUtf8(folder.PathOf(name));
+  std::optional<Error> refused = rule == Rule::SecurePath ? trust::OnSecurePath(posix::NodeOf(st), path)
+                                 : rule == Rule::UserData ? trust::InUserData(posix::NodeOf(st), path, false)
+                                                          : std::nullopt;
+  if (refused) judged.refused = posix::Refused(*refused, st.st_uid);
+  return judged;
+}
+
+Status OpenJudged(const Folder& folder, std::u16string_view name, const Judged& judged, File& out) {
+  Fd fd(::openat(FdOf(folder), Bytes(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return LastError();
+  if (static_cast<std::uint64_t>(st.st_dev) != judged.device || static_cast<std::uint64_t>(st.st_ino) != judged.number)
+    return SystemError(EAGAIN);  // another stands there since
+  out = Opened(std::move(fd), st);
+  return Done{};
+}
+
+// ---- The file's own marks and name ----
+
+Status WithoutReadOnlyMark(const Spot& spot, const std::function<Status()>& write) {
+  const int folder = FdOf(spot.folder);
+  const std::string name = Bytes(spot.name);
+  struct stat st;
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_mode & 0222) != 0)
+    return write();
+  // Writable for the write, read-only again afterwards: the mode is the
+  // file's, whichever file now has the name.
+  if (::fchmodat(folder, name.c_str(), (st.st_mode & 07777) | S_IWUSR, 0) != 0) return LastError();
+  Status written = write();
+  if (::fchmodat(folder, name.c_str(), st.st_mode & 07777, 0) != 0 && written) return LastError();
+  return written;
+}
+
+Status OpenToReplace(const Spot& spot, File& out) {
+  Status opened = OpenRegular(spot, Access::Write, out);
+  if (opened) return opened;
+  Error refused = opened.error();
+  struct stat st;
+  refused.readOnly = refused.code == EACCES &&
+                     ::fstatat(FdOf(spot.folder), Bytes(spot.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     (st.st_mode & 0222) == 0 && ::faccessat(FdOf(spot.folder), ".", W_OK, 0) == 0;
+  return refused;
+}
+
+Result<std::string> RecordKey(const Spot& spot) { return ToUtf8(spot.path); }
+
+Status TakeLooks(const File& copy, const File& of, bool besideTheFile) {
+  const struct stat& st = of.state().st;
+  if (::fchmod(FdOf(copy), besideTheFile ? st.st_mode & 0777 : st.st_mode & 0755) != 0) return LastError();
+  if (besideTheFile) (void)!::fchown(FdOf(copy), st.st_uid, st.st_gid);  // where the system lets it
+  return Done{};
+}
+
+// ---- Errors ----
+
+bool Missing(const Error& e) { return e.code == ENOENT; }
+
+bool TakesNoNewFile(const Error& e) {
+  return e.refusal.kind == Refusal::Kind::None && (e.code == EACCES || e.code == EPERM || e.code == EROFS);
+}
+
+}  // namespace sys
+
+Error SystemErrorFor(OwnError kind) { return posix::SystemError(kind == OwnError::NotPermitted ? EPERM : EINVAL); }
+
+}  // namespace platform

@@ -1,0 +1,172 @@
+// The swap on POSIX (platform/file_system.h): the new content goes to a file
+// of its own beside the old one, takes on everything the old file is (owner,
+// group, mode, extended attributes, inode flags), is flushed, and takes the
+// name in one rename.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
+#endif
+
+#include <cerrno>
+#include <map>
+#include <string>
+
+#include "platform/posix/file_state.h"
+
+namespace platform::sys {
+namespace {
+
+using posix::FdOf;
+using posix::LastError;
+using posix::SystemError;
+
+#ifdef __linux__
+// The file's extended attributes (ACLs and security labels among them), by
+// name. A file system without them has none.
+Result<std::map<std::string, std::string>> ExtendedAttributes(int fd) {
+  std::map<std::string, std::string> attrs;
+  std::string names;
+  for (;;) {
+    const ssize_t n = ::flistxattr(fd, nullptr, 0);
+    if (n < 0) {
+      if (errno == ENOTSUP) return attrs;
+      return LastError();
+    }
+    names.resize(static_cast<std::size_t>(n));
+    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return LastError();
+  }
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name(names.c_str() + at);
+    at += name.size() + 1;
+    std::string value;
+    for (;;) {
+      const ssize_t n = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+      if (n < 0) {
+        if (errno == ENODATA) break;  // removed meanwhile
+        return LastError();
+      }
+      value.resize(static_cast<std::size_t>(n));
+      const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+      if (got >= 0) {
+        value.resize(static_cast<std::size_t>(got));
+        attrs.emplace(name, std::move(value));
+        break;
+      }
+      if (errno == ENODATA) break;
+      if (errno != ERANGE) return LastError();
+    }
+  }
+  return attrs;
+}
+
+// Gives `to` exactly the extended attributes of `from`.
+Status CopyExtendedAttributes(int from, int to) {
+  auto want = ExtendedAttributes(from);
+  if (!want) return want.error();
+  auto have = ExtendedAttributes(to);
+  if (!have) return have.error();
+  for (const auto& [name, value] : have.value()) {
+    if (!want.value().count(name) && ::fremovexattr(to, name.c_str()) != 0) return LastError();
+  }
+  for (const auto& [name, value] : want.value()) {
+    const auto it = have.value().find(name);
+    if (it != have.value().end() && it->second == value) continue;
+    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) return LastError();
+  }
+  return Done{};
+}
+
+// The inode flags that chattr sets and that a file may carry: no-dump,
+// no-atime, synchronous writes and the like. Immutable and append-only
+// files are not written at all.
+constexpr int kFileFlags = FS_FL_USER_MODIFIABLE & ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
+
+Status CopyFileFlags(int from, int to) {
+  int want = 0;
+  if (::ioctl(from, FS_IOC_GETFLAGS, &want) != 0) return Done{};  // a file system without them
+  int have = 0;
+  if (::ioctl(to, FS_IOC_GETFLAGS, &have) != 0) {
+    if ((want & kFileFlags) == 0) return Done{};
+    return LastError();
+  }
+  if (((want ^ have) & kFileFlags) == 0) return Done{};
+  int set = (have & ~kFileFlags) | (want & kFileFlags);
+  if (::ioctl(to, FS_IOC_SETFLAGS, &set) != 0) return LastError();
+  if (::ioctl(to, FS_IOC_GETFLAGS, &have) != 0) return LastError();
+  if (((want ^ have) & kFileFlags) != 0) return SystemError(EOPNOTSUPP);
+  return Done{};
+}
+#endif
+
+// Makes the new file `to` what the old one `from` is: owner, group, mode,
+// extended attributes (ACLs, security labels) and inode flags. Fails where
+// the system does not let this process give it any of them; the caller then
+// rewrites the old file in place.
+Status CarryOver(const File& from, const File& to) {
+  const struct stat& old = from.state().st;
+  const int fd = FdOf(to);
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return LastError();
+  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+    return LastError();
+#ifdef __linux__
+  Status attrs = CopyExtendedAttributes(FdOf(from), fd);
+  if (!attrs) return attrs;
+#endif
+  // After the owner, whose change clears the set-id bits, and after the ACL,
+  // whose mask is the group bits.
+  if (::fchmod(fd, old.st_mode & 07777) != 0) return LastError();
+#ifdef __linux__
+  Status flags = CopyFileFlags(FdOf(from), fd);
+  if (!flags) return flags;
+#endif
+  if (::fstat(fd, &now) != 0) return LastError();
+  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid || (now.st_mode & 07777) != (old.st_mode & 07777))
+    return SystemError(EPERM);
+#ifdef __linux__
+  auto want = ExtendedAttributes(FdOf(from));
+  auto have = ExtendedAttributes(fd);
+  if (!want || !have || want.value() != have.value()) return SystemError(EOPNOTSUPP);
+#endif
+  return Done{};
+}
+
+// A new file's mode, as the umask leaves it.
+Status NewFileMode(const File& file) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(FdOf(file), 0666 & ~mask) != 0) return LastError();
+  return Done{};
+}
+
+}  // namespace
+
+// On failure nothing has changed: the old file is there as it was.
+Status Swap(const Spot& spot, File* current, std::string_view bytes, bool& fallBack) {
+  fallBack = current != nullptr;
+  Result<OwnFile> made = MakeOwnFile(spot.folder, TempFamily(spot.name));
+  if (!made) return made.error();
+  OwnFile& out = made.value();
+  Status swapped = out.file.WriteAt(0, bytes);
+  if (swapped) swapped = current ? CarryOver(*current, out.file) : NewFileMode(out.file);
+  if (swapped) swapped = out.file.Flush();
+  if (swapped) swapped = GiveName(spot.folder, out, spot.name);
+  if (!swapped) {
+    out.file.Reset();
+    (void)Remove(spot.folder, out.name);
+  }
+  return swapped;
+}
+
+void ClearLeftovers(const Spot& spot) { RemoveUnheld(spot.folder, TempFamily(spot.name)); }
+
+}  // namespace platform::sys

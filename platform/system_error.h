@@ -1,0 +1,17 @@
+// The system's own errors for what the program refuses on its own account,
+// each with the system's wording of its code.
+#pragma once
+
+#include "platform/result.h"
+
+namespace platform {
+
+enum class OwnError {
+  NotPermitted,  // EPERM; ERROR_ACCESS_DENIED
+  NotAFile,      // EINVAL; ERROR_BAD_FILE_TYPE
+  InvalidData,   // EINVAL; ERROR_INVALID_DATA
+};
+
+Error SystemErrorFor(OwnError kind);
+
+}  // namespace platform

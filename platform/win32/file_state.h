@@ -1,0 +1,35 @@
+// What the Win32 file layer holds of a folder and of an open file
+// (platform/file_system.h).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+#include "platform/win32/win32_util.h"
+
+namespace platform::sys {
+
+// A folder is known by its path alone.
+struct Folder::State {};
+
+struct File::State {
+  win32::Handle handle;
+  BY_HANDLE_FILE_INFORMATION info{};  // as it was when opened
+};
+
+}  // namespace platform::sys
+
+namespace platform::win32 {
+
+inline std::u16string Utf16(std::wstring_view s) { return std::u16string(s.begin(), s.end()); }
+
+inline HANDLE HandleOf(const sys::File& file) { return file.state().handle.get(); }
+
+// The folder at `path`.
+sys::Folder FolderAt(const std::wstring& path);
+
+// The path of `name` in `folder`, as the system calls take it.
+inline std::wstring PathIn(const sys::Folder& folder, std::u16string_view name) { return Wide(folder.PathOf(name)); }
+
+}  // namespace platform::win32

@@ -1,0 +1,421 @@
+// The file layer's primitives on Windows (platform/file_system.h): files and
+// folders are reached by their paths, as the system resolves them.
+#include <cstdio>
+#include <cwctype>
+#include <optional>
+
+#include "platform/file.h"
+#include "platform/trust.h"
+#include "platform/win32/file_state.h"
+#include "platform/win32/security.h"
+
+namespace platform {
+
+namespace win32 {
+
+sys::Folder FolderAt(const std::wstring& path) {
+  return sys::Folder(sys::Folder::Held(new sys::Folder::State{}), Utf16(path));
+}
+
+}  // namespace win32
+
+namespace sys {
+namespace {
+
+using win32::Handle;
+using win32::HandleOf;
+using win32::LastError;
+using win32::PathIn;
+using win32::SystemError;
+using win32::Utf16;
+using win32::Wide;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kAccess[] = {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE};  // by Access
+
+std::wstring FolderOf(const std::wstring& p) {
+  const auto slash = p.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return L".";
+  return p.substr(0, slash == 0 || (slash == 2 && p[1] == L':') ? slash + 1 : slash);
+}
+
+std::wstring NameOf(const std::wstring& p) {
+  const auto slash = p.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? p : p.substr(slash + 1);
+}
+
+std::wstring Join(const std::wstring& folder, const std::wstring& name) {
+  if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) return folder + name;
+  return folder + L"\\" + name;
+}
+
+bool SameNameIgnoringCase(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// `digits` hexadecimal digits that differ from call to call and from process
+// to process, for names of files of the program's own.
+std::wstring RandomHex(int digits) {
+  static LONG counter = 0;
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  std::uint64_t x = static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t(GetCurrentProcessId()) << 32) ^
+                    (std::uint64_t(InterlockedIncrement(&counter)) * 0x9E3779B97F4A7C15ull);
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  wchar_t buf[17];
+  std::swprintf(buf, 17, L"%016llx", static_cast<unsigned long long>(x));
+  return std::wstring(buf + 16 - digits, buf + 16);
+}
+
+// The path of an open file as the system resolves it, or nothing.
+std::optional<std::wstring> FinalPathOf(HANDLE h) {
+  std::wstring final(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()), 0);
+  if (n >= final.size()) {
+    final.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()), 0);
+  }
+  if (n == 0 || n >= final.size()) return std::nullopt;
+  final.resize(n);
+  return final;
+}
+
+// The file a path finally names, so that writing through a symbolic link
+// replaces its target and leaves the link in place.
+std::wstring FinalPath(const std::wstring& path) {
+  const DWORD attrs = GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
+  Handle h(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.ok()) return path;
+  return FinalPathOf(h.get()).value_or(path);
+}
+
+// The file the system resolves `full` to, every link on the way followed;
+// where the file is missing from a folder that is there, the resolved
+// folder and the file's name.
+std::wstring Resolved(const std::wstring& full) {
+  Handle h(CreateFileW(full.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (h.ok()) return FinalPathOf(h.get()).value_or(full);
+  if (GetLastError() != ERROR_FILE_NOT_FOUND) return full;
+  Handle folder(
+      CreateFileW(FolderOf(full).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder.ok()) return full;
+  const std::optional<std::wstring> resolved = FinalPathOf(folder.get());
+  return resolved ? Join(*resolved, NameOf(full)) : full;
+}
+
+// The path every call works on. With secure paths required, the one the
+// system resolves `path` to, once that and the path as given have been
+// checked (platform/file.h); else, for writing, the target of a link (the
+// link stays), and for reading the path as given.
+Result<std::wstring> Target(const std::u16string& path, bool forWriting) {
+  if (!SecurePathsRequired()) return forWriting ? FinalPath(Wide(path)) : Wide(path);
+  const std::wstring given = win32::PlainPath(Wide(path));
+  const std::wstring final = win32::PlainPath(Resolved(given));
+  if (Status checked = win32::CheckSecurePath(given, final); !checked) return checked.error();
+  return final;
+}
+
+NotAFile KindOf(DWORD type) {
+  return type == FILE_TYPE_CHAR ? NotAFile::CharDevice : type == FILE_TYPE_PIPE ? NotAFile::PipeOrSocket : NotAFile::Device;
+}
+
+File Opened(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
+  File file(File::Held(new File::State{}));
+  file.state().handle.Reset(h);
+  file.state().info = info;
+  return file;
+}
+
+// Opens an existing file only if it is a file on disk: a device, a pipe or a
+// reparse point that ends at one is refused (and closed at once).
+Status OpenRegularPath(const std::wstring& p, Access access, File& out) {
+  const DWORD attrs = GetFileAttributesW(p.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return SystemError(ERROR_DIRECTORY);
+  Handle h(CreateFileW(p.c_str(), kAccess[static_cast<int>(access)], kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.ok()) return LastError();
+  const DWORD type = GetFileType(h.get());
+  if (type != FILE_TYPE_DISK) return NotAFileError(KindOf(type));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h.get(), &info)) return LastError();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return SystemError(ERROR_DIRECTORY);
+  out = Opened(h.Release(), info);
+  return Done{};
+}
+
+// The lock for a rewrite in place: on a byte far past any end of file, which
+// hinders no reader.
+OVERLAPPED LockedByte() {
+  OVERLAPPED at{};
+  at.Offset = 0xFFFFFFF0u;
+  at.OffsetHigh = 0x3FFFFFFFu;
+  return at;
+}
+
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+}  // namespace
+
+// ---- Folders and open files ----
+
+void Folder::Drop::operator()(State* state) const { delete state; }
+
+std::u16string Folder::PathOf(std::u16string_view name) const {
+  return Utf16(Join(Wide(path_), Wide(std::u16string(name))));
+}
+
+void File::Drop::operator()(State* state) const { delete state; }
+
+std::uint64_t File::Number() const {
+  const BY_HANDLE_FILE_INFORMATION& info = state_->info;
+  return (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+std::uint32_t File::Names() const { return state_->info.nNumberOfLinks; }
+
+Result<std::uint64_t> File::Length() const {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(HandleOf(*this), &size)) return LastError();
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Result<std::size_t> File::ReadAt(std::uint64_t offset, char* into, std::size_t most) const {
+  OVERLAPPED at = At(offset);
+  DWORD got = 0;
+  const DWORD want = most > (1u << 30) ? (1u << 30) : static_cast<DWORD>(most);
+  if (!ReadFile(HandleOf(*this), into, want, &got, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t(0);
+    return LastError();
+  }
+  return static_cast<std::size_t>(got);
+}
+
+Status File::WriteAt(std::uint64_t offset, std::string_view bytes) const {
+  while (!bytes.empty()) {
+    OVERLAPPED at = At(offset);
+    DWORD done = 0;
+    const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+    if (!WriteFile(HandleOf(*this), bytes.data(), chunk, &done, &at)) return LastError();
+    bytes.remove_prefix(done);
+    offset += done;
+  }
+  return Done{};
+}
+
+Status File::Truncate(std::uint64_t length) const {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(length);
+  if (!SetFilePointerEx(HandleOf(*this), at, nullptr, FILE_BEGIN) || !SetEndOfFile(HandleOf(*this))) return LastError();
+  return Done{};
+}
+
+Status File::Flush() const {
+  if (!FlushFileBuffers(HandleOf(*this))) return LastError();
+  return Done{};
+}
+
+Status File::Reserve(std::uint64_t length) const {
+  FILE_ALLOCATION_INFO reserve;
+  reserve.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
+  if (!SetFileInformationByHandle(HandleOf(*this), FileAllocationInfo, &reserve, sizeof reserve)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) return SystemError(code);
+  }
+  return Done{};
+}
+
+Status File::Lock() const {
+  OVERLAPPED at = LockedByte();
+  if (!LockFileEx(HandleOf(*this), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return LastError();
+  return Done{};
+}
+
+Status File::Close() {
+  if (!state_) return Done{};
+  const bool closed = state_->handle.Close();
+  const Error failure = LastError();
+  state_.reset();
+  if (!closed) return failure;
+  return Done{};
+}
+
+// ---- Finding and opening ----
+
+Result<Spot> Find(const std::u16string& path, Purpose purpose) {
+  Result<std::wstring> target = Target(path, purpose == Purpose::Write);
+  if (!target) return target.error();
+  const std::wstring& t = target.value();
+  Spot spot;
+  spot.folder = win32::FolderAt(FolderOf(t));
+  spot.name = Utf16(NameOf(t));
+  spot.path = Utf16(t);
+  return spot;
+}
+
+Status OpenRegular(const Spot& spot, Access access, File& out) { return OpenRegularPath(Wide(spot.path), access, out); }
+
+Status OpenRegular(const Folder& folder, std::u16string_view name, Access access, File& out) {
+  return OpenRegularPath(PathIn(folder, name), access, out);
+}
+
+// ---- Files of the program's own ----
+
+Family TempFamily(std::u16string_view name) { return {std::u16string(name) + u".quelbrin-", 8, u".tmp"}; }
+
+// Not shared for deletion while it is open: a start meanwhile, which removes
+// leftovers, cannot take it.
+Result<OwnFile> MakeOwnFile(const Folder& folder, const Family& family) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::u16string name = family.prefix + Utf16(RandomHex(family.digits)) + family.tail;
+    HANDLE h = CreateFileW(PathIn(folder, name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return OwnFile{Opened(h, BY_HANDLE_FILE_INFORMATION{}), name};
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  return LastError();
+}
+
+Status GiveName(const Folder& folder, OwnFile& file, std::u16string_view name) {
+  if (Status closed = file.file.Close(); !closed) return closed;
+  if (!MoveFileExW(PathIn(folder, file.name).c_str(), PathIn(folder, name).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return LastError();
+  return Done{};
+}
+
+std::vector<std::u16string> NamesOf(const Folder& folder, const Family& family) {
+  std::vector<std::u16string> names;
+  const std::wstring prefix = Wide(family.prefix), tail = Wide(family.tail);
+  const auto digits = static_cast<std::size_t>(family.digits);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(PathIn(folder, family.prefix + u"*" + family.tail).c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (name.size() != prefix.size() + digits + tail.size()) continue;
+    if (!SameNameIgnoringCase(name.substr(0, prefix.size()), prefix)) continue;
+    if (!SameNameIgnoringCase(name.substr(prefix.size() + digits), tail)) continue;
+    bool hex = true;
+    for (std::size_t i = 0; i < digits; ++i) hex = hex && iswxdigit(name[prefix.size() + i]);
+    if (hex) names.push_back(Utf16(name));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+// A live writer holds its file open without sharing deletion.
+void RemoveUnheld(const Folder& folder, const Family& family) {
+  for (const std::u16string& name : NamesOf(folder, family)) DeleteFileW(PathIn(folder, name).c_str());
+}
+
+Status Remove(const Folder& folder, std::u16string_view name) {
+  if (!DeleteFileW(PathIn(folder, name).c_str())) return LastError();
+  return Done{};
+}
+
+// ---- What may be trusted ----
+
+Result<Judged> Judge(const Folder& folder, std::u16string_view name, Rule rule) {
+  const std::wstring p = PathIn(folder, name);
+  Judged judged;
+  if (GetFileAttributesW(p.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    const Error failure = LastError();
+    if (Missing(failure)) return judged;
+    return failure;
+  }
+  judged.exists = true;
+  if (rule == Rule::None) return judged;
+  const Result<std::optional<Error>> refused =
+      rule == Rule::SecurePath ? win32::UnsafeFile(p) : win32::UntrustedData(p, false);
+  if (!refused) return refused.error();
+  judged.refused = refused.value();
+  return judged;
+}
+
+Status OpenJudged(const Folder& folder, std::u16string_view name, const Judged&, File& out) {
+  Handle in(CreateFileW(PathIn(folder, name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!in.ok()) return LastError();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(in.get(), &info)) return LastError();
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+    return SystemError(ERROR_BAD_FILE_TYPE);  // swapped in since it was judged
+  out = Opened(in.Release(), info);
+  return Done{};
+}
+
+// ---- The file's own marks and name ----
+
+Status WithoutReadOnlyMark(const Spot& spot, const std::function<Status()>& write) {
+  const std::wstring target = Wide(spot.path);
+  const DWORD attrs = GetFileAttributesW(target.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_READONLY) || (attrs & FILE_ATTRIBUTE_DIRECTORY))
+    return write();
+  if (!SetFileAttributesW(target.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY)) return LastError();
+  Status written = write();
+  const DWORD now = GetFileAttributesW(target.c_str());
+  if (!SetFileAttributesW(target.c_str(), (now == INVALID_FILE_ATTRIBUTES ? attrs : now) | FILE_ATTRIBUTE_READONLY) &&
+      written)
+    return LastError();
+  return written;
+}
+
+Status OpenToReplace(const Spot& spot, File& out) {
+  const std::wstring target = Wide(spot.path);
+  const DWORD attrs = GetFileAttributesW(target.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    Error refused = SystemError(ERROR_ACCESS_DENIED);
+    refused.readOnly = true;
+    return refused;
+  }
+  return OpenRegularPath(target, Access::Write, out);
+}
+
+// Names on Windows are the same in any case.
+Result<std::string> RecordKey(const Spot& spot) {
+  const std::wstring target = Wide(spot.path);
+  Handle probe(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!probe.ok()) return LastError();
+  if (GetFileType(probe.get()) != FILE_TYPE_DISK) return SystemError(ERROR_BAD_FILE_TYPE);
+  std::wstring final = FinalPathOf(probe.get()).value_or(target);
+  std::wstring lower(final.size(), L'\0');
+  const int made = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, final.data(), static_cast<int>(final.size()),
+                                 lower.data(), static_cast<int>(lower.size()), nullptr, nullptr, 0);
+  if (made > 0) final.assign(lower.data(), static_cast<std::size_t>(made));
+  return win32::Utf8(final);
+}
+
+Status TakeLooks(const File&, const File&, bool) { return Done{}; }
+
+// ---- Errors ----
+
+bool Missing(const Error& e) {
+  const auto code = static_cast<DWORD>(e.code);
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+bool TakesNoNewFile(const Error& e) {
+  return e.refusal.kind == Refusal::Kind::None && static_cast<DWORD>(e.code) == ERROR_ACCESS_DENIED;
+}
+
+}  // namespace sys
+
+Error SystemErrorFor(OwnError kind) {
+  return win32::SystemError(kind == OwnError::NotPermitted ? ERROR_ACCESS_DENIED
+                            : kind == OwnError::NotAFile   ? ERROR_BAD_FILE_TYPE
+                                                           : ERROR_INVALID_DATA);
+}
+
+}  // namespace platform

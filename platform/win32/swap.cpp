@@ -1,0 +1,104 @@
+// The swap on Windows (platform/file_system.h): the new content goes to a
+// file of its own beside the old one, is flushed, takes the old file's
+// attributes and replaces it with ReplaceFileW, which keeps its ACL and
+// streams. ReplaceFileW renames the old file to a backup name of the
+// program's own before it renames the new one, so that a kill between the
+// two leaves the old file under that name, and the next start puts it back.
+#include "platform/win32/file_state.h"
+
+namespace platform::sys {
+namespace {
+
+using win32::LastError;
+using win32::PathIn;
+using win32::Wide;
+
+// The attributes a new file takes from the one it replaces (a read-only file
+// is never replaced).
+constexpr DWORD kCarriedAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// The old file, while ReplaceFileW runs: NAME.quelbrin-XXXXXXXX.bak.
+Family BackupFamily(std::u16string_view name) {
+  Family backup = TempFamily(name);
+  backup.tail = u".bak";
+  return backup;
+}
+
+}  // namespace
+
+Status Swap(const Spot& spot, File* current, std::string_view bytes, bool& fallBack) {
+  fallBack = true;
+  const bool exists = current != nullptr;
+  const DWORD attrs = exists ? current->state().info.dwFileAttributes : 0;
+  if (current) current->Reset();
+  const std::wstring target = Wide(spot.path);
+  Result<OwnFile> made = MakeOwnFile(spot.folder, TempFamily(spot.name));
+  if (!made) return made.error();
+  OwnFile& out = made.value();
+  const std::wstring temp = PathIn(spot.folder, out.name);
+  Status written = out.file.WriteAt(0, bytes);
+  if (written) written = out.file.Flush();
+  const Status closed = out.file.Close();
+  if (written && !closed) written = closed;
+  const DWORD carried = attrs & kCarriedAttributes;
+  if (written && exists && !SetFileAttributesW(temp.c_str(), carried ? carried : FILE_ATTRIBUTE_NORMAL))
+    written = LastError();
+  if (!written) {
+    DeleteFileW(temp.c_str());
+    return written;
+  }
+  if (!exists) {
+    fallBack = false;
+    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return Done{};
+    const Error failure = LastError();
+    DeleteFileW(temp.c_str());
+    return failure;
+  }
+  Result<OwnFile> name = MakeOwnFile(spot.folder, BackupFamily(spot.name));
+  if (!name) {
+    DeleteFileW(temp.c_str());
+    return name.error();
+  }
+  name.value().file.Reset();
+  const std::wstring backup = PathIn(spot.folder, name.value().name);
+  DeleteFileW(backup.c_str());  // only the name was wanted
+  if (ReplaceFileW(target.c_str(), temp.c_str(), backup.c_str(), 0, nullptr, nullptr)) {
+    DeleteFileW(backup.c_str());
+    return Done{};
+  }
+  const Error failure = LastError();
+  if (static_cast<DWORD>(failure.code) == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 &&
+      GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    // The old file went to the backup name and the new one stayed where it
+    // was: the old one goes back.
+    if (!MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      fallBack = false;  // ClearLeftovers() puts it back at the next start
+      return failure;
+    }
+  }
+  DeleteFileW(temp.c_str());
+  DeleteFileW(backup.c_str());
+  return failure;
+}
+
+void ClearLeftovers(const Spot& spot) {
+  const std::wstring target = Wide(spot.path);
+  if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    // Killed inside ReplaceFileW, between its two renames: the old file is
+    // under its backup name.
+    for (const std::u16string& backup : NamesOf(spot.folder, BackupFamily(spot.name))) {
+      if (MoveFileExW(PathIn(spot.folder, backup).c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) break;
+    }
+  }
+  {
+    win32::Handle probe(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!probe.ok() || GetFileType(probe.get()) != FILE_TYPE_DISK) return;
+  }
+  RemoveUnheld(spot.folder, TempFamily(spot.name));
+  RemoveUnheld(spot.folder, BackupFamily(spot.name));
+}
+
+}  // namespace platform::sys
