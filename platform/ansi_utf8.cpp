@@ -8,6 +8,7 @@
 // a small buffer and made into UTF-8 from there.
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/codepage.h"
 #include "platform/codepage_table.h"
 #include "platform/utf8.h"

@@ -104,6 +104,7 @@ HostsStatus clsHosts::ChangeEntry(EntryRule<Content> rule, std::u16string_view h
   constexpr bool bytes = std::is_same_v<Content, std::string>;
   DropTidied();
   lastEdit_.reset();
+  prepared_.reset();
   const std::optional<std::uint64_t> before = seenOwn_ ? seen_ : std::nullopt;
   hosts::Fingerprint stem;
   auto content = [&] {
@@ -142,6 +143,7 @@ HostsStatus clsHosts::ChangeEntry(EntryRule<Content> rule, std::u16string_view h
 HostsStatus clsHosts::SetHostContent(std::u16string HostNewContent, platform::WriteMode mode) {
   DropTidied();
   lastEdit_.reset();
+  prepared_.reset();
   HostsStatus written = WriteHosts(HostsPath, std::move(HostNewContent), mode);
   // A text that comes from elsewhere need not read back as itself: no view
   // holds the text the file holds now.
@@ -150,15 +152,36 @@ HostsStatus clsHosts::SetHostContent(std::u16string HostNewContent, platform::Wr
 }
 
 HostsStatus clsHosts::SetHostContentUtf8(std::string_view utf8, platform::WriteMode mode) {
+  const HostsStatus prepared = PrepareHostContentUtf8(utf8);
+  if (!prepared) return prepared;
+  return WritePrepared(mode);
+}
+
+HostsStatus clsHosts::PrepareHostContentUtf8(std::string_view utf8) {
+  DropTidied();
+  lastEdit_.reset();
+  prepared_.reset();
   Release(spare_);  // one text's memory at a time
   std::optional<std::string> bytes = platform::Utf8ToAnsi(utf8, "\r\n", std::move(spareBytes_));
   Release(spareBytes_);
-  if (!bytes) return SetHostContent(platform::FromUtf8(utf8), mode);  // which says where
-  DropTidied();
-  lastEdit_.reset();
-  HostsStatus written = WriteHostsBytes(HostsPath, *bytes, mode);
+  if (!bytes) {  // made through the text, which says where a character has no form
+    const std::u16string text = platform::FromUtf8(utf8);
+    platform::AnsiText ansi = platform::UnicodeToAnsi(text, "\r\n");
+    if (!ansi.ok()) return Unrepresentable(HostsPath, text, ansi.bad);
+    bytes = std::move(ansi.bytes);
+  }
+  prepared_ = std::move(bytes);
+  return platform::Done{};
+}
+
+HostsStatus clsHosts::WritePrepared(platform::WriteMode mode) {
+  if (!prepared_) return platform::Done{};
+  HostsStatus written = WriteHostsBytes(HostsPath, *prepared_, mode);
   seenOwn_ = false;  // as for SetHostContent
-  if (written) spareBytes_ = std::move(*bytes);
+  if (written) {
+    spareBytes_ = std::move(*prepared_);
+    prepared_.reset();
+  }
   return written;
 }
 

@@ -71,6 +71,14 @@ class clsHosts {
   // The same for a text at hand as UTF-8 (as platform::ToUtf8 makes it), made
   // into the file's bytes without the text where it can be.
   HostsStatus SetHostContentUtf8(std::string_view utf8, platform::WriteMode mode = platform::WriteMode::Normal);
+  // The same in two steps, so that what must come first (a look at the
+  // file) can run while the bytes are made: PrepareHostContentUtf8 makes the
+  // file's new bytes and keeps them, changing nothing else (an
+  // Unrepresentable failure where a character has no form), and
+  // WritePrepared writes them, as often as asked, until it succeeds or
+  // another call comes. StillHolds may run on another thread meanwhile.
+  HostsStatus PrepareHostContentUtf8(std::string_view utf8);
+  HostsStatus WritePrepared(platform::WriteMode mode = platform::WriteMode::Normal);
   HostsText HostContent() const;
   // The text the tidy-up read at creation, where it had nothing to write:
   // the file's text as HostContent would read it then. Once, and only
@@ -164,5 +172,6 @@ class clsHosts {
   // last line end included.
   mutable bool tidiedBytes_ = false;
   bool pending_ = false;
+  std::optional<std::string> prepared_;
   std::optional<hosts::EndEdit> lastEdit_;
 };

@@ -462,6 +462,32 @@ TEST_F(StoreOnFakeFiles, AReadOnlyFileIsWrittenOnlyWhenAskedTo) {
   EXPECT_EQ(files.calls[files.calls.size() - 2], "write even if read-only");
 }
 
+// Write all in two steps: the bytes made first change nothing, and are
+// written when asked, as often as asked, until another call comes.
+TEST_F(StoreOnFakeFiles, WriteAllPreparedIsWrittenOnlyWhenAsked) {
+  File() = "a\r\n";
+  clsHosts store(files, names, environment);
+  ASSERT_TRUE(store.PrepareHostContentUtf8("\xE4\xB8\xAD\r\nb").ok());
+  EXPECT_EQ(File(), "a\r\n");
+  files.readOnly = true;
+  EXPECT_TRUE(store.WritePrepared().error().error.readOnly);
+  ASSERT_TRUE(store.WritePrepared(platform::WriteMode::EvenIfReadOnly).ok());
+  EXPECT_EQ(File(), "\xD6\xD0\r\nb\r\n");
+  files.readOnly = false;
+
+  ASSERT_TRUE(store.PrepareHostContentUtf8("c").ok());
+  ASSERT_TRUE(store.AddHost(u"x").ok());
+  const int writes = files.writes;
+  ASSERT_TRUE(store.WritePrepared().ok());  // dropped by the block: nothing to write
+  EXPECT_EQ(files.writes, writes);
+
+  const HostsStatus refused = store.PrepareHostContentUtf8(platform::ToUtf8(u"a\r\nstraße"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, HostsFailure::Kind::Unrepresentable);
+  EXPECT_EQ(refused.error().line, 2u);
+  EXPECT_EQ(refused.error().column, 5u);
+}
+
 TEST_F(StoreOnFakeFiles, AHostNameWithoutAFormInTheCodePageIsRefused) {
   File() = "x";
   clsHosts store(files, names, environment);

@@ -1,8 +1,11 @@
 #include "ui/main/frmMain.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/codepage.h"
 #include "platform/paths.h"
@@ -465,22 +468,51 @@ void frmMain::Command2_Click() { RunOnHost(&clsHosts::RemoveHost, u"移除完毕
 
 void frmMain::Command3_Click() {
   clsHosts* store = Hosts();
-  if (!store || !MayWriteOver(*store)) return;
+  if (!store) return;
+  // The file is read afresh, to see that it still holds what the box was
+  // filled from, on a thread of its own while the box's text is made into
+  // the file's bytes.
+  std::optional<platform::Result<bool, HostsFailure>> same;
+  const HostsStatus prepared = [&] {
+    Busy busy(view_);
+    std::exception_ptr failed;
+    const auto look = [&] {
+      try {
+        same.emplace(store->StillHolds(*shownFrom_));
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    };
+    std::optional<std::thread> looking;
+    if (shownFrom_) {
+      try {
+        looking.emplace(look);
+      } catch (const std::system_error&) {
+        look();  // no thread to be had: one after the other
+      }
+    }
+    HostsStatus made = platform::Done{};
+    try {
+      made = store->PrepareHostContentUtf8(view_.HostsText());
+    } catch (...) {
+      if (looking) looking->join();
+      throw;
+    }
+    if (looking) looking->join();
+    if (failed) std::rethrow_exception(failed);
+    return made;
+  }();
+  if (same && !MayWriteOver(*store, *same)) return;
   RunCommand(
       [&](platform::WriteMode mode) {
-        HostsStatus written = store->SetHostContentUtf8(view_.HostsText(), mode);
+        HostsStatus written = prepared ? store->WritePrepared(mode) : prepared;
         if (written) shownFrom_ = store->FileSeen();  // the box's text is the file's now
         return written;
       },
       u"写入完毕！", u"写入失败！", false);
 }
 
-bool frmMain::MayWriteOver(clsHosts& store) {
-  if (!shownFrom_) return true;
-  const platform::Result<bool, HostsFailure> same = [&] {
-    Busy busy(view_);
-    return store.StillHolds(*shownFrom_);
-  }();
+bool frmMain::MayWriteOver(clsHosts& store, const platform::Result<bool, HostsFailure>& same) {
   if (same && same.value()) return true;
   // Another program changed the file (or took it away) after the box was
   // filled from it: written over unasked, its change would be lost.
@@ -489,8 +521,7 @@ bool frmMain::MayWriteOver(clsHosts& store) {
   if (same)
     text = u"Hosts文件在上次显示之后已被其他程序修改：\n" + path + u"\n\n";
   else
-    text = u"Hosts文件在上次显示之后已无法读取：\n" + path + u"\n\n" + platform::FromUtf8(same.error().error.reason) +
-           u"\n\n";
+    text = u"Hosts文件在上次显示之后已无法读取：\n" + path + u"\n\n" + Reason(same.error().error) + u"\n\n";
   text += u"选择“仍然写入”，上面的内容将覆盖Hosts文件现在的内容；选择“重新显示”，将放弃上面的改动，"
           u"显示Hosts文件现在的内容。";
   constexpr std::u16string_view kChoices[] = {u"仍然写入", u"重新显示", u"取消"};

@@ -172,10 +172,10 @@ class frmMain {
   // Shows the hosts file in the box with the caret at its end.
   bool ShowHostsFile();
   // Whether the box's text may go over the whole file: where the file still
-  // holds what the box was filled from, or else where the user says to write
-  // all the same; asked, the user may also have the file shown afresh, and
-  // nothing is written then.
-  bool MayWriteOver(clsHosts& store);
+  // holds what the box was filled from (`same`, as StillHolds found it), or
+  // else where the user says to write all the same; asked, the user may also
+  // have the file shown afresh, and nothing is written then.
+  bool MayWriteOver(clsHosts& store, const platform::Result<bool, HostsFailure>& same);
   // Makes the store's last change to the text in the box, caret at the end,
   // where the box shows that text and the change can be found from the box
   // alone; false otherwise.

@@ -576,14 +576,17 @@ class QtMainWindowTest : public QObject {
   void anExceptionInAClickIsShownInABoxAndTheWindowGoesOn() {
     QVERIFY(Start("a"));
     files_.throwOnRead = true;
-    {
+    // Write all reads the file on a thread of its own: what that throws is
+    // thrown again on the window's.
+    for (const char* button : {"Command4", "Command3"}) {
       MessageBoxes boxes;
-      Click("Command4");
+      Click(button);
       QTRY_COMPARE(boxes.texts.size(), 1);
       QCOMPARE(boxes.icons.front(), QMessageBox::Critical);
       QVERIFY(boxes.texts.front().contains(QStringLiteral("程序出现意外错误")));
       QVERIFY(boxes.texts.front().contains(QStringLiteral("thrown on purpose")));
     }
+    QCOMPARE(File(), std::string("a\r\n"));
     files_.throwOnRead = false;
     WriteBytes(dir_->HostsFile(), "changed\r\n");
     Click("Command4");
