@@ -1,16 +1,14 @@
 #include "ui/main/frmMain.h"
 
 #include <algorithm>
-#include <exception>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "platform/utf16.h"
 #include "platform/utf8.h"
+#include "ui/main/beside.h"
 #include "ui/main/box_change.h"
 #include "ui/main/find_text.h"
 
@@ -473,35 +471,15 @@ void frmMain::Command3_Click() {
   // filled from, on a thread of its own while the box's text is made into
   // the file's bytes.
   std::optional<platform::Result<bool, HostsFailure>> same;
-  const HostsStatus prepared = [&] {
+  HostsStatus prepared = platform::Done{};
+  {
     Busy busy(view_);
-    std::exception_ptr failed;
-    const auto look = [&] {
-      try {
-        same.emplace(store->StillHolds(*shownFrom_));
-      } catch (...) {
-        failed = std::current_exception();
-      }
-    };
-    std::optional<std::thread> looking;
-    if (shownFrom_) {
-      try {
-        looking.emplace(look);
-      } catch (const std::system_error&) {
-        look();  // no thread to be had: one after the other
-      }
-    }
-    HostsStatus made = platform::Done{};
-    try {
-      made = store->PrepareHostContentUtf8(view_.HostsText());
-    } catch (...) {
-      if (looking) looking->join();
-      throw;
-    }
-    if (looking) looking->join();
-    if (failed) std::rethrow_exception(failed);
-    return made;
-  }();
+    const auto prepare = [&] { prepared = store->PrepareHostContentUtf8(view_.HostsText()); };
+    if (shownFrom_)
+      ui::RunBeside([&] { same.emplace(store->StillHolds(*shownFrom_)); }, prepare);
+    else
+      prepare();
+  }
   if (same && !MayWriteOver(*store, *same)) return;
   RunCommand(
       [&](platform::WriteMode mode) {

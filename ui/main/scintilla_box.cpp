@@ -1,12 +1,10 @@
 #include "ui/main/scintilla_box.h"
 
 #include <algorithm>
-#include <exception>
 #include <new>
-#include <optional>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
+
+#include "ui/main/beside.h"
 
 namespace ui {
 
@@ -142,36 +140,22 @@ void ScintillaBox::Load(std::size_t bytes, const std::function<void(const Sink&)
     return;
   }
   int status = kLoaded;
-  std::exception_ptr failed, failedBeside;
   const auto work = [&] {
-    try {
-      fill([&](std::string_view piece) {
-        if (status == kLoaded) status = loader->AddData(piece.data(), static_cast<std::ptrdiff_t>(piece.size()));
-      });
-    } catch (...) {
-      failed = std::current_exception();
-    }
+    fill([&](std::string_view piece) {
+      if (status == kLoaded) status = loader->AddData(piece.data(), static_cast<std::ptrdiff_t>(piece.size()));
+    });
   };
-  std::optional<std::thread> worker;
-  if (beside) {
-    try {
-      worker.emplace(work);
-    } catch (const std::system_error&) {
-    }
-  }
-  if (!worker) work();  // no thread to be had, or no need: one after the other
-  if (beside) {
-    try {
-      beside();
-    } catch (...) {
-      failedBeside = std::current_exception();
-    }
-  }
-  if (worker) worker->join();
-  if (failed || failedBeside || status != kLoaded) {
+  try {
+    if (beside)
+      RunBeside(work, beside);
+    else
+      work();
+  } catch (...) {
     loader->Release();
-    if (failed) std::rethrow_exception(failed);
-    if (failedBeside) std::rethrow_exception(failedBeside);
+    throw;
+  }
+  if (status != kLoaded) {
+    loader->Release();
     if (status == kOutOfMemory) throw std::bad_alloc();
     throw std::runtime_error("the hosts box could not take the text");
   }
