@@ -311,8 +311,8 @@ bool frmMain::Form_Load() {
   return ShowHostsFile();
 }
 
-clsHosts* frmMain::Hosts(bool* filled) {
-  if (filled) *filled = false;
+clsHosts* frmMain::Hosts(std::optional<bool>* shown) {
+  if (shown) shown->reset();
   if (!hosts_) {
     bool loaded = false;
     {
@@ -333,23 +333,26 @@ clsHosts* frmMain::Hosts(bool* filled) {
       ShowFailure(created.error());
       return nullptr;
     }
+    bool showing = true;
     if (loaded && created) {
       shownFrom_ = hosts_->FileSeen();
-      if (filled) *filled = true;
     } else if (loaded) {
-      ShowHostsFile();  // not written: the file as it is, while a box tells why
+      showing = ShowHostsFile();  // not written: the file as it is, while a box tells why
     }
-    TellFailure(OfferWriteAnyway(created, [this](platform::WriteMode mode) { return hosts_->TidyAgain(mode); }),
-                u"写入失败！");
+    const Outcome outcome =
+        OfferWriteAnyway(created, [this](platform::WriteMode mode) { return hosts_->TidyAgain(mode); });
+    TellFailure(outcome, u"写入失败！");
+    // Where the user had it written after all, the caller shows it afresh.
+    if (shown && loaded && (created || !outcome.status)) *shown = showing;
   }
   return hosts_.get();
 }
 
 bool frmMain::ShowHostsFile() {
-  bool filled = false;
-  clsHosts* store = Hosts(&filled);
+  std::optional<bool> started;
+  clsHosts* store = Hosts(&started);
   if (!store) return false;
-  if (filled) return true;
+  if (started) return *started;
   HostsStatus shown = [&]() -> HostsStatus {
     Busy busy(view_);
     std::optional<std::u16string> tidied = store->TidiedText();

@@ -161,9 +161,11 @@ class frmMain {
  private:
   // The hosts store, created on first use. Null when creating it failed to
   // read the hosts file. Where the tidy-up at creation had the file's bytes,
-  // the box shows the tidied file, filled while the file is written;
-  // `filled` tells whether it then shows the file.
-  clsHosts* Hosts(bool* filled = nullptr);
+  // the box shows the tidied file, filled while the file is written, or,
+  // where that write fails, the file as it then is; `shown` then tells
+  // whether the box shows the file, and is empty where the box is left to
+  // the caller.
+  clsHosts* Hosts(std::optional<bool>* shown = nullptr);
   // The box filled with the text of the bytes, while `beside` runs.
   void LoadBox(std::string_view bytes, const std::function<void()>& beside);
   // The box changed to show the text: by the difference, or filled anew

@@ -423,6 +423,9 @@ TEST_F(MainForm, AFailedTidyWriteAtStartIsShownAndTheFileStillShows) {
   ASSERT_EQ(view.boxes.size(), 1u);
   EXPECT_EQ(view.boxes[0].kind, MainView::Box::Warning);
   EXPECT_EQ(Box(), u"127.0.0.1 localhost");
+  // The file as it is, not the tidied text that was not written, shows
+  // before the box that tells why, read once for that.
+  EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "keep copies", "write", "box", "read", "box", "message"}));
 }
 
 struct FailedCommand {
@@ -737,6 +740,7 @@ TEST_F(MainForm, AReadOnlyFileAtStartIsTidiedWhenTheUserSaysSo) {
   ASSERT_TRUE(Start("127.0.0.1 localhost"));
   EXPECT_EQ(view.boxes.size(), 1u);
   EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n");
+  EXPECT_EQ(Box(), u"127.0.0.1\tlocalhost #");  // the file as written at last
   EXPECT_EQ(Msg(), u"");
 }
 
