@@ -65,7 +65,8 @@ bool TellsInText(std::basic_string_view<C> changed, const hosts::TextEdit& edit,
 
 }  // namespace
 
-clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache, const platform::Environment& environment)
+clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache, const platform::Environment& environment,
+                   TidyWrite when)
     : files_(files),
       nameCache_(nameCache),
       SystemFolder(platform::SystemFolderOf(environment.Get(u"ComSpec"))),
@@ -75,7 +76,7 @@ clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache, const
   // be reached at all is not there to be read.
   const platform::Status recovered = files_.Recover(HostsPath);
   if (recovered) {
-    created_ = FormatHosts();
+    created_ = FormatHosts(platform::WriteMode::Normal, when == TidyWrite::Later);
   } else {
     const bool unreachable = recovered.error().refusal.kind == platform::Refusal::Kind::UnsafePath;
     created_ = HostsFailure{unreachable ? HostsFailure::Kind::Read : HostsFailure::Kind::Write, HostsPath,
@@ -101,9 +102,10 @@ bool clsHosts::BytesServe(std::u16string_view host) {
 template <typename Content>
 HostsStatus clsHosts::ChangeEntry(EntryRule<Content> rule, std::u16string_view host, platform::WriteMode mode) {
   constexpr bool bytes = std::is_same_v<Content, std::string>;
-  tidied_.reset();
+  DropTidied();
   lastEdit_.reset();
-  const std::optional<std::uint64_t> before = seen_;
+  prepared_.reset();
+  const std::optional<std::uint64_t> before = seenOwn_ ? seen_ : std::nullopt;
   hosts::Fingerprint stem;
   auto content = [&] {
     if constexpr (bytes)
@@ -139,38 +141,75 @@ HostsStatus clsHosts::ChangeEntry(EntryRule<Content> rule, std::u16string_view h
 }
 
 HostsStatus clsHosts::SetHostContent(std::u16string HostNewContent, platform::WriteMode mode) {
-  tidied_.reset();
+  DropTidied();
   lastEdit_.reset();
+  prepared_.reset();
   HostsStatus written = WriteHosts(HostsPath, std::move(HostNewContent), mode);
-  // A text that comes from elsewhere need not read back as itself (bytes the
-  // code page gives another character for): no view holds what the file
-  // holds now.
-  seen_.reset();
+  // A text that comes from elsewhere need not read back as itself: no view
+  // holds the text the file holds now.
+  seenOwn_ = false;
   return written;
 }
 
 HostsStatus clsHosts::SetHostContentUtf8(std::string_view utf8, platform::WriteMode mode) {
+  const HostsStatus prepared = PrepareHostContentUtf8(utf8);
+  if (!prepared) return prepared;
+  return WritePrepared(mode);
+}
+
+HostsStatus clsHosts::PrepareHostContentUtf8(std::string_view utf8) {
+  DropTidied();
+  lastEdit_.reset();
+  prepared_.reset();
   Release(spare_);  // one text's memory at a time
   std::optional<std::string> bytes = platform::Utf8ToAnsi(utf8, "\r\n", std::move(spareBytes_));
   Release(spareBytes_);
-  if (!bytes) return SetHostContent(platform::FromUtf8(utf8), mode);  // which says where
-  tidied_.reset();
-  lastEdit_.reset();
-  HostsStatus written = WriteHostsBytes(HostsPath, *bytes, mode);
-  seen_.reset();  // as for SetHostContent
-  if (written) spareBytes_ = std::move(*bytes);
+  if (!bytes) {  // made through the text, which says where a character has no form
+    const std::u16string text = platform::FromUtf8(utf8);
+    platform::AnsiText ansi = platform::UnicodeToAnsi(text, "\r\n");
+    if (!ansi.ok()) return Unrepresentable(HostsPath, text, ansi.bad);
+    bytes = std::move(ansi.bytes);
+  }
+  prepared_ = std::move(bytes);
+  return platform::Done{};
+}
+
+HostsStatus clsHosts::WritePrepared(platform::WriteMode mode) {
+  if (!prepared_) return platform::Done{};
+  HostsStatus written = WriteHostsBytes(HostsPath, *prepared_, mode);
+  seenOwn_ = false;  // as for SetHostContent
+  if (written) {
+    spareBytes_ = std::move(*prepared_);
+    prepared_.reset();
+  }
   return written;
 }
 
 HostsText clsHosts::HostContent() const {
-  tidied_.reset();
+  DropTidied();
   return ReadHosts();
 }
 
 std::optional<std::u16string> clsHosts::TidiedText() {
   std::optional<std::u16string> text = std::move(tidied_);
-  tidied_.reset();
+  DropTidied();
   return text;
+}
+
+std::optional<std::string_view> clsHosts::TidiedBytes() const {
+  if (!tidiedBytes_) return std::nullopt;
+  return std::string_view(spareBytes_).substr(0, spareBytes_.size() - 2);
+}
+
+void clsHosts::WriteTidied() {
+  if (!pending_) return;
+  pending_ = false;
+  created_ = WriteHostsBytes(HostsPath, spareBytes_, platform::WriteMode::Normal);
+}
+
+void clsHosts::DropTidied() const {
+  tidied_.reset();
+  tidiedBytes_ = false;
 }
 
 void clsHosts::Recycle(std::u16string text) const {
@@ -178,8 +217,16 @@ void clsHosts::Recycle(std::u16string text) const {
 }
 
 
+platform::Result<bool, HostsFailure> clsHosts::StillHolds(std::uint64_t fingerprint) const {
+  hosts::Fingerprint now;
+  const platform::Status read = files_.ReadPieces(
+      HostsPath, [](std::uint64_t) {}, [&now](std::string_view piece) { now.Feed(piece); });
+  if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
+  return now.Value() == fingerprint;
+}
+
 HostsStatus clsHosts::TidyAgain(platform::WriteMode mode) {
-  tidied_.reset();
+  DropTidied();
   return FormatHosts(mode);
 }
 
@@ -203,10 +250,11 @@ HostsText clsHosts::ReadHosts(ReadFacts* facts) const {
   if (crLf) text.resize(text.size() - 2);
   if (facts) facts->endedWithCrLf = crLf;
   seen_ = fingerprint.Value();
+  seenOwn_ = true;
   return text;
 }
 
-HostsBytes clsHosts::ReadHostsBytes(hosts::Fingerprint& stem) const {
+HostsBytes clsHosts::ReadHostsBytes(hosts::Fingerprint& stem, ReadFacts* facts) const {
   seen_.reset();
   Release(spare_);  // one text's memory at a time
   std::string bytes = std::move(spareBytes_);
@@ -236,6 +284,7 @@ HostsBytes clsHosts::ReadHostsBytes(hosts::Fingerprint& stem) const {
   if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
   const bool crLf = bytes.size() >= 2 && std::string_view(bytes).substr(bytes.size() - 2) == "\r\n";
   if (crLf) bytes.resize(bytes.size() - 2);
+  if (facts) facts->endedWithCrLf = crLf;
   if (!crLf) {
     stem = fingerprint;
   } else if (!stemmed || stemAt != bytes.size()) {  // not the length announced: the bytes anew
@@ -243,6 +292,7 @@ HostsBytes clsHosts::ReadHostsBytes(hosts::Fingerprint& stem) const {
     stem.Feed(bytes);
   }
   seen_ = fingerprint.Value();
+  seenOwn_ = true;
   return bytes;
 }
 
@@ -277,10 +327,12 @@ HostsStatus clsHosts::WriteHostsBytes(const std::u16string& path, std::string_vi
   if (!holds) return HostsFailure{HostsFailure::Kind::Changed, path, holds.error()};
   if (!holds.value()) return HostsFailure{HostsFailure::Kind::Changed, path, {}};
   seen_ = fingerprint.Value();
+  seenOwn_ = true;
   return platform::Done{};
 }
 
-HostsStatus clsHosts::FormatHosts(platform::WriteMode mode) {
+HostsStatus clsHosts::FormatHosts(platform::WriteMode mode, bool later) {
+  if (platform::AnsiBytesStandForText()) return FormatHostsBytes(mode, later);
   ReadFacts facts;
   HostsText text = ReadHosts(&facts);
   if (!text) return text.error();
@@ -303,4 +355,25 @@ HostsStatus clsHosts::FormatHosts(platform::WriteMode mode) {
     }
   }
   return WriteHosts(HostsPath, std::move(tidied), mode);
+}
+
+HostsStatus clsHosts::FormatHostsBytes(platform::WriteMode mode, bool later) {
+  hosts::Fingerprint stem;
+  ReadFacts facts;
+  HostsBytes read = ReadHostsBytes(stem, &facts);
+  if (!read) return read.error();
+  bool changed = false;
+  std::string bytes = hosts::Tidy(std::move(read).value(), &changed);
+  bytes += "\r\n";
+  // Kept for the first view of the file, and then for the next read.
+  spareBytes_ = std::move(bytes);
+  tidiedBytes_ = true;
+  // A tidy-up that changes nothing writes nothing: the bytes are the file's
+  // as they were read.
+  if (!changed && facts.endedWithCrLf) return platform::Done{};
+  if (later) {
+    pending_ = true;
+    return platform::Done{};
+  }
+  return WriteHostsBytes(HostsPath, spareBytes_, mode);
 }

@@ -48,9 +48,18 @@ class clsHosts {
   // read or may not be reached (platform::Refusal::UnsafePath). After every
   // write that succeeds, the system's name cache is flushed, so that the
   // next lookup reads the file.
+  //
+  // Where the file's bytes stand for its text (platform::AnsiBytesStandForText)
+  // the tidy-up works on the bytes, and what it leaves the file holding is
+  // kept for the first view of the file (TidiedBytes). With TidyWrite::Later
+  // its write waits for WriteTidied(), so that a view can show the tidied
+  // file while it is written: Creation() then tells how the write went once
+  // it has run, and nothing else of the store may be called before.
+  enum class TidyWrite { Now, Later };
   explicit clsHosts(platform::Files& files = platform::SystemFiles(),
                     platform::NameCache& nameCache = platform::SystemNameCache(),
-                    const platform::Environment& environment = platform::SystemEnvironment());
+                    const platform::Environment& environment = platform::SystemEnvironment(),
+                    TidyWrite when = TidyWrite::Now);
 
   // Each write can be asked to go ahead where the file is marked read-only
   // (platform::WriteMode::EvenIfReadOnly). Before the first write of a run
@@ -62,11 +71,28 @@ class clsHosts {
   // The same for a text at hand as UTF-8 (as platform::ToUtf8 makes it), made
   // into the file's bytes without the text where it can be.
   HostsStatus SetHostContentUtf8(std::string_view utf8, platform::WriteMode mode = platform::WriteMode::Normal);
+  // The same in two steps, so that what must come first (a look at the
+  // file) can run while the bytes are made: PrepareHostContentUtf8 makes the
+  // file's new bytes and keeps them, changing nothing else (an
+  // Unrepresentable failure where a character has no form), and
+  // WritePrepared writes them, as often as asked, until it succeeds or
+  // another call comes. StillHolds may run on another thread meanwhile.
+  HostsStatus PrepareHostContentUtf8(std::string_view utf8);
+  HostsStatus WritePrepared(platform::WriteMode mode = platform::WriteMode::Normal);
   HostsText HostContent() const;
   // The text the tidy-up read at creation, where it had nothing to write:
   // the file's text as HostContent would read it then. Once, and only
   // before any other call.
   std::optional<std::u16string> TidiedText();
+  // Where the tidy-up worked on the file's bytes: what it left the file
+  // holding, or is about to write (TidyPending), less the last line end, as
+  // HostContent would read it then; valid until any other call but
+  // WriteTidied, which leaves it as it is, so that the two may run at once
+  // on two threads. Nothing where creation could not read the file.
+  std::optional<std::string_view> TidiedBytes() const;
+  bool TidyPending() const { return pending_; }
+  // The write that TidyWrite::Later kept for later: sets Creation().
+  void WriteTidied();
   // Takes back a text the store handed out, once done with, so that the next
   // read reuses its memory: a large file's text then needs no fresh memory
   // at every command.
@@ -76,6 +102,17 @@ class clsHosts {
   HostsStatus TidyAgain(platform::WriteMode mode);
 
   const HostsStatus& Creation() const { return created_; }
+
+  // The file the store reads and writes.
+  const std::u16string& Path() const { return HostsPath; }
+  // The fingerprint of the bytes the file held when the store last read it,
+  // or last wrote it and read it back, whatever text they came from; nothing
+  // after a failure. For telling later whether another program has changed
+  // the file since (StillHolds).
+  const std::optional<std::uint64_t>& FileSeen() const { return seen_; }
+  // Whether the file still holds the bytes of `fingerprint`, read afresh a
+  // piece at a time; a Read failure where it cannot be read.
+  platform::Result<bool, HostsFailure> StillHolds(std::uint64_t fingerprint) const;
 
   // What the last AddHost or RemoveHost did, set by each: where it succeeded
   // on the very text that the store had read from the file before (or
@@ -95,13 +132,15 @@ class clsHosts {
   // text, or as its bytes (less the last line end, as the text).
   HostsText ReadHosts(ReadFacts* facts = nullptr) const;
   // `stem`: the fingerprint of the bytes returned, to go on from after them.
-  HostsBytes ReadHostsBytes(hosts::Fingerprint& stem) const;
+  HostsBytes ReadHostsBytes(hosts::Fingerprint& stem, ReadFacts* facts = nullptr) const;
   HostsStatus WriteHosts(const std::u16string& path, std::u16string text, platform::WriteMode mode);
   // The file's new bytes, line end included; `known`, their fingerprint
   // where it is known already.
   HostsStatus WriteHostsBytes(const std::u16string& path, std::string_view bytes, platform::WriteMode mode,
                               const hosts::Fingerprint* known = nullptr);
-  HostsStatus FormatHosts(platform::WriteMode mode = platform::WriteMode::Normal);
+  HostsStatus FormatHosts(platform::WriteMode mode = platform::WriteMode::Normal, bool later = false);
+  HostsStatus FormatHostsBytes(platform::WriteMode mode, bool later);
+  void DropTidied() const;
   // Reads the file, applies an entry rule for the host and writes the result,
   // if the rule changed anything: over the text (Content: std::u16string),
   // or over the file's bytes where they stand for it (std::string), which
@@ -119,12 +158,20 @@ class clsHosts {
   HostsStatus created_{platform::Done{}};
   bool copiesKept_ = false;
   // The fingerprint of the bytes the file held when the store last read it,
-  // or last wrote it and read it back; nothing after a failure, and after
-  // writing a text that came from elsewhere.
+  // or last wrote it and read it back; nothing after a failure.
   mutable std::optional<std::uint64_t> seen_;
+  // Whether those bytes are of a text the store read or made itself: not
+  // after writing a text that came from elsewhere, which need not read back
+  // as itself (bytes the code page gives another character for).
+  mutable bool seenOwn_ = false;
   // Memory for the next read, one or the other.
   mutable std::u16string spare_;
   mutable std::string spareBytes_;
   mutable std::optional<std::u16string> tidied_;
+  // Whether spareBytes_ holds the file's bytes as the tidy-up left them,
+  // last line end included.
+  mutable bool tidiedBytes_ = false;
+  bool pending_ = false;
+  std::optional<std::string> prepared_;
   std::optional<hosts::EndEdit> lastEdit_;
 };
