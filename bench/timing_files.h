@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <functional>
+
 #include "platform/file.h"
 
 namespace bench {
@@ -144,6 +146,11 @@ class TimedWindow : public Window {
   void ReplaceHostsText(std::size_t from, std::size_t to, std::string_view utf8) override {
     files_.Mark("box");
     Window::ReplaceHostsText(from, to, utf8);
+  }
+  void LoadHostsText(std::size_t bytes, const std::function<void(const typename Window::Sink&)>& fill,
+                     const std::function<void()>& beside) override {
+    files_.Mark("box");
+    Window::LoadHostsText(bytes, fill, beside);
   }
   void HostsCaretToEnd() override {
     files_.Mark("box");

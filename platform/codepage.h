@@ -68,6 +68,29 @@ class AnsiDecoder {
   std::unique_ptr<State> state_;
 };
 
+// The UTF-8 of the text that bytes in the code page stand for, as
+// ToUtf8(AnsiToUnicode(all the bytes)) makes it, from bytes that come a piece
+// at a time, cut anywhere: a large file's text reaches a view without the
+// whole of it, as text or as UTF-8, in memory. The UTF-8 is handed to the
+// sink a piece at a time, each valid only during the call, of about
+// kUtf8Piece bytes; without a sink it is only counted. Finish hands on the
+// rest and returns how many bytes were made in all.
+class AnsiToUtf8 {
+ public:
+  using Sink = std::function<void(std::string_view)>;
+  static constexpr std::size_t kUtf8Piece = std::size_t(1) << 20;
+  explicit AnsiToUtf8(Sink sink = {});
+  ~AnsiToUtf8();
+  AnsiToUtf8(const AnsiToUtf8&) = delete;
+  AnsiToUtf8& operator=(const AnsiToUtf8&) = delete;
+  void Feed(std::string_view piece);
+  std::size_t Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Encodes `text` in its own memory, followed by `suffix` (ASCII): a large
 // text needs no second buffer. `bytes` then shows the result, in the text's
 // memory, and the text itself is gone. Where a character has no form in the

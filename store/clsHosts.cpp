@@ -158,7 +158,8 @@ class EncodedUtf8 final : public platform::Source {
 
 }  // namespace
 
-clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache, const platform::Environment& environment)
+clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache, const platform::Environment& environment,
+                   TidyWrite when)
     : files_(files),
       nameCache_(nameCache),
       SystemFolder(platform::SystemFolderOf(environment.Get(u"ComSpec"))),
@@ -168,7 +169,7 @@ clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache, const
   // be reached at all is not there to be read.
   const platform::Status recovered = files_.Recover(HostsPath);
   if (recovered) {
-    created_ = FormatHosts();
+    created_ = FormatHosts(platform::WriteMode::Normal, when == TidyWrite::Later);
   } else {
     const bool unreachable = recovered.error().refusal.kind == platform::Refusal::Kind::UnsafePath;
     created_ = HostsFailure{unreachable ? HostsFailure::Kind::Read : HostsFailure::Kind::Write, HostsPath,
@@ -190,9 +191,11 @@ bool clsHosts::BytesServe(std::u16string_view host) {
 }
 
 HostsStatus clsHosts::ChangeEntry(EntryRule rule, std::u16string_view host, platform::WriteMode mode) {
-  tidied_.reset();
+  DropTidied();
   lastEdit_.reset();
-  const std::optional<std::uint64_t> before = seen_;
+  prepared_.reset();
+  looked_ = false;
+  const std::optional<std::uint64_t> before = seenOwn_ ? seen_ : std::nullopt;
   const bool add = rule == &hosts::WithHostAdded;
   const bool bytes = BytesServe(host);
   return Retried(kTries, [&] {
@@ -246,41 +249,84 @@ HostsStatus clsHosts::ChangeEntryOnBytes(bool add, std::u16string_view host, pla
 }
 
 HostsStatus clsHosts::SetHostContent(std::u16string HostNewContent, platform::WriteMode mode) {
-  tidied_.reset();
+  DropTidied();
   lastEdit_.reset();
+  prepared_.reset();
   const std::optional<platform::FileSeen> expected = sight_;
   HostsStatus written = WriteHosts(std::move(HostNewContent), mode, expected ? &*expected : nullptr);
   // A text that comes from elsewhere need not read back as itself (bytes the
-  // code page gives another character for): no view holds what the file
+  // code page gives another character for): no view holds the text the file
   // holds now.
-  seen_.reset();
+  seenOwn_ = false;
   return written;
 }
 
 HostsStatus clsHosts::SetHostContentUtf8(std::string_view utf8, platform::WriteMode mode) {
-  Release(spare_);  // no text's memory beside the box's
-  tidied_.reset();
+  const HostsStatus prepared = PrepareHostContentUtf8(utf8);
+  if (!prepared) return prepared;
+  return WritePrepared(mode);
+}
+
+HostsStatus clsHosts::PrepareHostContentUtf8(std::string_view utf8) {
+  DropTidied();
   lastEdit_.reset();
-  const std::optional<platform::FileSeen> expected = sight_;
-  const EncodedUtf8 source(utf8);
-  HostsStatus written = WriteSource(source, mode, expected ? &*expected : nullptr);
-  if (!written && source.refused) {
-    sight_ = expected;
-    return SetHostContent(platform::FromUtf8(utf8), mode);  // which says where
+  prepared_.reset();
+  Release(spare_);  // one text's memory at a time
+  std::optional<std::string> bytes = platform::Utf8ToAnsi(utf8, "\r\n", std::move(spareBytes_));
+  Release(spareBytes_);
+  if (!bytes) {  // made through the text, which says where a character has no form
+    const std::u16string text = platform::FromUtf8(utf8);
+    platform::AnsiText ansi = platform::UnicodeToAnsi(text, "\r\n");
+    if (!ansi.ok()) return Unrepresentable(HostsPath, text, ansi.bad);
+    bytes = std::move(ansi.bytes);
   }
-  seen_.reset();  // as for SetHostContent
+  prepared_ = std::move(bytes);
+  return platform::Done{};
+}
+
+HostsStatus clsHosts::WritePrepared(platform::WriteMode mode) {
+  if (!prepared_) return platform::Done{};
+  // Over the file as the look before the write saw it (StillHolds), else
+  // as the store last saw it.
+  const std::optional<platform::FileSeen> expected = looked_ ? checked_ : sight_;
+  looked_ = false;
+  checked_.reset();
+  HostsStatus written = WriteSource(platform::BytesSource(*prepared_), mode, expected ? &*expected : nullptr);
+  seenOwn_ = false;  // as for SetHostContent
+  if (written) {
+    spareBytes_ = std::move(*prepared_);
+    prepared_.reset();
+  }
   return written;
 }
 
 HostsText clsHosts::HostContent() const {
-  tidied_.reset();
+  DropTidied();
+  looked_ = false;
   return ReadHosts();
 }
 
 std::optional<std::u16string> clsHosts::TidiedText() {
   std::optional<std::u16string> text = std::move(tidied_);
-  tidied_.reset();
+  DropTidied();
   return text;
+}
+
+std::optional<std::string_view> clsHosts::TidiedBytes() const {
+  if (!tidiedBytes_) return std::nullopt;
+  return std::string_view(spareBytes_).substr(0, spareBytes_.size() - 2);
+}
+
+void clsHosts::WriteTidied() {
+  if (!pending_) return;
+  const platform::FileSeen seen = *pending_;
+  pending_.reset();
+  created_ = WriteSource(platform::BytesSource(spareBytes_), platform::WriteMode::Normal, &seen);
+}
+
+void clsHosts::DropTidied() const {
+  tidied_.reset();
+  tidiedBytes_ = false;
 }
 
 void clsHosts::Recycle(std::u16string text) const {
@@ -288,8 +334,19 @@ void clsHosts::Recycle(std::u16string text) const {
 }
 
 
+platform::Result<bool, HostsFailure> clsHosts::StillHolds(std::uint64_t fingerprint) const {
+  looked_ = true;
+  checked_.reset();
+  platform::FileSeen now;
+  const platform::Status read = files_.ReadPieces(
+      HostsPath, [](std::uint64_t) {}, [](std::string_view) {}, &now);
+  if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
+  checked_ = now;
+  return now.fingerprint == fingerprint;
+}
+
 HostsStatus clsHosts::TidyAgain(platform::WriteMode mode) {
-  tidied_.reset();
+  DropTidied();
   return FormatHosts(mode);
 }
 
@@ -310,8 +367,29 @@ HostsText clsHosts::ReadHosts(ReadFacts* facts) const {
   if (crLf) text.resize(text.size() - 2);
   if (facts) facts->endedWithCrLf = crLf;
   seen_ = seen.fingerprint;
+  seenOwn_ = true;
   sight_ = seen;
   return text;
+}
+
+HostsBytes clsHosts::ReadHostsBytes(ReadFacts* facts) const {
+  seen_.reset();
+  sight_.reset();
+  Release(spare_);  // one text's memory at a time
+  std::string bytes = std::move(spareBytes_);
+  bytes.clear();
+  platform::FileSeen seen;
+  const platform::Status read = files_.ReadPieces(
+      HostsPath, [&](std::uint64_t length) { bytes.reserve(static_cast<std::size_t>(length) + 256); },
+      [&](std::string_view piece) { bytes += piece; }, &seen);
+  if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
+  const bool crLf = bytes.size() >= 2 && std::string_view(bytes).substr(bytes.size() - 2) == "\r\n";
+  if (crLf) bytes.resize(bytes.size() - 2);
+  if (facts) facts->endedWithCrLf = crLf;
+  seen_ = seen.fingerprint;
+  seenOwn_ = true;
+  sight_ = seen;
+  return bytes;
 }
 
 HostsStatus clsHosts::WriteHosts(std::u16string text, platform::WriteMode mode, const platform::FileSeen* expected) {
@@ -343,11 +421,13 @@ HostsStatus clsHosts::WriteSource(const platform::Source& source, platform::Writ
   if (!holds) return HostsFailure{HostsFailure::Kind::Changed, HostsPath, holds.error()};
   if (!holds.value()) return HostsFailure{HostsFailure::Kind::Changed, HostsPath, {}};
   seen_ = made.fingerprint;
+  seenOwn_ = true;
   sight_ = back;
   return platform::Done{};
 }
 
-HostsStatus clsHosts::FormatHosts(platform::WriteMode mode) {
+HostsStatus clsHosts::FormatHosts(platform::WriteMode mode, bool later) {
+  if (platform::AnsiBytesStandForText()) return FormatHostsBytes(mode, later);
   return Retried(kTries, [&]() -> HostsStatus {
     ReadFacts facts;
     HostsText text = ReadHosts(&facts);
@@ -373,4 +453,32 @@ HostsStatus clsHosts::FormatHosts(platform::WriteMode mode) {
     }
     return WriteHosts(std::move(tidied), mode, &seen);
   });
+}
+
+HostsStatus clsHosts::FormatHostsBytes(platform::WriteMode mode, bool later) {
+  // Written later, it is not tried again: the view shows these very bytes
+  // meanwhile.
+  if (later) return FormatBytesOnce(mode, true);
+  return Retried(kTries, [&] { return FormatBytesOnce(mode, false); });
+}
+
+HostsStatus clsHosts::FormatBytesOnce(platform::WriteMode mode, bool later) {
+  ReadFacts facts;
+  HostsBytes read = ReadHostsBytes(&facts);
+  if (!read) return read.error();
+  const platform::FileSeen seen = *sight_;
+  bool changed = false;
+  std::string bytes = hosts::Tidy(std::move(read).value(), &changed);
+  bytes += "\r\n";
+  // Kept for the first view of the file, and then for the next read.
+  spareBytes_ = std::move(bytes);
+  tidiedBytes_ = true;
+  // A tidy-up that changes nothing writes nothing: the bytes are the file's
+  // as they were read.
+  if (!changed && facts.endedWithCrLf) return platform::Done{};
+  if (later) {
+    pending_ = seen;
+    return platform::Done{};
+  }
+  return WriteSource(platform::BytesSource(spareBytes_), mode, &seen);
 }

@@ -37,6 +37,7 @@ struct HostsFailure {
 };
 
 using HostsText = platform::Result<std::u16string, HostsFailure>;
+using HostsBytes = platform::Result<std::string, HostsFailure>;
 using HostsStatus = platform::Result<platform::Done, HostsFailure>;
 
 
@@ -48,9 +49,18 @@ class clsHosts {
   // read or may not be reached (platform::Refusal::UnsafePath). After every
   // write that succeeds, the system's name cache is flushed, so that the
   // next lookup reads the file.
+  //
+  // Where the file's bytes stand for its text (platform::AnsiBytesStandForText)
+  // the tidy-up works on the bytes, and what it leaves the file holding is
+  // kept for the first view of the file (TidiedBytes). With TidyWrite::Later
+  // its write waits for WriteTidied(), so that a view can show the tidied
+  // file while it is written: Creation() then tells how the write went once
+  // it has run, and nothing else of the store may be called before.
+  enum class TidyWrite { Now, Later };
   explicit clsHosts(platform::Files& files = platform::SystemFiles(),
                     platform::NameCache& nameCache = platform::SystemNameCache(),
-                    const platform::Environment& environment = platform::SystemEnvironment());
+                    const platform::Environment& environment = platform::SystemEnvironment(),
+                    TidyWrite when = TidyWrite::Now);
 
   // Each write can be asked to go ahead where the file is marked read-only
   // (platform::WriteMode::EvenIfReadOnly). Before the first write of a run
@@ -76,11 +86,28 @@ class clsHosts {
   // into the file's bytes a piece at a time as they are written, without the
   // text and without a buffer of the bytes, where it can be.
   HostsStatus SetHostContentUtf8(std::string_view utf8, platform::WriteMode mode = platform::WriteMode::Normal);
+  // The same in two steps, so that what must come first (a look at the
+  // file) can run while the bytes are made: PrepareHostContentUtf8 makes the
+  // file's new bytes and keeps them, changing nothing else (an
+  // Unrepresentable failure where a character has no form), and
+  // WritePrepared writes them, as often as asked, until it succeeds or
+  // another call comes. StillHolds may run on another thread meanwhile.
+  HostsStatus PrepareHostContentUtf8(std::string_view utf8);
+  HostsStatus WritePrepared(platform::WriteMode mode = platform::WriteMode::Normal);
   HostsText HostContent() const;
   // The text the tidy-up read at creation, where it had nothing to write:
   // the file's text as HostContent would read it then. Once, and only
   // before any other call.
   std::optional<std::u16string> TidiedText();
+  // Where the tidy-up worked on the file's bytes: what it left the file
+  // holding, or is about to write (TidyPending), less the last line end, as
+  // HostContent would read it then; valid until any other call but
+  // WriteTidied, which leaves it as it is, so that the two may run at once
+  // on two threads. Nothing where creation could not read the file.
+  std::optional<std::string_view> TidiedBytes() const;
+  bool TidyPending() const { return pending_.has_value(); }
+  // The write that TidyWrite::Later kept for later: sets Creation().
+  void WriteTidied();
   // Takes back a text the store handed out, once done with, so that the next
   // read reuses its memory: a large file's text then needs no fresh memory
   // at every command.
@@ -90,6 +117,17 @@ class clsHosts {
   HostsStatus TidyAgain(platform::WriteMode mode);
 
   const HostsStatus& Creation() const { return created_; }
+
+  // The file the store reads and writes.
+  const std::u16string& Path() const { return HostsPath; }
+  // The fingerprint of the bytes the file held when the store last read it,
+  // or last wrote it and read it back, whatever text they came from; nothing
+  // after a failure. For telling later whether another program has changed
+  // the file since (StillHolds).
+  const std::optional<std::uint64_t>& FileSeen() const { return seen_; }
+  // Whether the file still holds the bytes of `fingerprint`, read afresh a
+  // piece at a time; a Read failure where it cannot be read.
+  platform::Result<bool, HostsFailure> StillHolds(std::uint64_t fingerprint) const;
 
   // What the last AddHost or RemoveHost did, set by each: where it succeeded
   // on the very text that the store had read from the file before (or
@@ -107,6 +145,9 @@ class clsHosts {
   };
   // Reads the file, and notes what it saw of it.
   HostsText ReadHosts(ReadFacts* facts = nullptr) const;
+  // Reads the file's bytes (less the last line end, as the text), and
+  // notes what it saw of it.
+  HostsBytes ReadHostsBytes(ReadFacts* facts = nullptr) const;
   // Encodes the text, in its own memory, and writes it over the file that
   // `expected` saw.
   HostsStatus WriteHosts(std::u16string text, platform::WriteMode mode, const platform::FileSeen* expected);
@@ -114,7 +155,10 @@ class clsHosts {
   // `expected` saw, and reads them back; notes what it saw of the file then.
   HostsStatus WriteSource(const platform::Source& source, platform::WriteMode mode,
                           const platform::FileSeen* expected);
-  HostsStatus FormatHosts(platform::WriteMode mode = platform::WriteMode::Normal);
+  HostsStatus FormatHosts(platform::WriteMode mode = platform::WriteMode::Normal, bool later = false);
+  HostsStatus FormatHostsBytes(platform::WriteMode mode, bool later);
+  HostsStatus FormatBytesOnce(platform::WriteMode mode, bool later);
+  void DropTidied() const;
   // Reads the file, applies an entry rule for the host and writes the result,
   // if the rule changed anything: over the text, or, where they stand for
   // it, over the file's bytes as they come, which spares decoding and
@@ -135,14 +179,29 @@ class clsHosts {
   HostsStatus created_{platform::Done{}};
   bool copiesKept_ = false;
   // The fingerprint of the bytes the file held when the store last read it,
-  // or last wrote it and read it back; nothing after a failure, and after
-  // writing a text that came from elsewhere.
+  // or last wrote it and read it back; nothing after a failure.
   mutable std::optional<std::uint64_t> seen_;
+  // Whether those bytes are of a text the store read or made itself: not
+  // after writing a text that came from elsewhere, which need not read back
+  // as itself (bytes the code page gives another character for).
+  mutable bool seenOwn_ = false;
   // What the store last saw of the file, read or written and read back,
   // whatever text it holds; nothing after a failure.
   mutable std::optional<platform::FileSeen> sight_;
-  // Memory for the next read.
+  // What StillHolds saw of the file, for the write that follows it: the
+  // write goes over that file, or, where it could not be read (gone), over
+  // whatever is there then, as the question before it told.
+  mutable bool looked_ = false;
+  mutable std::optional<platform::FileSeen> checked_;
+  // Memory for the next read, one or the other.
   mutable std::u16string spare_;
+  mutable std::string spareBytes_;
   mutable std::optional<std::u16string> tidied_;
+  // Whether spareBytes_ holds the file's bytes as the tidy-up left them,
+  // last line end included.
+  mutable bool tidiedBytes_ = false;
+  // What the tidy-up read, where its write waits for WriteTidied().
+  std::optional<platform::FileSeen> pending_;
+  std::optional<std::string> prepared_;
   std::optional<hosts::EndEdit> lastEdit_;
 };

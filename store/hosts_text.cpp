@@ -9,11 +9,14 @@
 
 #include "platform/ascii.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace hosts {
 namespace {
 
 constexpr std::u16string_view kCrLf = u"\r\n";
-constexpr std::u16string_view kLoopback = u"127.0.0.1";
 
 }  // namespace
 
@@ -48,12 +51,16 @@ std::size_t Find(std::u16string_view text, std::u16string_view pattern, std::siz
   return FindIn(text, pattern, from);
 }
 
-std::u16string ReplaceAll(std::u16string_view text, std::u16string_view from, std::u16string_view to) {
-  if (from.empty()) return std::u16string(text);
-  std::u16string out;
-  out.reserve(text.size());
+namespace {
+
+template <typename C>
+std::basic_string<C> ReplaceAllIn(std::basic_string_view<C> text, std::basic_string_view<C> from,
+                                  std::basic_string_view<C> to) {
+  if (from.empty()) return std::basic_string<C>(text);
+  std::basic_string<C> out;
+  out.reserve(text.size() + 256);
   std::size_t pos = 0;
-  for (std::size_t hit; (hit = Find(text, from, pos)) != std::u16string_view::npos; pos = hit + from.size()) {
+  for (std::size_t hit; (hit = FindIn(text, from, pos)) != std::basic_string_view<C>::npos; pos = hit + from.size()) {
     out.append(text, pos, hit - pos);
     out.append(to);
   }
@@ -61,19 +68,65 @@ std::u16string ReplaceAll(std::u16string_view text, std::u16string_view from, st
   return out;
 }
 
+}  // namespace
+
+std::u16string ReplaceAll(std::u16string_view text, std::u16string_view from, std::u16string_view to) {
+  return ReplaceAllIn(text, from, to);
+}
+
 namespace {
 
-bool IsBlankOrTab(char16_t c) { return c == u' ' || c == u'\t'; }
+// The few texts of the rules, as characters or as the bytes that stand for
+// them.
+template <typename C>
+struct Words;
+template <>
+struct Words<char16_t> {
+  static constexpr std::u16string_view loopback = u"127.0.0.1", localhost = u"127.0.0.1\tlocalhost",
+                                       marked = u"127.0.0.1\tlocalhost #";
+};
+template <>
+struct Words<char> {
+  static constexpr std::string_view loopback = "127.0.0.1", localhost = "127.0.0.1\tlocalhost",
+                                    marked = "127.0.0.1\tlocalhost #";
+};
+
+template <typename C>
+bool IsBlankOrTab(C c) {
+  return c == C(' ') || c == C('\t');
+}
+
+// Where each of the sixteen characters (or bytes) at t is a blank, a TAB and
+// a '1': bit k of each mask stands for t[k].
+inline platform::ascii::Matches16 Match16(const char16_t* t) { return platform::ascii::Match16(t, u' ', u'\t', u'1'); }
+inline platform::ascii::Matches16 Match16(const char* t) {
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+  auto mask = [&](char x) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(x))));
+  };
+  return {mask(' '), mask('\t'), mask('1')};
+#else
+  platform::ascii::Matches16 m{0, 0, 0};
+  for (int k = 0; k < 16; ++k) {
+    m.a |= std::uint32_t(t[k] == ' ') << k;
+    m.b |= std::uint32_t(t[k] == '\t') << k;
+    m.c |= std::uint32_t(t[k] == '1') << k;
+  }
+  return m;
+#endif
+}
 
 // Where the first run of blanks and TABs at or after i starts that the
 // tidy-up may change: a run of two or more, or a blank after a '1' (which
 // may end the loopback address). One blank or one TAB alone stays as it is.
 // Sixteen characters at a time, each as a bit.
-std::size_t NextRunToLookAt(const char16_t* t, std::size_t i, std::size_t n) {
+template <typename C>
+std::size_t NextRunToLookAt(const C* t, std::size_t i, std::size_t n) {
   std::uint32_t before = i > 0 && IsBlankOrTab(t[i - 1]);  // of the character before: blank or TAB
-  std::uint32_t one = i > 0 && t[i - 1] == u'1';            // and '1'
+  std::uint32_t one = i > 0 && t[i - 1] == C('1');          // and '1'
   for (; i + 16 <= n; i += 16) {
-    const platform::ascii::Matches16 m = platform::ascii::Match16(t + i, u' ', u'\t', u'1');
+    const platform::ascii::Matches16 m = Match16(t + i);
     const std::uint32_t space = m.a | m.b;
     const std::uint32_t paired = space & (space << 1 | before);
     const std::uint32_t hits = paired | (m.a & (m.c << 1 | one));
@@ -87,9 +140,9 @@ std::size_t NextRunToLookAt(const char16_t* t, std::size_t i, std::size_t n) {
   for (; i < n; ++i) {
     const bool space = IsBlankOrTab(t[i]);
     if (space && before) return i - 1;
-    if (t[i] == u' ' && one) return i;
+    if (t[i] == C(' ') && one) return i;
     before = space;
-    one = t[i] == u'1';
+    one = t[i] == C('1');
   }
   return n;
 }
@@ -110,8 +163,13 @@ std::size_t NextRunToLookAt(const char16_t* t, std::size_t i, std::size_t n) {
 // TABs ends. Most runs of blanks and TABs come out as they went in (a blank
 // between two words, one TAB): those are only looked at, and the text is
 // moved up only where a run before has come out shorter.
-std::u16string Tidy(std::u16string text, bool* changed) {
-  char16_t* t = text.data();
+namespace {
+
+template <typename C>
+std::basic_string<C> TidyIn(std::basic_string<C> text, bool* changed) {
+  using View = std::basic_string_view<C>;
+  constexpr View kLoopback = Words<C>::loopback;
+  C* t = text.data();
   const std::size_t n = text.size();
   // The tidied text is t[0, o) followed by t[keep, i), which the tidy-up
   // leaves as it is; o never passes keep.
@@ -122,10 +180,10 @@ std::u16string Tidy(std::u16string text, bool* changed) {
   auto afterLoopback = [&](std::size_t i) {
     constexpr std::size_t m = kLoopback.size();
     const std::size_t kept = i - keep;
-    if (kept >= m) return t[i - 1] == u'1' && std::u16string_view(t + i - m, m) == kLoopback;
+    if (kept >= m) return t[i - 1] == C('1') && View(t + i - m, m) == kLoopback;
     if (o + kept < m) return false;
-    return std::u16string_view(t + o - (m - kept), m - kept) == kLoopback.substr(0, m - kept) &&
-           std::u16string_view(t + keep, kept) == kLoopback.substr(m - kept);
+    return View(t + o - (m - kept), m - kept) == kLoopback.substr(0, m - kept) &&
+           View(t + keep, kept) == kLoopback.substr(m - kept);
   };
   for (std::size_t i = 0;;) {
     i = NextRunToLookAt(t, i, n);
@@ -133,27 +191,27 @@ std::u16string Tidy(std::u16string text, bool* changed) {
     std::size_t k = i;  // the run of blanks and TABs is [i, k)
     while (k < n && IsBlankOrTab(t[k])) ++k;
     // One TAB, or up to three blanks not after the loopback address: as it is.
-    const bool oneTab = k == i + 1 && t[i] == u'\t';
-    const bool fewBlanks = k - i < 4 && std::u16string_view(t + i, k - i).find(u'\t') == std::u16string_view::npos;
+    const bool oneTab = k == i + 1 && t[i] == C('\t');
+    const bool fewBlanks = k - i < 4 && View(t + i, k - i).find(C('\t')) == View::npos;
     if (oneTab || (fewBlanks && !afterLoopback(i))) {
       i = k;
       continue;
     }
-    if (o != keep) std::memmove(t + o, t + keep, (i - keep) * sizeof(char16_t));
+    if (o != keep) std::memmove(t + o, t + keep, (i - keep) * sizeof(C));
     o += i - keep;
     std::size_t tabs = 0;
     auto flushTabs = [&] {
-      for (std::size_t m = (tabs + 1) / 2; m > 0; --m) t[o++] = u'\t';
+      for (std::size_t m = (tabs + 1) / 2; m > 0; --m) t[o++] = C('\t');
       tabs = 0;
     };
     for (std::size_t p = i; p < k;) {
-      if (t[p] == u'\t') {
+      if (t[p] == C('\t')) {
         ++tabs;
         ++p;
         continue;
       }
       std::size_t q = p;
-      while (q < k && t[q] == u' ') ++q;
+      while (q < k && t[q] == C(' ')) ++q;
       const std::size_t run = q - p;
       std::size_t blanks = run % 5;
       tabs += run / 5;
@@ -161,7 +219,7 @@ std::u16string Tidy(std::u16string text, bool* changed) {
         ++tabs;
         blanks = 0;
       } else if (blanks > 0 && run < 5 && tabs == 0 && o >= kLoopback.size() &&
-                 std::u16string_view(t + o - kLoopback.size(), kLoopback.size()) == kLoopback) {
+                 View(t + o - kLoopback.size(), kLoopback.size()) == kLoopback) {
         // What precedes the run is the tidied text's end: the input before it
         // may already have been overwritten.
         ++tabs;
@@ -171,31 +229,38 @@ std::u16string Tidy(std::u16string text, bool* changed) {
       p = q;
       if (blanks > 0) {
         if (tabs) flushTabs();
-        for (; blanks > 0; --blanks) t[o++] = u' ';
+        for (; blanks > 0; --blanks) t[o++] = C(' ');
       }
     }
     if (tabs) flushTabs();
     keep = i = k;
   }
-  if (o != keep) std::memmove(t + o, t + keep, (n - keep) * sizeof(char16_t));
+  if (o != keep) std::memmove(t + o, t + keep, (n - keep) * sizeof(C));
   o += n - keep;
   text.resize(o);
   if (changed) *changed = o != n || loopbackTab;
 
   // The marker: one search finds both forms of the localhost line.
-  constexpr std::u16string_view kLocalhost = u"127.0.0.1\tlocalhost";
+  constexpr View kLocalhost = Words<C>::localhost;
   bool unmarked = false;
-  for (std::size_t hit = Find(text, kLocalhost); hit != std::u16string::npos;
-       hit = Find(text, kLocalhost, hit + kLocalhost.size())) {
-    if (std::u16string_view(text).substr(hit + kLocalhost.size(), 2) == u" #") return text;
+  for (std::size_t hit = FindIn<C>(text, kLocalhost, 0); hit != View::npos;
+       hit = FindIn<C>(text, kLocalhost, hit + kLocalhost.size())) {
+    if (View(text).substr(hit + kLocalhost.size(), 2) == Words<C>::marked.substr(kLocalhost.size())) return text;
     unmarked = true;
   }
   if (unmarked) {
-    text = ReplaceAll(text, kLocalhost, u"127.0.0.1\tlocalhost #");
+    text = ReplaceAllIn<C>(text, kLocalhost, Words<C>::marked);
     if (changed) *changed = true;
   }
   return text;
 }
+
+}  // namespace
+
+std::u16string Tidy(std::u16string text, bool* changed) { return TidyIn(std::move(text), changed); }
+
+std::string Tidy(std::string bytes, bool* changed) { return TidyIn(std::move(bytes), changed); }
+
 
 EndEdit FromEnd(const TextEdit& edit, std::size_t size) {
   EndEdit placed;
@@ -204,7 +269,7 @@ EndEdit FromEnd(const TextEdit& edit, std::size_t size) {
 }
 
 std::u16string BlockEntry(std::u16string_view host) {
-  std::u16string e(kLoopback);
+  std::u16string e(Words<char16_t>::loopback);
   e += u'\t';
   e += host;
   e += u" #";

@@ -46,6 +46,13 @@ std::u16string ReplaceAll(std::u16string_view text, std::u16string_view from, st
 // loopback localhost line gets the " #" ending of the program's own entries.
 // With `changed`, tells whether the text came out other than it went in.
 std::u16string Tidy(std::u16string text, bool* changed = nullptr);
+// The same over the file's bytes, where they stand for its text
+// (platform::AnsiBytesStandForText): `bytes` less the file's last line end,
+// as the text is. Every text the rules seek or make is ASCII that starts
+// with a character below '@' (a blank, a TAB, the loopback address), and
+// what a change leaves next to a byte is a blank, a TAB or such a text, so
+// the bytes come out as the tidied text's.
+std::string Tidy(std::string bytes, bool* changed = nullptr);
 
 // The line that blocks one host: 127.0.0.1, TAB, the name, " #".
 std::u16string BlockEntry(std::u16string_view host);

@@ -3,6 +3,7 @@
 
 #include "platform/ansi_decode.h"
 #include "platform/ansi_encode.h"
+#include "platform/codepage_table.h"
 #include "platform/memory.h"
 #include "platform/posix/posix_util.h"
 
@@ -74,6 +75,8 @@ ansi::EncodeTable& Cp936Encoder() {
 using Table = const ansi::DecodeTable& (*)();
 
 }  // namespace
+
+const ansi::DecodeTable& AnsiDecodeTable() { return Cp936Table(); }
 
 unsigned AnsiCodePage() { return 936; }
 

@@ -4,6 +4,7 @@
 
 #include "platform/ansi_decode.h"
 #include "platform/ansi_encode.h"
+#include "platform/codepage_table.h"
 #include "platform/utf8.h"
 #include "platform/win32/win32_util.h"
 
@@ -37,6 +38,8 @@ ansi::EncodeTable& AnsiEncoder() {
 using Table = const ansi::DecodeTable& (*)();
 
 }  // namespace
+
+const ansi::DecodeTable& AnsiDecodeTable() { return AnsiTable(); }
 
 unsigned AnsiCodePage() { return GetACP(); }
 

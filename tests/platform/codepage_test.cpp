@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <random>
+#include <vector>
 #include <string>
 
 namespace {
@@ -109,6 +110,56 @@ TEST(AnsiDecoder, AnyCutBetweenPiecesDecodesAsTheWhole) {
   platform::AnsiDecoder grows(0);  // more bytes than announced
   grows.Feed(bytes);
   EXPECT_EQ(grows.Finish(), whole);
+}
+
+// Bytes straight into UTF-8, as the text would make it, whatever the cuts
+// between the pieces: a pair, a lead byte without its pair, a run of escapes
+// that would spell valid UTF-8 (whose form depends on what follows), bytes
+// below '@' between them, pieces with none; and counted alone.
+TEST(AnsiToUtf8, MakesTheUtf8OfTheTextWhateverTheCuts) {
+  const std::string pieces[] = {"a",        "@",        " ",    "\r\n", "\xD6\xD0", "\x81", "\x81\x40", "\xFF",
+                                "\xC3\xA9", "\xE4\xB8\xAD", "\x80", "\xED\xB2\x80", "xyzxyzxyzxyzxyzxyz",
+                                "\xB9\xE3\xB8\xE6\xB7\xFE\xCE\xF1"};
+  std::mt19937 rng(17);
+  for (int round = 0; round < 4000; ++round) {
+    std::string bytes;
+    for (int k = static_cast<int>(rng() % 40); k > 0; --k) bytes += pieces[rng() % std::size(pieces)];
+    const std::string expected = platform::ToUtf8(AnsiToUnicode(bytes));
+    std::string made;
+    platform::AnsiToUtf8 maker([&made](std::string_view piece) {
+      EXPECT_FALSE(piece.empty());
+      made += piece;
+    });
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t n = std::min<std::size_t>(bytes.size() - at, rng() % 6);
+      maker.Feed(std::string_view(bytes).substr(at, n));
+      at += n;
+    }
+    ASSERT_EQ(maker.Finish(), expected.size()) << "round " << round;
+    ASSERT_EQ(made, expected) << "round " << round;
+    platform::AnsiToUtf8 counter;
+    counter.Feed(bytes);
+    ASSERT_EQ(counter.Finish(), expected.size()) << "round " << round;
+  }
+}
+
+TEST(AnsiToUtf8, HandsALargeTextOnInPiecesOfAboutAMegabyte) {
+  std::string bytes;
+  while (bytes.size() < 5 * platform::AnsiToUtf8::kUtf8Piece) bytes += "0.0.0.0 ads.example\r\n# \xD6\xD0\xCE\xC4\r\n";
+  std::vector<std::size_t> sizes;
+  std::string made;
+  platform::AnsiToUtf8 maker([&](std::string_view piece) {
+    sizes.push_back(piece.size());
+    made += piece;
+  });
+  maker.Feed(bytes);
+  maker.Finish();
+  EXPECT_EQ(made, platform::ToUtf8(AnsiToUnicode(bytes)));
+  ASSERT_GE(sizes.size(), 5u);
+  for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
+    EXPECT_GE(sizes[i], platform::AnsiToUtf8::kUtf8Piece);
+    EXPECT_LT(sizes[i], platform::AnsiToUtf8::kUtf8Piece + 64);
+  }
 }
 
 TEST(UnicodeToAnsiInPlace, MakesTheSameBytesInTheTextsOwnMemory) {

@@ -198,8 +198,14 @@ class KillCampaign : public ::testing::TestWithParam<Campaign> {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    const bool made =
-        CreateProcessW(child_.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    // Wine's process creation now and then fails on a busy machine
+    // (ERROR_INTERNAL_ERROR, or no error code at all); that is Wine's, not
+    // the write's, so it is tried again a few times.
+    bool made = false;
+    for (int attempt = 1; attempt <= 5 && !made; ++attempt) {
+      made = CreateProcessW(child_.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+      if (!made) Sleep(100 * attempt);
+    }
     if (made) {
       CloseHandle(pi.hThread);
       HANDLE either[] = {started, pi.hProcess};
@@ -246,7 +252,7 @@ TEST_P(KillCampaign, AtRandomMomentsOfTheWrite) {
     WriteBytes(hosts_, old_);
     const long ms = delay(rng);
     HANDLE writer = StartWriter();
-    ASSERT_NE(writer, nullptr);
+    ASSERT_NE(writer, nullptr) << GetLastError();
     WaitForSingleObject(writer, static_cast<DWORD>(ms));
     TerminateProcess(writer, 9);
     WaitForSingleObject(writer, INFINITE);

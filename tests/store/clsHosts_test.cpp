@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -132,11 +133,14 @@ TEST_F(StoreOnFakeFiles, AMissingFileFailsCreationAsARead) {
 TEST_F(StoreOnFakeFiles, AFailedTidyWriteIsReportedAndTheFileStillReads) {
   File() = "127.0.0.1 localhost";
   files.failWrite = true;
-  clsHosts store(files, names, environment);
-  ASSERT_FALSE(store.Creation().ok());
-  EXPECT_EQ(store.Creation().error().kind, HostsFailure::Kind::Write);
-  EXPECT_TRUE(store.Creation().error().error.denied);
-  EXPECT_EQ(store.HostContent().value(), u"127.0.0.1 localhost");
+  for (const clsHosts::TidyWrite when : {clsHosts::TidyWrite::Now, clsHosts::TidyWrite::Later}) {
+    clsHosts store(files, names, environment, when);
+    store.WriteTidied();
+    ASSERT_FALSE(store.Creation().ok());
+    EXPECT_EQ(store.Creation().error().kind, HostsFailure::Kind::Write);
+    EXPECT_TRUE(store.Creation().error().error.denied);
+    EXPECT_EQ(store.HostContent().value(), u"127.0.0.1 localhost");
+  }
 }
 
 TEST_F(StoreOnFakeFiles, FailedReadsAndWritesOfEveryCommandAreReported) {
@@ -244,10 +248,20 @@ TEST_P(TidyUp, WritesOnlyWhereItChangesTheBytes) {
     EXPECT_EQ(File(), c.tidied.value_or(c.before));
     EXPECT_EQ(files.writes, c.tidied ? 1 : 0);
     EXPECT_EQ(files.copies.size(), c.tidied ? 1u : 0u);
-    // What it read is the text to show, where it wrote nothing; once.
-    const std::optional<std::u16string> text = store.TidiedText();
-    EXPECT_EQ(text.has_value(), !c.tidied);
-    if (text) { EXPECT_EQ(*text, store.HostContent().value()); }
+    // What it left the file holding is what to show: the bytes, where they
+    // stand for the text, whether it wrote them or not; else the text it
+    // read, where it wrote nothing. Once.
+    if (platform::AnsiBytesStandForText()) {
+      ASSERT_TRUE(store.TidiedBytes());
+      const std::string bytes(*store.TidiedBytes());
+      EXPECT_EQ(bytes + "\r\n", File());
+      EXPECT_EQ(platform::AnsiToUnicode(bytes), store.HostContent().value());
+      EXPECT_FALSE(store.TidiedBytes());
+    } else {
+      const std::optional<std::u16string> text = store.TidiedText();
+      EXPECT_EQ(text.has_value(), !c.tidied);
+      if (text) { EXPECT_EQ(*text, store.HostContent().value()); }
+    }
     EXPECT_FALSE(store.TidiedText());
   }
   // Where the file may not be written, a tidy-up with nothing to do does not fail.
@@ -256,6 +270,23 @@ TEST_P(TidyUp, WritesOnlyWhereItChangesTheBytes) {
   clsHosts refused(files, names, environment);
   EXPECT_EQ(refused.Creation().ok(), !c.tidied);
   EXPECT_EQ(File(), c.before);
+
+  // Its write kept for later: nothing is written until it runs, and what to
+  // show is there meanwhile, while it runs on a thread of its own.
+  if (!platform::AnsiBytesStandForText()) return;
+  files.failWrite = false;
+  clsHosts later(files, names, environment, clsHosts::TidyWrite::Later);
+  EXPECT_EQ(later.TidyPending(), c.tidied.has_value());
+  EXPECT_EQ(File(), c.before);
+  ASSERT_TRUE(later.TidiedBytes());
+  std::string shown;
+  std::thread writer([&] { later.WriteTidied(); });
+  shown = *later.TidiedBytes();
+  writer.join();
+  EXPECT_TRUE(later.Creation().ok());
+  EXPECT_FALSE(later.TidyPending());
+  EXPECT_EQ(File(), c.tidied.value_or(c.before));
+  EXPECT_EQ(shown + "\r\n", File());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -383,6 +414,44 @@ TEST_F(StoreOnFakeFiles, AnEditIsToldOnlyForTheTextTheStoreLastSaw) {
   EXPECT_FALSE(store.LastEdit());
 }
 
+// What the store saw of the file last, read or written by any command,
+// against what another program leaves there afterwards: its bytes count, not
+// the text they stand for.
+TEST_F(StoreOnFakeFiles, TellsWhetherTheFileStillHoldsWhatItLastSaw) {
+  File() = "a\r\n";
+  clsHosts store(files, names, environment);
+  const struct {
+    const char* name;
+    std::function<bool()> command;  // whether it succeeded
+    const char* meanwhile;  // another program's bytes after the command; nothing: left as it was
+    bool same;
+  } steps[] = {
+      {"read", [&] { return store.HostContent().ok(); }, nullptr, true},
+      {"appended to", [&] { return store.AddHost(u"x").ok(); }, "a\r\n127.0.0.1\tx #\r\n# more\r\n", false},
+      {"the same bytes again", [&] { return store.RemoveHost(u"y").ok(); }, "a\r\n127.0.0.1\tx #\r\n# more\r\n", true},
+      // Bytes that read back as another text.
+      {"written from elsewhere", [&] { return store.SetHostContent(u"\xDC81" u"A").ok(); }, nullptr, true},
+      {"written from UTF-8", [&] { return store.SetHostContentUtf8("b").ok(); }, "b\r\n\r\n", false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(step.command());
+    ASSERT_TRUE(store.FileSeen());
+    if (step.meanwhile) File() = step.meanwhile;
+    EXPECT_EQ(store.StillHolds(*store.FileSeen()).value(), step.same);
+  }
+  EXPECT_EQ(File(), "b\r\n\r\n");  // only read
+
+  files.tamper = [](std::string& content) { content += "#"; };
+  EXPECT_FALSE(store.AddHost(u"z").ok());
+  EXPECT_FALSE(store.FileSeen());
+  files.content.clear();
+  const auto gone = store.StillHolds(1);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().kind, HostsFailure::Kind::Read);
+  EXPECT_EQ(gone.error().error.code, ENOENT);
+}
+
 TEST_F(StoreOnFakeFiles, NoWriteGoesAheadWithoutItsCopy) {
   File() = "127.0.0.1 localhost";
   files.failCopies = true;
@@ -491,6 +560,32 @@ TEST_F(StoreOnFakeFiles, AReadOnlyFileIsWrittenOnlyWhenAskedTo) {
   EXPECT_EQ(File(), "a\r\n127.0.0.1\tx.example #\r\n");
   EXPECT_EQ(files.calls.back(), "holds");
   EXPECT_EQ(files.calls[files.calls.size() - 2], "write even if read-only");
+}
+
+// Write all in two steps: the bytes made first change nothing, and are
+// written when asked, as often as asked, until another call comes.
+TEST_F(StoreOnFakeFiles, WriteAllPreparedIsWrittenOnlyWhenAsked) {
+  File() = "a\r\n";
+  clsHosts store(files, names, environment);
+  ASSERT_TRUE(store.PrepareHostContentUtf8("\xE4\xB8\xAD\r\nb").ok());
+  EXPECT_EQ(File(), "a\r\n");
+  files.readOnly = true;
+  EXPECT_TRUE(store.WritePrepared().error().error.readOnly);
+  ASSERT_TRUE(store.WritePrepared(platform::WriteMode::EvenIfReadOnly).ok());
+  EXPECT_EQ(File(), "\xD6\xD0\r\nb\r\n");
+  files.readOnly = false;
+
+  ASSERT_TRUE(store.PrepareHostContentUtf8("c").ok());
+  ASSERT_TRUE(store.AddHost(u"x").ok());
+  const int writes = files.writes;
+  ASSERT_TRUE(store.WritePrepared().ok());  // dropped by the block: nothing to write
+  EXPECT_EQ(files.writes, writes);
+
+  const HostsStatus refused = store.PrepareHostContentUtf8(platform::ToUtf8(u"a\r\nstraße"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, HostsFailure::Kind::Unrepresentable);
+  EXPECT_EQ(refused.error().line, 2u);
+  EXPECT_EQ(refused.error().column, 5u);
 }
 
 TEST_F(StoreOnFakeFiles, AHostNameWithoutAFormInTheCodePageIsRefused) {

@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+#include "platform/codepage.h"
+
 namespace {
 
 struct Case {
@@ -100,6 +102,27 @@ TEST(Tidy, AgreesWithTheRulesAppliedOneAfterAnotherAndSaysWhetherItChangedAnythi
     const std::u16string tidied = hosts::Tidy(text, &changed);
     ASSERT_EQ(tidied, TidyByTheRules(text)) << "round " << round;
     ASSERT_EQ(changed, tidied != text) << "round " << round;
+  }
+}
+
+// On the file's bytes, where they stand for its text: whatever the bytes
+// (pairs, lead bytes without theirs, bytes that are not valid at all, next
+// to every text the rules look at), they come out as the tidied text's.
+TEST(Tidy, OnTheBytesAgreesWithTheTidyUpOfTheirText) {
+  ASSERT_TRUE(platform::AnsiBytesStandForText());
+  const std::string pieces[] = {" ",   " ",    "\t",        "127.0.0.1", "localhost", " #",  "x",        "\r\n",
+                                "1",   "\xD6\xD0", "\x81",   "\xFF",      "\x81 ",     "\xD6" "1", "\x80", "@",
+                                "\xB9\xE3\xB8\xE6    "};
+  std::mt19937 rng(13);
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes;
+    for (int k = static_cast<int>(rng() % 30); k > 0; --k) bytes += pieces[rng() % std::size(pieces)];
+    bool textChanged = false, bytesChanged = false;
+    const std::u16string text = hosts::Tidy(platform::AnsiToUnicode(bytes), &textChanged);
+    const std::string tidied = hosts::Tidy(bytes, &bytesChanged);
+    ASSERT_EQ(tidied, platform::UnicodeToAnsi(text).bytes) << "round " << round;
+    ASSERT_EQ(bytesChanged, textChanged) << "round " << round;
+    ASSERT_EQ(bytesChanged, tidied != bytes) << "round " << round;
   }
 }
 

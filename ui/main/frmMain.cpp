@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "platform/utf16.h"
 #include "platform/utf8.h"
+#include "ui/main/beside.h"
 #include "ui/main/box_change.h"
 #include "ui/main/find_text.h"
 
@@ -314,11 +315,21 @@ bool frmMain::Form_Load() {
   return ShowHostsFile();
 }
 
-clsHosts* frmMain::Hosts() {
+clsHosts* frmMain::Hosts(std::optional<bool>* shown) {
+  if (shown) shown->reset();
   if (!hosts_) {
+    bool loaded = false;
     {
       Busy busy(view_);
-      hosts_ = std::make_unique<clsHosts>(files_, nameCache_, environment_);
+      hosts_ = std::make_unique<clsHosts>(files_, nameCache_, environment_, clsHosts::TidyWrite::Later);
+      // The box shows the tidied file while it is written, which the next
+      // read would find there.
+      if (const std::optional<std::string_view> bytes = hosts_->TidiedBytes()) {
+        std::function<void()> write;
+        if (hosts_->TidyPending()) write = [this] { hosts_->WriteTidied(); };
+        LoadBox(*bytes, write);
+        loaded = true;
+      }
     }
     const HostsStatus created = hosts_->Creation();
     if (!created && created.error().kind == HostsFailure::Kind::Read) {
@@ -326,49 +337,84 @@ clsHosts* frmMain::Hosts() {
       ShowFailure(created.error());
       return nullptr;
     }
-    TellFailure(OfferWriteAnyway(created, [this](platform::WriteMode mode) { return hosts_->TidyAgain(mode); }),
-                u"写入失败！");
+    bool showing = true;
+    if (loaded && created) {
+      shownFrom_ = hosts_->FileSeen();
+    } else if (loaded) {
+      showing = ShowHostsFile();  // not written: the file as it is, while a box tells why
+    }
+    const Outcome outcome =
+        OfferWriteAnyway(created, [this](platform::WriteMode mode) { return hosts_->TidyAgain(mode); });
+    TellFailure(outcome, u"写入失败！");
+    // Where the user had it written after all, the caller shows it afresh.
+    if (shown && loaded && (created || !outcome.status)) *shown = showing;
   }
   return hosts_.get();
 }
 
 bool frmMain::ShowHostsFile() {
-  clsHosts* store = Hosts();
+  std::optional<bool> started;
+  clsHosts* store = Hosts(&started);
   if (!store) return false;
+  if (started) return *started;
   HostsStatus shown = [&]() -> HostsStatus {
     Busy busy(view_);
     std::optional<std::u16string> tidied = store->TidiedText();
     HostsText read = tidied ? HostsText(std::move(*tidied)) : store->HostContent();
     if (!read) return read.error();
-    {
-      // Only what differs from what the box shows is replaced, a piece at a
-      // time, so that a large file needs no second copy of its UTF-8.
-      const std::u16string& text = read.value();
-      const ui::BoxChange change = ui::ChangeBetween(view_.HostsText(), text);
-      constexpr std::size_t kPiece = std::size_t(1) << 20;  // units
-      std::size_t at = change.from, to = change.to;
-      if (change.textTo - change.textFrom > kPiece) {
-        const std::u16string_view middle = std::u16string_view(text).substr(change.textFrom, change.textTo - change.textFrom);
-        view_.ReserveHostsText(view_.HostsText().size() - (to - at) + platform::Utf8SizeAtMost(middle));
-      }
-      std::string piece;  // one buffer for every piece
-      for (std::size_t i = change.textFrom;;) {
-        std::size_t end = std::min(change.textTo, i + kPiece);
-        if (end < change.textTo && platform::PairAt(text, end - 1)) --end;  // not inside a pair
-        platform::ToUtf8(text, i, end, piece);
-        view_.ReplaceHostsText(at, to, piece);
-        at += piece.size();
-        to = at;
-        i = end;
-        if (i == change.textTo) break;
-      }
-      view_.HostsCaretToEnd();
-    }
+    ShowText(read.value());
     store->Recycle(std::move(read).value());
+    shownFrom_ = store->FileSeen();
     return platform::Done{};
   }();
   if (!shown) ShowFailure(shown.error());
   return shown.ok();
+}
+
+void frmMain::LoadBox(std::string_view bytes, const std::function<void()>& beside) {
+  platform::AnsiToUtf8 counter;
+  counter.Feed(bytes);
+  const std::size_t size = counter.Finish();
+  view_.LoadHostsText(
+      size,
+      [bytes](const MainView::Sink& sink) {
+        platform::AnsiToUtf8 maker(sink);
+        maker.Feed(bytes);
+        maker.Finish();
+      },
+      beside);
+}
+
+void frmMain::ShowText(const std::u16string& text) {
+  // Only what differs from what the box shows is replaced, a piece at a
+  // time, so that a large file needs no second copy of its UTF-8; where all
+  // of it differs, the box is filled anew.
+  const ui::BoxChange change = ui::ChangeBetween(view_.HostsText(), text);
+  constexpr std::size_t kPiece = std::size_t(1) << 20;  // units
+  const std::u16string_view middle = std::u16string_view(text).substr(change.textFrom, change.textTo - change.textFrom);
+  const auto pieces = [&](const MainView::Sink& sink) {
+    std::string piece;  // one buffer for every piece
+    for (std::size_t i = change.textFrom; i < change.textTo;) {
+      std::size_t end = std::min(change.textTo, i + kPiece);
+      if (end < change.textTo && platform::PairAt(text, end - 1)) --end;  // not inside a pair
+      platform::ToUtf8(text, i, end, piece);
+      sink(piece);
+      i = end;
+    }
+  };
+  std::size_t at = change.from, to = change.to;
+  if (middle.size() > kPiece && at == 0 && to == view_.HostsText().size()) {
+    view_.LoadHostsText(platform::Utf8SizeAtMost(middle), pieces);
+    return;
+  }
+  if (middle.size() > kPiece) view_.ReserveHostsText(view_.HostsText().size() - (to - at) + platform::Utf8SizeAtMost(middle));
+  if (middle.empty()) view_.ReplaceHostsText(at, to, {});
+  pieces([&](std::string_view piece) {
+    view_.ReplaceHostsText(at, to, piece);
+    at += piece.size();
+    to = at;
+  });
+  view_.HostsCaretToEnd();
 }
 
 bool frmMain::ShowLastEdit() {
@@ -378,6 +424,7 @@ bool frmMain::ShowLastEdit() {
   if (!splices) return false;
   for (auto s = splices->rbegin(); s != splices->rend(); ++s) view_.ReplaceHostsText(s->from, s->to, s->utf8);
   view_.HostsCaretToEnd();
+  shownFrom_ = hosts_->FileSeen();
   return true;
 }
 
@@ -427,8 +474,51 @@ void frmMain::Command2_Click() { RunOnHost(&clsHosts::RemoveHost, u"移除完毕
 void frmMain::Command3_Click() {
   clsHosts* store = Hosts();
   if (!store) return;
-  RunCommand([&](platform::WriteMode mode) { return store->SetHostContentUtf8(view_.HostsText(), mode); },
-             u"写入完毕！", u"写入失败！", false);
+  // The file is read afresh, to see that it still holds what the box was
+  // filled from, on a thread of its own while the box's text is made into
+  // the file's bytes.
+  std::optional<platform::Result<bool, HostsFailure>> same;
+  HostsStatus prepared = platform::Done{};
+  {
+    Busy busy(view_);
+    const auto prepare = [&] { prepared = store->PrepareHostContentUtf8(view_.HostsText()); };
+    if (shownFrom_)
+      ui::RunBeside([&] { same.emplace(store->StillHolds(*shownFrom_)); }, prepare);
+    else
+      prepare();
+  }
+  if (same && !MayWriteOver(*store, *same)) return;
+  RunCommand(
+      [&](platform::WriteMode mode) {
+        HostsStatus written = prepared ? store->WritePrepared(mode) : prepared;
+        if (written) shownFrom_ = store->FileSeen();  // the box's text is the file's now
+        return written;
+      },
+      u"写入完毕！", u"写入失败！", false);
+}
+
+bool frmMain::MayWriteOver(clsHosts& store, const platform::Result<bool, HostsFailure>& same) {
+  if (same && same.value()) return true;
+  // Another program changed the file (or took it away) after the box was
+  // filled from it: written over unasked, its change would be lost.
+  const std::u16string path = platform::FullPath(store.Path());
+  std::u16string text;
+  if (same)
+    text = u"Hosts文件在上次显示之后已被其他程序修改：\n" + path + u"\n\n";
+  else
+    text = u"Hosts文件在上次显示之后已无法读取：\n" + path + u"\n\n" + Reason(same.error().error) + u"\n\n";
+  text += u"选择“仍然写入”，上面的内容将覆盖Hosts文件现在的内容；选择“重新显示”，将放弃上面的改动，"
+          u"显示Hosts文件现在的内容。";
+  constexpr std::u16string_view kChoices[] = {u"仍然写入", u"重新显示", u"取消"};
+  switch (view_.Message(MainView::Box::Question, text, kChoices)) {
+    case 1:
+      return true;
+    case 2:
+      ShowHostsFile();
+      return false;
+    default:
+      return false;  // nothing changes
+  }
 }
 
 void frmMain::Command4_Click() { ShowHostsFile(); }

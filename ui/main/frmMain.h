@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,7 +42,10 @@ enum : int {
 // What the behaviour asks of the window.
 class MainView {
  public:
-  enum class Box { Information, Warning, Error };
+  // A Question asks: its buttons are the `extra` ones alone, the last of
+  // them the default; Esc, or closing the box, answers that one or 0, which
+  // the caller takes alike.
+  enum class Box { Information, Warning, Error, Question };
 
   virtual ~MainView() = default;
 
@@ -65,6 +69,15 @@ class MainView {
   virtual void ReplaceHostsText(std::size_t from, std::size_t to, std::string_view utf8) = 0;
   // Makes room for a text of `bytes`, before it comes in pieces.
   virtual void ReserveHostsText(std::size_t bytes) = 0;
+  // Fills the hosts box anew, whatever it held: `fill` hands the UTF-8 to
+  // its sink a piece at a time, `bytes` of it in all (at most); the caret
+  // then after the last character, no undo history. `fill` may run away
+  // from the window's thread, touching nothing of the window, while `beside`
+  // runs on it; both have ended when this returns, and what either threw is
+  // thrown again, the box left empty.
+  using Sink = std::function<void(std::string_view)>;
+  virtual void LoadHostsText(std::size_t bytes, const std::function<void(const Sink&)>& fill,
+                             const std::function<void()>& beside = nullptr) = 0;
   // Whether the user changed the hosts box since the program last set it.
   virtual bool HostsEdited() = 0;
   virtual void HostsCaretToEnd() = 0;
@@ -84,8 +97,8 @@ class MainView {
   // command: it cannot be closed.
   virtual void RunWhileWaiting(const std::function<void()>& work) = 0;
   // A modal message box titled with the window's caption, with an OK button
-  // and any `extra` buttons after it; returns 0 for OK (or the box closed),
-  // 1 for the first extra button, and so on.
+  // (but for a Question) and any `extra` buttons after it; returns 0 for OK
+  // (or the box closed otherwise), 1 for the first extra button, and so on.
   virtual int Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra = {}) = 0;
   // Shows the About dialog modally and returns when it is closed.
   virtual void ShowAbout() = 0;
@@ -147,10 +160,24 @@ class frmMain {
 
  private:
   // The hosts store, created on first use. Null when creating it failed to
-  // read the hosts file.
-  clsHosts* Hosts();
+  // read the hosts file. Where the tidy-up at creation had the file's bytes,
+  // the box shows the tidied file, filled while the file is written, or,
+  // where that write fails, the file as it then is; `shown` then tells
+  // whether the box shows the file, and is empty where the box is left to
+  // the caller.
+  clsHosts* Hosts(std::optional<bool>* shown = nullptr);
+  // The box filled with the text of the bytes, while `beside` runs.
+  void LoadBox(std::string_view bytes, const std::function<void()>& beside);
+  // The box changed to show the text: by the difference, or filled anew
+  // where all of it changes.
+  void ShowText(const std::u16string& text);
   // Shows the hosts file in the box with the caret at its end.
   bool ShowHostsFile();
+  // Whether the box's text may go over the whole file: where the file still
+  // holds what the box was filled from (`same`, as StillHolds found it), or
+  // else where the user says to write all the same; asked, the user may also
+  // have the file shown afresh, and nothing is written then.
+  bool MayWriteOver(clsHosts& store, const platform::Result<bool, HostsFailure>& same);
   // Makes the store's last change to the text in the box, caret at the end,
   // where the box shows that text and the change can be found from the box
   // alone; false otherwise.
@@ -193,5 +220,8 @@ class frmMain {
   const platform::Environment& environment_;
   std::unique_ptr<clsHosts> hosts_;
   FindRequest lastFind_;
+  // The fingerprint of the file as the box was last filled from it, or as
+  // the box's text was last written to it (clsHosts::FileSeen).
+  std::optional<std::uint64_t> shownFrom_;
   bool waiting_ = false;  // for the new instance: the status message stays
 };

@@ -1,8 +1,34 @@
 #include "ui/main/scintilla_box.h"
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
+
+#include "ui/main/beside.h"
 
 namespace ui {
+
+// Scintilla's loader (SCI_CREATELOADER): a document filled away from any
+// view, through the three methods that Scintilla's documentation gives it, in
+// this order, with Scintilla's calling convention. Declared outside any
+// unnamed namespace: the objects are Scintilla's, of classes the compiler
+// does not see here.
+#if defined(_WIN32) && !defined(_WIN64)
+#define QUELBRIN_SCI_METHOD __stdcall
+#else
+#define QUELBRIN_SCI_METHOD
+#endif
+class ScintillaLoader {
+ public:
+  virtual int QUELBRIN_SCI_METHOD Release() = 0;
+  virtual int QUELBRIN_SCI_METHOD AddData(const char* data, std::ptrdiff_t length) = 0;
+  virtual void* QUELBRIN_SCI_METHOD ConvertToDocument() = 0;
+
+ protected:
+  ~ScintillaLoader() = default;
+};
+#undef QUELBRIN_SCI_METHOD
+
 namespace {
 
 constexpr std::intptr_t kDocumentWithoutStyles = SciDocumentOptionStylesNone;
@@ -29,18 +55,19 @@ constexpr ScintillaBox::MenuItem kMenu[] = {
     {u"", 0},              {u"全选(&A)", SciSelectAll},
 };
 
+constexpr int kLoaded = 0;  // SC_STATUS_OK
+constexpr int kOutOfMemory = 2;  // SC_STATUS_BADALLOC
+
 }  // namespace
 
 void ScintillaBox::SetUpAsTextBox() {
   const std::intptr_t doc = Send(SciCreateDocument, 0, kDocumentWithoutStyles);
   Send(SciSetDocPointer, 0, doc);
   Send(SciReleaseDocument, 0, doc);
-  Send(SciSetCodePage, kUtf8);
-  Send(SciSetEolMode, kEolCrLf);
+  SetUpTextDocument();
   Send(SciSetWrapMode, 0);
   Send(SciSetMargins, 0);
   for (int m = 0; m < kScintillaMargins; ++m) Send(SciSetMarginWidthN, static_cast<std::uintptr_t>(m), 0);
-  Send(SciSetUseTabs, 1);
   Send(SciSetHScrollBar, 1);
   Send(SciSetVScrollBar, 1);
   Send(SciSetScrollWidth, 1);
@@ -50,11 +77,19 @@ void ScintillaBox::SetUpAsTextBox() {
   for (const std::uintptr_t key : kEditorKeys) Send(SciClearCmdKey, key);
 }
 
+void ScintillaBox::SetUpTextDocument() {
+  Send(SciSetCodePage, kUtf8);
+  Send(SciSetEolMode, kEolCrLf);
+  Send(SciSetUseTabs, 1);
+  Send(SciSetTabWidth, tabWidth_);
+}
+
 void ScintillaBox::SetTabStops(int averageWidth) {
   const auto blank = static_cast<int>(Send(SciTextWidth, kStyleDefault, reinterpret_cast<std::intptr_t>(" ")));
   if (blank <= 0 || averageWidth <= 0) return;
   const int blanks = (kTabStopCharacters * averageWidth + blank / 2) / blank;
-  Send(SciSetTabWidth, static_cast<std::uintptr_t>(blanks > 0 ? blanks : 1));
+  tabWidth_ = static_cast<std::uintptr_t>(blanks > 0 ? blanks : 1);
+  Send(SciSetTabWidth, tabWidth_);
 }
 
 void ScintillaBox::Replace(std::size_t from, std::size_t to, std::string_view bytes) {
@@ -69,11 +104,12 @@ void ScintillaBox::Replace(std::size_t from, std::size_t to, std::string_view by
   const bool all = from == 0 && to == length;
   if (all) Send(SciClearAll);  // keeps the buffer
   Reserve(needed);
+  const auto text = reinterpret_cast<std::intptr_t>(bytes.empty() ? "" : bytes.data());  // never null
   if (all) {
-    Send(SciAppendText, bytes.size(), reinterpret_cast<std::intptr_t>(bytes.data()));
+    Send(SciAppendText, bytes.size(), text);
   } else {
     Send(SciSetTargetRange, from, static_cast<std::intptr_t>(to));
-    Send(SciReplaceTarget, bytes.size(), reinterpret_cast<std::intptr_t>(bytes.data()));
+    Send(SciReplaceTarget, bytes.size(), text);
   }
   Send(SciSetModEventMask, static_cast<std::uintptr_t>(events));
   Send(SciSetUndoCollection, 1);
@@ -81,10 +117,59 @@ void ScintillaBox::Replace(std::size_t from, std::size_t to, std::string_view by
   Send(SciSetSavePoint);
 }
 
+std::size_t ScintillaBox::RoomFor(std::size_t bytes) { return bytes + bytes / 32 + (std::size_t(64) << 10); }
+
 void ScintillaBox::Reserve(std::size_t bytes) {
   if (bytes <= room_) return;
-  room_ = bytes + bytes / 32 + (std::size_t(64) << 10);
+  room_ = RoomFor(bytes);
   Send(SciAllocate, room_);
+}
+
+void ScintillaBox::Load(std::size_t bytes, const std::function<void(const Sink&)>& fill,
+                        const std::function<void()>& beside) {
+  // Emptied first: the loader's creation sets the view up afresh, as for an
+  // empty document.
+  Replace(0, Length(), {});
+  const std::size_t room = RoomFor(bytes);
+  auto* loader = reinterpret_cast<ScintillaLoader*>(Send(SciCreateLoader, room, kDocumentWithoutStyles));
+  if (!loader) {  // no memory for a document of its own: into the box itself
+    if (beside) beside();
+    Reserve(bytes);
+    fill([this](std::string_view piece) { Replace(Length(), Length(), piece); });
+    CaretToEnd();
+    return;
+  }
+  int status = kLoaded;
+  const auto work = [&] {
+    fill([&](std::string_view piece) {
+      if (status == kLoaded) status = loader->AddData(piece.data(), static_cast<std::ptrdiff_t>(piece.size()));
+    });
+  };
+  try {
+    if (beside)
+      RunBeside(work, beside);
+    else
+      work();
+  } catch (...) {
+    loader->Release();
+    throw;
+  }
+  if (status != kLoaded) {
+    loader->Release();
+    if (status == kOutOfMemory) throw std::bad_alloc();
+    throw std::runtime_error("the hosts box could not take the text");
+  }
+  const auto doc = reinterpret_cast<std::intptr_t>(loader->ConvertToDocument());
+  Send(SciSetDocPointer, 0, doc);
+  Send(SciReleaseDocument, 0, doc);  // the box's own reference stays
+  SetUpTextDocument();
+  SetUpDocument();
+  room_ = room;
+  utf16Index_ = false;  // an index belongs to its document
+  Send(SciSetUndoCollection, 1);
+  Send(SciEmptyUndoBuffer);
+  Send(SciSetSavePoint);
+  CaretToEnd();
 }
 
 std::string_view ScintillaBox::Utf8() {

@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 // The numbers of Scintilla's public interface that the box sends, each as
@@ -65,6 +67,7 @@
   X(SciSetModEventMask, SCI_SETMODEVENTMASK, 2359)                       \
   X(SciUsePopup, SCI_USEPOPUP, 2371)                                     \
   X(SciCreateDocument, SCI_CREATEDOCUMENT, 2375)                         \
+  X(SciCreateLoader, SCI_CREATELOADER, 2632)                             \
   X(SciReleaseDocument, SCI_RELEASEDOCUMENT, 2377)                       \
   X(SciGetModEventMask, SCI_GETMODEVENTMASK, 2378)                       \
   X(SciPositionAfter, SCI_POSITIONAFTER, 2418)                           \
@@ -109,6 +112,9 @@ class ScintillaBox {
   // The set-up that makes the control a plain text box; the binding adds the
   // font and colours of its system's text boxes.
   void SetUpAsTextBox();
+  // What a binding sets up again for every new document, beyond what the
+  // box sets up itself.
+  virtual void SetUpDocument() {}
   // Tab stops every eight average characters of the box's font, as a plain
   // text box has them, for a font whose average character is
   // `averageWidth` pixels wide as the system measures it. Scintilla counts
@@ -121,6 +127,14 @@ class ScintillaBox {
   void Replace(std::size_t from, std::size_t to, std::string_view bytes);
   // Makes room for a text of `bytes` in all.
   void Reserve(std::size_t bytes);
+  // Fills the box anew with the UTF-8 that `fill` hands to its sink, `bytes`
+  // of it at most, in a document of its own (Scintilla's loader), which
+  // takes the text far faster than a document a view shows; the caret then
+  // at the end. With `beside`, `fill` runs on a thread of its own meanwhile,
+  // touching nothing of the window. What either throws is thrown again
+  // once both have ended, the box left empty.
+  using Sink = std::function<void(std::string_view)>;
+  void Load(std::size_t bytes, const std::function<void(const Sink&)>& fill, const std::function<void()>& beside);
   // The whole text as the control holds it; valid until it next changes.
   std::string_view Utf8();
   // Whether the text was edited since Replace last set it.
@@ -175,9 +189,14 @@ class ScintillaBox {
 
  private:
   void KeepUtf16Index();
+  // The document's own settings: its code page, line ends and tab stops.
+  void SetUpTextDocument();
+  // The room to ask for a text of `bytes`, with some to spare.
+  static std::size_t RoomFor(std::size_t bytes);
 
   std::size_t room_ = 0;  // the buffer's size as last asked for
   bool utf16Index_ = false;
+  std::uintptr_t tabWidth_ = 8;  // in blanks
 };
 
 }  // namespace ui

@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
 
 #include "platform/codepage.h"
 #include "platform/utf8.h"
 #include "tests/support/environment.h"
 #include "tests/support/fake_files.h"
 #include "tests/support/fake_services.h"
+#include "tests/support/temp_dir.h"
 #include "tests/ui/support/fake_form.h"
 
 namespace {
@@ -49,7 +53,10 @@ class MainForm : public ::testing::Test {
 
 TEST_F(MainForm, StartUpShowsTheWindowFirstThenTheTidiedFileWithTheCaretAtTheEnd) {
   ASSERT_TRUE(Start("127.0.0.1 localhost\r\n# a     b\r\n0.0.0.0 x.example\r\n"));
-  EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "keep copies", "write", "read", "box"}));
+  // Read once: the box shows what the tidy-up wrote and read back, filled
+  // while it was written.
+  EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "keep copies", "write", "box"}));
+  EXPECT_EQ(view.loads, std::vector<bool>{true});
   EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n# a\tb\r\n0.0.0.0 x.example\r\n");
   EXPECT_EQ(Box(), u"127.0.0.1\tlocalhost #\r\n# a\tb\r\n0.0.0.0 x.example");
   EXPECT_EQ(view.caret, view.box.size());
@@ -64,6 +71,7 @@ TEST_F(MainForm, StartUpShowsTheWindowFirstThenTheTidiedFileWithTheCaretAtTheEnd
 TEST_F(MainForm, AStartWhoseTidyUpChangesNothingReadsTheFileOnceAndWritesNothing) {
   ASSERT_TRUE(Start("127.0.0.1\tlocalhost #\r\n# a  b\r\n"));
   EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "box"}));
+  EXPECT_EQ(view.loads, std::vector<bool>{false});
   EXPECT_EQ(Box(), u"127.0.0.1\tlocalhost #\r\n# a  b");
   EXPECT_EQ(view.caret, view.box.size());
 }
@@ -181,6 +189,148 @@ TEST_F(MainForm, ABlockOrUnblockOnTheFileAsTheBoxShowsItChangesTheBoxWithoutRead
   }
 }
 
+// Another program changes the file after the box was filled from it: write
+// all asks before it writes anything, and each answer does what it says.
+struct WriteOverCase {
+  const char* name;
+  int answer;
+  bool written;      // the box's text goes over the file
+  bool shownAfresh;  // the box shows the file as it is now
+};
+
+class MainFormWriteOver : public MainForm, public ::testing::WithParamInterface<WriteOverCase> {};
+
+TEST_P(MainFormWriteOver, AsksBeforeWritingOverAnotherProgramsChange) {
+  const WriteOverCase& c = GetParam();
+  ASSERT_TRUE(Start("127.0.0.1\tlocalhost #\r\n"));
+  Edit(u"# mine\r\n127.0.0.1\tlocalhost #");
+  const std::string theirs = "127.0.0.1\tlocalhost #\r\n127.0.0.1\ttheirs.example #\r\n";
+  File() = theirs;
+  view.answer = c.answer;
+  const std::size_t before = log.size();
+  form.Command3_Click();
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].kind, MainView::Box::Question);
+  EXPECT_EQ(view.boxes[0].extra, (std::vector<std::u16string>{u"仍然写入", u"重新显示", u"取消"}));
+  EXPECT_NE(view.boxes[0].text.find(u"已被其他程序修改："), std::u16string::npos) << platform::ToUtf8(view.boxes[0].text);
+  EXPECT_NE(view.boxes[0].text.find(kHosts + u"\n"), std::u16string::npos);
+  if (c.written) {
+    EXPECT_LT(First("message", before), First("write", before));
+  } else {
+    EXPECT_EQ(First("write", before), log.size());
+  }
+  EXPECT_EQ(File(), c.written ? "# mine\r\n127.0.0.1\tlocalhost #\r\n" : theirs);
+  EXPECT_EQ(Box(), c.shownAfresh ? u"127.0.0.1\tlocalhost #\r\n127.0.0.1\ttheirs.example #"
+                                 : u"# mine\r\n127.0.0.1\tlocalhost #");
+  EXPECT_EQ(Msg(), c.written ? u"写入完毕！" : u"");
+  EXPECT_EQ(view.busyDepth, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(MainForm, MainFormWriteOver,
+                         ::testing::Values(WriteOverCase{"write_anyway", 1, true, false},
+                                           WriteOverCase{"show_afresh", 2, false, true},
+                                           WriteOverCase{"cancel", 3, false, false},
+                                           WriteOverCase{"box_closed", 0, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Only a file that is no longer what the box was last filled from (or last
+// written from) is asked about, however the box got its text.
+TEST_F(MainForm, WriteAllAsksOnlyWhereTheFileIsNotWhatTheBoxCameFrom) {
+  ASSERT_TRUE(Start("127.0.0.1 localhost\r\n"));  // tidied, written and shown
+  view.answer = 3;  // cancel, where asked
+  const struct {
+    const char* name;
+    std::function<void()> before;  // what happens before write all
+    bool asks;
+  } steps[] = {
+      {"the start", [] {}, false},
+      {"an edit after a write", [&] { Edit(u"edited"); }, false},
+      {"a block the box takes", [&] { Type(u"a.example"); form.Command1_Click(); }, false},
+      {"another program", [&] { File() += "# theirs\r\n"; }, true},
+      {"shown afresh after that", [&] { form.Command4_Click(); }, false},
+      {"the same bytes written again", [&] { File() = std::string(File()); }, false},
+      {"a write that reads back otherwise",
+       [&] {
+         Edit(u"mine");
+         files.tamper = [](std::string& content) { content += "#"; };
+         form.Command3_Click();
+         files.tamper = nullptr;
+       },
+       true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    const std::size_t boxes = view.boxes.size();
+    const std::string file = File();
+    form.Command3_Click();
+    EXPECT_EQ(view.boxes.size() - boxes, step.asks ? 1u : 0u);
+    if (step.asks) {
+      EXPECT_EQ(view.boxes.back().kind, MainView::Box::Question);
+      EXPECT_EQ(File(), file);
+    }
+  }
+}
+
+TEST_F(MainForm, AFileGoneSinceItWasShownIsAskedAboutWithTheReason) {
+  ASSERT_TRUE(Start("a\r\n"));
+  files.content.clear();
+  view.answer = 1;
+  form.Command3_Click();
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].kind, MainView::Box::Question);
+  EXPECT_NE(view.boxes[0].text.find(u"已无法读取："), std::u16string::npos);
+  EXPECT_NE(view.boxes[0].text.find(kHosts + u"\n"), std::u16string::npos);
+  EXPECT_NE(view.boxes[0].text.find(u"No such file or directory"), std::u16string::npos);
+  EXPECT_EQ(File(), "a\r\n");  // written anyway, as told
+}
+
+// The same on the system's own files, with a second writer, a blocklist
+// updater on a thread of its own, that appends to the file between the show
+// and the write.
+class MainFormOnDisk : public ::testing::Test {
+ protected:
+  void Updater(const std::string& line) {
+    std::thread([&] {
+      std::ofstream(dir.HostsFile(), std::ios::binary | std::ios::app) << line;
+    }).join();
+  }
+  std::string File() const { return test_support::ReadBytes(dir.HostsFile()); }
+
+  test_support::TempDir dir;
+  test_support::DataHome home;
+  std::vector<std::string> log;
+  FakeMainView view{&log};
+  test_support::RecordingNameCache names;
+  test_support::FakeElevation elevation;
+  test_support::FakeEnvironment environment{dir.ComSpecText()};
+  frmMain form{view, platform::SystemFiles(), names, elevation, environment};
+};
+
+TEST_F(MainFormOnDisk, ASecondWriterBetweenTheShowAndTheWriteIsAskedAbout) {
+  test_support::WriteBytes(dir.HostsFile(), "127.0.0.1\tlocalhost #\r\n");
+  ASSERT_TRUE(form.Form_Load());
+  view.box = "127.0.0.1\tlocalhost #\r\n# mine";
+  Updater("0.0.0.0\tone.example\r\n");
+  view.answer = 2;  // shown afresh: the file stays as the updater left it
+  form.Command3_Click();
+  EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n0.0.0.0\tone.example\r\n");
+  EXPECT_EQ(view.box, "127.0.0.1\tlocalhost #\r\n0.0.0.0\tone.example");
+
+  view.box += "\r\n# mine";
+  Updater("0.0.0.0\ttwo.example\r\n");
+  view.answer = 1;  // written anyway
+  form.Command3_Click();
+  EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n0.0.0.0\tone.example\r\n# mine\r\n");
+  ASSERT_EQ(view.boxes.size(), 2u);
+  for (const auto& box : view.boxes) EXPECT_EQ(box.kind, MainView::Box::Question);
+
+  view.box += "\r\n# more";  // the file as the box left it: nothing to ask
+  form.Command3_Click();
+  EXPECT_EQ(view.boxes.size(), 2u);
+  EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n0.0.0.0\tone.example\r\n# mine\r\n# more\r\n");
+}
+
 TEST_F(MainForm, TheStatusMessageShowsUntilTheNextTick) {
   ASSERT_TRUE(Start("a"));
   form.Command3_Click();
@@ -273,6 +423,9 @@ TEST_F(MainForm, AFailedTidyWriteAtStartIsShownAndTheFileStillShows) {
   ASSERT_EQ(view.boxes.size(), 1u);
   EXPECT_EQ(view.boxes[0].kind, MainView::Box::Warning);
   EXPECT_EQ(Box(), u"127.0.0.1 localhost");
+  // The file as it is, not the tidied text that was not written, shows
+  // before the box that tells why, read once for that.
+  EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "keep copies", "write", "box", "read", "box", "message"}));
 }
 
 struct FailedCommand {
@@ -587,6 +740,7 @@ TEST_F(MainForm, AReadOnlyFileAtStartIsTidiedWhenTheUserSaysSo) {
   ASSERT_TRUE(Start("127.0.0.1 localhost"));
   EXPECT_EQ(view.boxes.size(), 1u);
   EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n");
+  EXPECT_EQ(Box(), u"127.0.0.1\tlocalhost #");  // the file as written at last
   EXPECT_EQ(Msg(), u"");
 }
 

@@ -398,6 +398,87 @@ class QtMainWindowTest : public QObject {
     QCOMPARE(File(), std::string("\r\n"));
   }
 
+  // Another program changed the file after it was shown: write all asks, in
+  // a box of three buttons, and does what the one pressed says.
+  void writeAllAsksBeforeWritingOverAnotherProgramsChange() {
+    const std::string theirs = "127.0.0.1\tlocalhost #\r\n127.0.0.1\ttheirs.example #\r\n";
+    const struct {
+      QString press;
+      std::string file;
+      std::u16string box;
+    } answers[] = {
+        {QStringLiteral("取消"), theirs, u"# mine"},
+        {QStringLiteral("重新显示"), theirs, u"127.0.0.1\tlocalhost #\r\n127.0.0.1\ttheirs.example #"},
+        {QStringLiteral("仍然写入"), "# mine\r\n", u"# mine"},
+    };
+    for (const auto& answer : answers) {
+      QVERIFY(Start("127.0.0.1\tlocalhost #\r\n"));
+      SetBox(u"# mine");
+      WriteBytes(dir_->HostsFile(), theirs);
+      MessageBoxes boxes(answer.press);
+      Click("Command3");
+      QCOMPARE(boxes.texts.size(), 1);
+      QVERIFY(boxes.texts.front().contains(QStringLiteral("已被其他程序修改")));
+      QCOMPARE(boxes.icons.front(), QMessageBox::Warning);
+      QStringList captions = boxes.buttons.front();
+      captions.sort();
+      QStringList expected{QStringLiteral("仍然写入"), QStringLiteral("重新显示"), QStringLiteral("取消")};
+      expected.sort();
+      QCOMPARE(captions, expected);
+      QCOMPARE(File(), answer.file);
+      QCOMPARE(BoxText(), answer.box);
+    }
+  }
+
+  // A document of its own, filled while something else runs, becomes the
+  // box's as a text box's: its settings, no undo, caret at the end, offsets
+  // for a screen reader. A fill that fails leaves the box empty.
+  void aLoadFillsTheBoxAsATextBoxAndAFailureLeavesItEmpty() {
+    QVERIFY(Start("a\r\n"));
+    ui::qt::HostsBox* box = Box();
+    const long tabWidth = box->SendScintilla(QsciScintillaBase::SCI_GETTABWIDTH);
+    const std::string text = "\xE4\xB8\xAD\r\n" + std::string(std::size_t(3) << 20, 'x') + "\r\nend";
+    bool besideRan = false;
+    box->Load(
+        text.size(),
+        [&](const ui::ScintillaBox::Sink& sink) {
+          for (std::size_t at = 0; at < text.size(); at += std::size_t(1) << 20)
+            sink(std::string_view(text).substr(at, std::size_t(1) << 20));
+        },
+        [&] { besideRan = true; });
+    QVERIFY(besideRan);
+    QVERIFY(box->Utf8() == text);
+    QCOMPARE(box->SendScintilla(QsciScintillaBase::SCI_GETCODEPAGE), long(QsciScintillaBase::SC_CP_UTF8));
+    QCOMPARE(box->SendScintilla(QsciScintillaBase::SCI_GETEOLMODE), long(QsciScintillaBase::SC_EOL_CRLF));
+    QCOMPARE(box->SendScintilla(QsciScintillaBase::SCI_GETUSETABS), 1L);
+    QCOMPARE(box->SendScintilla(QsciScintillaBase::SCI_GETTABWIDTH), tabWidth);
+    QCOMPARE(box->SendScintilla(QsciScintillaBase::SCI_GETLEXER), long(QsciScintillaBase::SCLEX_NULL));
+    QVERIFY(!box->Edited());
+    QVERIFY(!box->isUndoAvailable());
+    QCOMPARE(box->Caret(), text.size());
+    QCOMPARE(box->Utf16Of(text.size()), text.size() - 2);  // 中 is one unit of three bytes
+    QTest::keyClicks(box, QStringLiteral("!"));
+    QVERIFY(box->Utf8() == text + "!");
+    QVERIFY(box->isUndoAvailable());
+
+    besideRan = false;
+    bool threw = false;
+    try {
+      box->Load(
+          10,
+          [](const ui::ScintillaBox::Sink& sink) {
+            sink("abc");
+            throw std::runtime_error("no more");
+          },
+          [&] { besideRan = true; });
+    } catch (const std::runtime_error&) {
+      threw = true;
+    }
+    QVERIFY(threw);
+    QVERIFY(besideRan);
+    QCOMPARE(box->Length(), std::size_t(0));
+  }
+
   void showAgainReplacesTheBoxWithTheFile() {
     QVERIFY(Start("a"));
     SetBox(u"edited");
@@ -495,14 +576,17 @@ class QtMainWindowTest : public QObject {
   void anExceptionInAClickIsShownInABoxAndTheWindowGoesOn() {
     QVERIFY(Start("a"));
     files_.throwOnRead = true;
-    {
+    // Write all reads the file on a thread of its own: what that throws is
+    // thrown again on the window's.
+    for (const char* button : {"Command4", "Command3"}) {
       MessageBoxes boxes;
-      Click("Command4");
+      Click(button);
       QTRY_COMPARE(boxes.texts.size(), 1);
       QCOMPARE(boxes.icons.front(), QMessageBox::Critical);
       QVERIFY(boxes.texts.front().contains(QStringLiteral("程序出现意外错误")));
       QVERIFY(boxes.texts.front().contains(QStringLiteral("thrown on purpose")));
     }
+    QCOMPARE(File(), std::string("a\r\n"));
     files_.throwOnRead = false;
     WriteBytes(dir_->HostsFile(), "changed\r\n");
     Click("Command4");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include "ui/about/frmAbout.h"
 #include "ui/main/frmMain.h"
+
+#include <gtest/gtest.h>
 
 namespace test_support {
 
@@ -50,6 +53,19 @@ class FakeMainView : public MainView {
     selStart = caret = 0;
     log_.push_back("box");
   }
+  // What runs beside runs first, then the box is filled.
+  void LoadHostsText(std::size_t bytes, const std::function<void(const Sink&)>& fill,
+                     const std::function<void()>& beside) override {
+    loads.push_back(static_cast<bool>(beside));
+    if (beside) beside();
+    std::string text;
+    text.reserve(bytes);
+    fill([&text](std::string_view piece) { text += piece; });
+    EXPECT_LE(text.size(), bytes);
+    box = set = std::move(text);
+    selStart = caret = box.size();
+    log_.push_back("box");
+  }
   bool HostsEdited() override { return box != set; }
   std::string_view HostsText() override { return box; }
   void ReserveHostsText(std::size_t bytes) override { box.reserve(bytes); }
@@ -72,7 +88,10 @@ class FakeMainView : public MainView {
   int Message(MainView::Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) override {
     boxes.push_back({kind, std::u16string(text), std::vector<std::u16string>(extra.begin(), extra.end())});
     log_.push_back("message");
-    return answer;
+    if (answers.empty()) return answer;
+    const int given = answers.front();
+    answers.pop_front();
+    return given;
   }
   void ShowAbout() override {
     ++abouts;
@@ -95,12 +114,14 @@ class FakeMainView : public MainView {
   int timer = 0, interval = 0, timerStarts = 0;
   int busyDepth = 0, busySpells = 0;
   std::vector<Box> boxes;
+  std::vector<bool> loads;  // each fill of the box anew: whether something ran beside it
   struct Wait {
     std::u16string msg;
     bool msgVisible, busy;
   };
   std::vector<Wait> waits;  // what the window showed while each wait lasted
-  int answer = 0;  // the button every message box is answered with
+  std::deque<int> answers;  // the buttons the next message boxes are answered with, in turn
+  int answer = 0;           // and every one after them
   int abouts = 0;
   bool ended = false;
   std::vector<std::u16string> finds;  // the texts the find window opened with

@@ -24,6 +24,9 @@ class MessageBoxes : public QObject {
       if (!box) return;
       icons.append(box->icon());
       texts.append(box->text());
+      QStringList captions;
+      for (QAbstractButton* button : box->buttons()) captions.append(button->text());
+      buttons.append(captions);
       for (QAbstractButton* button : box->buttons()) {
         if (!press_.isEmpty() && button->text() == press_) {
           button->click();
@@ -36,6 +39,7 @@ class MessageBoxes : public QObject {
   }
   QList<QMessageBox::Icon> icons;
   QStringList texts;
+  QList<QStringList> buttons;  // each box's captions, in the order the box lays them out
 
  private:
   QString press_;

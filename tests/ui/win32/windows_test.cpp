@@ -487,6 +487,45 @@ TEST_F(Win32Windows, TheBoxIsTheFileAfterEveryCommandWhateverChangedItMeanwhile)
   }
 }
 
+// A document of its own, filled while something else runs, becomes the
+// box's as a text box's: its settings, no undo, caret at the end. A fill
+// that fails leaves the box empty.
+TEST_F(Win32Windows, ALoadFillsTheBoxAsATextBoxAndAFailureLeavesItEmpty) {
+  ui::win32::HostsBox& box = window_->hostsBox();
+  const auto tabWidth = box.Send(SCI_GETTABWIDTH);
+  const std::string text = "\xE4\xB8\xAD\r\n" + std::string(std::size_t(3) << 20, 'x') + "\r\nend";
+  bool besideRan = false;
+  box.Load(
+      text.size(),
+      [&](const ui::ScintillaBox::Sink& sink) {
+        for (std::size_t at = 0; at < text.size(); at += std::size_t(1) << 20)
+          sink(std::string_view(text).substr(at, std::size_t(1) << 20));
+      },
+      [&] { besideRan = true; });
+  EXPECT_TRUE(besideRan);
+  EXPECT_TRUE(Box() == text);
+  EXPECT_EQ(box.Send(SCI_GETCODEPAGE), SC_CP_UTF8);
+  EXPECT_EQ(box.Send(SCI_GETEOLMODE), SC_EOL_CRLF);
+  EXPECT_EQ(box.Send(SCI_GETUSETABS), 1);
+  EXPECT_EQ(box.Send(SCI_GETTABWIDTH), tabWidth);
+  EXPECT_FALSE(box.Edited());
+  EXPECT_EQ(box.Send(SCI_CANUNDO), 0);
+  EXPECT_EQ(box.Caret(), text.size());
+  EXPECT_EQ(box.Utf16Of(text.size()), text.size() - 2);
+
+  besideRan = false;
+  EXPECT_THROW(box.Load(
+                   10,
+                   [](const ui::ScintillaBox::Sink& sink) {
+                     sink("abc");
+                     throw std::runtime_error("no more");
+                   },
+                   [&] { besideRan = true; }),
+               std::runtime_error);
+  EXPECT_TRUE(besideRan);
+  EXPECT_EQ(box.Length(), 0u);
+}
+
 TEST_F(Win32Windows, AFailureIsShownInABoxOverTheWindow) {
   SetBox(platform::ToUtf8(u"straße"));
   BoxCloser closer(IDOK);
@@ -495,6 +534,43 @@ TEST_F(Win32Windows, AFailureIsShownInABoxOverTheWindow) {
   EXPECT_NE(closer.text.find(L"第1行第5列"), std::wstring::npos);
   EXPECT_EQ(Msg(), L"写入失败！");
   EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n# ads\r\n");
+}
+
+// Another program changed the file after it was shown: write all asks in a
+// task dialog of three buttons of its own, and does what the one pressed
+// says.
+TEST_F(Win32Windows, WriteAllAsksBeforeWritingOverAnotherProgramsChange) {
+  const std::string shown = File();  // as the start tidied it
+  const std::string theirs = shown + "127.0.0.1\ttheirs.example #\r\n";
+  const struct {
+    const char* name;
+    int button;
+    bool written, shownAfresh;
+  } answers[] = {
+      {"cancel", 102, false, false},
+      {"show afresh", 101, false, true},
+      {"write anyway", 100, true, false},
+  };
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer.name);
+    WriteBytes(dir_.HostsFile(), shown);
+    Click(id::Command4);
+    SetBox("# mine");
+    WriteBytes(dir_.HostsFile(), theirs);
+    BoxCloser closer(answer.button);
+    Click(id::Command3);
+    ASSERT_TRUE(closer.seen);
+    EXPECT_NE(closer.text.find(L"已被其他程序修改"), std::wstring::npos);
+    std::vector<std::wstring> buttons = closer.buttons;
+    std::sort(buttons.begin(), buttons.end());
+    std::vector<std::wstring> expected{L"仍然写入", L"重新显示", L"取消"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(buttons, expected);
+    EXPECT_EQ(File(), answer.written ? "# mine\r\n" : theirs);
+    std::string file = theirs;
+    file.resize(file.size() - 2);
+    EXPECT_EQ(Box(), answer.shownAfresh ? file : "# mine");
+  }
 }
 
 // An exception from the store (a decoder, an allocation) stops at the window

@@ -179,7 +179,7 @@ HostsBox::HostsBox(QWidget* parent) : QsciScintilla(parent) {
   (void)factoryInstalled;
   SetUpAsTextBox();
   // QScintilla's own features that a text box has none of.
-  SendScintilla(SCI_SETLEXER, static_cast<unsigned long>(SCLEX_NULL));
+  SetUpDocument();
   setUtf8(true);
   setFolding(NoFoldStyle);
   setCaretLineVisible(false);
@@ -209,6 +209,8 @@ HostsBox::HostsBox(QWidget* parent) : QsciScintilla(parent) {
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
+
+void HostsBox::SetUpDocument() { SendScintilla(SCI_SETLEXER, static_cast<unsigned long>(SCLEX_NULL)); }
 
 std::intptr_t HostsBox::Send(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
   return SendScintilla(message, static_cast<unsigned long>(wParam), static_cast<long>(lParam));

@@ -19,6 +19,8 @@ class HostsBox : public QsciScintilla, public ScintillaBox {
 
   // Replace, telling a screen reader what changed.
   void ReplaceShown(std::size_t from, std::size_t to, std::string_view utf8);
+  // A new document has no lexer of its own: none, as at the start.
+  void SetUpDocument() override;
 
  protected:
   // Both run guarded (ui/qt/guard.h): Key and ShowContextMenu.

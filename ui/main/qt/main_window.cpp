@@ -130,6 +130,11 @@ void MainWindow::ReplaceHostsText(std::size_t from, std::size_t to, std::string_
 
 void MainWindow::ReserveHostsText(std::size_t bytes) { Text2->Reserve(bytes); }
 
+void MainWindow::LoadHostsText(std::size_t bytes, const std::function<void(const Sink&)>& fill,
+                               const std::function<void()>& beside) {
+  Text2->Load(bytes, fill, beside);
+}
+
 bool MainWindow::HostsEdited() { return Text2->Edited(); }
 
 std::string_view MainWindow::HostsText() { return Text2->Utf8(); }
@@ -178,12 +183,21 @@ void MainWindow::RunWhileWaiting(const std::function<void()>& work) {
 }
 
 int MainWindow::Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) {
-  QMessageBox box(kind == Box::Error     ? QMessageBox::Critical
-                  : kind == Box::Warning ? QMessageBox::Warning
-                                         : QMessageBox::Information,
-                  windowTitle(), Q(text), QMessageBox::Ok, this);
+  const bool question = kind == Box::Question;
+  QMessageBox box(kind == Box::Error                          ? QMessageBox::Critical
+                  : kind == Box::Warning || kind == Box::Question ? QMessageBox::Warning
+                                                               : QMessageBox::Information,
+                  windowTitle(), Q(text), question ? QMessageBox::NoButton : QMessageBox::Ok, this);
   std::vector<QAbstractButton*> buttons;
-  for (std::u16string_view caption : extra) buttons.push_back(box.addButton(Q(caption), QMessageBox::ActionRole));
+  for (std::size_t i = 0; i < extra.size(); ++i) {
+    const bool last = i + 1 == extra.size();
+    QPushButton* button = box.addButton(Q(extra[i]), question && last ? QMessageBox::RejectRole : QMessageBox::ActionRole);
+    if (question && last) {
+      box.setDefaultButton(button);
+      box.setEscapeButton(button);
+    }
+    buttons.push_back(button);
+  }
   box.exec();
   for (std::size_t i = 0; i < buttons.size(); ++i)
     if (box.clickedButton() == buttons[i]) return static_cast<int>(i + 1);

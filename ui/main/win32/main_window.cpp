@@ -184,6 +184,11 @@ void MainWindow::ReplaceHostsText(std::size_t from, std::size_t to, std::string_
 
 void MainWindow::ReserveHostsText(std::size_t bytes) { box_.Reserve(bytes); }
 
+void MainWindow::LoadHostsText(std::size_t bytes, const std::function<void(const Sink&)>& fill,
+                               const std::function<void()>& beside) {
+  box_.Load(bytes, fill, beside);
+}
+
 bool MainWindow::HostsEdited() { return box_.Edited(); }
 
 std::string_view MainWindow::HostsText() { return box_.Utf8(); }
@@ -261,22 +266,30 @@ int MainWindow::Message(Box kind, std::u16string_view text, std::span<const std:
       std::vector<TASKDIALOG_BUTTON> buttons;
       for (std::size_t i = 0; i < captions.size(); ++i)
         buttons.push_back({static_cast<int>(100 + i), captions[i].c_str()});
+      const bool question = kind == Box::Question;
       TASKDIALOGCONFIG config{};
       config.cbSize = sizeof config;
       config.hwndParent = hwnd_;
       config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
-      config.dwCommonButtons = TDCBF_OK_BUTTON;
+      config.dwCommonButtons = question ? 0 : TDCBF_OK_BUTTON;
       config.pszWindowTitle = title.c_str();
-      config.pszMainIcon = kind == Box::Error ? TD_ERROR_ICON : kind == Box::Warning ? TD_WARNING_ICON : TD_INFORMATION_ICON;
+      config.pszMainIcon = kind == Box::Error                             ? TD_ERROR_ICON
+                           : kind == Box::Warning || kind == Box::Question ? TD_WARNING_ICON
+                                                                          : TD_INFORMATION_ICON;
       config.pszContent = body.c_str();
       config.cButtons = static_cast<UINT>(buttons.size());
       config.pButtons = buttons.data();
+      if (question) config.nDefaultButton = buttons.back().nButtonID;  // Esc: IDCANCEL, which chooses nothing
       int chosen = IDOK;
       if (SUCCEEDED(taskDialog(&config, &chosen, nullptr, nullptr)))
         return chosen >= 100 ? chosen - 100 + 1 : 0;
     }
   }
-  const UINT icon = kind == Box::Error ? MB_ICONERROR : kind == Box::Warning ? MB_ICONWARNING : MB_ICONINFORMATION;
+  // Without the task dialog, only OK: a question is answered by none of its
+  // buttons.
+  const UINT icon = kind == Box::Error                             ? MB_ICONERROR
+                    : kind == Box::Warning || kind == Box::Question ? MB_ICONWARNING
+                                                                   : MB_ICONINFORMATION;
   MessageBoxW(hwnd_, body.c_str(), title.c_str(), MB_OK | icon);
   return 0;
 }
