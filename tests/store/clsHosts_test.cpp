@@ -526,6 +526,34 @@ INSTANTIATE_TEST_SUITE_P(
                       Overtaking{"text_every_time", u"\u4E2D.example", clsHosts::kTries}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Another program changes the file between the tidy-up's read and its
+// write: written at once, the tidy-up reads and tidies again; kept for
+// later (the view shows the bytes it read meanwhile), it is not tried again
+// but fails, and the file keeps what that program wrote.
+TEST_F(StoreOnFakeFiles, AnOvertakenTidyUpTidiesAgainOrFailsWhereKeptForLater) {
+  for (const clsHosts::TidyWrite when : {clsHosts::TidyWrite::Now, clsHosts::TidyWrite::Later}) {
+    File() = "127.0.0.1 a\r\n";
+    bool changed = false;
+    files.beforeWrite = [&changed](std::string& content) {
+      if (changed) return;
+      changed = true;
+      content += "127.0.0.1 b\r\n";
+    };
+    clsHosts store(files, names, environment, when);
+    store.WriteTidied();
+    files.beforeWrite = nullptr;
+    EXPECT_TRUE(changed);
+    if (when == clsHosts::TidyWrite::Now) {
+      ASSERT_TRUE(store.Creation().ok());
+      EXPECT_EQ(File(), "127.0.0.1\ta\r\n127.0.0.1\tb\r\n");
+    } else {
+      ASSERT_FALSE(store.Creation().ok());
+      EXPECT_EQ(store.Creation().error().error.refusal.kind, platform::Refusal::Kind::Overtaken);
+      EXPECT_EQ(File(), "127.0.0.1 a\r\n127.0.0.1 b\r\n");
+    }
+  }
+}
+
 // A whole text was made from the file as it was shown: over a file that
 // another program has changed since, it is not written, nor tried again.
 TEST_F(StoreOnFakeFiles, AWholeTextIsNotWrittenOverAFileChangedSinceItWasRead) {
