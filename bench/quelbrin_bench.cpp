@@ -57,6 +57,16 @@ long PeakKb() {
   return u.ru_maxrss;
 }
 
+// The peak since the last ResetPeak(), as Linux keeps it; 0 where it is not
+// told.
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+long PeakSinceResetKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -119,6 +129,8 @@ int ChildWindow(int argc, char** argv, const fs::path& file, bool fresh) {
     return 0;
   }
 
+  // The commands' own peak, beside the start-up's.
+  ResetPeak();
   const QString host = QStringLiteral("bench%1.example").arg(getpid());
   w->findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(host);
   for (const char* button : {"Command1", "Command2", "Command3"}) {
@@ -139,6 +151,7 @@ int ChildWindow(int argc, char** argv, const fs::path& file, bool fresh) {
       if (w->HostsSelection().start == 0) return 1;
     }
   }
+  Report("commands_peak_kb", static_cast<double>(PeakSinceResetKb()));
   delete w;
   Report("peak_kb", static_cast<double>(PeakKb()));
   return 0;
@@ -210,9 +223,11 @@ int ChildIo(const fs::path& file, int runs) {
     const auto t0 = Clock::now();
     if (!platform::ReadFilePieces(path, [](std::uint64_t) {}, [](std::string_view) {})) return 1;
     const auto t1 = Clock::now();
-    if (!platform::WriteWholeFile(path, bytes)) return 1;
+    platform::Written written;
+    if (!platform::WriteWholeFile(path, platform::BytesSource(bytes), platform::WriteMode::Normal, nullptr, &written))
+      return 1;
     const auto t2 = Clock::now();
-    if (!platform::FileHolds(path, bytes).value()) return 1;
+    if (!platform::FileHolds(path, written).value()) return 1;
     const auto t3 = Clock::now();
     const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
     Report("io", seconds(t3 - t0));
@@ -440,6 +455,7 @@ int main(int argc, char** argv) {
     Line(r, "find at end", r.get("find"), "ms", "u16string_view::find", r.get("find_reference"));
     Line(r, "peak memory", r.get("peak_kb"), "MB", "file", r.bytes / 1024.0, 2.5);
     Line(r, "peak, tidy: no-op", r.get("restart_peak_kb"), "MB", "file", r.bytes / 1024.0, 2.5);
+    Line(r, "peak, the commands", r.get("commands_peak_kb"), "MB", "file", r.bytes / 1024.0);
     Line(r, "peak memory", r.get("peak_kb"), "MB", "QPlainTextEdit peak", r.get("plain_peak_kb"));
     if (r.m.count("wine_startup")) {
       Line(r, "Wine start-up", r.get("wine_startup"), "ms", "Linux build", r.get("startup"), 1.5);

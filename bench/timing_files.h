@@ -33,12 +33,13 @@ class TimingFiles final : public platform::Files {
   };
   const std::vector<Call>& calls() const { return calls_; }
 
-  platform::Status Write(const std::u16string& path, std::string_view bytes, platform::WriteMode mode) override {
+  platform::Status Write(const std::u16string& path, const platform::Source& source, platform::WriteMode mode,
+                         const platform::FileSeen* expected, platform::Written* written) override {
     Timed t(*this, "write");
-    return inner_.Write(path, bytes, mode);
+    return inner_.Write(path, source, mode, expected, written);
   }
   platform::Status ReadPieces(const std::u16string& path, const platform::Length& length,
-                              const platform::Piece& piece) override {
+                              const platform::Piece& piece, platform::FileSeen* seen) override {
     Timed t(*this, "read");
     Clock::duration inside{};
     const auto timed = [&inside](auto&& f) {
@@ -48,13 +49,14 @@ class TimingFiles final : public platform::Files {
     };
     const platform::Status read = inner_.ReadPieces(
         path, [&](std::uint64_t n) { timed([&] { length(n); }); },
-        [&](std::string_view p) { timed([&] { piece(p); }); });
+        [&](std::string_view p) { timed([&] { piece(p); }); }, seen);
     t.pieces = inside;
     return read;
   }
-  platform::Result<bool> Holds(const std::u16string& path, std::string_view bytes) override {
+  platform::Result<bool> Holds(const std::u16string& path, const platform::Written& written,
+                               platform::FileSeen* seen) override {
     Timed t(*this, "verify");
-    return inner_.Holds(path, bytes);
+    return inner_.Holds(path, written, seen);
   }
   platform::Status KeepCopies(const std::u16string& path) override {
     Timed t(*this, "copies");
@@ -110,17 +112,24 @@ class TimingFiles final : public platform::Files {
   }
 
  private:
+  // A call made inside another (a write's source reading the file) is part
+  // of that one.
   struct Timed {
-    Timed(TimingFiles& files, const char* what) : files(files), what(what), from(Clock::now()) {}
-    ~Timed() { files.calls_.push_back(Call{what, from, Clock::now(), pieces}); }
+    Timed(TimingFiles& files, const char* what) : files(files), what(what), from(Clock::now()), outer(files.depth_++ == 0) {}
+    ~Timed() {
+      --files.depth_;
+      if (outer) files.calls_.push_back(Call{what, from, Clock::now(), pieces});
+    }
     TimingFiles& files;
     const char* what;
     Clock::time_point from;
     Clock::duration pieces{};
+    bool outer;
   };
 
   platform::Files& inner_;
   std::vector<Call> calls_;
+  int depth_ = 0;
 };
 
 // A window of either build that notes in its files where it starts on the

@@ -154,25 +154,24 @@ std::size_t EncodePieces(std::u16string_view t, std::string_view suffix, EncodeT
   return std::u16string_view::npos;
 }
 
-// The bytes of the text whose UTF-8 is `utf8`, followed by `suffix`, made in
-// `out`'s memory: ASCII as it stands, the rest made into text a stretch at a
-// time in a small buffer of its own and encoded. Nothing where a character
-// has no form.
-inline std::optional<std::string> EncodeUtf8(std::string_view utf8, std::string_view suffix, EncodeTable& table,
-                                             std::string out) {
+// The bytes of the text whose UTF-8 is `utf8`, followed by `suffix`, handed
+// to `piece` (valid only during the call) until it returns false: ASCII as
+// it stands, a megabyte at most at a time, the rest made into text a stretch
+// at a time in a small buffer of its own and encoded. False where a
+// character has no form, after which nothing more is handed on.
+template <typename Piece>
+bool EncodeUtf8Pieces(std::string_view utf8, std::string_view suffix, EncodeTable& table, const Piece& piece) {
   constexpr std::size_t kBytes = 16384;
+  constexpr std::size_t kAsciiPiece = std::size_t(1) << 20;
   const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
   const std::size_t n = utf8.size();
-  out.clear();
-  // No character takes more bytes in a code page than in UTF-8.
-  ReserveLarge(out, n + suffix.size());
   std::u16string units;
   char buffer[2 * kBytes];
   for (std::size_t at = 0; at < n;) {
-    const std::size_t ascii = AsciiBytes(s + at, n - at);
-    out.append(utf8.data() + at, ascii);
+    const std::size_t ascii = AsciiBytes(s + at, std::min(n - at, kAsciiPiece));
+    if (ascii > 0 && !piece(utf8.substr(at, ascii))) return true;
     at += ascii;
-    if (at == n) break;
+    if (at == n || s[at] < 0x80) continue;
     // Up to the next ASCII byte, where no sequence goes on; in a long stretch
     // without one, cut before a byte that starts a sequence (or anywhere,
     // where none does: every byte then stands alone).
@@ -185,11 +184,26 @@ inline std::optional<std::string> EncodeUtf8(std::string_view utf8, std::string_
     units = FromUtf8(utf8.substr(at, end - at), std::move(units));
     std::size_t bad = std::u16string_view::npos;
     const std::size_t made = EncodeUnits(units.data(), units.size(), buffer, table, bad, false);
-    if (bad != std::u16string_view::npos) return std::nullopt;
-    out.append(buffer, made);
+    if (bad != std::u16string_view::npos) return false;
+    if (!piece(std::string_view(buffer, made))) return true;
     at = end;
   }
-  out += suffix;
+  if (!suffix.empty()) piece(suffix);
+  return true;
+}
+
+// The same bytes in one buffer, made in `out`'s memory. Nothing where a
+// character has no form.
+inline std::optional<std::string> EncodeUtf8(std::string_view utf8, std::string_view suffix, EncodeTable& table,
+                                             std::string out) {
+  out.clear();
+  // No character takes more bytes in a code page than in UTF-8.
+  ReserveLarge(out, utf8.size() + suffix.size());
+  if (!EncodeUtf8Pieces(utf8, suffix, table, [&out](std::string_view piece) {
+        out.append(piece);
+        return true;
+      }))
+    return std::nullopt;
   return out;
 }
 

@@ -114,6 +114,13 @@ std::size_t UnicodeToAnsiPieces(std::u16string_view text, std::string_view suffi
 // character has no form, or where the code page cannot be reached that way.
 std::optional<std::string> Utf8ToAnsi(std::string_view utf8, std::string_view suffix, std::string into = {});
 
+// The same bytes a piece at a time, each valid only during the call, until
+// `piece` returns false: ASCII handed on from `utf8` itself. False where a
+// character has no form (after which nothing more is handed on), or where
+// the code page cannot be reached that way (before anything is).
+using AnsiSink = std::function<bool(std::string_view)>;
+bool Utf8ToAnsiPieces(std::string_view utf8, std::string_view suffix, const AnsiSink& piece);
+
 // Whether the file's bytes may stand for its text where only ASCII text that
 // starts with a character below '@' is sought, taken out or added (as block
 // entries are): every byte sequence decodes to a text that encodes back to

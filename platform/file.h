@@ -27,18 +27,80 @@ namespace platform {
 void RequireSecurePaths(bool required = true);
 bool SecurePathsRequired();
 
+// A file as a read found it: which file it was (its volume and its number
+// there), how long, and when it last changed, as the system tells when the
+// read opened it.
+struct FileStamp {
+  std::uint64_t volume = 0, number = 0, length = 0;
+  std::int64_t modified = 0, changed = 0;  // in the system's own units
+  // Whether its times tell every later change: it had last changed before
+  // the latest step of the clock that the system dates changes by, so that
+  // any change since bears a later time. Otherwise a change made in the same
+  // step would leave every field as it is, and only the content can tell.
+  bool timesTell = false;
+  // The same file, as long, changed last at the same times.
+  bool SameAs(const FileStamp& o) const {
+    return volume == o.volume && number == o.number && length == o.length && modified == o.modified &&
+           changed == o.changed;
+  }
+};
+
+// What a read saw of a file: its stamp and the fingerprint of the bytes read
+// (platform/fingerprint.h).
+struct FileSeen {
+  FileStamp stamp;
+  std::uint64_t fingerprint = 0;
+};
+
+// What a write wrote: how many bytes, and their fingerprint.
+struct Written {
+  std::uint64_t length = 0;
+  std::uint64_t fingerprint = 0;
+};
+
+// The length and fingerprint of `bytes`.
+Written WrittenOf(std::string_view bytes);
+
 // Reads the file's bytes, as many as its length.
 Result<std::string> ReadWholeFile(const std::u16string& path);
 
 // Reads the file a piece at a time, in order, so that a large file needs no
 // buffer of its size: `length` first, with the file's length, then `piece`
 // with each part of it. What the pieces show is valid only during the call.
+// With `seen`, also tells what the read saw of the file.
 using Length = std::function<void(std::uint64_t)>;
 using Piece = std::function<void(std::string_view)>;
-Status ReadFilePieces(const std::u16string& path, const Length& length, const Piece& piece);
+Status ReadFilePieces(const std::u16string& path, const Length& length, const Piece& piece, FileSeen* seen = nullptr);
 
-// Whether the file holds exactly `bytes`, read a piece at a time.
+// Whether the file holds exactly what was written, read a piece at a time
+// and fingerprinted. With `seen`, also tells what this read saw of it, its
+// stamp taken once it has been read through.
+Result<bool> FileHolds(const std::u16string& path, const Written& written, FileSeen* seen = nullptr);
 Result<bool> FileHolds(const std::u16string& path, std::string_view bytes);
+
+// Takes a part of some bytes, valid only during the call; false when it
+// wants no more.
+using Sink = std::function<bool(std::string_view)>;
+
+// The new content of a file, made a piece at a time, so that a large file
+// needs no buffer of its bytes: the same bytes, in order, at every call.
+class Source {
+ public:
+  virtual ~Source() = default;
+  // Hands every byte, in order, to `piece` until it wants no more; fails
+  // where the bytes cannot be made, saying why.
+  virtual Status Pieces(const Sink& piece) const = 0;
+};
+
+// Bytes at hand, handed on a megabyte at a time.
+class BytesSource final : public Source {
+ public:
+  explicit BytesSource(std::string_view bytes) : bytes_(bytes) {}
+  Status Pieces(const Sink& piece) const override;
+
+ private:
+  std::string_view bytes_;
+};
 
 enum class WriteMode {
   Normal,
@@ -47,9 +109,9 @@ enum class WriteMode {
   EvenIfReadOnly,
 };
 
-// Replaces the file's content with `bytes` so that neither a failure nor the
-// process being killed at any moment loses the old content: afterwards the
-// file holds exactly the old or exactly the new bytes.
+// Replaces the file's content with the bytes of `source` so that neither a
+// failure nor the process being killed at any moment loses the old content:
+// afterwards the file holds exactly the old or exactly the new bytes.
 //
 // The new bytes go to a temporary file beside the old one, named
 // .NAME.quelbrin-XXXXXX, are flushed to disk and swapped in with one rename.
@@ -66,7 +128,22 @@ enum class WriteMode {
 // by the next write. While a record stands that cannot be applied (damaged,
 // not the user's own, or the file cannot take it), nothing is written
 // (Refusal::RecordStands).
+//
+// With `expected`, the file must still be the one a read saw: just before
+// the swap (or the rewrite in place) its stamp is compared with the one
+// seen and, where the times cannot tell, its content with the fingerprint
+// seen. A file that has changed since is not written (Refusal::Overtaken),
+// nor is one that is missing. What another program appends to the old file
+// in the moment between that check and the swap is carried over to the new
+// one. With `written`, tells what was written, for the read-back
+// (FileHolds).
+Status WriteWholeFile(const std::u16string& path, const Source& source, WriteMode mode = WriteMode::Normal,
+                      const FileSeen* expected = nullptr, Written* written = nullptr);
 Status WriteWholeFile(const std::u16string& path, std::string_view bytes, WriteMode mode = WriteMode::Normal);
+
+// The refusal of a write over the file at `path` that another program has
+// changed since it was read (Refusal::Overtaken).
+Error OvertakenError(const std::u16string& path);
 
 // Keeps the file as it is now, byte for byte, so that it can be put back:
 // as NAME.quelbrin-previous, replaced at each call, and as
@@ -99,9 +176,11 @@ Status RecoverFile(const std::u16string& path);
 class Files {
  public:
   virtual ~Files() = default;
-  virtual Status ReadPieces(const std::u16string& path, const Length& length, const Piece& piece) = 0;
-  virtual Result<bool> Holds(const std::u16string& path, std::string_view bytes) = 0;
-  virtual Status Write(const std::u16string& path, std::string_view bytes, WriteMode mode = WriteMode::Normal) = 0;
+  virtual Status ReadPieces(const std::u16string& path, const Length& length, const Piece& piece,
+                            FileSeen* seen = nullptr) = 0;
+  virtual Result<bool> Holds(const std::u16string& path, const Written& written, FileSeen* seen = nullptr) = 0;
+  virtual Status Write(const std::u16string& path, const Source& source, WriteMode mode = WriteMode::Normal,
+                       const FileSeen* expected = nullptr, Written* written = nullptr) = 0;
   virtual Status KeepCopies(const std::u16string& path) = 0;
   // Run once before the file is first read.
   virtual Status Recover(const std::u16string& path) = 0;

@@ -26,6 +26,15 @@ Status ReadAll(const sys::File& file, std::string& out);
 Result<std::uint64_t> EachPiece(const sys::File& file, std::uint64_t length,
                                 const std::function<bool(std::string_view)>& piece);
 
+// The fingerprint of the first `length` bytes of the file; another value
+// where the file is shorter by now.
+Result<std::uint64_t> FingerprintOf(const sys::File& file, std::uint64_t length);
+
+// Whether the file `now` is still the one `expected` saw: the same stamp and,
+// where its times cannot tell, the same content; else Refusal::Overtaken,
+// naming `spot`. Sets `checked` to its stamp.
+Status StillAsSeen(const sys::Spot& spot, const sys::File& now, const FileSeen& expected, FileStamp& checked);
+
 // Before any write of the file at `spot`: a rewrite of it in place that was
 // cut short is rolled back from its record, and where the record cannot be
 // applied nothing is written (the error says why: Refusal::RecordStands).
@@ -33,10 +42,12 @@ Result<std::uint64_t> EachPiece(const sys::File& file, std::uint64_t length,
 // the file's lock, where no record stands.
 Status Settle(const sys::Spot& spot, bool parts);
 
-// Rewrites the existing file at `spot` in place, for where the swap cannot
-// be used. Its old content is kept in a record first; where the write fails
-// all the same the old content is put back at once, and where the process
-// dies meanwhile Settle() puts it back at the next start.
-Status RewriteInPlace(const sys::Spot& spot, std::string_view bytes);
+// Rewrites the existing file at `spot` in place with the bytes of `source`,
+// for where the swap cannot be used. Its old content is kept in a record
+// first; where the write fails all the same the old content is put back at
+// once, and where the process dies meanwhile Settle() puts it back at the
+// next start. `expected` and `written` as for WriteWholeFile; the file is
+// checked just before it is written.
+Status RewriteInPlace(const sys::Spot& spot, const Source& source, const FileSeen* expected, Written* written);
 
 }  // namespace platform::policy

@@ -1,10 +1,10 @@
 // Reading: the whole file, or a piece at a time so that a large file needs
 // no buffer of its size, and comparing a file with what was written.
-#include <cstring>
 #include <memory>
 
 #include "platform/file.h"
 #include "platform/file_policy.h"
+#include "platform/fingerprint.h"
 #include "platform/memory.h"
 
 namespace platform {
@@ -42,6 +42,17 @@ Result<std::uint64_t> EachPiece(const sys::File& file, std::uint64_t length,
   return done;
 }
 
+Result<std::uint64_t> FingerprintOf(const sys::File& file, std::uint64_t length) {
+  Fingerprint fingerprint;
+  const Result<std::uint64_t> read = EachPiece(file, length, [&](std::string_view piece) {
+    fingerprint.Feed(piece);
+    return true;
+  });
+  if (!read) return read.error();
+  if (read.value() != length) return std::uint64_t(~fingerprint.Value());  // shrank meanwhile: not what it was
+  return fingerprint.Value();
+}
+
 }  // namespace policy
 
 namespace {
@@ -55,6 +66,19 @@ Status OpenToRead(const std::u16string& path, sys::File& file) {
 
 }  // namespace
 
+Written WrittenOf(std::string_view bytes) {
+  Fingerprint fingerprint;
+  fingerprint.Feed(bytes);
+  return Written{bytes.size(), fingerprint.Value()};
+}
+
+Status BytesSource::Pieces(const Sink& piece) const {
+  for (std::size_t at = 0; at < bytes_.size(); at += policy::kPiece) {
+    if (!piece(bytes_.substr(at, policy::kPiece))) break;
+  }
+  return Done{};
+}
+
 Result<std::string> ReadWholeFile(const std::u16string& path) {
   sys::File file;
   if (Status opened = OpenToRead(path, file); !opened) return opened.error();
@@ -64,35 +88,35 @@ Result<std::string> ReadWholeFile(const std::u16string& path) {
   return bytes;
 }
 
-Status ReadFilePieces(const std::u16string& path, const Length& length, const Piece& piece) {
+Status ReadFilePieces(const std::u16string& path, const Length& length, const Piece& piece, FileSeen* seen) {
   sys::File file;
   if (Status opened = OpenToRead(path, file); !opened) return opened;
-  const Result<std::uint64_t> size = file.Length();
-  if (!size) return size.error();
-  length(size.value());
-  const Result<std::uint64_t> read = policy::EachPiece(file, size.value(), [&](std::string_view p) {
+  const Result<FileStamp> stamp = file.Stamp();
+  if (!stamp) return stamp.error();
+  length(stamp.value().length);
+  Fingerprint fingerprint;
+  const Result<std::uint64_t> read = policy::EachPiece(file, stamp.value().length, [&](std::string_view p) {
+    if (seen) fingerprint.Feed(p);
     piece(p);
     return true;
   });
   if (!read) return read.error();
+  if (seen) *seen = FileSeen{stamp.value(), fingerprint.Value()};
   return file.Close();
 }
 
-Result<bool> FileHolds(const std::u16string& path, std::string_view bytes) {
+Result<bool> FileHolds(const std::u16string& path, const Written& written, FileSeen* seen) {
   sys::File file;
   if (Status opened = OpenToRead(path, file); !opened) return opened.error();
-  const Result<std::uint64_t> size = file.Length();
-  if (!size) return size.error();
-  if (size.value() != bytes.size()) return false;
-  bool same = true;
-  std::size_t at = 0;
-  const Result<std::uint64_t> read = policy::EachPiece(file, bytes.size(), [&](std::string_view p) {
-    same = std::memcmp(p.data(), bytes.data() + at, p.size()) == 0;
-    at += p.size();
-    return same;
-  });
-  if (!read) return read.error();
-  return same && read.value() == bytes.size();
+  const Result<FileStamp> stamp = file.Stamp();
+  if (!stamp) return stamp.error();
+  if (stamp.value().length != written.length) return false;
+  const Result<std::uint64_t> fingerprint = policy::FingerprintOf(file, written.length);
+  if (!fingerprint) return fingerprint.error();
+  if (seen) *seen = FileSeen{stamp.value(), fingerprint.value()};
+  return fingerprint.value() == written.fingerprint;
 }
+
+Result<bool> FileHolds(const std::u16string& path, std::string_view bytes) { return FileHolds(path, WrittenOf(bytes)); }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 // stops the write where it cannot be.
 #include <optional>
 
+#include "platform/file.h"
 #include "platform/file_policy.h"
 #include "platform/rewrite_journal.h"
 #include "platform/trust.h"
@@ -129,9 +130,12 @@ Status Settle(const sys::Spot& spot, bool parts) {
   return RollBack(file, place);
 }
 
-Status RewriteInPlace(const sys::Spot& spot, std::string_view bytes) {
+Status RewriteInPlace(const sys::Spot& spot, const Source& source, const FileSeen* expected, Written* written) {
   sys::File file;
-  if (Status opened = sys::OpenRegular(spot, sys::Access::ReadWrite, file); !opened) return opened;
+  if (Status opened = sys::OpenRegular(spot, sys::Access::ReadWrite, file); !opened) {
+    if (expected && sys::Missing(opened.error())) return OvertakenError(spot.path);
+    return opened;
+  }
   // One in-place rewrite of a file at a time, and no roll-back while one runs.
   if (Status locked = file.Lock(); !locked) return locked;
   Result<sys::DataFolder> data = sys::OpenDataFolder(true);
@@ -141,20 +145,42 @@ Status RewriteInPlace(const sys::Spot& spot, std::string_view bytes) {
   const RecordPlace place(std::move(data).value(), std::move(key).value());
   if (Status earlier = RollBack(file, place); !earlier) return earlier;
 
+  // What the record keeps is what the file holds until it is overwritten:
+  // read for it, the file must be what `expected` saw, and so once more just
+  // before it is overwritten.
+  const Result<FileStamp> stamp = file.Stamp();
+  if (!stamp) return stamp.error();
+  if (expected && !stamp.value().SameAs(expected->stamp)) return OvertakenError(spot.path);
   std::string old;
   if (Status read = ReadAll(file, old); !read) return read;
-  if (Status kept = WriteRecord(place, file, old); !kept) return kept;
+  const FileSeen seen{stamp.value(), WrittenOf(old).fingerprint};
+  if (expected && seen.fingerprint != expected->fingerprint) return OvertakenError(spot.path);
+  // The new bytes are made whole before the file is touched: a source may
+  // read the very file they replace.
+  std::string bytes;
+  Status made = source.Pieces([&bytes](std::string_view piece) {
+    bytes.append(piece);
+    return true;
+  });
+  if (!made) return made;
+  if (Status recorded = WriteRecord(place, file, old); !recorded) return recorded;
+  FileStamp kept;
+  if (Status still = StillAsSeen(spot, file, seen, kept); !still) {
+    (void)sys::Remove(place.Folder(), place.name);
+    return still;
+  }
   if (bytes.size() > old.size()) {
     if (Status room = file.Reserve(bytes.size()); !room) {
       (void)sys::Remove(place.Folder(), place.name);
       return room;
     }
   }
-  if (Status written = Overwrite(file, bytes); !written) {
+  if (Status overwritten = Overwrite(file, bytes); !overwritten) {
     if (Overwrite(file, old)) (void)sys::Remove(place.Folder(), place.name);  // else the record stays for the next start
-    return written;
+    return overwritten;
   }
   (void)sys::Remove(place.Folder(), place.name);
+  if (written) *written = WrittenOf(bytes);
   return file.Close();
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/file.h"
 #include "platform/result.h"
 #include "platform/system_error.h"
 
@@ -67,10 +68,19 @@ class File {
   std::uint32_t Names() const;
   // Its length now.
   Result<std::uint64_t> Length() const;
+  // What it shows now: platform::FileStamp.
+  Result<FileStamp> Stamp() const;
   // Reads at most `most` bytes at `offset`; 0 at the end of the file.
   Result<std::size_t> ReadAt(std::uint64_t offset, char* into, std::size_t most) const;
   // Writes all of `bytes` at `offset`.
   Status WriteAt(std::uint64_t offset, std::string_view bytes) const;
+  // Writes all of `bytes` at its end, wherever that is by then, as a program
+  // appending to it does.
+  Status Append(std::string_view bytes) const;
+  // Starts writing to disk what was written at [offset, offset + length),
+  // without waiting, so that the flush finds less to do; nothing where the
+  // system has no such request.
+  void StartFlush(std::uint64_t offset, std::uint64_t length) const;
   // Makes the file `length` bytes long.
   Status Truncate(std::uint64_t length) const;
   // Flushes what was written to disk.
@@ -218,14 +228,39 @@ Status TakeLooks(const File& copy, const File& of, bool besideTheFile);
 
 // ---- The swap ----
 
-// Writes `bytes` to a new file beside the file at `spot` and swaps it in, so
-// that the name holds exactly the old or exactly the new file at every
-// moment: one rename on POSIX, ReplaceFileW on Windows. `current` is the
-// file there now, open for writing (nullptr: none), which the new file must
-// be in everything but its content: else the swap fails. It may be closed.
-// On failure, `fallBack` says whether the old file is there as it was, so
-// that it may be rewritten in place instead.
-Status Swap(const Spot& spot, File* current, std::string_view bytes, bool& fallBack);
+// What the swap asks of the policy, at its two moments. `before`: just
+// before the new file takes the name, with the file that has it (open for
+// reading), whether that is still the file to be replaced; where it fails
+// nothing is swapped. `after`: once the new file has the name, with the old
+// one (open for reading, for the policy to close), whatever was written to
+// the old one since.
+struct SwapCheck {
+  std::function<Status(const File& now)> before;
+  std::function<Status(File& old)> after;
+};
+
+// Whether the file, open for reading here, is open for writing anywhere
+// else, in this process or another: once an old file that a swap replaced
+// is not, and has no name left, nothing more can be written to it. Fails
+// where the system cannot tell (on POSIX, a file that is neither this
+// user's nor may be leased by it, or a file system without leases).
+Result<bool> OpenForWritingElsewhere(const File& file);
+
+// Makes a new file beside the file at `spot`, has `fill` write its content,
+// and swaps it in, so that the name holds exactly the old or exactly the new
+// file at every moment: one rename on POSIX, ReplaceFileW on Windows.
+// `current` is the file there now, open for writing (nullptr: none), which
+// the new file must be in everything but its content: else the swap fails.
+// It may be closed. On failure, `fallBack` says whether the old file is there
+// as it was, so that it may be rewritten in place instead.
+Status Swap(const Spot& spot, File* current, const std::function<Status(const File& out)>& fill, const SwapCheck& check,
+            bool& fallBack);
+
+// Closes, away from the caller's thread, an old file that a swap replaced,
+// from `kFreedAtLength` bytes on: the system frees a file at its last close
+// (a 40 MB one in some 15 ms), which the command need not wait for.
+void CloseReplaced(File& old);
+inline constexpr std::uint64_t kFreedAtLength = std::uint64_t(8) << 20;
 
 // Clears what swaps cut short left beside the file: the temporary files that
 // no live process holds and, on Windows, an old file that a kill inside

@@ -5,13 +5,16 @@ namespace {
 
 class SystemFileAccess final : public Files {
  public:
-  Status Write(const std::u16string& path, std::string_view bytes, WriteMode mode) override {
-    return WriteWholeFile(path, bytes, mode);
+  Status ReadPieces(const std::u16string& path, const Length& length, const Piece& piece, FileSeen* seen) override {
+    return ReadFilePieces(path, length, piece, seen);
   }
-  Status ReadPieces(const std::u16string& path, const Length& length, const Piece& piece) override {
-    return ReadFilePieces(path, length, piece);
+  Result<bool> Holds(const std::u16string& path, const Written& written, FileSeen* seen) override {
+    return FileHolds(path, written, seen);
   }
-  Result<bool> Holds(const std::u16string& path, std::string_view bytes) override { return FileHolds(path, bytes); }
+  Status Write(const std::u16string& path, const Source& source, WriteMode mode, const FileSeen* expected,
+               Written* written) override {
+    return WriteWholeFile(path, source, mode, expected, written);
+  }
   Status KeepCopies(const std::u16string& path) override { return platform::KeepCopies(path); }
   Status Recover(const std::u16string& path) override { return RecoverFile(path); }
 };

@@ -12,7 +12,8 @@ namespace platform {
 
 // What the file layer refuses on its own account, where the system would
 // have gone ahead: a file, link or folder that others could have put in the
-// way, or a record of a rewrite cut short that stands in the way of a write.
+// way, a record of a rewrite cut short that stands in the way of a write, or
+// a file that another program changed after it was read.
 struct Refusal {
   enum class Kind {
     None,
@@ -27,6 +28,10 @@ struct Refusal {
     // applied (untrusted, damaged, or the file cannot take it): the file is
     // not written while it stands, so that its old content is not lost.
     RecordStands,
+    // A file to be written that is no longer the one a read saw (platform::
+    // WriteWholeFile): another program changed it meanwhile. Nothing is
+    // written.
+    Overtaken,
   };
   enum class Why {
     None,      // RecordStands: the system's reason says why

@@ -10,6 +10,7 @@ enum class OwnError {
   NotPermitted,  // EPERM; ERROR_ACCESS_DENIED
   NotAFile,      // EINVAL; ERROR_BAD_FILE_TYPE
   InvalidData,   // EINVAL; ERROR_INVALID_DATA
+  Changed,       // EAGAIN; ERROR_FILE_INVALID (the file changed meanwhile)
 };
 
 Error SystemErrorFor(OwnError kind);

@@ -1,15 +1,15 @@
 #include "store/clsHosts.h"
 
 #include <algorithm>
-#include <type_traits>
 
 #include "platform/ascii.h"
 #include "platform/codepage.h"
 #include "platform/env.h"
+#include "platform/fingerprint.h"
 #include "platform/hosts_path.h"
+#include "platform/system_error.h"
 #include "platform/utf16.h"
 #include "platform/utf8.h"
-#include "store/fingerprint.h"
 #include "store/hosts_text.h"
 
 namespace {
@@ -36,16 +36,11 @@ void Release(S& s) {
   S().swap(s);
 }
 
-// Whether an edit of a text (or of bytes that stand for it) can be told to a
-// view that shows the text, to make the same change there: the character
-// before every splice's place is ASCII, so that no splice joins it with what
-// follows into another character (a lead byte left alone, with the bytes
-// after a line taken out), and, counted in bytes, all after the first place
-// is ASCII, so that bytes and characters count alike there. `changed`: the
-// edited text.
-template <typename C>
-bool TellsInText(std::basic_string_view<C> changed, const hosts::TextEdit& edit, bool bytes) {
-  if (edit.empty()) return true;
+// Whether an edit of a text can be told to a view that shows the text, to
+// make the same change there: the character before every splice's place is
+// ASCII, so that no splice joins it with what follows into another
+// character. `changed`: the edited text.
+bool TellsInText(std::u16string_view changed, const hosts::TextEdit& edit) {
   for (std::size_t k = 0; k < edit.size(); ++k) {
     const std::size_t at = edit[k].at;
     if (at == 0) continue;
@@ -54,14 +49,112 @@ bool TellsInText(std::basic_string_view<C> changed, const hosts::TextEdit& edit,
     std::ptrdiff_t shift = 0;
     for (std::size_t j = 0; j < k; ++j)
       shift += static_cast<std::ptrdiff_t>(edit[j].inserted.size()) - static_cast<std::ptrdiff_t>(edit[j].removed);
-    if (static_cast<std::uint32_t>(changed[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) - 1 + shift)]) >= 0x80)
-      return false;
+    if (changed[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) - 1 + shift)] >= 0x80) return false;
   }
-  if (!bytes) return true;
-  const std::size_t from = edit.front().at;
-  return platform::ascii::AsciiBytes(reinterpret_cast<const unsigned char*>(changed.data()) + from,
-                                     changed.size() - from) == changed.size() - from;
+  return true;
 }
+
+// Whether a failed write found the file changed by another program since
+// it was read.
+bool Overtaken(const HostsFailure& f) {
+  return f.kind == HostsFailure::Kind::Write && f.error.refusal.kind == platform::Refusal::Kind::Overtaken;
+}
+
+// Runs `attempt` once more where another program changed the file between
+// its read and its write, up to `tries` times in all.
+template <typename Attempt>
+HostsStatus Retried(int tries, const Attempt& attempt) {
+  for (int tried = 1;; ++tried) {
+    HostsStatus done = attempt();
+    if (done || !Overtaken(done.error())) return done;
+    if (tried >= tries) {
+      HostsFailure f = done.error();
+      f.tries = tried;
+      return f;
+    }
+  }
+}
+
+// The file's new bytes where a rule changed its bytes: the file as read, to
+// the end of its text, with the rule's edit applied, and a line end; read
+// again as they are written. A file that is no longer as long as it was is
+// not the one the edit was made for.
+class EditedFile final : public platform::Source {
+ public:
+  EditedFile(platform::Files& files, const std::u16string& path, const platform::FileSeen& seen, std::size_t text,
+             const hosts::TextEdit& edit)
+      : files_(files), path_(path), seen_(seen), text_(text), edit_(edit) {}
+
+  platform::Status Pieces(const platform::Sink& sink) const override {
+    std::size_t at = 0, k = 0;  // where in the file, and the next splice
+    bool wanted = true;
+    std::string inserted;
+    const auto give = [&](std::string_view bytes) {
+      if (wanted && !bytes.empty()) wanted = sink(bytes);
+    };
+    const auto splice = [&](const hosts::Splice& s) {
+      inserted.assign(s.inserted.begin(), s.inserted.end());  // ASCII
+      give(inserted);
+    };
+    std::size_t skip = 0;  // bytes still to be taken out
+    bool lengthChanged = false;
+    const platform::Status read = files_.ReadPieces(
+        path_, [&](std::uint64_t length) { lengthChanged = length != seen_.stamp.length; },
+        [&](std::string_view piece) {
+          if (lengthChanged || !wanted) return;
+          piece = piece.substr(0, at < text_ ? std::min(piece.size(), text_ - at) : 0);
+          while (!piece.empty()) {
+            if (skip > 0) {
+              const std::size_t n = std::min(skip, piece.size());
+              piece.remove_prefix(n);
+              at += n;
+              skip -= n;
+              continue;
+            }
+            if (k < edit_.size() && edit_[k].at == at) {
+              splice(edit_[k]);
+              skip = edit_[k++].removed;
+              continue;
+            }
+            const std::size_t until = k < edit_.size() ? edit_[k].at : text_;
+            const std::size_t n = std::min(until - at, piece.size());
+            give(piece.substr(0, n));
+            piece.remove_prefix(n);
+            at += n;
+          }
+        });
+    if (!read) return read;
+    if (lengthChanged) return platform::OvertakenError(path_);
+    for (; k < edit_.size(); ++k) splice(edit_[k]);  // at the text's end
+    give("\r\n");
+    return platform::Done{};
+  }
+
+ private:
+  platform::Files& files_;
+  const std::u16string& path_;
+  const platform::FileSeen& seen_;
+  std::size_t text_;
+  const hosts::TextEdit& edit_;
+};
+
+// The file's new bytes where a text at hand in UTF-8 is written whole: its
+// characters encoded as they are written, and a line end. `refused` once a
+// character had no form in the code page, or the code page could not be
+// reached that way.
+class EncodedUtf8 final : public platform::Source {
+ public:
+  explicit EncodedUtf8(std::string_view utf8) : utf8_(utf8) {}
+  platform::Status Pieces(const platform::Sink& sink) const override {
+    if (platform::Utf8ToAnsiPieces(utf8_, "\r\n", sink)) return platform::Done{};
+    refused = true;
+    return platform::SystemErrorFor(platform::OwnError::InvalidData);
+  }
+  mutable bool refused = false;
+
+ private:
+  std::string_view utf8_;
+};
 
 }  // namespace
 
@@ -85,13 +178,11 @@ clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache, const
 }
 
 HostsStatus clsHosts::AddHost(std::u16string_view strHost, platform::WriteMode mode) {
-  if (BytesServe(strHost)) return ChangeEntry<std::string>(hosts::WithHostAdded, strHost, mode);
-  return ChangeEntry<std::u16string>(hosts::WithHostAdded, strHost, mode);
+  return ChangeEntry(hosts::WithHostAdded, strHost, mode);
 }
 
 HostsStatus clsHosts::RemoveHost(std::u16string_view strHost, platform::WriteMode mode) {
-  if (BytesServe(strHost)) return ChangeEntry<std::string>(hosts::WithHostRemoved, strHost, mode);
-  return ChangeEntry<std::u16string>(hosts::WithHostRemoved, strHost, mode);
+  return ChangeEntry(hosts::WithHostRemoved, strHost, mode);
 }
 
 bool clsHosts::BytesServe(std::u16string_view host) {
@@ -99,44 +190,61 @@ bool clsHosts::BytesServe(std::u16string_view host) {
          std::all_of(host.begin(), host.end(), [](char16_t c) { return c < 0x80; });
 }
 
-template <typename Content>
-HostsStatus clsHosts::ChangeEntry(EntryRule<Content> rule, std::u16string_view host, platform::WriteMode mode) {
-  constexpr bool bytes = std::is_same_v<Content, std::string>;
+HostsStatus clsHosts::ChangeEntry(EntryRule rule, std::u16string_view host, platform::WriteMode mode) {
   DropTidied();
   lastEdit_.reset();
   prepared_.reset();
+  looked_ = false;
   const std::optional<std::uint64_t> before = seenOwn_ ? seen_ : std::nullopt;
-  hosts::Fingerprint stem;
-  auto content = [&] {
-    if constexpr (bytes)
-      return ReadHostsBytes(stem);
-    else
-      return ReadHosts();
-  }();
+  const bool add = rule == &hosts::WithHostAdded;
+  const bool bytes = BytesServe(host);
+  return Retried(kTries, [&] {
+    return bytes ? ChangeEntryOnBytes(add, host, mode, before) : ChangeEntryOnText(rule, host, mode, before);
+  });
+}
+
+HostsStatus clsHosts::ChangeEntryOnText(EntryRule rule, std::u16string_view host, platform::WriteMode mode,
+                                        std::optional<std::uint64_t> before) {
+  HostsText content = ReadHosts();
   if (!content) return content.error();
   const bool same = before && before == seen_;
+  const platform::FileSeen seen = *sight_;
   const std::size_t size = content.value().size();
   hosts::TextEdit edit;
-  std::optional<Content> changed = rule(std::move(content).value(), host, &edit);
+  std::optional<std::u16string> changed = rule(std::move(content).value(), host, &edit);
   if (!changed) {  // nothing to change: nothing is written
     if (same) lastEdit_.emplace();
     return platform::Done{};
   }
-  const bool placed = TellsInText<typename Content::value_type>(*changed, edit, bytes);
-  HostsStatus written = [&] {
-    if constexpr (bytes) {
-      *changed += "\r\n";
-      // Bytes appended: their fingerprint goes on from the bytes read.
-      const bool appended = edit.size() == 1 && edit.front().at == size && edit.front().removed == 0;
-      if (appended) stem.Feed(std::string_view(*changed).substr(size));
-      HostsStatus done = WriteHostsBytes(HostsPath, *changed, mode, appended ? &stem : nullptr);
-      if (done && changed->capacity() > spareBytes_.capacity()) spareBytes_ = std::move(*changed);
-      return done;
-    } else {
-      return WriteHosts(HostsPath, std::move(*changed), mode);
-    }
-  }();
+  const bool placed = TellsInText(*changed, edit);
+  HostsStatus written = WriteHosts(std::move(*changed), mode, &seen);
   if (written && same && placed) lastEdit_ = hosts::FromEnd(edit, size);
+  return written;
+}
+
+HostsStatus clsHosts::ChangeEntryOnBytes(bool add, std::u16string_view host, platform::WriteMode mode,
+                                         std::optional<std::uint64_t> before) {
+  // The bytes are only looked at as they come: the new ones are the file's
+  // own, read again as they are written.
+  Release(spare_);
+  seen_.reset();
+  sight_.reset();
+  hosts::EntryScan scan(host);
+  platform::FileSeen seen;
+  const platform::Status read = files_.ReadPieces(
+      HostsPath, [](std::uint64_t) {}, [&scan](std::string_view piece) { scan.Feed(piece); }, &seen);
+  if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
+  seen_ = seen.fingerprint;
+  sight_ = seen;
+  const bool same = before && before == seen_;
+  const std::optional<hosts::TextEdit> edit = add ? scan.Added() : scan.Removed();
+  if (!edit) {
+    if (same) lastEdit_.emplace();
+    return platform::Done{};
+  }
+  const bool placed = edit->empty() || scan.AsciiFrom(edit->front().at);
+  HostsStatus written = WriteSource(EditedFile(files_, HostsPath, seen, scan.TextSize(), *edit), mode, &seen);
+  if (written && same && placed) lastEdit_ = hosts::FromEnd(*edit, scan.TextSize());
   return written;
 }
 
@@ -144,9 +252,11 @@ HostsStatus clsHosts::SetHostContent(std::u16string HostNewContent, platform::Wr
   DropTidied();
   lastEdit_.reset();
   prepared_.reset();
-  HostsStatus written = WriteHosts(HostsPath, std::move(HostNewContent), mode);
-  // A text that comes from elsewhere need not read back as itself: no view
-  // holds the text the file holds now.
+  const std::optional<platform::FileSeen> expected = sight_;
+  HostsStatus written = WriteHosts(std::move(HostNewContent), mode, expected ? &*expected : nullptr);
+  // A text that comes from elsewhere need not read back as itself (bytes the
+  // code page gives another character for): no view holds the text the file
+  // holds now.
   seenOwn_ = false;
   return written;
 }
@@ -176,7 +286,12 @@ HostsStatus clsHosts::PrepareHostContentUtf8(std::string_view utf8) {
 
 HostsStatus clsHosts::WritePrepared(platform::WriteMode mode) {
   if (!prepared_) return platform::Done{};
-  HostsStatus written = WriteHostsBytes(HostsPath, *prepared_, mode);
+  // Over the file as the look before the write saw it (StillHolds), else
+  // as the store last saw it.
+  const std::optional<platform::FileSeen> expected = looked_ ? checked_ : sight_;
+  looked_ = false;
+  checked_.reset();
+  HostsStatus written = WriteSource(platform::BytesSource(*prepared_), mode, expected ? &*expected : nullptr);
   seenOwn_ = false;  // as for SetHostContent
   if (written) {
     spareBytes_ = std::move(*prepared_);
@@ -187,6 +302,7 @@ HostsStatus clsHosts::WritePrepared(platform::WriteMode mode) {
 
 HostsText clsHosts::HostContent() const {
   DropTidied();
+  looked_ = false;
   return ReadHosts();
 }
 
@@ -203,8 +319,9 @@ std::optional<std::string_view> clsHosts::TidiedBytes() const {
 
 void clsHosts::WriteTidied() {
   if (!pending_) return;
-  pending_ = false;
-  created_ = WriteHostsBytes(HostsPath, spareBytes_, platform::WriteMode::Normal);
+  const platform::FileSeen seen = *pending_;
+  pending_.reset();
+  created_ = WriteSource(platform::BytesSource(spareBytes_), platform::WriteMode::Normal, &seen);
 }
 
 void clsHosts::DropTidied() const {
@@ -218,11 +335,14 @@ void clsHosts::Recycle(std::u16string text) const {
 
 
 platform::Result<bool, HostsFailure> clsHosts::StillHolds(std::uint64_t fingerprint) const {
-  hosts::Fingerprint now;
+  looked_ = true;
+  checked_.reset();
+  platform::FileSeen now;
   const platform::Status read = files_.ReadPieces(
-      HostsPath, [](std::uint64_t) {}, [&now](std::string_view piece) { now.Feed(piece); });
+      HostsPath, [](std::uint64_t) {}, [](std::string_view) {}, &now);
   if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
-  return now.Value() == fingerprint;
+  checked_ = now;
+  return now.fingerprint == fingerprint;
 }
 
 HostsStatus clsHosts::TidyAgain(platform::WriteMode mode) {
@@ -234,134 +354,119 @@ HostsText clsHosts::ReadHosts(ReadFacts* facts) const {
   // A piece at a time, decoded as it comes: a large file needs no buffer of
   // its bytes beside its text.
   seen_.reset();
-  Release(spareBytes_);
+  sight_.reset();
   std::optional<platform::AnsiDecoder> decoder;
-  hosts::Fingerprint fingerprint;
+  platform::FileSeen seen;
   const platform::Status read = files_.ReadPieces(
       HostsPath,
       [this, &decoder](std::uint64_t length) { decoder.emplace(static_cast<std::size_t>(length), std::move(spare_)); },
-      [&](std::string_view piece) {
-        decoder->Feed(piece);
-        fingerprint.Feed(piece);
-      });
+      [&](std::string_view piece) { decoder->Feed(piece); }, &seen);
   if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
   std::u16string text = decoder ? decoder->Finish() : std::u16string();
   const bool crLf = text.size() >= 2 && std::u16string_view(text).substr(text.size() - 2) == kCrLf;
   if (crLf) text.resize(text.size() - 2);
   if (facts) facts->endedWithCrLf = crLf;
-  seen_ = fingerprint.Value();
+  seen_ = seen.fingerprint;
   seenOwn_ = true;
+  sight_ = seen;
   return text;
 }
 
-HostsBytes clsHosts::ReadHostsBytes(hosts::Fingerprint& stem, ReadFacts* facts) const {
+HostsBytes clsHosts::ReadHostsBytes(ReadFacts* facts) const {
   seen_.reset();
+  sight_.reset();
   Release(spare_);  // one text's memory at a time
   std::string bytes = std::move(spareBytes_);
   bytes.clear();
-  // The fingerprint of all but the last two bytes is taken on the way, for
-  // where they are a line end that the bytes returned go without.
-  hosts::Fingerprint fingerprint;
-  std::size_t stemAt = 0;
-  bool stemmed = false;
+  platform::FileSeen seen;
   const platform::Status read = files_.ReadPieces(
-      HostsPath,
-      [&](std::uint64_t length) {
-        bytes.reserve(static_cast<std::size_t>(length) + 256);
-        stemAt = length >= 2 ? static_cast<std::size_t>(length) - 2 : 0;
-      },
-      [&](std::string_view piece) {
-        const std::size_t at = bytes.size();
-        bytes += piece;
-        if (!stemmed && at <= stemAt && stemAt <= at + piece.size()) {
-          fingerprint.Feed(piece.substr(0, stemAt - at));
-          stem = fingerprint;
-          stemmed = true;
-          piece.remove_prefix(stemAt - at);
-        }
-        fingerprint.Feed(piece);
-      });
+      HostsPath, [&](std::uint64_t length) { bytes.reserve(static_cast<std::size_t>(length) + 256); },
+      [&](std::string_view piece) { bytes += piece; }, &seen);
   if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
   const bool crLf = bytes.size() >= 2 && std::string_view(bytes).substr(bytes.size() - 2) == "\r\n";
   if (crLf) bytes.resize(bytes.size() - 2);
   if (facts) facts->endedWithCrLf = crLf;
-  if (!crLf) {
-    stem = fingerprint;
-  } else if (!stemmed || stemAt != bytes.size()) {  // not the length announced: the bytes anew
-    stem = hosts::Fingerprint();
-    stem.Feed(bytes);
-  }
-  seen_ = fingerprint.Value();
+  seen_ = seen.fingerprint;
   seenOwn_ = true;
+  sight_ = seen;
   return bytes;
 }
 
-HostsStatus clsHosts::WriteHosts(const std::u16string& path, std::u16string text, platform::WriteMode mode) {
+HostsStatus clsHosts::WriteHosts(std::u16string text, platform::WriteMode mode, const platform::FileSeen* expected) {
   // Encoded in the text's own memory: the text is gone once this succeeds.
   const platform::AnsiInPlace ansi = platform::UnicodeToAnsiInPlace(text, "\r\n");
-  if (!ansi.ok()) return Unrepresentable(path, text, ansi.bad);
-  HostsStatus written = WriteHostsBytes(path, ansi.bytes, mode);
+  if (!ansi.ok()) return Unrepresentable(HostsPath, text, ansi.bad);
+  HostsStatus written = WriteSource(platform::BytesSource(ansi.bytes), mode, expected);
   if (written) Recycle(std::move(text));
   return written;
 }
 
-HostsStatus clsHosts::WriteHostsBytes(const std::u16string& path, std::string_view bytes, platform::WriteMode mode,
-                                      const hosts::Fingerprint* known) {
+HostsStatus clsHosts::WriteSource(const platform::Source& source, platform::WriteMode mode,
+                                  const platform::FileSeen* expected) {
   seen_.reset();
-  hosts::Fingerprint fingerprint;
-  if (known)
-    fingerprint = *known;
-  else
-    fingerprint.Feed(bytes);
+  sight_.reset();
   // Before the first write of the run, the file as it was is kept.
   if (!copiesKept_) {
-    const platform::Status kept = files_.KeepCopies(path);
-    if (!kept) return HostsFailure{HostsFailure::Kind::Backup, path, kept.error()};
+    const platform::Status kept = files_.KeepCopies(HostsPath);
+    if (!kept) return HostsFailure{HostsFailure::Kind::Backup, HostsPath, kept.error()};
     copiesKept_ = true;
   }
-  const platform::Status written = files_.Write(path, bytes, mode);
-  if (!written) return HostsFailure{HostsFailure::Kind::Write, path, written.error()};
+  platform::Written made;
+  const platform::Status written = files_.Write(HostsPath, source, mode, expected, &made);
+  if (!written) return HostsFailure{HostsFailure::Kind::Write, HostsPath, written.error()};
   (void)nameCache_.Flush();  // a flush that is not possible changes nothing
   // Read back: a security tool may have changed or blocked the write.
-  const platform::Result<bool> holds = files_.Holds(path, bytes);
-  if (!holds) return HostsFailure{HostsFailure::Kind::Changed, path, holds.error()};
-  if (!holds.value()) return HostsFailure{HostsFailure::Kind::Changed, path, {}};
-  seen_ = fingerprint.Value();
+  platform::FileSeen back;
+  const platform::Result<bool> holds = files_.Holds(HostsPath, made, &back);
+  if (!holds) return HostsFailure{HostsFailure::Kind::Changed, HostsPath, holds.error()};
+  if (!holds.value()) return HostsFailure{HostsFailure::Kind::Changed, HostsPath, {}};
+  seen_ = made.fingerprint;
   seenOwn_ = true;
+  sight_ = back;
   return platform::Done{};
 }
 
 HostsStatus clsHosts::FormatHosts(platform::WriteMode mode, bool later) {
   if (platform::AnsiBytesStandForText()) return FormatHostsBytes(mode, later);
-  ReadFacts facts;
-  HostsText text = ReadHosts(&facts);
-  if (!text) return text.error();
-  bool changed = false;
-  std::u16string tidied = hosts::Tidy(std::move(text).value(), &changed);
-  // A tidy-up that changes nothing writes nothing, so that a file this
-  // program may not write is not reported as a failed write for a write
-  // that had nothing to do. Unchanged, the text still need not encode to
-  // the bytes read (a file without its last line end; bytes that the code
-  // page gives another character for): their fingerprints are compared,
-  // the text encoded a piece at a time and kept, since the window shows it
-  // next.
-  if (!changed && facts.endedWithCrLf && seen_) {
-    hosts::Fingerprint fingerprint;
-    const std::size_t bad =
-        platform::UnicodeToAnsiPieces(tidied, "\r\n", [&fingerprint](std::string_view piece) { fingerprint.Feed(piece); });
-    if (bad == std::u16string::npos && fingerprint.Value() == *seen_) {
-      tidied_ = std::move(tidied);
-      return platform::Done{};
+  return Retried(kTries, [&]() -> HostsStatus {
+    ReadFacts facts;
+    HostsText text = ReadHosts(&facts);
+    if (!text) return text.error();
+    const platform::FileSeen seen = *sight_;
+    bool changed = false;
+    std::u16string tidied = hosts::Tidy(std::move(text).value(), &changed);
+    // A tidy-up that changes nothing writes nothing, so that a file this
+    // program may not write is not reported as a failed write for a write
+    // that had nothing to do. Unchanged, the text still need not encode to
+    // the bytes read (a file without its last line end; bytes that the code
+    // page gives another character for): their fingerprints are compared,
+    // the text encoded a piece at a time and kept, since the window shows it
+    // next.
+    if (!changed && facts.endedWithCrLf) {
+      platform::Fingerprint fingerprint;
+      const std::size_t bad = platform::UnicodeToAnsiPieces(
+          tidied, "\r\n", [&fingerprint](std::string_view piece) { fingerprint.Feed(piece); });
+      if (bad == std::u16string::npos && fingerprint.Value() == seen.fingerprint) {
+        tidied_ = std::move(tidied);
+        return platform::Done{};
+      }
     }
-  }
-  return WriteHosts(HostsPath, std::move(tidied), mode);
+    return WriteHosts(std::move(tidied), mode, &seen);
+  });
 }
 
 HostsStatus clsHosts::FormatHostsBytes(platform::WriteMode mode, bool later) {
-  hosts::Fingerprint stem;
+  // Written later, it is not tried again: the view shows these very bytes
+  // meanwhile.
+  if (later) return FormatBytesOnce(mode, true);
+  return Retried(kTries, [&] { return FormatBytesOnce(mode, false); });
+}
+
+HostsStatus clsHosts::FormatBytesOnce(platform::WriteMode mode, bool later) {
   ReadFacts facts;
-  HostsBytes read = ReadHostsBytes(stem, &facts);
+  HostsBytes read = ReadHostsBytes(&facts);
   if (!read) return read.error();
+  const platform::FileSeen seen = *sight_;
   bool changed = false;
   std::string bytes = hosts::Tidy(std::move(read).value(), &changed);
   bytes += "\r\n";
@@ -372,8 +477,8 @@ HostsStatus clsHosts::FormatHostsBytes(platform::WriteMode mode, bool later) {
   // as they were read.
   if (!changed && facts.endedWithCrLf) return platform::Done{};
   if (later) {
-    pending_ = true;
+    pending_ = seen;
     return platform::Done{};
   }
-  return WriteHostsBytes(HostsPath, spareBytes_, mode);
+  return WriteSource(platform::BytesSource(spareBytes_), mode, &seen);
 }

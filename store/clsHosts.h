@@ -13,7 +13,6 @@
 #include "platform/file.h"
 #include "platform/name_cache.h"
 #include "platform/result.h"
-#include "store/fingerprint.h"
 #include "store/hosts_text.h"
 
 // Why a store operation did not complete. Nothing is written when it fails,
@@ -33,6 +32,8 @@ struct HostsFailure {
   std::size_t line = 0;
   std::size_t column = 0;
   char32_t character = 0;
+  // How many times the command read the file and tried to write it.
+  int tries = 1;
 };
 
 using HostsText = platform::Result<std::u16string, HostsFailure>;
@@ -65,11 +66,25 @@ class clsHosts {
   // (platform::WriteMode::EvenIfReadOnly). Before the first write of a run
   // the file as it was is kept (platform::KeepCopies); after every write it
   // is read back and compared with what was written.
+  //
+  // A write goes ahead only while the file is still the one its command
+  // read (platform::WriteWholeFile). AddHost, RemoveHost and the tidy-up,
+  // whose rules give the same result when applied again, read the file
+  // again and apply their rule again where another program changed it
+  // meanwhile, up to kTries times in all; the failure then (as for a write
+  // of a whole text, which is not tried again: the file it would replace is
+  // not the one the text was made from) is a Write whose error's refusal is
+  // platform::Refusal::Kind::Overtaken.
   HostsStatus AddHost(std::u16string_view strHost, platform::WriteMode mode = platform::WriteMode::Normal);
   HostsStatus RemoveHost(std::u16string_view strHost, platform::WriteMode mode = platform::WriteMode::Normal);
+  static constexpr int kTries = 5;
+  // A whole text, over the file as the store last saw it (read, or written
+  // and read back), or over whatever the file holds where the store has not
+  // seen it whole since its last failure.
   HostsStatus SetHostContent(std::u16string HostNewContent, platform::WriteMode mode = platform::WriteMode::Normal);
   // The same for a text at hand as UTF-8 (as platform::ToUtf8 makes it), made
-  // into the file's bytes without the text where it can be.
+  // into the file's bytes a piece at a time as they are written, without the
+  // text and without a buffer of the bytes, where it can be.
   HostsStatus SetHostContentUtf8(std::string_view utf8, platform::WriteMode mode = platform::WriteMode::Normal);
   // The same in two steps, so that what must come first (a look at the
   // file) can run while the bytes are made: PrepareHostContentUtf8 makes the
@@ -90,7 +105,7 @@ class clsHosts {
   // WriteTidied, which leaves it as it is, so that the two may run at once
   // on two threads. Nothing where creation could not read the file.
   std::optional<std::string_view> TidiedBytes() const;
-  bool TidyPending() const { return pending_; }
+  bool TidyPending() const { return pending_.has_value(); }
   // The write that TidyWrite::Later kept for later: sets Creation().
   void WriteTidied();
   // Takes back a text the store handed out, once done with, so that the next
@@ -128,27 +143,33 @@ class clsHosts {
   struct ReadFacts {
     bool endedWithCrLf = false;
   };
-  // Reads the file and notes its fingerprint as what the store last saw: as
-  // text, or as its bytes (less the last line end, as the text).
+  // Reads the file, and notes what it saw of it.
   HostsText ReadHosts(ReadFacts* facts = nullptr) const;
-  // `stem`: the fingerprint of the bytes returned, to go on from after them.
-  HostsBytes ReadHostsBytes(hosts::Fingerprint& stem, ReadFacts* facts = nullptr) const;
-  HostsStatus WriteHosts(const std::u16string& path, std::u16string text, platform::WriteMode mode);
-  // The file's new bytes, line end included; `known`, their fingerprint
-  // where it is known already.
-  HostsStatus WriteHostsBytes(const std::u16string& path, std::string_view bytes, platform::WriteMode mode,
-                              const hosts::Fingerprint* known = nullptr);
+  // Reads the file's bytes (less the last line end, as the text), and
+  // notes what it saw of it.
+  HostsBytes ReadHostsBytes(ReadFacts* facts = nullptr) const;
+  // Encodes the text, in its own memory, and writes it over the file that
+  // `expected` saw.
+  HostsStatus WriteHosts(std::u16string text, platform::WriteMode mode, const platform::FileSeen* expected);
+  // Writes the file's new bytes, line end included, over the file that
+  // `expected` saw, and reads them back; notes what it saw of the file then.
+  HostsStatus WriteSource(const platform::Source& source, platform::WriteMode mode,
+                          const platform::FileSeen* expected);
   HostsStatus FormatHosts(platform::WriteMode mode = platform::WriteMode::Normal, bool later = false);
   HostsStatus FormatHostsBytes(platform::WriteMode mode, bool later);
+  HostsStatus FormatBytesOnce(platform::WriteMode mode, bool later);
   void DropTidied() const;
   // Reads the file, applies an entry rule for the host and writes the result,
-  // if the rule changed anything: over the text (Content: std::u16string),
-  // or over the file's bytes where they stand for it (std::string), which
-  // spares decoding and encoding the whole file.
-  template <typename Content>
-  using EntryRule = std::optional<Content> (*)(Content, std::u16string_view, hosts::TextEdit*);
-  template <typename Content>
-  HostsStatus ChangeEntry(EntryRule<Content> rule, std::u16string_view host, platform::WriteMode mode);
+  // if the rule changed anything: over the text, or, where they stand for
+  // it, over the file's bytes as they come, which spares decoding and
+  // encoding the whole file and holding any of it. `before`: the
+  // fingerprint of what the store last saw, as the command began.
+  using EntryRule = std::optional<std::u16string> (*)(std::u16string, std::u16string_view, hosts::TextEdit*);
+  HostsStatus ChangeEntry(EntryRule rule, std::u16string_view host, platform::WriteMode mode);
+  HostsStatus ChangeEntryOnText(EntryRule rule, std::u16string_view host, platform::WriteMode mode,
+                                std::optional<std::uint64_t> before);
+  HostsStatus ChangeEntryOnBytes(bool add, std::u16string_view host, platform::WriteMode mode,
+                                 std::optional<std::uint64_t> before);
   static bool BytesServe(std::u16string_view host);
 
   platform::Files& files_;
@@ -164,6 +185,14 @@ class clsHosts {
   // after writing a text that came from elsewhere, which need not read back
   // as itself (bytes the code page gives another character for).
   mutable bool seenOwn_ = false;
+  // What the store last saw of the file, read or written and read back,
+  // whatever text it holds; nothing after a failure.
+  mutable std::optional<platform::FileSeen> sight_;
+  // What StillHolds saw of the file, for the write that follows it: the
+  // write goes over that file, or, where it could not be read (gone), over
+  // whatever is there then, as the question before it told.
+  mutable bool looked_ = false;
+  mutable std::optional<platform::FileSeen> checked_;
   // Memory for the next read, one or the other.
   mutable std::u16string spare_;
   mutable std::string spareBytes_;
@@ -171,7 +200,8 @@ class clsHosts {
   // Whether spareBytes_ holds the file's bytes as the tidy-up left them,
   // last line end included.
   mutable bool tidiedBytes_ = false;
-  bool pending_ = false;
+  // What the tidy-up read, where its write waits for WriteTidied().
+  std::optional<platform::FileSeen> pending_;
   std::optional<std::string> prepared_;
   std::optional<hosts::EndEdit> lastEdit_;
 };

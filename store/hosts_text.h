@@ -68,9 +68,42 @@ std::optional<std::u16string> WithHostRemoved(std::u16string text, std::u16strin
                                               TextEdit* edit = nullptr);
 
 // The same two rules over the file's bytes, where they stand for its text
-// (platform::AnsiBytesStandForText) and the host is ASCII: `bytes` less the
-// file's last line end, as the text is. The edit counts bytes.
-std::optional<std::string> WithHostAdded(std::string bytes, std::u16string_view host, TextEdit* edit = nullptr);
-std::optional<std::string> WithHostRemoved(std::string bytes, std::u16string_view host, TextEdit* edit = nullptr);
+// (platform::AnsiBytesStandForText) and the host is ASCII, as the bytes come
+// a piece at a time, none of them kept: what each rule would change, as an
+// edit of the text's bytes (the file's, less its last line end, as the text
+// goes without it). The file's new bytes are the text's with the edit
+// applied, and a line end.
+class EntryScan {
+ public:
+  explicit EntryScan(std::u16string_view host);
+  void Feed(std::string_view piece);
+
+  // After the last piece: how many bytes the text has; what adding the
+  // host's entry changes, nothing where it is there already; what taking it
+  // out changes, nothing where it occurs nowhere.
+  std::size_t TextSize() const;
+  std::optional<TextEdit> Added() const;
+  std::optional<TextEdit> Removed() const;
+  // Whether the byte before `at` (where there is one) and every byte from
+  // there on is ASCII.
+  bool AsciiFrom(std::size_t at) const;
+
+ private:
+  // Where an entry stands, and whether the file has a line end right after
+  // it (decided once the two bytes after it have come).
+  struct Hit {
+    std::size_t at;
+    bool lineEnd = false;
+  };
+  void Decide(std::string_view piece, std::size_t start);
+  char ByteAt(std::size_t at, std::string_view piece, std::size_t start) const;
+
+  std::string entry_;
+  std::size_t size_ = 0;  // bytes fed
+  std::string tail_;      // the last bytes fed, enough for an entry and its line end
+  std::vector<Hit> hits_;
+  std::size_t decided_ = 0;  // hits_[0, decided_) have their line end decided
+  std::size_t lastBeyondAscii_ = std::string::npos;
+};
 
 }  // namespace hosts

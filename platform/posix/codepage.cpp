@@ -107,6 +107,10 @@ std::optional<std::string> Utf8ToAnsi(std::string_view utf8, std::string_view su
   return ansi::EncodeUtf8(utf8, suffix, Cp936Encoder(), std::move(into));
 }
 
+bool Utf8ToAnsiPieces(std::string_view utf8, std::string_view suffix, const AnsiSink& piece) {
+  return ansi::EncodeUtf8Pieces(utf8, suffix, Cp936Encoder(), piece);
+}
+
 std::size_t UnicodeToAnsiPieces(std::u16string_view text, std::string_view suffix, const AnsiPiece& piece) {
   return ansi::EncodePieces(text, suffix, Cp936Encoder(), piece);
 }

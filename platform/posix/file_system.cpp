@@ -9,10 +9,13 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/falloc.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #endif
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include "platform/file.h"
 #include "platform/posix/file_state.h"
@@ -86,6 +89,45 @@ std::string RandomTail(int digits) {
   return bytes;
 }
 
+std::int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Whether the times of a file on the file system that `fd` lies on, the
+// latest of them `latest`, tell every later change of it. Linux dates a
+// change by its coarse clock, which steps once a tick: a file last changed
+// before the latest step bears a later time after any change since. The
+// file systems named date changes so, to the nanosecond, or to the second
+// where their inodes have no room for more (whole seconds, then, both);
+// elsewhere (network file systems dated by the server's clock, FAT's two
+// seconds) only the content can tell.
+bool TimesTell(int fd, std::int64_t latest, bool wholeSeconds) {
+#ifdef __linux__
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+      break;
+    default:
+      return false;
+  }
+  struct timespec now;
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return false;
+  if (wholeSeconds) now.tv_nsec = 0;
+  return latest < Nanoseconds(now);
+#else
+  (void)fd;
+  (void)latest;
+  (void)wholeSeconds;
+  return false;
+#endif
+}
+
 }  // namespace
 
 // ---- Folders and open files ----
@@ -108,6 +150,20 @@ Result<std::uint64_t> File::Length() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+Result<FileStamp> File::Stamp() const {
+  struct stat st;
+  if (::fstat(FdOf(*this), &st) != 0) return LastError();
+  FileStamp stamp;
+  stamp.volume = static_cast<std::uint64_t>(st.st_dev);
+  stamp.number = static_cast<std::uint64_t>(st.st_ino);
+  stamp.length = static_cast<std::uint64_t>(st.st_size);
+  stamp.modified = Nanoseconds(st.st_mtim);
+  stamp.changed = Nanoseconds(st.st_ctim);
+  stamp.timesTell = TimesTell(FdOf(*this), std::max(stamp.modified, stamp.changed),
+                              st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0);
+  return stamp;
+}
+
 Result<std::size_t> File::ReadAt(std::uint64_t offset, char* into, std::size_t most) const {
   for (;;) {
     const ssize_t n = ::pread(FdOf(*this), into, std::min<std::size_t>(most, 1 << 30), static_cast<off_t>(offset));
@@ -128,6 +184,50 @@ Status File::WriteAt(std::uint64_t offset, std::string_view bytes) const {
     offset += static_cast<std::uint64_t>(n);
   }
   return Done{};
+}
+
+Status File::Append(std::string_view bytes) const {
+  const int fd = FdOf(*this);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags | O_APPEND) != 0) return LastError();
+  Status appended = Done{};
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), 1 << 30));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      appended = LastError();
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  return appended;
+}
+
+void File::StartFlush(std::uint64_t offset, std::uint64_t length) const {
+#ifdef __linux__
+  (void)::sync_file_range(FdOf(*this), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
+Result<bool> OpenForWritingElsewhere(const File& file) {
+#ifdef __linux__
+  // A read lease is granted only where no one has the file open for
+  // writing; held for no longer than this, so that no one who opens the
+  // file meanwhile has to wait for it.
+  if (::fcntl(FdOf(file), F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(FdOf(file), F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  if (errno == EAGAIN) return true;
+  return LastError();
+#else
+  (void)file;
+  return SystemError(ENOTSUP);
+#endif
 }
 
 Status File::Truncate(std::uint64_t length) const {
@@ -339,6 +439,8 @@ bool TakesNoNewFile(const Error& e) {
 
 }  // namespace sys
 
-Error SystemErrorFor(OwnError kind) { return posix::SystemError(kind == OwnError::NotPermitted ? EPERM : EINVAL); }
+Error SystemErrorFor(OwnError kind) {
+  return posix::SystemError(kind == OwnError::NotPermitted ? EPERM : kind == OwnError::Changed ? EAGAIN : EINVAL);
+}
 
 }  // namespace platform

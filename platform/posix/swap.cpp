@@ -12,9 +12,12 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "platform/background.h"
 #include "platform/posix/file_state.h"
 
 namespace platform::sys {
@@ -140,31 +143,84 @@ Status CarryOver(const File& from, const File& to) {
   return Done{};
 }
 
-// A new file's mode, as the umask leaves it.
-Status NewFileMode(const File& file) {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(FdOf(file), 0666 & ~mask) != 0) return LastError();
-  return Done{};
+// The mode a new file of this process gets, as its umask leaves it, read
+// from what Linux tells of the process: the umask itself is never changed,
+// not even for a moment, since every thread shares it (another one making a
+// file meanwhile would make it with the wrong mode). Where the system does
+// not tell, the mode most systems give.
+mode_t NewFileMode() {
+  mode_t mask = 022;
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+      unsigned value = 0;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value & 0777);
+        break;
+      }
+    }
+    std::fclose(status);
+  }
+  return 0666 & ~mask;
+}
+
+// Where the old file at the name is still the one that was to be replaced,
+// renames `out` over it; else leaves everything as it was. `now` is the
+// file that had the name, the old one, once swapped.
+// `fallBack` as for Swap.
+Status Rename(const Spot& spot, OwnFile& out, File* current, const SwapCheck& check, File& now, bool& fallBack) {
+  if (current) {
+    if (Status opened = OpenRegular(spot, Access::Read, now); !opened) return opened;
+    if (check.before) {
+      Status still = check.before(now);
+      if (!still) {
+        fallBack = false;  // not to be written at all
+        return still;
+      }
+    }
+  }
+  return GiveName(spot.folder, out, spot.name);
 }
 
 }  // namespace
 
-// On failure nothing has changed: the old file is there as it was.
-Status Swap(const Spot& spot, File* current, std::string_view bytes, bool& fallBack) {
+// On failure before the rename nothing has changed: the old file is there as
+// it was.
+Status Swap(const Spot& spot, File* current, const std::function<Status(const File&)>& fill, const SwapCheck& check,
+            bool& fallBack) {
   fallBack = current != nullptr;
   Result<OwnFile> made = MakeOwnFile(spot.folder, TempFamily(spot.name));
   if (!made) return made.error();
   OwnFile& out = made.value();
-  Status swapped = out.file.WriteAt(0, bytes);
-  if (swapped) swapped = current ? CarryOver(*current, out.file) : NewFileMode(out.file);
+  Status swapped = fill(out.file);
+  if (swapped) {
+    if (current) {
+      swapped = CarryOver(*current, out.file);
+    } else if (::fchmod(FdOf(out.file), NewFileMode()) != 0) {
+      swapped = LastError();
+    }
+  }
   if (swapped) swapped = out.file.Flush();
-  if (swapped) swapped = GiveName(spot.folder, out, spot.name);
+  File old;
+  if (swapped) swapped = Rename(spot, out, current, check, old, fallBack);
   if (!swapped) {
     out.file.Reset();
     (void)Remove(spot.folder, out.name);
+    return swapped;
   }
-  return swapped;
+  fallBack = false;
+  return current && check.after ? check.after(old) : swapped;
+}
+
+void CloseReplaced(File& old) {
+  // A small file is freed at once; a large one on a thread of its own.
+  const Result<std::uint64_t> length = old.IsOpen() ? old.Length() : Result<std::uint64_t>(0);
+  if (!length || length.value() < kFreedAtLength) {
+    old.Reset();
+    return;
+  }
+  auto held = std::make_shared<File>(std::move(old));
+  InBackground([held] { held->Reset(); });
 }
 
 void ClearLeftovers(const Spot& spot) { RemoveUnheld(spot.folder, TempFamily(spot.name)); }

@@ -106,6 +106,11 @@ std::optional<std::string> Utf8ToAnsi(std::string_view utf8, std::string_view su
   return ansi::EncodeUtf8(utf8, suffix, AnsiEncoder(), std::move(into));
 }
 
+bool Utf8ToAnsiPieces(std::string_view utf8, std::string_view suffix, const AnsiSink& piece) {
+  if (GetACP() == CP_UTF8) return false;  // escapes need their text
+  return ansi::EncodeUtf8Pieces(utf8, suffix, AnsiEncoder(), piece);
+}
+
 std::size_t UnicodeToAnsiPieces(std::u16string_view text, std::string_view suffix, const AnsiPiece& piece) {
   if (GetACP() == CP_UTF8) {
     piece(ToUtf8(text));

@@ -16,6 +16,7 @@ struct Folder::State {};
 struct File::State {
   win32::Handle handle;
   BY_HANDLE_FILE_INFORMATION info{};  // as it was when opened
+  std::wstring path;                  // where it was opened, where known
 };
 
 }  // namespace platform::sys

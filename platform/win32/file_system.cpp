@@ -1,5 +1,6 @@
 // The file layer's primitives on Windows (platform/file_system.h): files and
 // folders are reached by their paths, as the system resolves them.
+#include <algorithm>
 #include <cstdio>
 #include <cwctype>
 #include <optional>
@@ -144,6 +145,7 @@ Status OpenRegularPath(const std::wstring& p, Access access, File& out) {
   if (!GetFileInformationByHandle(h.get(), &info)) return LastError();
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return SystemError(ERROR_DIRECTORY);
   out = Opened(h.Release(), info);
+  out.state().path = p;
   return Done{};
 }
 
@@ -154,6 +156,24 @@ OVERLAPPED LockedByte() {
   at.Offset = 0xFFFFFFF0u;
   at.OffsetHigh = 0x3FFFFFFFu;
   return at;
+}
+
+// Whether the times of the open file `h`, the latest of them `latest`, tell
+// every later change of it: NTFS and ReFS date a change by the system's
+// clock, to 100 ns, and a file last changed more than a step of that clock
+// ago (15.6 ms at most; under Wine the step of the host's clock, which
+// Windows' own clock does not show) bears a later time after any change
+// since. Elsewhere (FAT's two seconds, a network share dated by the
+// server's clock) only the content can tell.
+bool TimesTell(HANDLE h, std::int64_t latest) {
+  wchar_t system[MAX_PATH + 1];
+  if (!GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH + 1)) return false;
+  if (!SameNameIgnoringCase(system, L"NTFS") && !SameNameIgnoringCase(system, L"ReFS")) return false;
+  constexpr std::int64_t kStep = 500000;  // 50 ms, in 100 ns
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const std::int64_t t = static_cast<std::int64_t>((std::uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+  return latest < t - kStep;
 }
 
 OVERLAPPED At(std::uint64_t offset) {
@@ -188,6 +208,22 @@ Result<std::uint64_t> File::Length() const {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+Result<FileStamp> File::Stamp() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandle(HandleOf(*this), &info) ||
+      !GetFileInformationByHandleEx(HandleOf(*this), FileBasicInfo, &basic, sizeof basic))
+    return LastError();
+  FileStamp stamp;
+  stamp.volume = info.dwVolumeSerialNumber;
+  stamp.number = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  stamp.length = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  stamp.modified = basic.LastWriteTime.QuadPart;
+  stamp.changed = basic.ChangeTime.QuadPart;
+  stamp.timesTell = TimesTell(HandleOf(*this), std::max(stamp.modified, stamp.changed));
+  return stamp;
+}
+
 Result<std::size_t> File::ReadAt(std::uint64_t offset, char* into, std::size_t most) const {
   OVERLAPPED at = At(offset);
   DWORD got = 0;
@@ -209,6 +245,32 @@ Status File::WriteAt(std::uint64_t offset, std::string_view bytes) const {
     offset += done;
   }
   return Done{};
+}
+
+Status File::Append(std::string_view bytes) const {
+  while (!bytes.empty()) {
+    OVERLAPPED atEnd{};
+    atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFFu;  // wherever the end is by then
+    DWORD done = 0;
+    const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+    if (!WriteFile(HandleOf(*this), bytes.data(), chunk, &done, &atEnd)) return LastError();
+    bytes.remove_prefix(done);
+  }
+  return Done{};
+}
+
+void File::StartFlush(std::uint64_t, std::uint64_t) const {}  // Windows flushes a file only whole
+
+Result<bool> OpenForWritingElsewhere(const File& file) {
+  const std::wstring& path = file.state().path;
+  if (path.empty()) return SystemError(ERROR_INVALID_HANDLE);
+  // An open that lets no one else write is refused while someone has it
+  // open for writing (or keeps it to themselves).
+  Handle probe(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (probe.ok()) return false;
+  if (GetLastError() == ERROR_SHARING_VIOLATION) return true;
+  return LastError();
 }
 
 Status File::Truncate(std::uint64_t length) const {
@@ -415,6 +477,7 @@ bool TakesNoNewFile(const Error& e) {
 Error SystemErrorFor(OwnError kind) {
   return win32::SystemError(kind == OwnError::NotPermitted ? ERROR_ACCESS_DENIED
                             : kind == OwnError::NotAFile   ? ERROR_BAD_FILE_TYPE
+                            : kind == OwnError::Changed    ? ERROR_FILE_INVALID
                                                            : ERROR_INVALID_DATA);
 }
 

@@ -4,6 +4,7 @@
 // streams. ReplaceFileW renames the old file to a backup name of the
 // program's own before it renames the new one, so that a kill between the
 // two leaves the old file under that name, and the next start puts it back.
+#include "platform/background.h"
 #include "platform/win32/file_state.h"
 
 namespace platform::sys {
@@ -25,9 +26,21 @@ Family BackupFamily(std::u16string_view name) {
   return backup;
 }
 
+// Removes the old file, kept under its backup name until the new one had
+// the name: a large one away from the caller's thread, since the system
+// frees it as it goes.
+void RemoveBackup(const std::wstring& backup, std::uint64_t length) {
+  if (length < kFreedAtLength) {
+    DeleteFileW(backup.c_str());
+    return;
+  }
+  InBackground([backup] { DeleteFileW(backup.c_str()); });
+}
+
 }  // namespace
 
-Status Swap(const Spot& spot, File* current, std::string_view bytes, bool& fallBack) {
+Status Swap(const Spot& spot, File* current, const std::function<Status(const File&)>& fill, const SwapCheck& check,
+            bool& fallBack) {
   fallBack = true;
   const bool exists = current != nullptr;
   const DWORD attrs = exists ? current->state().info.dwFileAttributes : 0;
@@ -37,7 +50,7 @@ Status Swap(const Spot& spot, File* current, std::string_view bytes, bool& fallB
   if (!made) return made.error();
   OwnFile& out = made.value();
   const std::wstring temp = PathIn(spot.folder, out.name);
-  Status written = out.file.WriteAt(0, bytes);
+  Status written = fill(out.file);
   if (written) written = out.file.Flush();
   const Status closed = out.file.Close();
   if (written && !closed) written = closed;
@@ -55,6 +68,20 @@ Status Swap(const Spot& spot, File* current, std::string_view bytes, bool& fallB
     DeleteFileW(temp.c_str());
     return failure;
   }
+  if (check.before) {
+    // The file that has the name now, looked at and closed again before
+    // ReplaceFileW moves it.
+    File now;
+    Status still = OpenRegular(spot, Access::Read, now);
+    if (still) {
+      still = check.before(now);
+      if (!still) fallBack = false;  // not to be written at all
+    }
+    if (!still) {
+      DeleteFileW(temp.c_str());
+      return still;
+    }
+  }
   Result<OwnFile> name = MakeOwnFile(spot.folder, BackupFamily(spot.name));
   if (!name) {
     DeleteFileW(temp.c_str());
@@ -64,8 +91,17 @@ Status Swap(const Spot& spot, File* current, std::string_view bytes, bool& fallB
   const std::wstring backup = PathIn(spot.folder, name.value().name);
   DeleteFileW(backup.c_str());  // only the name was wanted
   if (ReplaceFileW(target.c_str(), temp.c_str(), backup.c_str(), 0, nullptr, nullptr)) {
-    DeleteFileW(backup.c_str());
-    return Done{};
+    fallBack = false;
+    Status after = Done{};
+    std::uint64_t length = 0;
+    File old;
+    if (OpenRegular(spot.folder, name.value().name, Access::Read, old)) {
+      if (const Result<std::uint64_t> n = old.Length()) length = n.value();
+      if (check.after) after = check.after(old);
+    }
+    old.Reset();
+    RemoveBackup(backup, length);
+    return after;
   }
   const Error failure = LastError();
   if (static_cast<DWORD>(failure.code) == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 &&
@@ -81,6 +117,8 @@ Status Swap(const Spot& spot, File* current, std::string_view bytes, bool& fallB
   DeleteFileW(backup.c_str());
   return failure;
 }
+
+void CloseReplaced(File& old) { old.Reset(); }  // the swap has removed it already
 
 void ClearLeftovers(const Spot& spot) {
   const std::wstring target = Wide(spot.path);

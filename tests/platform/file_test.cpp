@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/support/temp_dir.h"
 
@@ -152,6 +154,201 @@ TEST(FileHolds, OnlyExactlyTheSameBytes) {
   EXPECT_FALSE(platform::FileHolds(P(dir / "hosts"), other).value());
   EXPECT_FALSE(platform::FileHolds(P(dir / "hosts"), bytes + "a").value());
   EXPECT_FALSE(platform::FileHolds(P(dir / "missing"), bytes).ok());
+}
+
+// What another program may do to the file between a read and the write that
+// follows it.
+void AppendAByte(const fs::path& file) { WriteBytes(file, ReadBytes(file) + "#"); }
+void AppendALine(const fs::path& file) { WriteBytes(file, ReadBytes(file) + "0.0.0.0 theirs.example\r\n"); }
+void RewriteSameSize(const fs::path& file) {
+  std::string bytes = ReadBytes(file);
+  bytes[bytes.size() / 2] = bytes[bytes.size() / 2] == 'x' ? 'y' : 'x';
+  WriteBytes(file, bytes);
+}
+void ReplaceByAnother(const fs::path& file) {
+  WriteBytes(file.string() + ".theirs", ReadBytes(file));
+  fs::rename(file.string() + ".theirs", file);
+}
+void RemoveIt(const fs::path& file) { fs::remove(file); }
+
+struct Meanwhile {
+  const char* name;
+  void (*change)(const fs::path&);  // nullptr: nothing
+  bool settled;   // the file had not changed for a while when it was read: its times tell
+  bool twoNames;  // it has a second name, and so is rewritten in place
+};
+
+void PrintTo(const Meanwhile& c, std::ostream* os) { *os << c.name; }
+
+class WriteAfterARead : public ::testing::TestWithParam<Meanwhile> {
+ protected:
+  TempDir dir_;
+  test_support::DataHome home_;
+};
+
+// The write goes ahead only over the file that the read saw: an append of a
+// byte, a rewrite of the same size, another file in its place or none is
+// found, whether or not the file's times tell, and leaves the file as the
+// other program left it.
+TEST_P(WriteAfterARead, GoesAheadOnlyOverTheFileTheReadSaw) {
+  const Meanwhile& c = GetParam();
+  const fs::path file = dir_ / "hosts";
+  std::string old;
+  for (int i = 0; i < 300; ++i) old += "0.0.0.0 host" + std::to_string(i) + ".example\r\n";
+  WriteBytes(file, old);
+  if (c.twoNames) fs::create_hard_link(file, dir_ / "other-name");
+  if (c.settled) std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  platform::FileSeen seen;
+  ASSERT_TRUE(platform::ReadFilePieces(P(file), [](std::uint64_t) {}, [](std::string_view) {}, &seen).ok());
+  EXPECT_EQ(seen.stamp.length, old.size());
+  EXPECT_EQ(seen.fingerprint, platform::WrittenOf(old).fingerprint);
+  if (c.settled) { EXPECT_TRUE(seen.stamp.timesTell); }
+  if (c.change) c.change(file);
+  const bool there = fs::exists(file);
+  const std::string theirs = there ? ReadBytes(file) : "";
+  platform::Written written;
+  const platform::Status w =
+      platform::WriteWholeFile(P(file), platform::BytesSource("new\r\n"), platform::WriteMode::Normal, &seen, &written);
+  if (!c.change) {
+    ASSERT_TRUE(w.ok()) << w.error().reason;
+    EXPECT_EQ(ReadBytes(file), "new\r\n");
+    EXPECT_EQ(written.length, 5u);
+    EXPECT_TRUE(platform::FileHolds(P(file), written).value());
+  } else {
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.error().refusal.kind, platform::Refusal::Kind::Overtaken);
+    EXPECT_EQ(fs::exists(file), there);
+    if (there) { EXPECT_EQ(ReadBytes(file), theirs); }
+  }
+  EXPECT_EQ(EntriesIn(dir_.path()), (there ? 1u : 0u) + (c.twoNames ? 1u : 0u));  // nothing left beside it
+  EXPECT_FALSE(fs::exists(home_.folder()) && EntriesIn(home_.folder()) > 0);   // nor a record
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, WriteAfterARead,
+    ::testing::Values(Meanwhile{"unchanged", nullptr, false, false}, Meanwhile{"unchanged_settled", nullptr, true, false},
+                      Meanwhile{"a_byte_appended", AppendAByte, false, false},
+                      Meanwhile{"a_line_appended_settled", AppendALine, true, false},
+                      Meanwhile{"rewritten_same_size", RewriteSameSize, false, false},
+                      Meanwhile{"rewritten_same_size_settled", RewriteSameSize, true, false},
+                      Meanwhile{"replaced_by_another", ReplaceByAnother, true, false},
+                      Meanwhile{"removed", RemoveIt, false, false},
+                      Meanwhile{"in_place_unchanged", nullptr, false, true},
+                      Meanwhile{"in_place_a_byte_appended", AppendAByte, true, true},
+                      Meanwhile{"in_place_rewritten_same_size", RewriteSameSize, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where the times cannot tell (a change within the same step of the clock
+// leaves every field of the stamp as it was), the content does.
+TEST(WriteAfterAReadSameInTheStamp, WhereTheTimesCannotTellTheContentDoes) {
+  TempDir dir;
+  const fs::path file = dir / "hosts";
+  WriteBytes(file, "0.0.0.0 a.example\r\n");
+  platform::FileSeen seen;
+  ASSERT_TRUE(platform::ReadFilePieces(P(file), [](std::uint64_t) {}, [](std::string_view) {}, &seen).ok());
+  WriteBytes(file, "0.0.0.0 b.example\r\n");
+  platform::FileSeen now;
+  ASSERT_TRUE(platform::ReadFilePieces(P(file), [](std::uint64_t) {}, [](std::string_view) {}, &now).ok());
+  platform::FileSeen expected{now.stamp, seen.fingerprint};  // the stamp as it is now, the content as it was
+  expected.stamp.timesTell = false;
+  const platform::Status w = platform::WriteWholeFile(P(file), platform::BytesSource("new\r\n"),
+                                                      platform::WriteMode::Normal, &expected);
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error().refusal.kind, platform::Refusal::Kind::Overtaken);
+  EXPECT_EQ(ReadBytes(file), "0.0.0.0 b.example\r\n");
+  expected.fingerprint = now.fingerprint;
+  ASSERT_TRUE(platform::WriteWholeFile(P(file), platform::BytesSource("new\r\n"), platform::WriteMode::Normal,
+                                       &expected)
+                  .ok());
+  EXPECT_EQ(ReadBytes(file), "new\r\n");
+}
+
+// Taking a read-only mark off for the write changes the file's times: that
+// is no change of another program's.
+TEST(WriteAfterAReadEvenIfReadOnly, GoesAheadOverAnUnchangedFile) {
+  TempDir dir;
+  const fs::path file = dir / "hosts";
+  WriteBytes(file, "old\r\n");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  platform::FileSeen seen;
+  ASSERT_TRUE(platform::ReadFilePieces(P(file), [](std::uint64_t) {}, [](std::string_view) {}, &seen).ok());
+  ASSERT_TRUE(platform::WriteWholeFile(P(file), platform::BytesSource("new\r\n"), platform::WriteMode::EvenIfReadOnly,
+                                       &seen)
+                  .ok());
+  EXPECT_EQ(ReadBytes(file), "new\r\n");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
+// A source that cannot make its bytes part of the way: nothing changes.
+class FailingSource final : public platform::Source {
+ public:
+  platform::Status Pieces(const platform::Sink& piece) const override {
+    const std::string part((1 << 20) + 7, 'n');
+    for (int i = 0; i < 3; ++i) piece(part);
+    return platform::Error{EINVAL, "no more", false};
+  }
+};
+
+// Runs `check` once over a file "hosts" of one name, which is swapped, and
+// once over one of two, which is rewritten in place.
+template <class Check>
+void SwappedAndInPlace(const TempDir& dir, const Check& check) {
+  for (const bool twoNames : {false, true}) {
+    fs::remove(dir / "other-name");
+    WriteBytes(dir / "hosts", "old");
+    if (twoNames) fs::create_hard_link(dir / "hosts", dir / "other-name");
+    check(twoNames);
+  }
+}
+
+TEST(WriteWholeFile, ASourceThatFailsPartWayChangesNothing) {
+  TempDir dir;
+  test_support::DataHome home;
+  SwappedAndInPlace(dir, [&](bool twoNames) {
+    const platform::Status w = platform::WriteWholeFile(P(dir / "hosts"), FailingSource());
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.error().reason, "no more");
+    EXPECT_EQ(ReadBytes(dir / "hosts"), "old");
+    EXPECT_EQ(EntriesIn(dir.path()), twoNames ? 2u : 1u);
+  });
+}
+
+// A source of pieces of every size, small and large in turn: the file holds
+// them in their order, and what was written is told of all of them.
+class MixedSource final : public platform::Source {
+ public:
+  explicit MixedSource(std::string& all) : all_(all) {}
+  platform::Status Pieces(const platform::Sink& piece) const override {
+    const std::size_t sizes[] = {1, 7, (1 << 18) - 1, 3, 1 << 18, (1 << 20) + 5, 2, 900000, 300000, 11, 1 << 20, 4};
+    all_.clear();
+    char c = 'a';
+    for (const std::size_t size : sizes) {
+      std::string part(size, c);
+      part.back() = '\n';
+      c = c == 'z' ? 'a' : static_cast<char>(c + 1);
+      all_ += part;
+      if (!piece(part)) return platform::Done{};
+    }
+    return platform::Done{};
+  }
+
+ private:
+  std::string& all_;
+};
+
+TEST(WriteWholeFile, PiecesOfEverySizeLandInTheirOrder) {
+  TempDir dir;
+  test_support::DataHome home;
+  SwappedAndInPlace(dir, [&](bool twoNames) {
+    std::string all;
+    platform::Written written;
+    ASSERT_TRUE(platform::WriteWholeFile(P(dir / "hosts"), MixedSource(all), platform::WriteMode::Normal, nullptr,
+                                         &written)
+                    .ok());
+    EXPECT_TRUE(ReadBytes(dir / "hosts") == all) << "in place: " << twoNames;
+    EXPECT_EQ(written.length, all.size());
+    EXPECT_EQ(written.fingerprint, platform::WrittenOf(all).fingerprint);
+  });
 }
 
 class KeepCopies : public ::testing::Test {

@@ -5,8 +5,11 @@
 // same, and nothing is left beside it or in the user's data folder.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -93,6 +96,18 @@ class KillCampaign : public ::testing::TestWithParam<Campaign> {
   // Puts the old content back into the same file, keeping its names.
   void Reset() { WriteBytes(content_, old_); }
 
+  // Waits until the file's times tell any later change (the system's coarse
+  // clock has stepped past them), so that the write does not read the file
+  // again to tell one: a run then makes the same calls as the one before.
+  void Settle() const {
+    struct stat st;
+    if (::stat(hosts_.c_str(), &st) != 0) return;
+    const auto ns = [](const struct timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    const std::int64_t latest = std::max(ns(st.st_mtim), ns(st.st_ctim));
+    for (struct timespec now{}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && ns(now) <= latest;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
   pid_t StartWriter() {
     return test_support::StartChild([this] { return platform::WriteWholeFile(hosts_.u16string(), new_).ok() ? 0 : 1; });
   }
@@ -134,12 +149,19 @@ class KillCampaign : public ::testing::TestWithParam<Campaign> {
 };
 
 TEST_P(KillCampaign, AtRandomMomentsOfTheWrite) {
-  // How long one whole write takes here, from the fork to the child's end.
-  const auto t0 = Clock::now();
-  const int whole = test_support::WaitChild(StartWriter());
-  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
-  ASSERT_TRUE(WIFEXITED(whole) && WEXITSTATUS(whole) == 0) << "the write fails even without a kill";
-  ASSERT_EQ(ReadBytes(hosts_), new_);
+  // How long one whole write takes here, from the fork to the child's end:
+  // the shortest of a few, as one may take many times as long on a machine
+  // busy with other work, and kills spread over that would mostly land
+  // after the write.
+  auto span = std::chrono::microseconds::max();
+  for (int i = 0; i < 3; ++i) {
+    Reset();
+    const auto t0 = Clock::now();
+    const int whole = test_support::WaitChild(StartWriter());
+    span = std::min(span, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0));
+    ASSERT_TRUE(WIFEXITED(whole) && WEXITSTATUS(whole) == 0) << "the write fails even without a kill";
+    ASSERT_EQ(ReadBytes(hosts_), new_);
+  }
 
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
@@ -173,6 +195,7 @@ TEST_P(KillCampaign, AtRandomMomentsOfTheWrite) {
 // Every state the write passes through between two of its system calls.
 TEST_P(KillCampaign, BeforeEachSystemCallOfTheWrite) {
   auto write = [this] { return platform::WriteWholeFile(hosts_.u16string(), new_).ok() ? 0 : 1; };
+  Settle();
   const test_support::TracedRun whole = test_support::RunKilledAtCall(0, write);
   if (whole.refused) GTEST_SKIP() << *whole.refused;
   ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0) << "the write fails even without a kill";
@@ -182,6 +205,7 @@ TEST_P(KillCampaign, BeforeEachSystemCallOfTheWrite) {
   // Until the write runs to its end before the call to kill it at comes.
   for (int call = 1; call < 10 * whole.calls && !HasFailure(); ++call) {
     Reset();
+    Settle();
     const test_support::TracedRun run = test_support::RunKilledAtCall(call, write);
     if (!run.killed) {
       ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);

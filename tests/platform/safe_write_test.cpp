@@ -11,12 +11,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/file.h"
 #include "tests/support/environment.h"
@@ -342,6 +344,51 @@ TEST(WriteWholeFile, ARootOwnedFileWrittenByAnotherUserStaysRoots) {
   }
   EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"hosts"});
   EXPECT_EQ(NamesIn(nobodyHome / "quelbrin"), std::set<std::string>{});
+}
+
+// A new file takes the mode the umask leaves without the umask being
+// changed, even for a moment: another thread that makes files meanwhile
+// makes every one with the mode it asked for.
+TEST(WriteWholeFile, ANewFileTakesTheUmasksModeWithoutChangingItForOtherThreads) {
+  TempDir dir;
+  // The mode the umask leaves, told by a file made here: the test itself
+  // must not change the umask either, with threads of earlier tests about.
+  mode_t mode = 0;
+  {
+    const fs::path probe = dir / "probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    mode = st.st_mode & 0777;
+    ::close(fd);
+    ::unlink(probe.c_str());
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> made{0}, wrong{0};
+  std::thread maker([&] {
+    const fs::path probe = dir / "theirs";
+    while (!stop) {
+      const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) continue;
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && (st.st_mode & 0777) != mode) ++wrong;
+      ::close(fd);
+      ::unlink(probe.c_str());
+      ++made;
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    fs::remove(dir / "hosts");
+    ASSERT_TRUE(platform::WriteWholeFile(P(dir / "hosts"), "new\r\n").ok());
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "hosts").c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 0777, mode);
+  }
+  stop = true;
+  maker.join();
+  EXPECT_GT(made, 0);
+  EXPECT_EQ(wrong, 0);
 }
 
 // ---- Bind-mounted files, as /etc/hosts is in a container ----

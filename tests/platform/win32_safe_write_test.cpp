@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -224,17 +225,24 @@ class KillCampaign : public ::testing::TestWithParam<Campaign> {
 
 TEST_P(KillCampaign, AtRandomMomentsOfTheWrite) {
   using Clock = std::chrono::steady_clock;
-  // How long one whole write takes here, from its start to the child's end.
-  HANDLE whole = StartWriter();
-  const auto t0 = Clock::now();
-  ASSERT_NE(whole, nullptr) << GetLastError();
-  WaitForSingleObject(whole, INFINITE);
-  DWORD code = 1;
-  GetExitCodeProcess(whole, &code);
-  CloseHandle(whole);
-  const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
-  ASSERT_EQ(code, 0u) << "the write fails even without a kill";
-  ASSERT_EQ(ReadBytes(hosts_), new_);
+  // How long one whole write takes here, from its start to the child's end:
+  // the shortest of a few, as one may take many times as long on a machine
+  // busy with other work, and kills spread over that would mostly land
+  // after the write.
+  auto span = std::chrono::milliseconds::max();
+  for (int i = 0; i < 3; ++i) {
+    WriteBytes(hosts_, old_);
+    HANDLE whole = StartWriter();
+    const auto t0 = Clock::now();
+    ASSERT_NE(whole, nullptr) << GetLastError();
+    WaitForSingleObject(whole, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(whole, &code);
+    CloseHandle(whole);
+    span = std::min(span, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0));
+    ASSERT_EQ(code, 0u) << "the write fails even without a kill";
+    ASSERT_EQ(ReadBytes(hosts_), new_);
+  }
 
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);

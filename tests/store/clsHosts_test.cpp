@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,7 +18,12 @@
 #include "tests/support/fake_services.h"
 #include "tests/support/temp_dir.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "tests/support/posix_cases.h"
 #endif
 
@@ -347,6 +354,27 @@ TEST_F(StoreOnFakeFiles, BlockAndUnblockOnTheBytesAgreeWithTheRulesOnTheText) {
   EXPECT_GT(told, 1000);
 }
 
+// However a read cuts the file into pieces, a block or an unblock on the
+// bytes writes the file that the rules make of its text.
+TEST_F(StoreOnFakeFiles, BlockAndUnblockOnTheBytesWriteTheSameWhateverThePieces) {
+  const std::string pieces[] = {"127.0.0.1\ta #", "\r\n", "\r\n", "x", "\xD6\xD0", "127.0.0.1\t"};
+  std::mt19937 rng(7);
+  File() = "";
+  clsHosts store(files, names, environment);
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes;
+    for (int k = static_cast<int>(rng() % 8); k > 0; --k) bytes += pieces[rng() % std::size(pieces)];
+    File() = bytes;
+    files.piecesOf = std::string::npos;
+    const std::u16string text = store.HostContent().value();
+    files.piecesOf = 1 + rng() % 7;
+    const bool add = rng() % 2 == 0;
+    ASSERT_TRUE((add ? store.AddHost(u"a") : store.RemoveHost(u"a")).ok());
+    const std::optional<std::u16string> ruled = add ? hosts::WithHostAdded(text, u"a") : hosts::WithHostRemoved(text, u"a");
+    ASSERT_EQ(File(), ruled ? platform::UnicodeToAnsi(*ruled, "\r\n").bytes : bytes) << "round " << round;
+  }
+}
+
 TEST_F(StoreOnFakeFiles, AnEditIsToldOnlyForTheTextTheStoreLastSaw) {
   File() = "a\r\n";
   clsHosts store(files, names, environment);
@@ -446,6 +474,106 @@ TEST_F(StoreOnFakeFiles, AWriteThatDoesNotReadBackAsWrittenIsReported) {
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().kind, HostsFailure::Kind::Changed);
   EXPECT_EQ(written.error().error.code, 0);
+}
+
+// Another program changes the file between the store's read and its write,
+// as many times as `changes` (then it stops): a block, on the file's bytes or
+// on its text, reads the file again and blocks on what it holds then, up to
+// kTries times in all; then it fails, and the file keeps what the other
+// program wrote.
+struct Overtaking {
+  const char* name;
+  std::u16string host;  // ASCII: on the bytes; else on the text
+  int changes;
+};
+
+class StoreOvertaken : public StoreOnFakeFiles, public ::testing::WithParamInterface<Overtaking> {};
+
+TEST_P(StoreOvertaken, ReadsAndBlocksAgainAFewTimes) {
+  const Overtaking& c = GetParam();
+  File() = "a\r\n";
+  clsHosts store(files, names, environment);
+  std::string theirs = "a\r\n";
+  int changed = 0;
+  files.beforeWrite = [&](std::string& content) {
+    if (changed == c.changes) return;
+    content += "# theirs " + std::to_string(changed++) + "\r\n";
+    theirs = content;
+  };
+  const int writes = files.writes;
+  const HostsStatus added = store.AddHost(c.host);
+  const std::string entry = platform::UnicodeToAnsi(hosts::BlockEntry(c.host), "\r\n").bytes;
+  if (c.changes < clsHosts::kTries) {
+    ASSERT_TRUE(added.ok());
+    EXPECT_EQ(File(), theirs + entry);
+    EXPECT_EQ(files.writes - writes, c.changes + 1);
+  } else {
+    ASSERT_FALSE(added.ok());
+    EXPECT_EQ(added.error().kind, HostsFailure::Kind::Write);
+    EXPECT_EQ(added.error().error.refusal.kind, platform::Refusal::Kind::Overtaken);
+    EXPECT_EQ(added.error().tries, clsHosts::kTries);
+    EXPECT_EQ(File(), theirs);
+    EXPECT_EQ(files.writes - writes, clsHosts::kTries);
+    EXPECT_FALSE(store.LastEdit());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, StoreOvertaken,
+    ::testing::Values(Overtaking{"bytes_once", u"x.example", 1}, Overtaking{"text_once", u"\u4E2D.example", 1},
+                      Overtaking{"bytes_all_but_the_last_try", u"x.example", clsHosts::kTries - 1},
+                      Overtaking{"bytes_every_time", u"x.example", clsHosts::kTries},
+                      Overtaking{"text_every_time", u"\u4E2D.example", clsHosts::kTries}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Another program changes the file between the tidy-up's read and its
+// write: written at once, the tidy-up reads and tidies again; kept for
+// later (the view shows the bytes it read meanwhile), it is not tried again
+// but fails, and the file keeps what that program wrote.
+TEST_F(StoreOnFakeFiles, AnOvertakenTidyUpTidiesAgainOrFailsWhereKeptForLater) {
+  for (const clsHosts::TidyWrite when : {clsHosts::TidyWrite::Now, clsHosts::TidyWrite::Later}) {
+    File() = "127.0.0.1 a\r\n";
+    bool changed = false;
+    files.beforeWrite = [&changed](std::string& content) {
+      if (changed) return;
+      changed = true;
+      content += "127.0.0.1 b\r\n";
+    };
+    clsHosts store(files, names, environment, when);
+    store.WriteTidied();
+    files.beforeWrite = nullptr;
+    EXPECT_TRUE(changed);
+    if (when == clsHosts::TidyWrite::Now) {
+      ASSERT_TRUE(store.Creation().ok());
+      EXPECT_EQ(File(), "127.0.0.1\ta\r\n127.0.0.1\tb\r\n");
+    } else {
+      ASSERT_FALSE(store.Creation().ok());
+      EXPECT_EQ(store.Creation().error().error.refusal.kind, platform::Refusal::Kind::Overtaken);
+      EXPECT_EQ(File(), "127.0.0.1 a\r\n127.0.0.1 b\r\n");
+    }
+  }
+}
+
+// A whole text was made from the file as it was shown: over a file that
+// another program has changed since, it is not written, nor tried again.
+TEST_F(StoreOnFakeFiles, AWholeTextIsNotWrittenOverAFileChangedSinceItWasRead) {
+  File() = "a\r\n";
+  clsHosts store(files, names, environment);
+  ASSERT_TRUE(store.HostContent().ok());
+  File() = "a\r\nb\r\n";  // another program, meanwhile
+  for (const bool utf8 : {true, false}) {
+    const int writes = files.writes;
+    const HostsStatus written = utf8 ? store.SetHostContentUtf8("c") : store.SetHostContent(u"c");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().error.refusal.kind, platform::Refusal::Kind::Overtaken);
+    EXPECT_EQ(written.error().tries, 1);
+    EXPECT_EQ(files.writes - writes, 1);
+    EXPECT_EQ(File(), "a\r\nb\r\n");
+    ASSERT_TRUE(store.HostContent().ok());  // seen again: written now
+    ASSERT_TRUE((utf8 ? store.SetHostContentUtf8("c") : store.SetHostContent(u"c")).ok());
+    EXPECT_EQ(File(), "c\r\n");
+    File() = "a\r\nb\r\n";
+  }
 }
 
 TEST_F(StoreOnFakeFiles, AReadOnlyFileIsWrittenOnlyWhenAskedTo) {
@@ -599,6 +727,71 @@ TEST_F(StoreOnDisk, WithoutComSpecTheFolderIsTheCurrentOne) {
   }
   fs::current_path(was);
   EXPECT_EQ(ReadBytes(dir.HostsFile()), "127.0.0.1\tlocalhost #\r\n");
+}
+
+// Appends a line to the file as another program does: opened for appending,
+// written, closed. False where the file could not be opened just then.
+bool AppendLine(const fs::path& file, const std::string& line) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD done = 0;
+  const bool written = WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &done, nullptr) && done == line.size();
+  CloseHandle(h);
+  return written;
+#else
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::close(fd);
+  return written;
+#endif
+}
+
+// Another program appends lines to the file, one every few milliseconds,
+// while blocks and unblocks run (as a blocklist updater may): not one of its
+// lines is lost, and each stands in the file once. A command may fail where
+// that program kept changing the file (tried again, and then refused) or
+// changed it right after the write (read back otherwise than written).
+TEST_F(StoreOnDisk, NoLineThatAnotherProgramAppendsMeanwhileIsLost) {
+  std::string start = "127.0.0.1\tlocalhost #\r\n";
+  for (int i = 0; i < 2000; ++i) start += "0.0.0.0 listed" + std::to_string(i) + ".example\r\n";
+  WriteBytes(dir.HostsFile(), start);
+  clsHosts store(files, names, environment);
+  ASSERT_TRUE(store.Creation().ok());
+  const auto line = [](int i) { return "0.0.0.0 appended" + std::to_string(i) + ".example\r\n"; };
+  std::atomic<bool> stop{false};
+  std::atomic<int> appended{0};
+  std::thread other([&] {
+    for (int i = 0; !stop; ++i) {
+      while (!AppendLine(dir.HostsFile(), line(i))) std::this_thread::yield();
+      appended = i + 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  // Blocks, then unblocks, of a few names in turn, until that program has
+  // appended a good many lines.
+  std::map<HostsFailure::Kind, int> failed;
+  for (int k = 0; (k < 40 || appended < 100) && k < 4000; ++k) {
+    const std::u16string host = u"blocked" + platform::FromUtf8(std::to_string(k % 10)) + u".example";
+    const HostsStatus done = k / 10 % 2 == 0 ? store.AddHost(host) : store.RemoveHost(host);
+    if (!done) ++failed[done.error().kind];
+  }
+  stop = true;
+  other.join();
+  const std::string after = ReadBytes(dir.HostsFile());
+  EXPECT_GE(appended, 100);
+  for (int i = 0; i < appended; ++i) {
+    const std::string mine = line(i);
+    std::size_t count = 0;
+    for (std::size_t at = after.find(mine); at != std::string::npos; at = after.find(mine, at + 1)) ++count;
+    ASSERT_EQ(count, 1u) << mine;
+  }
+  EXPECT_EQ(after.substr(0, start.size()), start);
+  for (const auto& [kind, n] : failed) {
+    EXPECT_TRUE(kind == HostsFailure::Kind::Write || kind == HostsFailure::Kind::Changed) << static_cast<int>(kind);
+  }
 }
 
 #ifndef _WIN32

@@ -192,6 +192,51 @@ TEST(BlockEntry, RemovingAgreesWithTheRuleAndItsEditMakesItsResult) {
   }
 }
 
+// The rules over bytes that come a piece at a time agree with the rules over
+// the text that the bytes stand for (here each byte a character of its
+// own), however the bytes are cut, and their edits make the rules' results;
+// also for a host whose entries can overlap.
+TEST(EntryScan, AgreesWithTheRulesOnTheTextHoweverThePiecesAreCut) {
+  for (const std::u16string host : {u"a", u"a #127.0.0.1\ta"}) {
+  const std::string pieces[] = {"127.0.0.1\ta #", "127.0.0.1\ta #", "\r\n", "\r\n", "\r", "\n", "x", "\xD6\xD0",
+                                "127.0.0.1\t", "a #", "#127.0.0.1\ta #", "127.0.0.1 a #"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes;
+    for (int k = static_cast<int>(rng() % 12); k > 0; --k) bytes += pieces[rng() % std::size(pieces)];
+    // The file's bytes, and the text they stand for: less the last line end.
+    const bool lineEnd = bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n";
+    std::u16string text;
+    for (const char c : bytes.substr(0, bytes.size() - (lineEnd ? 2 : 0))) text += static_cast<char16_t>(static_cast<unsigned char>(c));
+    hosts::EntryScan scan(host);
+    const std::size_t cut = 1 + rng() % 20;
+    for (std::size_t at = 0; at < bytes.size(); at += cut) scan.Feed(std::string_view(bytes).substr(at, cut));
+    ASSERT_EQ(scan.TextSize(), text.size()) << "round " << round;
+    for (const bool add : {true, false}) {
+      hosts::TextEdit ruled;
+      const std::optional<std::u16string> result =
+          add ? hosts::WithHostAdded(text, host, &ruled) : hosts::WithHostRemoved(text, host, &ruled);
+      const std::optional<hosts::TextEdit> edit = add ? scan.Added() : scan.Removed();
+      ASSERT_EQ(edit.has_value(), result.has_value()) << "round " << round;
+      if (edit) { ASSERT_EQ(Applied(text, *edit), *result) << "round " << round; }
+    }
+  }
+  }
+}
+
+TEST(EntryScan, TellsWhereTheBytesAreASCIIToTheEnd) {
+  hosts::EntryScan scan(u"a");
+  scan.Feed("x\xD6\xD0y");
+  scan.Feed("zz\r\n");
+  EXPECT_FALSE(scan.AsciiFrom(0));
+  EXPECT_FALSE(scan.AsciiFrom(3));  // the byte before is not
+  EXPECT_TRUE(scan.AsciiFrom(4));
+  EXPECT_TRUE(scan.AsciiFrom(6));
+  hosts::EntryScan ascii(u"a");
+  ascii.Feed("xy\r\n");
+  EXPECT_TRUE(ascii.AsciiFrom(0));
+}
+
 constexpr std::nullopt_t kNothing = std::nullopt;
 
 INSTANTIATE_TEST_SUITE_P(

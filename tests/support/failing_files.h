@@ -12,18 +12,20 @@ namespace test_support {
 
 class FailingFiles : public platform::Files {
  public:
-  platform::Status Write(const std::u16string& path, std::string_view bytes, platform::WriteMode mode) override {
+  platform::Status Write(const std::u16string& path, const platform::Source& source, platform::WriteMode mode,
+                         const platform::FileSeen* expected, platform::Written* written) override {
     if (failWrite) return platform::Error{EACCES, "Permission denied", true};
-    return platform::SystemFiles().Write(path, bytes, mode);
+    return platform::SystemFiles().Write(path, source, mode, expected, written);
   }
   platform::Status ReadPieces(const std::u16string& path, const platform::Length& length,
-                              const platform::Piece& piece) override {
+                              const platform::Piece& piece, platform::FileSeen* seen) override {
     if (throwOnRead) throw std::runtime_error(kThrown);
     if (failRead) return platform::Error{EACCES, "Permission denied", true};
-    return platform::SystemFiles().ReadPieces(path, length, piece);
+    return platform::SystemFiles().ReadPieces(path, length, piece, seen);
   }
-  platform::Result<bool> Holds(const std::u16string& path, std::string_view bytes) override {
-    return platform::SystemFiles().Holds(path, bytes);
+  platform::Result<bool> Holds(const std::u16string& path, const platform::Written& written,
+                               platform::FileSeen* seen) override {
+    return platform::SystemFiles().Holds(path, written, seen);
   }
   platform::Status KeepCopies(const std::u16string& path) override { return platform::SystemFiles().KeepCopies(path); }
   platform::Status Recover(const std::u16string& path) override { return platform::SystemFiles().Recover(path); }

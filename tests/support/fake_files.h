@@ -24,30 +24,57 @@ class FakeFiles : public platform::Files {
     return platform::Done{};
   }
   platform::Status ReadPieces(const std::u16string& path, const platform::Length& length,
-                              const platform::Piece& piece) override {
-    Note("read");
-    reads.push_back(path);
+                              const platform::Piece& piece, platform::FileSeen* seen) override {
+    if (!writing_) {  // a write's own source reading the file is part of the write
+      Note("read");
+      reads.push_back(path);
+    }
     if (failRead) return readFailure;
     auto it = content.find(path);
     if (it == content.end()) return platform::Error{ENOENT, "No such file or directory", false};
-    length(it->second.size());
-    piece(it->second);
+    const std::string bytes = it->second;
+    length(bytes.size());
+    for (std::size_t at = 0; at < bytes.size() || at == 0; at += piecesOf) {
+      piece(std::string_view(bytes).substr(at, piecesOf));
+      if (bytes.empty()) break;
+    }
+    if (seen) *seen = SeenOf(bytes);
     return platform::Done{};
   }
-  platform::Status Write(const std::u16string& path, std::string_view bytes, platform::WriteMode mode) override {
+  platform::Status Write(const std::u16string& path, const platform::Source& source, platform::WriteMode mode,
+                         const platform::FileSeen* expected, platform::Written* written) override {
     Note(mode == platform::WriteMode::Normal ? "write" : "write even if read-only");
     ++writes;
     if (failWrite) return platform::Error{EACCES, "Permission denied", true};
     if (readOnly && mode == platform::WriteMode::Normal) return platform::Error{EACCES, "Permission denied", true, true};
-    content[path] = std::string(bytes);
+    if (beforeWrite) beforeWrite(content[path]);
+    std::string bytes;
+    writing_ = true;
+    const platform::Status made = source.Pieces([&bytes](std::string_view piece) {
+      bytes.append(piece);
+      return true;
+    });
+    writing_ = false;
+    if (!made) return made;
+    // Only over the file a read saw.
+    if (expected) {
+      auto it = content.find(path);
+      if (it == content.end() || !SeenOf(it->second).stamp.SameAs(expected->stamp))
+        return platform::OvertakenError(path);
+    }
+    content[path] = bytes;
+    if (written) *written = platform::WrittenOf(bytes);
     if (tamper) tamper(content[path]);
     return platform::Done{};
   }
-  platform::Result<bool> Holds(const std::u16string& path, std::string_view bytes) override {
+  platform::Result<bool> Holds(const std::u16string& path, const platform::Written& written,
+                               platform::FileSeen* seen) override {
     calls.push_back("holds");
     auto it = content.find(path);
     if (it == content.end()) return platform::Error{ENOENT, "No such file or directory", false};
-    return it->second == bytes;
+    if (seen) *seen = SeenOf(it->second);
+    const platform::Written held = platform::WrittenOf(it->second);
+    return held.length == written.length && held.fingerprint == written.fingerprint;
   }
   platform::Status KeepCopies(const std::u16string& path) override {
     Note("keep copies");
@@ -72,13 +99,31 @@ class FakeFiles : public platform::Files {
   bool readOnly = false;  // the file is marked read-only
   // Another program, changing the file right after each write.
   std::function<void(std::string&)> tamper;
+  // Another program, changing the file after the read and before each write
+  // (where it is missing, an empty one stands there for it to change).
+  std::function<void(std::string&)> beforeWrite;
+  // How many bytes a read hands over at a time.
+  std::size_t piecesOf = std::string::npos;
 
  private:
+  // What a read sees of a file that holds `bytes`: a file whose times change
+  // with its content, and tell.
+  static platform::FileSeen SeenOf(const std::string& bytes) {
+    const platform::Written w = platform::WrittenOf(bytes);
+    platform::FileSeen seen;
+    seen.stamp.number = 1;
+    seen.stamp.length = w.length;
+    seen.stamp.modified = seen.stamp.changed = static_cast<std::int64_t>(w.fingerprint);
+    seen.stamp.timesTell = true;
+    seen.fingerprint = w.fingerprint;
+    return seen;
+  }
   void Note(const char* call) {
     calls.push_back(call);
     if (log_) log_->push_back(call);
   }
   std::vector<std::string>* log_;
+  bool writing_ = false;
 };
 
 }  // namespace test_support

@@ -236,6 +236,10 @@ std::u16string RefusalText(const HostsFailure& f) {
       }
       return text + u"\n\nHosts文件保持原样。";
     }
+    case Kind::Overtaken:
+      return head + u"本程序读取Hosts文件之后、写入之前，另一个程序修改了它。为了不覆盖另一个程序写入的内容，本程序没有写入" +
+             (f.tries > 1 ? u"；重新读取后又试了" + Number(static_cast<unsigned>(f.tries - 1)) + u"次，每次都是如此。" : std::u16string(u"。")) +
+             u"\n\n请稍后再试。\n\n本程序没有改动Hosts文件。";
     case Kind::None:
       break;
   }

@@ -763,6 +763,27 @@ TEST_F(MainForm, NoCopyMeansNoWriteAndAWriteThatDoesNotHoldIsSaid) {
   EXPECT_NE(view.boxes[1].text.find(u"与写入的内容不同"), std::u16string::npos);
 }
 
+// Another program that changes the file every time between the block's read
+// and its write: after a few tries the block fails and says why, the file
+// keeps what that program wrote, and the box shows it.
+TEST_F(MainForm, ABlockThatAnotherProgramKeepsOvertakingFailsAndSaysSo) {
+  ASSERT_TRUE(Start("a\r\n"));
+  int changed = 0;
+  files.beforeWrite = [&changed](std::string& content) { content += "# " + std::to_string(changed++) + "\r\n"; };
+  form.Command1_Click();
+  EXPECT_EQ(Msg(), u"屏蔽失败！");
+  ASSERT_EQ(view.boxes.size(), 1u);
+  const std::u16string& text = view.boxes[0].text;
+  EXPECT_EQ(text.find(u"无法写入Hosts文件：\n"), 0u) << platform::ToUtf8(text);
+  EXPECT_NE(text.find(kHosts), std::u16string::npos);
+  EXPECT_NE(text.find(u"另一个程序修改了它"), std::u16string::npos);
+  EXPECT_NE(text.find(u"又试了4次"), std::u16string::npos);
+  EXPECT_NE(text.find(u"本程序没有改动Hosts文件"), std::u16string::npos);
+  files.beforeWrite = nullptr;
+  EXPECT_EQ(File().find("example.com"), std::string::npos);
+  EXPECT_EQ(Box(), platform::AnsiToUnicode(File().substr(0, File().size() - 2)));
+}
+
 // What the file layer refuses on its own account: the box names the file,
 // what was in the way and why, and offers nothing that would not help.
 struct RefusedCase {

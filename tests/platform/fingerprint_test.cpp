@@ -1,4 +1,4 @@
-#include "store/fingerprint.h"
+#include "platform/fingerprint.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace {
 
 std::uint64_t Of(std::string_view bytes, std::size_t piece) {
-  hosts::Fingerprint f;
+  platform::Fingerprint f;
   for (std::size_t at = 0; at < bytes.size(); at += piece) f.Feed(bytes.substr(at, piece));
   return f.Value();
 }

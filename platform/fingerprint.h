@@ -16,7 +16,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace hosts {
+namespace platform {
 namespace fingerprint_detail {
 
 constexpr std::uint64_t Mix(std::uint64_t h) {
@@ -136,4 +136,4 @@ class Fingerprint {
   std::uint64_t length_ = 0;
 };
 
-}  // namespace hosts
+}  // namespace platform
