@@ -161,15 +161,17 @@ OVERLAPPED LockedByte() {
 // Whether the times of the open file `h`, the latest of them `latest`, tell
 // every later change of it: NTFS and ReFS date a change by the system's
 // clock, to 100 ns, and a file last changed more than a step of that clock
-// ago (15.6 ms at most; under Wine the step of the host's clock, which
-// Windows' own clock does not show) bears a later time after any change
-// since. Elsewhere (FAT's two seconds, a network share dated by the
+// ago bears a later time after any change since. The step is 15.6 ms at
+// most on Windows, whose GetSystemTimeAsFileTime() reads that very clock;
+// under Wine the files are dated by the host's coarse clock, one tick of
+// at most 10 ms behind the precise one that Wine's clock reads. 20 ms is
+// past either. Elsewhere (FAT's two seconds, a network share dated by the
 // server's clock) only the content can tell.
 bool TimesTell(HANDLE h, std::int64_t latest) {
   wchar_t system[MAX_PATH + 1];
   if (!GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH + 1)) return false;
   if (!SameNameIgnoringCase(system, L"NTFS") && !SameNameIgnoringCase(system, L"ReFS")) return false;
-  constexpr std::int64_t kStep = 500000;  // 50 ms, in 100 ns
+  constexpr std::int64_t kStep = 200000;  // 20 ms, in 100 ns
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   const std::int64_t t = static_cast<std::int64_t>((std::uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime);
