@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cwctype>
 #include <optional>
+#include <system_error>
 
 #include "platform/file.h"
 #include "platform/trust.h"
@@ -261,7 +262,58 @@ Status File::Append(std::string_view bytes) const {
   return Done{};
 }
 
-void File::StartFlush(std::uint64_t, std::uint64_t) const {}  // Windows flushes a file only whole
+FlushAhead::FlushAhead(HANDLE file) : file_(file), thread_([this] { Run(); }) {}
+
+FlushAhead::~FlushAhead() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void FlushAhead::Start() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (busy_) return;
+    busy_ = true;
+  }
+  wake_.notify_one();
+}
+
+void FlushAhead::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return busy_ || stop_; });
+    if (stop_) return;
+    lock.unlock();
+    FlushFileBuffers(file_.get());
+    lock.lock();
+    busy_ = false;
+  }
+}
+
+// Windows has no call that only starts the writing of a range to disk: the
+// whole file is flushed beside the writer, through a handle of its own,
+// since a call on a synchronous handle waits for the call on it before (the
+// flush, here). Where no such handle or thread is to be had, nothing.
+void File::StartFlush(std::uint64_t, std::uint64_t) const {
+  State& s = *state_;
+  if (!s.ahead) {
+    if (s.noAhead || s.path.empty()) return;
+    s.noAhead = true;  // one try
+    const HANDLE second = CreateFileW(s.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (second == INVALID_HANDLE_VALUE) return;
+    try {
+      s.ahead = std::make_unique<FlushAhead>(second);  // which closes it, whatever happens
+    } catch (const std::system_error&) {
+      return;
+    }
+  }
+  s.ahead->Start();
+}
 
 Result<bool> OpenForWritingElsewhere(const File& file) {
   const std::wstring& path = file.state().path;
@@ -283,6 +335,7 @@ Status File::Truncate(std::uint64_t length) const {
 }
 
 Status File::Flush() const {
+  state_->ahead.reset();
   if (!FlushFileBuffers(HandleOf(*this))) return LastError();
   return Done{};
 }
@@ -305,6 +358,7 @@ Status File::Lock() const {
 
 Status File::Close() {
   if (!state_) return Done{};
+  state_->ahead.reset();
   const bool closed = state_->handle.Close();
   const Error failure = LastError();
   state_.reset();
@@ -336,13 +390,20 @@ Status OpenRegular(const Folder& folder, std::u16string_view name, Access access
 Family TempFamily(std::u16string_view name) { return {std::u16string(name) + u".quelbrin-", 8, u".tmp"}; }
 
 // Not shared for deletion while it is open: a start meanwhile, which removes
-// leftovers, cannot take it.
+// leftovers, cannot take it, nor can it be renamed away. Shared for
+// writing, so that a flush can run beside the writer (File::StartFlush);
+// what is in it is read back once it has the file's name.
 Result<OwnFile> MakeOwnFile(const Folder& folder, const Family& family) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::u16string name = family.prefix + Utf16(RandomHex(family.digits)) + family.tail;
-    HANDLE h = CreateFileW(PathIn(folder, name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    const std::wstring path = PathIn(folder, name);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) return OwnFile{Opened(h, BY_HANDLE_FILE_INFORMATION{}), name};
+    if (h != INVALID_HANDLE_VALUE) {
+      OwnFile own{Opened(h, BY_HANDLE_FILE_INFORMATION{}), name};
+      own.file.state().path = path;
+      return own;
+    }
     if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
   return LastError();
