@@ -413,6 +413,11 @@ TEST_F(Win32Windows, AScreenReaderReadsEveryControlsName) {
   GetClassNameW(Control(id::Text2), cls, 32);
   EXPECT_STREQ(cls, L"Scintilla");
 
+  // Ctrl+F goes to the focused control; on a busy machine the window was
+  // once found without one here, after the screen reader's questions, so
+  // the key is pressed where a user would have the focus.
+  SetFocus(Control(id::Text2));
+  ASSERT_EQ(GetFocus(), Control(id::Text2));
   Press('F', false, true);
   ASSERT_NE(window_->findDialog(), nullptr);
   EXPECT_EQ(AccessibleOf(window_->findDialog()->Control(frmFindId::Text1)).name, L"查找内容");
