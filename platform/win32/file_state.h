@@ -2,9 +2,8 @@
 // (platform/file_system.h).
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,9 +29,8 @@ class FlushAhead {
  private:
   void Run();
   win32::Handle file_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool busy_ = false, stop_ = false;
+  win32::Handle wake_;  // an event that starts the thread on a flush, or its end
+  std::atomic<bool> busy_{false}, stop_{false};
   std::thread thread_;  // last: started once the rest is there
 };
 

@@ -262,34 +262,23 @@ Status File::Append(std::string_view bytes) const {
   return Done{};
 }
 
-FlushAhead::FlushAhead(HANDLE file) : file_(file), thread_([this] { Run(); }) {}
+FlushAhead::FlushAhead(HANDLE file)
+    : file_(file), wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)), thread_([this] { Run(); }) {}
 
 FlushAhead::~FlushAhead() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_one();
+  stop_ = true;
+  SetEvent(wake_.get());
   thread_.join();
 }
 
 void FlushAhead::Start() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (busy_) return;
-    busy_ = true;
-  }
-  wake_.notify_one();
+  if (busy_.exchange(true)) return;
+  SetEvent(wake_.get());
 }
 
 void FlushAhead::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [this] { return busy_ || stop_; });
-    if (stop_) return;
-    lock.unlock();
+  while (wake_.ok() && WaitForSingleObject(wake_.get(), INFINITE) == WAIT_OBJECT_0 && !stop_) {
     FlushFileBuffers(file_.get());
-    lock.lock();
     busy_ = false;
   }
 }
