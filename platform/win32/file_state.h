@@ -37,7 +37,9 @@ class FlushAhead {
 struct File::State {
   win32::Handle handle;
   BY_HANDLE_FILE_INFORMATION info{};  // as it was when opened
+  bool identified = false;            // `info` was filled when opened
   std::wstring path;                  // where it was opened, where known
+  int datedFinely = -1;               // whether its file system dates changes finely; -1: not asked yet
   std::unique_ptr<FlushAhead> ahead;  // gone before the handle is closed
   bool noAhead = false;               // none to be had
 };

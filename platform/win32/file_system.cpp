@@ -125,10 +125,13 @@ NotAFile KindOf(DWORD type) {
   return type == FILE_TYPE_CHAR ? NotAFile::CharDevice : type == FILE_TYPE_PIPE ? NotAFile::PipeOrSocket : NotAFile::Device;
 }
 
-File Opened(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
+File Opened(HANDLE h, const BY_HANDLE_FILE_INFORMATION* info) {
   File file(File::Held(new File::State{}));
   file.state().handle.Reset(h);
-  file.state().info = info;
+  if (info) {
+    file.state().info = *info;
+    file.state().identified = true;
+  }
   return file;
 }
 
@@ -145,7 +148,7 @@ Status OpenRegularPath(const std::wstring& p, Access access, File& out) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h.get(), &info)) return LastError();
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return SystemError(ERROR_DIRECTORY);
-  out = Opened(h.Release(), info);
+  out = Opened(h.Release(), &info);
   out.state().path = p;
   return Done{};
 }
@@ -168,10 +171,16 @@ OVERLAPPED LockedByte() {
 // at most 10 ms behind the precise one that Wine's clock reads. 20 ms is
 // past either. Elsewhere (FAT's two seconds, a network share dated by the
 // server's clock) only the content can tell.
-bool TimesTell(HANDLE h, std::int64_t latest) {
-  wchar_t system[MAX_PATH + 1];
-  if (!GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH + 1)) return false;
-  if (!SameNameIgnoringCase(system, L"NTFS") && !SameNameIgnoringCase(system, L"ReFS")) return false;
+// The file system's name is asked once for each open file, since under Wine
+// every question about a volume costs some 0.6 ms.
+bool TimesTell(File::State& file, std::int64_t latest) {
+  if (file.datedFinely < 0) {
+    wchar_t system[MAX_PATH + 1];
+    file.datedFinely =
+        GetVolumeInformationByHandleW(file.handle.get(), nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH + 1) &&
+        (SameNameIgnoringCase(system, L"NTFS") || SameNameIgnoringCase(system, L"ReFS"));
+  }
+  if (!file.datedFinely) return false;
   constexpr std::int64_t kStep = 200000;  // 20 ms, in 100 ns
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
@@ -211,19 +220,27 @@ Result<std::uint64_t> File::Length() const {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+// Which file an open handle names, its volume and number, stays as it was
+// when it was opened: only its length and times are asked again (the
+// volume's serial number costs some 0.6 ms a question under Wine).
 Result<FileStamp> File::Stamp() const {
-  BY_HANDLE_FILE_INFORMATION info;
+  State& s = *state_;
+  if (!s.identified) {
+    if (!GetFileInformationByHandle(s.handle.get(), &s.info)) return LastError();
+    s.identified = true;
+  }
+  LARGE_INTEGER length;
   FILE_BASIC_INFO basic;
-  if (!GetFileInformationByHandle(HandleOf(*this), &info) ||
-      !GetFileInformationByHandleEx(HandleOf(*this), FileBasicInfo, &basic, sizeof basic))
+  if (!GetFileSizeEx(s.handle.get(), &length) ||
+      !GetFileInformationByHandleEx(s.handle.get(), FileBasicInfo, &basic, sizeof basic))
     return LastError();
   FileStamp stamp;
-  stamp.volume = info.dwVolumeSerialNumber;
-  stamp.number = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  stamp.length = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  stamp.volume = s.info.dwVolumeSerialNumber;
+  stamp.number = (std::uint64_t(s.info.nFileIndexHigh) << 32) | s.info.nFileIndexLow;
+  stamp.length = static_cast<std::uint64_t>(length.QuadPart);
   stamp.modified = basic.LastWriteTime.QuadPart;
   stamp.changed = basic.ChangeTime.QuadPart;
-  stamp.timesTell = TimesTell(HandleOf(*this), std::max(stamp.modified, stamp.changed));
+  stamp.timesTell = TimesTell(s, std::max(stamp.modified, stamp.changed));
   return stamp;
 }
 
@@ -389,7 +406,7 @@ Result<OwnFile> MakeOwnFile(const Folder& folder, const Family& family) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-      OwnFile own{Opened(h, BY_HANDLE_FILE_INFORMATION{}), name};
+      OwnFile own{Opened(h, nullptr), name};
       own.file.state().path = path;
       return own;
     }
@@ -465,7 +482,7 @@ Status OpenJudged(const Folder& folder, std::u16string_view name, const Judged&,
   if (!GetFileInformationByHandle(in.get(), &info)) return LastError();
   if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
     return SystemError(ERROR_BAD_FILE_TYPE);  // swapped in since it was judged
-  out = Opened(in.Release(), info);
+  out = Opened(in.Release(), &info);
   return Done{};
 }
 
