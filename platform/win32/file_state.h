@@ -2,8 +2,11 @@
 // (platform/file_system.h).
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/file_system.h"
 #include "platform/win32/win32_util.h"
@@ -13,10 +16,32 @@ namespace platform::sys {
 // A folder is known by its path alone.
 struct Folder::State {};
 
+// Flushes a file on a thread of its own, through a handle of its own,
+// while its writer goes on (File::StartFlush).
+class FlushAhead {
+ public:
+  explicit FlushAhead(HANDLE file);
+  // Waits for a flush under way, and closes the handle.
+  ~FlushAhead();
+  // Starts a flush of the whole file, unless one is under way.
+  void Start();
+
+ private:
+  void Run();
+  win32::Handle file_;
+  win32::Handle wake_;  // an event that starts the thread on a flush, or its end
+  std::atomic<bool> busy_{false}, stop_{false};
+  std::thread thread_;  // last: started once the rest is there
+};
+
 struct File::State {
   win32::Handle handle;
   BY_HANDLE_FILE_INFORMATION info{};  // as it was when opened
+  bool identified = false;            // `info` was filled when opened
   std::wstring path;                  // where it was opened, where known
+  int datedFinely = -1;               // whether its file system dates changes finely; -1: not asked yet
+  std::unique_ptr<FlushAhead> ahead;  // gone before the handle is closed
+  bool noAhead = false;               // none to be had
 };
 
 }  // namespace platform::sys

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cwctype>
 #include <optional>
+#include <system_error>
 
 #include "platform/file.h"
 #include "platform/trust.h"
@@ -124,10 +125,13 @@ NotAFile KindOf(DWORD type) {
   return type == FILE_TYPE_CHAR ? NotAFile::CharDevice : type == FILE_TYPE_PIPE ? NotAFile::PipeOrSocket : NotAFile::Device;
 }
 
-File Opened(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
+File Opened(HANDLE h, const BY_HANDLE_FILE_INFORMATION* info) {
   File file(File::Held(new File::State{}));
   file.state().handle.Reset(h);
-  file.state().info = info;
+  if (info) {
+    file.state().info = *info;
+    file.state().identified = true;
+  }
   return file;
 }
 
@@ -144,7 +148,7 @@ Status OpenRegularPath(const std::wstring& p, Access access, File& out) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h.get(), &info)) return LastError();
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return SystemError(ERROR_DIRECTORY);
-  out = Opened(h.Release(), info);
+  out = Opened(h.Release(), &info);
   out.state().path = p;
   return Done{};
 }
@@ -161,15 +165,23 @@ OVERLAPPED LockedByte() {
 // Whether the times of the open file `h`, the latest of them `latest`, tell
 // every later change of it: NTFS and ReFS date a change by the system's
 // clock, to 100 ns, and a file last changed more than a step of that clock
-// ago (15.6 ms at most; under Wine the step of the host's clock, which
-// Windows' own clock does not show) bears a later time after any change
-// since. Elsewhere (FAT's two seconds, a network share dated by the
+// ago bears a later time after any change since. The step is 15.6 ms at
+// most on Windows, whose GetSystemTimeAsFileTime() reads that very clock;
+// under Wine the files are dated by the host's coarse clock, one tick of
+// at most 10 ms behind the precise one that Wine's clock reads. 20 ms is
+// past either. Elsewhere (FAT's two seconds, a network share dated by the
 // server's clock) only the content can tell.
-bool TimesTell(HANDLE h, std::int64_t latest) {
-  wchar_t system[MAX_PATH + 1];
-  if (!GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH + 1)) return false;
-  if (!SameNameIgnoringCase(system, L"NTFS") && !SameNameIgnoringCase(system, L"ReFS")) return false;
-  constexpr std::int64_t kStep = 500000;  // 50 ms, in 100 ns
+// The file system's name is asked once for each open file, since under Wine
+// every question about a volume costs some 0.6 ms.
+bool TimesTell(File::State& file, std::int64_t latest) {
+  if (file.datedFinely < 0) {
+    wchar_t system[MAX_PATH + 1];
+    file.datedFinely =
+        GetVolumeInformationByHandleW(file.handle.get(), nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH + 1) &&
+        (SameNameIgnoringCase(system, L"NTFS") || SameNameIgnoringCase(system, L"ReFS"));
+  }
+  if (!file.datedFinely) return false;
+  constexpr std::int64_t kStep = 200000;  // 20 ms, in 100 ns
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   const std::int64_t t = static_cast<std::int64_t>((std::uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime);
@@ -208,19 +220,27 @@ Result<std::uint64_t> File::Length() const {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+// Which file an open handle names, its volume and number, stays as it was
+// when it was opened: only its length and times are asked again (the
+// volume's serial number costs some 0.6 ms a question under Wine).
 Result<FileStamp> File::Stamp() const {
-  BY_HANDLE_FILE_INFORMATION info;
+  State& s = *state_;
+  if (!s.identified) {
+    if (!GetFileInformationByHandle(s.handle.get(), &s.info)) return LastError();
+    s.identified = true;
+  }
+  LARGE_INTEGER length;
   FILE_BASIC_INFO basic;
-  if (!GetFileInformationByHandle(HandleOf(*this), &info) ||
-      !GetFileInformationByHandleEx(HandleOf(*this), FileBasicInfo, &basic, sizeof basic))
+  if (!GetFileSizeEx(s.handle.get(), &length) ||
+      !GetFileInformationByHandleEx(s.handle.get(), FileBasicInfo, &basic, sizeof basic))
     return LastError();
   FileStamp stamp;
-  stamp.volume = info.dwVolumeSerialNumber;
-  stamp.number = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  stamp.length = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  stamp.volume = s.info.dwVolumeSerialNumber;
+  stamp.number = (std::uint64_t(s.info.nFileIndexHigh) << 32) | s.info.nFileIndexLow;
+  stamp.length = static_cast<std::uint64_t>(length.QuadPart);
   stamp.modified = basic.LastWriteTime.QuadPart;
   stamp.changed = basic.ChangeTime.QuadPart;
-  stamp.timesTell = TimesTell(HandleOf(*this), std::max(stamp.modified, stamp.changed));
+  stamp.timesTell = TimesTell(s, std::max(stamp.modified, stamp.changed));
   return stamp;
 }
 
@@ -259,7 +279,47 @@ Status File::Append(std::string_view bytes) const {
   return Done{};
 }
 
-void File::StartFlush(std::uint64_t, std::uint64_t) const {}  // Windows flushes a file only whole
+FlushAhead::FlushAhead(HANDLE file)
+    : file_(file), wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)), thread_([this] { Run(); }) {}
+
+FlushAhead::~FlushAhead() {
+  stop_ = true;
+  SetEvent(wake_.get());
+  thread_.join();
+}
+
+void FlushAhead::Start() {
+  if (busy_.exchange(true)) return;
+  SetEvent(wake_.get());
+}
+
+void FlushAhead::Run() {
+  while (wake_.ok() && WaitForSingleObject(wake_.get(), INFINITE) == WAIT_OBJECT_0 && !stop_) {
+    FlushFileBuffers(file_.get());
+    busy_ = false;
+  }
+}
+
+// Windows has no call that only starts the writing of a range to disk: the
+// whole file is flushed beside the writer, through a handle of its own,
+// since a call on a synchronous handle waits for the call on it before (the
+// flush, here). Where no such handle or thread is to be had, nothing.
+void File::StartFlush(std::uint64_t, std::uint64_t) const {
+  State& s = *state_;
+  if (!s.ahead) {
+    if (s.noAhead || s.path.empty()) return;
+    s.noAhead = true;  // one try
+    const HANDLE second = CreateFileW(s.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (second == INVALID_HANDLE_VALUE) return;
+    try {
+      s.ahead = std::make_unique<FlushAhead>(second);  // which closes it, whatever happens
+    } catch (const std::system_error&) {
+      return;
+    }
+  }
+  s.ahead->Start();
+}
 
 Result<bool> OpenForWritingElsewhere(const File& file) {
   const std::wstring& path = file.state().path;
@@ -281,6 +341,7 @@ Status File::Truncate(std::uint64_t length) const {
 }
 
 Status File::Flush() const {
+  state_->ahead.reset();
   if (!FlushFileBuffers(HandleOf(*this))) return LastError();
   return Done{};
 }
@@ -303,6 +364,7 @@ Status File::Lock() const {
 
 Status File::Close() {
   if (!state_) return Done{};
+  state_->ahead.reset();
   const bool closed = state_->handle.Close();
   const Error failure = LastError();
   state_.reset();
@@ -334,13 +396,20 @@ Status OpenRegular(const Folder& folder, std::u16string_view name, Access access
 Family TempFamily(std::u16string_view name) { return {std::u16string(name) + u".quelbrin-", 8, u".tmp"}; }
 
 // Not shared for deletion while it is open: a start meanwhile, which removes
-// leftovers, cannot take it.
+// leftovers, cannot take it, nor can it be renamed away. Shared for
+// writing, so that a flush can run beside the writer (File::StartFlush);
+// what is in it is read back once it has the file's name.
 Result<OwnFile> MakeOwnFile(const Folder& folder, const Family& family) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::u16string name = family.prefix + Utf16(RandomHex(family.digits)) + family.tail;
-    HANDLE h = CreateFileW(PathIn(folder, name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    const std::wstring path = PathIn(folder, name);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) return OwnFile{Opened(h, BY_HANDLE_FILE_INFORMATION{}), name};
+    if (h != INVALID_HANDLE_VALUE) {
+      OwnFile own{Opened(h, nullptr), name};
+      own.file.state().path = path;
+      return own;
+    }
     if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
   return LastError();
@@ -413,7 +482,7 @@ Status OpenJudged(const Folder& folder, std::u16string_view name, const Judged&,
   if (!GetFileInformationByHandle(in.get(), &info)) return LastError();
   if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
     return SystemError(ERROR_BAD_FILE_TYPE);  // swapped in since it was judged
-  out = Opened(in.Release(), info);
+  out = Opened(in.Release(), &info);
   return Done{};
 }
 

@@ -26,6 +26,26 @@ Family BackupFamily(std::u16string_view name) {
   return backup;
 }
 
+// Deletes the file at `path` as DeleteFileW does (a link itself, never what
+// it leads to), with a byte read through the handle first. Under Wine over
+// a POSIX system the file's room is freed at the last close of its
+// descriptor: after a read that close is this thread's own, where after a
+// plain DeleteFileW it is Wine's server's, and every file call of the
+// process waits for it meanwhile (some 20 ms for 40 MB).
+void DeleteHeld(const std::wstring& path) {
+  win32::Handle file(CreateFileW(path.c_str(), GENERIC_READ | DELETE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.ok()) {
+    DeleteFileW(path.c_str());
+    return;
+  }
+  char byte;
+  DWORD got = 0;
+  OVERLAPPED at{};
+  ReadFile(file.get(), &byte, 1, &got, &at);
+}
+
 // Removes the old file, kept under its backup name until the new one had
 // the name: a large one away from the caller's thread, since the system
 // frees it as it goes.
@@ -34,7 +54,7 @@ void RemoveBackup(const std::wstring& backup, std::uint64_t length) {
     DeleteFileW(backup.c_str());
     return;
   }
-  InBackground([backup] { DeleteFileW(backup.c_str()); });
+  InBackground([backup] { DeleteHeld(backup); });
 }
 
 }  // namespace

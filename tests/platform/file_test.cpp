@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/background.h"
 #include "tests/support/temp_dir.h"
 
 #ifndef _WIN32
@@ -154,6 +155,32 @@ TEST(FileHolds, OnlyExactlyTheSameBytes) {
   EXPECT_FALSE(platform::FileHolds(P(dir / "hosts"), other).value());
   EXPECT_FALSE(platform::FileHolds(P(dir / "hosts"), bytes + "a").value());
   EXPECT_FALSE(platform::FileHolds(P(dir / "missing"), bytes).ok());
+}
+
+// A file of tens of megabytes: flushed ahead as it is written, swapped in
+// over the file the read saw, and the old one removed away from the
+// caller, nothing left beside the file once that work is done.
+TEST(WriteWholeFile, ALargeFileIsSwappedInAndTheOldOneGoes) {
+  TempDir dir;
+  test_support::DataHome home;
+  const fs::path file = dir / "hosts";
+  std::string old(12 << 20, 'o');
+  std::string bytes((20 << 20) + 7, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 65536);
+  WriteBytes(file, old);
+  platform::FileSeen seen;
+  ASSERT_TRUE(platform::ReadFilePieces(P(file), [](std::uint64_t) {}, [](std::string_view) {}, &seen).ok());
+  platform::Written written;
+  const platform::Status w =
+      platform::WriteWholeFile(P(file), platform::BytesSource(bytes), platform::WriteMode::Normal, &seen, &written);
+  ASSERT_TRUE(w.ok()) << w.error().reason;
+  platform::FinishBackground();
+  EXPECT_EQ(written.length, bytes.size());
+  platform::FileSeen now;
+  ASSERT_TRUE(platform::FileHolds(P(file), written, &now).value());
+  EXPECT_NE(now.stamp.number, seen.stamp.number);  // a new file, not the old one rewritten
+  EXPECT_TRUE(ReadBytes(file) == bytes);
+  EXPECT_EQ(EntriesIn(dir.path()), 1u);
 }
 
 // What another program may do to the file between a read and the write that
