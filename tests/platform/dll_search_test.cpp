@@ -27,11 +27,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/own_desktop.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::OwnDesktop;
 using test_support::ReadBytes;
 using test_support::TempDir;
 using test_support::WriteBytes;
@@ -196,27 +198,6 @@ HWND ChildWithText(HWND parent, const wchar_t* text) {
 
 void Draw(HWND window) { RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN); }
 
-// A desktop of the test's own for the program's windows, which would
-// otherwise take the focus from the windows of the other tests in the prefix.
-class OwnDesktop {
- public:
-  OwnDesktop()
-      : name_(L"quelbrin-dll-search-" + std::to_wstring(GetCurrentProcessId())),
-        desktop_(CreateDesktopW(name_.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr)) {}
-  ~OwnDesktop() {
-    if (desktop_) CloseDesktop(desktop_);
-  }
-  OwnDesktop(const OwnDesktop&) = delete;
-  OwnDesktop& operator=(const OwnDesktop&) = delete;
-
-  HDESK get() const { return desktop_; }
-  wchar_t* name() { return name_.data(); }
-
- private:
-  std::wstring name_;
-  HDESK desktop_;
-};
-
 // The program's windows, driven from outside: the main window with its hosts
 // box drawn, the About dialog opened and drawn, then both closed.
 void DriveQuelbrin(DWORD process) {
@@ -318,7 +299,7 @@ TEST_P(PlantedDll, IsLoadedOnlyWhereTheSearchIsNotLimited) {
   std::wstring environment = Environment({L"ComSpec=" + (dir_ / "cmd.exe").wstring()});
 
   std::wstring command = L"\"" + program.wstring() + L"\"" + (c.argument ? std::wstring(L" ") + c.argument : L"");
-  OwnDesktop desktop;
+  OwnDesktop desktop(L"dll-search");
   ASSERT_NE(desktop.get(), nullptr) << GetLastError();
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -328,16 +309,7 @@ TEST_P(PlantedDll, IsLoadedOnlyWhereTheSearchIsNotLimited) {
                              environment.data(), dir_.path().c_str(), &startup, &process))
       << GetLastError();
   CloseHandle(process.hThread);
-  if (c.windows) {
-    // Messages reach windows of the same desktop only: from a thread there.
-    std::thread driver([&] {
-      if (SetThreadDesktop(desktop.get()))
-        DriveQuelbrin(process.dwProcessId);
-      else
-        ADD_FAILURE() << "SetThreadDesktop: " << GetLastError();
-    });
-    driver.join();
-  }
+  if (c.windows) desktop.RunOn([&] { DriveQuelbrin(process.dwProcessId); });
   const bool ended = WaitForSingleObject(process.hProcess, kWait) == WAIT_OBJECT_0;
   DWORD code = 1;
   GetExitCodeProcess(process.hProcess, &code);

@@ -12,6 +12,7 @@
 #include "platform/elevate.h"
 #include "platform/utf8.h"
 #include "tests/support/environment.h"
+#include "tests/support/own_desktop.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -74,23 +75,27 @@ Outcome Start(const std::wstring& arguments) {
   Outcome outcome;
   const std::wstring program = Program().wstring();
   std::wstring line = L"\"" + program + L"\" " + arguments;
+  test_support::OwnDesktop desktop(L"command-line");
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  startup.lpDesktop = desktop.name();
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
     return outcome;
-  Found found{process.dwProcessId};
-  for (int i = 0; i < 1000 && !found.box; ++i) {
-    if (WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0) break;
-    EnumWindows(&FindBox, reinterpret_cast<LPARAM>(&found));
-  }
-  if (found.box) {
-    outcome.boxShown = true;
-    Sleep(100);  // its controls are made and filled
-    outcome.text = TextOf(found.box) + L"\n";
-    EnumChildWindows(found.box, &CollectText, reinterpret_cast<LPARAM>(&outcome.text));
-    PostMessageW(found.box, WM_COMMAND, IDOK, 0);
-  }
+  desktop.RunOn([&] {
+    Found found{process.dwProcessId};
+    for (int i = 0; i < 1000 && !found.box; ++i) {
+      if (WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0) break;
+      EnumWindows(&FindBox, reinterpret_cast<LPARAM>(&found));
+    }
+    if (found.box) {
+      outcome.boxShown = true;
+      Sleep(100);  // its controls are made and filled
+      outcome.text = TextOf(found.box) + L"\n";
+      EnumChildWindows(found.box, &CollectText, reinterpret_cast<LPARAM>(&outcome.text));
+      PostMessageW(found.box, WM_COMMAND, IDOK, 0);
+    }
+  });
   if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
   GetExitCodeProcess(process.hProcess, &outcome.exitCode);
   CloseHandle(process.hThread);
