@@ -156,6 +156,41 @@ class EncodedUtf8 final : public platform::Source {
   std::string_view utf8_;
 };
 
+// The file's new bytes where the tidy-up changes them: the file read again
+// and tidied as it is written, with the marker where an earlier scan found
+// it due, and a line end. A file that is no longer as long as it was is not
+// the one the tidy-up was made for.
+class TidiedFile final : public platform::Source {
+ public:
+  TidiedFile(platform::Files& files, const std::u16string& path, const platform::FileSeen& seen, bool marker)
+      : files_(files), path_(path), seen_(seen), marker_(marker) {}
+
+  platform::Status Pieces(const platform::Sink& sink) const override {
+    bool wanted = true;
+    const auto give = [&](std::string_view bytes) {
+      if (wanted && !bytes.empty()) wanted = sink(bytes);
+    };
+    hosts::TidyScan scan(give, marker_);
+    bool lengthChanged = false;
+    const platform::Status read = files_.ReadPieces(
+        path_, [&](std::uint64_t length) { lengthChanged = length != seen_.stamp.length; },
+        [&](std::string_view piece) {
+          if (!lengthChanged && wanted) scan.Feed(piece);
+        });
+    if (!read) return read;
+    if (lengthChanged) return platform::OvertakenError(path_);
+    scan.Finish();
+    give("\r\n");
+    return platform::Done{};
+  }
+
+ private:
+  platform::Files& files_;
+  const std::u16string& path_;
+  const platform::FileSeen& seen_;
+  bool marker_;
+};
+
 }  // namespace
 
 clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache, const platform::Environment& environment,
@@ -193,7 +228,8 @@ bool clsHosts::BytesServe(std::u16string_view host) {
 HostsStatus clsHosts::ChangeEntry(EntryRule rule, std::u16string_view host, platform::WriteMode mode) {
   DropTidied();
   lastEdit_.reset();
-  prepared_.reset();
+  prepared_ = false;
+  preparedBytes_.reset();
   looked_ = false;
   const std::optional<std::uint64_t> before = seenOwn_ ? seen_ : std::nullopt;
   const bool add = rule == &hosts::WithHostAdded;
@@ -251,7 +287,8 @@ HostsStatus clsHosts::ChangeEntryOnBytes(bool add, std::u16string_view host, pla
 HostsStatus clsHosts::SetHostContent(std::u16string HostNewContent, platform::WriteMode mode) {
   DropTidied();
   lastEdit_.reset();
-  prepared_.reset();
+  prepared_ = false;
+  preparedBytes_.reset();
   const std::optional<platform::FileSeen> expected = sight_;
   HostsStatus written = WriteHosts(std::move(HostNewContent), mode, expected ? &*expected : nullptr);
   // A text that comes from elsewhere need not read back as itself (bytes the
@@ -264,38 +301,42 @@ HostsStatus clsHosts::SetHostContent(std::u16string HostNewContent, platform::Wr
 HostsStatus clsHosts::SetHostContentUtf8(std::string_view utf8, platform::WriteMode mode) {
   const HostsStatus prepared = PrepareHostContentUtf8(utf8);
   if (!prepared) return prepared;
-  return WritePrepared(mode);
+  return WritePrepared(utf8, mode);
 }
 
 HostsStatus clsHosts::PrepareHostContentUtf8(std::string_view utf8) {
   DropTidied();
   lastEdit_.reset();
-  prepared_.reset();
+  prepared_ = false;
+  preparedBytes_.reset();
   Release(spare_);  // one text's memory at a time
-  std::optional<std::string> bytes = platform::Utf8ToAnsi(utf8, "\r\n", std::move(spareBytes_));
-  Release(spareBytes_);
-  if (!bytes) {  // made through the text, which says where a character has no form
+  // Only looked through: the bytes are made again as they are written.
+  if (!platform::Utf8ToAnsiPieces(utf8, {}, [](std::string_view) { return true; })) {
+    // Through the text, which says where a character has no form.
     const std::u16string text = platform::FromUtf8(utf8);
     platform::AnsiText ansi = platform::UnicodeToAnsi(text, "\r\n");
     if (!ansi.ok()) return Unrepresentable(HostsPath, text, ansi.bad);
-    bytes = std::move(ansi.bytes);
+    preparedBytes_ = std::move(ansi.bytes);  // a code page not reached from UTF-8
   }
-  prepared_ = std::move(bytes);
+  prepared_ = true;
   return platform::Done{};
 }
 
-HostsStatus clsHosts::WritePrepared(platform::WriteMode mode) {
+HostsStatus clsHosts::WritePrepared(std::string_view utf8, platform::WriteMode mode) {
   if (!prepared_) return platform::Done{};
   // Over the file as the look before the write saw it (StillHolds), else
   // as the store last saw it.
   const std::optional<platform::FileSeen> expected = looked_ ? checked_ : sight_;
   looked_ = false;
   checked_.reset();
-  HostsStatus written = WriteSource(platform::BytesSource(*prepared_), mode, expected ? &*expected : nullptr);
+  const EncodedUtf8 encoded(utf8);
+  const platform::BytesSource made(preparedBytes_ ? *preparedBytes_ : std::string_view());
+  const platform::Source& source = preparedBytes_ ? static_cast<const platform::Source&>(made) : encoded;
+  HostsStatus written = WriteSource(source, mode, expected ? &*expected : nullptr);
   seenOwn_ = false;  // as for SetHostContent
   if (written) {
-    spareBytes_ = std::move(*prepared_);
-    prepared_.reset();
+    prepared_ = false;
+    preparedBytes_.reset();
   }
   return written;
 }
@@ -312,22 +353,31 @@ std::optional<std::u16string> clsHosts::TidiedText() {
   return text;
 }
 
-std::optional<std::string_view> clsHosts::TidiedBytes() const {
-  if (!tidiedBytes_) return std::nullopt;
-  return std::string_view(spareBytes_).substr(0, spareBytes_.size() - 2);
+HostsStatus clsHosts::ShowTidied(const std::function<void(std::uint64_t)>& length,
+                                  const std::function<void(std::string_view)>& shown) {
+  tidyWaits_ = false;
+  hosts::TidyScan scan(shown);
+  const HostsStatus read = ScanTidy(scan, length);
+  if (!read) {
+    created_ = read;
+    return read;
+  }
+  markerDue_ = scan.MarkerDue();
+  // A tidy-up that changes nothing writes nothing.
+  if (scan.Changed()) pending_ = *sight_;
+  return platform::Done{};
 }
 
 void clsHosts::WriteTidied() {
   if (!pending_) return;
   const platform::FileSeen seen = *pending_;
   pending_.reset();
-  created_ = WriteSource(platform::BytesSource(spareBytes_), platform::WriteMode::Normal, &seen);
+  // Written later, it is not tried again: the view shows what it read
+  // meanwhile.
+  created_ = WriteTidy(seen, markerDue_, platform::WriteMode::Normal);
 }
 
-void clsHosts::DropTidied() const {
-  tidied_.reset();
-  tidiedBytes_ = false;
-}
+void clsHosts::DropTidied() const { tidied_.reset(); }
 
 void clsHosts::Recycle(std::u16string text) const {
   if (text.capacity() > spare_.capacity()) spare_ = std::move(text);
@@ -372,24 +422,20 @@ HostsText clsHosts::ReadHosts(ReadFacts* facts) const {
   return text;
 }
 
-HostsBytes clsHosts::ReadHostsBytes(ReadFacts* facts) const {
+HostsStatus clsHosts::ScanTidy(hosts::TidyScan& scan, const std::function<void(std::uint64_t)>& length) {
   seen_.reset();
   sight_.reset();
   Release(spare_);  // one text's memory at a time
-  std::string bytes = std::move(spareBytes_);
-  bytes.clear();
   platform::FileSeen seen;
   const platform::Status read = files_.ReadPieces(
-      HostsPath, [&](std::uint64_t length) { bytes.reserve(static_cast<std::size_t>(length) + 256); },
-      [&](std::string_view piece) { bytes += piece; }, &seen);
+      HostsPath, [&](std::uint64_t n) { if (length) length(n); }, [&](std::string_view piece) { scan.Feed(piece); },
+      &seen);
   if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
-  const bool crLf = bytes.size() >= 2 && std::string_view(bytes).substr(bytes.size() - 2) == "\r\n";
-  if (crLf) bytes.resize(bytes.size() - 2);
-  if (facts) facts->endedWithCrLf = crLf;
+  scan.Finish();
   seen_ = seen.fingerprint;
   seenOwn_ = true;
   sight_ = seen;
-  return bytes;
+  return platform::Done{};
 }
 
 HostsStatus clsHosts::WriteHosts(std::u16string text, platform::WriteMode mode, const platform::FileSeen* expected) {
@@ -456,29 +502,24 @@ HostsStatus clsHosts::FormatHosts(platform::WriteMode mode, bool later) {
 }
 
 HostsStatus clsHosts::FormatHostsBytes(platform::WriteMode mode, bool later) {
-  // Written later, it is not tried again: the view shows these very bytes
-  // meanwhile.
-  if (later) return FormatBytesOnce(mode, true);
-  return Retried(kTries, [&] { return FormatBytesOnce(mode, false); });
-}
-
-HostsStatus clsHosts::FormatBytesOnce(platform::WriteMode mode, bool later) {
-  ReadFacts facts;
-  HostsBytes read = ReadHostsBytes(&facts);
-  if (!read) return read.error();
-  const platform::FileSeen seen = *sight_;
-  bool changed = false;
-  std::string bytes = hosts::Tidy(std::move(read).value(), &changed);
-  bytes += "\r\n";
-  // Kept for the first view of the file, and then for the next read.
-  spareBytes_ = std::move(bytes);
-  tidiedBytes_ = true;
-  // A tidy-up that changes nothing writes nothing: the bytes are the file's
-  // as they were read.
-  if (!changed && facts.endedWithCrLf) return platform::Done{};
+  // Kept for later, the tidy-up waits for ShowTidied.
   if (later) {
-    pending_ = seen;
+    tidyWaits_ = true;
     return platform::Done{};
   }
-  return WriteSource(platform::BytesSource(spareBytes_), mode, &seen);
+  return Retried(kTries, [&] { return FormatBytesOnce(mode); });
+}
+
+HostsStatus clsHosts::FormatBytesOnce(platform::WriteMode mode) {
+  hosts::TidyScan scan([](std::string_view) {});
+  const HostsStatus read = ScanTidy(scan, nullptr);
+  if (!read) return read;
+  // A tidy-up that changes nothing writes nothing.
+  if (!scan.Changed()) return platform::Done{};
+  const platform::FileSeen seen = *sight_;
+  return WriteTidy(seen, scan.MarkerDue(), mode);
+}
+
+HostsStatus clsHosts::WriteTidy(const platform::FileSeen& seen, bool marker, platform::WriteMode mode) {
+  return WriteSource(TidiedFile(files_, HostsPath, seen, marker), mode, &seen);
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,11 +52,11 @@ class clsHosts {
   // next lookup reads the file.
   //
   // Where the file's bytes stand for its text (platform::AnsiBytesStandForText)
-  // the tidy-up works on the bytes, and what it leaves the file holding is
-  // kept for the first view of the file (TidiedBytes). With TidyWrite::Later
-  // its write waits for WriteTidied(), so that a view can show the tidied
-  // file while it is written: Creation() then tells how the write went once
-  // it has run, and nothing else of the store may be called before.
+  // the tidy-up works on the bytes as they come, holding none of the file.
+  // With TidyWrite::Later it waits, so that a view can show the tidied file
+  // as it is read (ShowTidied) and while it is written (WriteTidied):
+  // Creation() then tells how those went, and nothing else of the store may
+  // be called before.
   enum class TidyWrite { Now, Later };
   explicit clsHosts(platform::Files& files = platform::SystemFiles(),
                     platform::NameCache& nameCache = platform::SystemNameCache(),
@@ -87,26 +88,37 @@ class clsHosts {
   // text and without a buffer of the bytes, where it can be.
   HostsStatus SetHostContentUtf8(std::string_view utf8, platform::WriteMode mode = platform::WriteMode::Normal);
   // The same in two steps, so that what must come first (a look at the
-  // file) can run while the bytes are made: PrepareHostContentUtf8 makes the
-  // file's new bytes and keeps them, changing nothing else (an
-  // Unrepresentable failure where a character has no form), and
-  // WritePrepared writes them, as often as asked, until it succeeds or
-  // another call comes. StillHolds may run on another thread meanwhile.
+  // file) can run while the text is looked through: PrepareHostContentUtf8
+  // checks that every character has a form in the code page (an
+  // Unrepresentable failure where one has not), changing nothing else, and
+  // WritePrepared writes that same text, handed to it again, as often as
+  // asked, until it succeeds or another call comes. StillHolds may run on
+  // another thread meanwhile.
   HostsStatus PrepareHostContentUtf8(std::string_view utf8);
-  HostsStatus WritePrepared(platform::WriteMode mode = platform::WriteMode::Normal);
+  HostsStatus WritePrepared(std::string_view utf8, platform::WriteMode mode = platform::WriteMode::Normal);
   HostsText HostContent() const;
   // The text the tidy-up read at creation, where it had nothing to write:
   // the file's text as HostContent would read it then. Once, and only
   // before any other call.
   std::optional<std::u16string> TidiedText();
-  // Where the tidy-up worked on the file's bytes: what it left the file
-  // holding, or is about to write (TidyPending), less the last line end, as
-  // HostContent would read it then; valid until any other call but
-  // WriteTidied, which leaves it as it is, so that the two may run at once
-  // on two threads. Nothing where creation could not read the file.
-  std::optional<std::string_view> TidiedBytes() const;
+  // With TidyWrite::Later, where the tidy-up works on the file's bytes
+  // (TidyWaits): reads the file a piece at a time, handing `length` its
+  // length first and then `shown` what the tidy-up leaves it holding, less
+  // its last line end (as HostContent would read it then), a piece at a
+  // time, each valid during the call only; but where the marker is due
+  // (MarkerDue), without it. A Read failure (also Creation()) where the file
+  // cannot be read. The two callbacks may run on any thread; nothing else of
+  // the store may be called meanwhile.
+  bool TidyWaits() const { return tidyWaits_; }
+  HostsStatus ShowTidied(const std::function<void(std::uint64_t)>& length,
+                         const std::function<void(std::string_view)>& shown);
+  // Whether what ShowTidied handed out lacks the marker that the tidy-up
+  // gives the localhost lines (hosts::MarkerPlaces tells where it goes).
+  bool MarkerDue() const { return markerDue_; }
+  // Whether the tidy-up must write what it showed, and the write: the file
+  // read again and tidied as it is written, over the file as ShowTidied
+  // saw it; sets Creation().
   bool TidyPending() const { return pending_.has_value(); }
-  // The write that TidyWrite::Later kept for later: sets Creation().
   void WriteTidied();
   // Takes back a text the store handed out, once done with, so that the next
   // read reuses its memory: a large file's text then needs no fresh memory
@@ -145,9 +157,9 @@ class clsHosts {
   };
   // Reads the file, and notes what it saw of it.
   HostsText ReadHosts(ReadFacts* facts = nullptr) const;
-  // Reads the file's bytes (less the last line end, as the text), and
-  // notes what it saw of it.
-  HostsBytes ReadHostsBytes(ReadFacts* facts = nullptr) const;
+  // Reads the file a piece at a time through the tidy-up, and notes what it
+  // saw of it.
+  HostsStatus ScanTidy(hosts::TidyScan& scan, const std::function<void(std::uint64_t)>& length);
   // Encodes the text, in its own memory, and writes it over the file that
   // `expected` saw.
   HostsStatus WriteHosts(std::u16string text, platform::WriteMode mode, const platform::FileSeen* expected);
@@ -157,8 +169,11 @@ class clsHosts {
                           const platform::FileSeen* expected);
   HostsStatus FormatHosts(platform::WriteMode mode = platform::WriteMode::Normal, bool later = false);
   HostsStatus FormatHostsBytes(platform::WriteMode mode, bool later);
-  HostsStatus FormatBytesOnce(platform::WriteMode mode, bool later);
+  HostsStatus FormatBytesOnce(platform::WriteMode mode);
   void DropTidied() const;
+  // The tidy-up's write over the file as `seen` saw it, the file read again
+  // and tidied as it is written.
+  HostsStatus WriteTidy(const platform::FileSeen& seen, bool marker, platform::WriteMode mode);
   // Reads the file, applies an entry rule for the host and writes the result,
   // if the rule changed anything: over the text, or, where they stand for
   // it, over the file's bytes as they come, which spares decoding and
@@ -193,15 +208,14 @@ class clsHosts {
   // whatever is there then, as the question before it told.
   mutable bool looked_ = false;
   mutable std::optional<platform::FileSeen> checked_;
-  // Memory for the next read, one or the other.
+  // Memory for the next read of the text.
   mutable std::u16string spare_;
-  mutable std::string spareBytes_;
   mutable std::optional<std::u16string> tidied_;
-  // Whether spareBytes_ holds the file's bytes as the tidy-up left them,
-  // last line end included.
-  mutable bool tidiedBytes_ = false;
+  bool tidyWaits_ = false;
+  bool markerDue_ = false;
   // What the tidy-up read, where its write waits for WriteTidied().
   std::optional<platform::FileSeen> pending_;
-  std::optional<std::string> prepared_;
+  bool prepared_ = false;  // a text for WritePrepared, checked
+  std::optional<std::string> preparedBytes_;  // its bytes, where they are not made from UTF-8
   std::optional<hosts::EndEdit> lastEdit_;
 };

@@ -165,17 +165,18 @@ std::size_t NextRunToLookAt(const C* t, std::size_t i, std::size_t n) {
 // moved up only where a run before has come out shorter.
 namespace {
 
+// Steps 1 to 4 over t[0, n), in place: returns how long the tidied text
+// is, and sets `loopbackTab` where a blank after the loopback address became
+// a TAB (the one change that keeps the length). None of them reaches across
+// a line end, so that lines may be tidied apart, as they come.
 template <typename C>
-std::basic_string<C> TidyIn(std::basic_string<C> text, bool* changed) {
+std::size_t TidyRuns(C* t, std::size_t n, bool& loopbackTab) {
   using View = std::basic_string_view<C>;
   constexpr View kLoopback = Words<C>::loopback;
-  C* t = text.data();
-  const std::size_t n = text.size();
   // The tidied text is t[0, o) followed by t[keep, i), which the tidy-up
   // leaves as it is; o never passes keep.
   std::size_t o = 0;
   std::size_t keep = 0;
-  bool loopbackTab = false;  // every other change shortens the text
   // Whether the tidied text so far ends in the loopback address.
   auto afterLoopback = [&](std::size_t i) {
     constexpr std::size_t m = kLoopback.size();
@@ -236,20 +237,35 @@ std::basic_string<C> TidyIn(std::basic_string<C> text, bool* changed) {
     keep = i = k;
   }
   if (o != keep) std::memmove(t + o, t + keep, (n - keep) * sizeof(C));
-  o += n - keep;
-  text.resize(o);
-  if (changed) *changed = o != n || loopbackTab;
+  return o + (n - keep);
+}
 
-  // The marker: one search finds both forms of the localhost line.
+// Step 5's search: one search finds both forms of the localhost line. Sets
+// `marked` where the text has the marked form, `unmarked` where it has the
+// other; the marker goes on every unmarked one where no line has it.
+template <typename C>
+void LookForLocalhost(std::basic_string_view<C> text, bool& marked, bool& unmarked) {
+  using View = std::basic_string_view<C>;
   constexpr View kLocalhost = Words<C>::localhost;
-  bool unmarked = false;
   for (std::size_t hit = FindIn<C>(text, kLocalhost, 0); hit != View::npos;
        hit = FindIn<C>(text, kLocalhost, hit + kLocalhost.size())) {
-    if (View(text).substr(hit + kLocalhost.size(), 2) == Words<C>::marked.substr(kLocalhost.size())) return text;
-    unmarked = true;
+    if (text.substr(hit + kLocalhost.size(), 2) == Words<C>::marked.substr(kLocalhost.size()))
+      marked = true;
+    else
+      unmarked = true;
   }
-  if (unmarked) {
-    text = ReplaceAllIn<C>(text, kLocalhost, Words<C>::marked);
+}
+
+template <typename C>
+std::basic_string<C> TidyIn(std::basic_string<C> text, bool* changed) {
+  bool loopbackTab = false;
+  const std::size_t n = text.size();
+  text.resize(TidyRuns(text.data(), n, loopbackTab));
+  if (changed) *changed = text.size() != n || loopbackTab;
+  bool marked = false, unmarked = false;
+  LookForLocalhost<C>(text, marked, unmarked);
+  if (unmarked && !marked) {
+    text = ReplaceAllIn<C>(text, Words<C>::localhost, Words<C>::marked);
     if (changed) *changed = true;
   }
   return text;
@@ -260,6 +276,75 @@ std::basic_string<C> TidyIn(std::basic_string<C> text, bool* changed) {
 std::u16string Tidy(std::u16string text, bool* changed) { return TidyIn(std::move(text), changed); }
 
 std::string Tidy(std::string bytes, bool* changed) { return TidyIn(std::move(bytes), changed); }
+
+TidyScan::TidyScan(Out out, bool mark) : out_(std::move(out)), mark_(mark) {}
+
+void TidyScan::Feed(std::string_view piece) {
+  const std::size_t cut = piece.rfind('\n');
+  if (cut == std::string_view::npos) {
+    line_.append(piece);
+    return;
+  }
+  work_.assign(line_);
+  work_.append(piece.substr(0, cut + 1));
+  line_.assign(piece.substr(cut + 1));
+  Lines(work_);
+}
+
+void TidyScan::Finish() {
+  if (!line_.empty()) Lines(line_);
+  line_.clear();
+  endedWithLineEnd_ = held_ == 2 && std::string_view(hold_, 2) == "\r\n";
+  if (!endedWithLineEnd_ && held_ > 0) out_(std::string_view(hold_, held_));
+  held_ = 0;
+  changed_ = changed_ || !endedWithLineEnd_ || MarkerDue();
+}
+
+bool TidyScan::MarkerDue() const { return !mark_ && unmarked_ && !marked_; }
+
+void TidyScan::Lines(std::string& lines) {
+  bool loopbackTab = false;
+  const std::size_t n = TidyRuns(lines.data(), lines.size(), loopbackTab);
+  changed_ = changed_ || n != lines.size() || loopbackTab;
+  const std::string_view tidied(lines.data(), n);
+  bool marked = false, unmarked = false;
+  LookForLocalhost<char>(tidied, marked, unmarked);
+  marked_ = marked_ || marked;
+  unmarked_ = unmarked_ || unmarked;
+  if (mark_ && unmarked)
+    Hand(ReplaceAllIn<char>(tidied, Words<char>::localhost, Words<char>::marked));
+  else
+    Hand(tidied);
+}
+
+void TidyScan::Hand(std::string_view bytes) {
+  // The last two bytes wait for what follows: the file's last line end is
+  // not its text's.
+  if (held_ + bytes.size() <= 2) {
+    for (const char b : bytes) hold_[held_++] = b;
+    return;
+  }
+  if (bytes.size() >= 2) {
+    if (held_ > 0) out_(std::string_view(hold_, held_));
+    if (bytes.size() > 2) out_(bytes.substr(0, bytes.size() - 2));
+    hold_[0] = bytes[bytes.size() - 2];
+    hold_[1] = bytes[bytes.size() - 1];
+  } else {  // one byte, after two held
+    out_(std::string_view(hold_, 1));
+    hold_[0] = hold_[1];
+    hold_[1] = bytes[0];
+  }
+  held_ = 2;
+}
+
+std::vector<std::size_t> MarkerPlaces(std::string_view text) {
+  std::vector<std::size_t> places;
+  constexpr std::string_view kLocalhost = Words<char>::localhost;
+  for (std::size_t hit = FindIn<char>(text, kLocalhost, 0); hit != std::string_view::npos;
+       hit = FindIn<char>(text, kLocalhost, hit + kLocalhost.size()))
+    places.push_back(hit + kLocalhost.size());
+  return places;
+}
 
 
 EndEdit FromEnd(const TextEdit& edit, std::size_t size) {

@@ -2,6 +2,8 @@
 // Every search is exact (case-sensitive) and runs over the whole text.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +55,47 @@ std::u16string Tidy(std::u16string text, bool* changed = nullptr);
 // what a change leaves next to a byte is a blank, a TAB or such a text, so
 // the bytes come out as the tidied text's.
 std::string Tidy(std::string bytes, bool* changed = nullptr);
+
+// The same over the file's bytes as they come, a piece at a time, keeping
+// no more of them than the line they end in: its first steps never reach
+// across a line end, and whether the marker is due is known only at the
+// end. `out` is handed the bytes as the tidy-up leaves them, less the file's
+// last line end (as the text goes without it), a piece at a time, each
+// valid during the call only: without the marker where it is due
+// (MarkerDue), or with it (`mark`, for bytes that an earlier scan found it
+// due in).
+class TidyScan {
+ public:
+  using Out = std::function<void(std::string_view)>;
+  explicit TidyScan(Out out, bool mark = false);
+  void Feed(std::string_view piece);
+  void Finish();
+
+  // After Finish: whether the file's bytes, tidied, with the marker where it
+  // is due and a last line end, differ from those fed.
+  bool Changed() const { return changed_; }
+  // Whether what `out` was handed lacks the marker that the tidy-up gives
+  // the localhost lines there (MarkerPlaces).
+  bool MarkerDue() const;
+
+ private:
+  void Lines(std::string& lines);
+  void Hand(std::string_view bytes);
+
+  Out out_;
+  bool mark_;
+  std::string line_;  // the line not ended yet
+  std::string work_;
+  char hold_[2] = {};
+  std::size_t held_ = 0;
+  bool changed_ = false, marked_ = false, unmarked_ = false, endedWithLineEnd_ = false;
+};
+
+// Where the marker (" #", kMarker) goes in a text (or bytes that stand for
+// it, or its UTF-8) that the tidy-up found it due in: after every localhost
+// line's address and name, in order.
+inline constexpr std::string_view kMarker = " #";
+std::vector<std::size_t> MarkerPlaces(std::string_view text);
 
 // The line that blocks one host: 127.0.0.1, TAB, the name, " #".
 std::u16string BlockEntry(std::u16string_view host);

@@ -135,6 +135,9 @@ TEST_F(StoreOnFakeFiles, AFailedTidyWriteIsReportedAndTheFileStillReads) {
   files.failWrite = true;
   for (const clsHosts::TidyWrite when : {clsHosts::TidyWrite::Now, clsHosts::TidyWrite::Later}) {
     clsHosts store(files, names, environment, when);
+    if (store.TidyWaits()) {
+      ASSERT_TRUE(store.ShowTidied(nullptr, [](std::string_view) {}).ok());
+    }
     store.WriteTidied();
     ASSERT_FALSE(store.Creation().ok());
     EXPECT_EQ(store.Creation().error().kind, HostsFailure::Kind::Write);
@@ -248,16 +251,9 @@ TEST_P(TidyUp, WritesOnlyWhereItChangesTheBytes) {
     EXPECT_EQ(File(), c.tidied.value_or(c.before));
     EXPECT_EQ(files.writes, c.tidied ? 1 : 0);
     EXPECT_EQ(files.copies.size(), c.tidied ? 1u : 0u);
-    // What it left the file holding is what to show: the bytes, where they
-    // stand for the text, whether it wrote them or not; else the text it
-    // read, where it wrote nothing. Once.
-    if (platform::AnsiBytesStandForText()) {
-      ASSERT_TRUE(store.TidiedBytes());
-      const std::string bytes(*store.TidiedBytes());
-      EXPECT_EQ(bytes + "\r\n", File());
-      EXPECT_EQ(platform::AnsiToUnicode(bytes), store.HostContent().value());
-      EXPECT_FALSE(store.TidiedBytes());
-    } else {
+    // Where it worked on the text, what it read is kept to show, where it
+    // wrote nothing. Once.
+    if (!platform::AnsiBytesStandForText()) {
       const std::optional<std::u16string> text = store.TidiedText();
       EXPECT_EQ(text.has_value(), !c.tidied);
       if (text) { EXPECT_EQ(*text, store.HostContent().value()); }
@@ -271,22 +267,29 @@ TEST_P(TidyUp, WritesOnlyWhereItChangesTheBytes) {
   EXPECT_EQ(refused.Creation().ok(), !c.tidied);
   EXPECT_EQ(File(), c.before);
 
-  // Its write kept for later: nothing is written until it runs, and what to
-  // show is there meanwhile, while it runs on a thread of its own.
+  // Kept for later: the file is read as it is shown (the marker put in by
+  // the view where it is due), and written only when asked, to what was
+  // shown.
   if (!platform::AnsiBytesStandForText()) return;
   files.failWrite = false;
   clsHosts later(files, names, environment, clsHosts::TidyWrite::Later);
-  EXPECT_EQ(later.TidyPending(), c.tidied.has_value());
-  EXPECT_EQ(File(), c.before);
-  ASSERT_TRUE(later.TidiedBytes());
+  ASSERT_TRUE(later.TidyWaits());
+  std::uint64_t length = 0;
   std::string shown;
-  std::thread writer([&] { later.WriteTidied(); });
-  shown = *later.TidiedBytes();
-  writer.join();
+  ASSERT_TRUE(later.ShowTidied([&](std::uint64_t n) { length = n; }, [&](std::string_view p) { shown += p; }).ok());
+  EXPECT_EQ(length, c.before.size());
+  EXPECT_EQ(later.TidyPending(), c.tidied.has_value());
+  if (later.MarkerDue()) {
+    const std::vector<std::size_t> places = hosts::MarkerPlaces(shown);
+    for (auto at = places.rbegin(); at != places.rend(); ++at) shown.insert(*at, hosts::kMarker);
+  }
+  EXPECT_EQ(File(), c.before);
+  later.WriteTidied();
   EXPECT_TRUE(later.Creation().ok());
   EXPECT_FALSE(later.TidyPending());
   EXPECT_EQ(File(), c.tidied.value_or(c.before));
   EXPECT_EQ(shown + "\r\n", File());
+  EXPECT_EQ(platform::AnsiToUnicode(shown), later.HostContent().value());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -540,6 +543,9 @@ TEST_F(StoreOnFakeFiles, AnOvertakenTidyUpTidiesAgainOrFailsWhereKeptForLater) {
       content += "127.0.0.1 b\r\n";
     };
     clsHosts store(files, names, environment, when);
+    if (store.TidyWaits()) {
+      ASSERT_TRUE(store.ShowTidied(nullptr, [](std::string_view) {}).ok());
+    }
     store.WriteTidied();
     files.beforeWrite = nullptr;
     EXPECT_TRUE(changed);
@@ -590,23 +596,24 @@ TEST_F(StoreOnFakeFiles, AReadOnlyFileIsWrittenOnlyWhenAskedTo) {
   EXPECT_EQ(files.calls[files.calls.size() - 2], "write even if read-only");
 }
 
-// Write all in two steps: the bytes made first change nothing, and are
-// written when asked, as often as asked, until another call comes.
+// Write all in two steps: the text looked through first changes nothing,
+// and is written when asked, as often as asked, until another call comes.
 TEST_F(StoreOnFakeFiles, WriteAllPreparedIsWrittenOnlyWhenAsked) {
   File() = "a\r\n";
   clsHosts store(files, names, environment);
-  ASSERT_TRUE(store.PrepareHostContentUtf8("\xE4\xB8\xAD\r\nb").ok());
+  const std::string_view text = "\xE4\xB8\xAD\r\nb";
+  ASSERT_TRUE(store.PrepareHostContentUtf8(text).ok());
   EXPECT_EQ(File(), "a\r\n");
   files.readOnly = true;
-  EXPECT_TRUE(store.WritePrepared().error().error.readOnly);
-  ASSERT_TRUE(store.WritePrepared(platform::WriteMode::EvenIfReadOnly).ok());
+  EXPECT_TRUE(store.WritePrepared(text).error().error.readOnly);
+  ASSERT_TRUE(store.WritePrepared(text, platform::WriteMode::EvenIfReadOnly).ok());
   EXPECT_EQ(File(), "\xD6\xD0\r\nb\r\n");
   files.readOnly = false;
 
   ASSERT_TRUE(store.PrepareHostContentUtf8("c").ok());
   ASSERT_TRUE(store.AddHost(u"x").ok());
   const int writes = files.writes;
-  ASSERT_TRUE(store.WritePrepared().ok());  // dropped by the block: nothing to write
+  ASSERT_TRUE(store.WritePrepared("c").ok());  // dropped by the block: nothing to write
   EXPECT_EQ(files.writes, writes);
 
   const HostsStatus refused = store.PrepareHostContentUtf8(platform::ToUtf8(u"a\r\nstraße"));

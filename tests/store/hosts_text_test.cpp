@@ -126,6 +126,45 @@ TEST(Tidy, OnTheBytesAgreesWithTheTidyUpOfTheirText) {
   }
 }
 
+// As the bytes come, cut anywhere: what the scan hands on, with the marker
+// put where it says, is the whole file's tidy-up, less its last line end;
+// it says that something changed where the file's new bytes differ, and a
+// scan told to put the marker in makes the same bytes.
+TEST(Tidy, AsTheBytesComeAgreesWithTheTidyUpOfTheWholeFile) {
+  const std::string pieces[] = {" ",  " ",         "\t", "127.0.0.1", "localhost", " #", "x", "\r\n", "\r\n", "\n",
+                                "1",  "\xD6\xD0", "\x81", "@",        "127.0.0.1\tlocalhost"};
+  std::mt19937 rng(17);
+  const auto scan = [&rng](const std::string& file, bool mark, bool* changed, bool* due) {
+    std::string out;
+    hosts::TidyScan s([&out](std::string_view piece) { out += piece; }, mark);
+    for (std::size_t at = 0; at < file.size();) {
+      const std::size_t n = std::min<std::size_t>(file.size() - at, rng() % 12);
+      s.Feed(std::string_view(file).substr(at, n));
+      at += n;
+    }
+    s.Finish();
+    if (changed) *changed = s.Changed();
+    if (due) *due = s.MarkerDue();
+    return out;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string file;
+    for (int k = static_cast<int>(rng() % 30); k > 0; --k) file += pieces[rng() % std::size(pieces)];
+    const bool lineEnd = file.size() >= 2 && file.compare(file.size() - 2, 2, "\r\n") == 0;
+    const std::string tidied = hosts::Tidy(file.substr(0, file.size() - (lineEnd ? 2 : 0))) + "\r\n";
+
+    bool changed = false, due = false;
+    std::string shown = scan(file, false, &changed, &due);
+    if (due) {
+      const std::vector<std::size_t> places = hosts::MarkerPlaces(shown);
+      for (auto at = places.rbegin(); at != places.rend(); ++at) shown.insert(*at, hosts::kMarker);
+    }
+    ASSERT_EQ(shown + "\r\n", tidied) << "round " << round;
+    ASSERT_EQ(changed, tidied != file) << "round " << round;
+    ASSERT_EQ(scan(file, due, nullptr, nullptr) + "\r\n", tidied) << "round " << round;
+  }
+}
+
 TEST(Find, FindsEveryOccurrenceThePlainSearchFinds) {
   const std::u16string text = u"aab\u0161a\u0261ab\u0161aabaab";  // characters that share a low byte
   for (const std::u16string pattern : {u"ab", u"\u0161a", u"a\u0261a", u"aab", u"b", u"baab", u"zz", u""}) {

@@ -324,10 +324,8 @@ clsHosts* frmMain::Hosts(std::optional<bool>* shown) {
       hosts_ = std::make_unique<clsHosts>(files_, nameCache_, environment_, clsHosts::TidyWrite::Later);
       // The box shows the tidied file while it is written, which the next
       // read would find there.
-      if (const std::optional<std::string_view> bytes = hosts_->TidiedBytes()) {
-        std::function<void()> write;
-        if (hosts_->TidyPending()) write = [this] { hosts_->WriteTidied(); };
-        LoadBox(*bytes, write);
+      if (hosts_->TidyWaits() && LoadTidied()) {
+        hosts_->WriteTidied();
         loaded = true;
       }
     }
@@ -371,18 +369,25 @@ bool frmMain::ShowHostsFile() {
   return shown.ok();
 }
 
-void frmMain::LoadBox(std::string_view bytes, const std::function<void()>& beside) {
-  platform::AnsiToUtf8 counter;
-  counter.Feed(bytes);
-  const std::size_t size = counter.Finish();
-  view_.LoadHostsText(
-      size,
-      [bytes](const MainView::Sink& sink) {
-        platform::AnsiToUtf8 maker(sink);
-        maker.Feed(bytes);
-        maker.Finish();
-      },
-      beside);
+bool frmMain::LoadTidied() {
+  HostsStatus read{platform::Done{}};
+  view_.LoadHostsText([&](const MainView::Sink& sink, const MainView::Expect& expect) {
+    platform::AnsiToUtf8 maker(sink);
+    read = hosts_->ShowTidied([&](std::uint64_t length) { expect(static_cast<std::size_t>(length)); },
+                              [&](std::string_view piece) { maker.Feed(piece); });
+    maker.Finish();
+  });
+  if (!read) {
+    view_.ReplaceHostsText(0, view_.HostsText().size(), {});
+    return false;
+  }
+  if (hosts_->MarkerDue()) {
+    // From the last, so that each place still stands where it was found.
+    const std::vector<std::size_t> places = hosts::MarkerPlaces(view_.HostsText());
+    for (auto at = places.rbegin(); at != places.rend(); ++at) view_.ReplaceHostsText(*at, *at, hosts::kMarker);
+    view_.HostsCaretToEnd();
+  }
+  return true;
 }
 
 void frmMain::ShowText(const std::u16string& text) {
@@ -404,7 +409,10 @@ void frmMain::ShowText(const std::u16string& text) {
   };
   std::size_t at = change.from, to = change.to;
   if (middle.size() > kPiece && at == 0 && to == view_.HostsText().size()) {
-    view_.LoadHostsText(platform::Utf8SizeAtMost(middle), pieces);
+    view_.LoadHostsText([&](const MainView::Sink& sink, const MainView::Expect& expect) {
+      expect(platform::Utf8SizeAtMost(middle));
+      pieces(sink);
+    });
     return;
   }
   if (middle.size() > kPiece) view_.ReserveHostsText(view_.HostsText().size() - (to - at) + platform::Utf8SizeAtMost(middle));
@@ -475,8 +483,9 @@ void frmMain::Command3_Click() {
   clsHosts* store = Hosts();
   if (!store) return;
   // The file is read afresh, to see that it still holds what the box was
-  // filled from, on a thread of its own while the box's text is made into
-  // the file's bytes.
+  // filled from, on a thread of its own while the box's text is looked
+  // through for characters without a form in the code page; its bytes are
+  // made as they are written.
   std::optional<platform::Result<bool, HostsFailure>> same;
   HostsStatus prepared = platform::Done{};
   {
@@ -490,7 +499,7 @@ void frmMain::Command3_Click() {
   if (same && !MayWriteOver(*store, *same)) return;
   RunCommand(
       [&](platform::WriteMode mode) {
-        HostsStatus written = prepared ? store->WritePrepared(mode) : prepared;
+        HostsStatus written = prepared ? store->WritePrepared(view_.HostsText(), mode) : prepared;
         if (written) shownFrom_ = store->FileSeen();  // the box's text is the file's now
         return written;
       },

@@ -70,14 +70,16 @@ class MainView {
   // Makes room for a text of `bytes`, before it comes in pieces.
   virtual void ReserveHostsText(std::size_t bytes) = 0;
   // Fills the hosts box anew, whatever it held: `fill` hands the UTF-8 to
-  // its sink a piece at a time, `bytes` of it in all (at most); the caret
-  // then after the last character, no undo history. `fill` may run away
-  // from the window's thread, touching nothing of the window, while `beside`
-  // runs on it; both have ended when this returns, and what either threw is
-  // thrown again, the box left empty.
+  // its sink a piece at a time, after telling `expect` how many bytes to
+  // make room for where it knows (more may come); the caret then after the
+  // last character, no undo history. `fill` runs away from the window's
+  // thread where it can, touching nothing of the window, while the box takes
+  // each piece as it comes; it has ended when this returns, and what it
+  // threw is thrown again, the box left empty.
   using Sink = std::function<void(std::string_view)>;
-  virtual void LoadHostsText(std::size_t bytes, const std::function<void(const Sink&)>& fill,
-                             const std::function<void()>& beside = nullptr) = 0;
+  using Expect = std::function<void(std::size_t)>;
+  using Fill = std::function<void(const Sink&, const Expect&)>;
+  virtual void LoadHostsText(const Fill& fill) = 0;
   // Whether the user changed the hosts box since the program last set it.
   virtual bool HostsEdited() = 0;
   virtual void HostsCaretToEnd() = 0;
@@ -160,14 +162,15 @@ class frmMain {
 
  private:
   // The hosts store, created on first use. Null when creating it failed to
-  // read the hosts file. Where the tidy-up at creation had the file's bytes,
-  // the box shows the tidied file, filled while the file is written, or,
-  // where that write fails, the file as it then is; `shown` then tells
-  // whether the box shows the file, and is empty where the box is left to
-  // the caller.
+  // read the hosts file. Where the tidy-up at creation works on the file's
+  // bytes, the box is filled with the tidied file as it is read, which is
+  // then written, or, where that write fails, shows the file as it then is;
+  // `shown` then tells whether the box shows the file, and is empty where
+  // the box is left to the caller.
   clsHosts* Hosts(std::optional<bool>* shown = nullptr);
-  // The box filled with the text of the bytes, while `beside` runs.
-  void LoadBox(std::string_view bytes, const std::function<void()>& beside);
+  // The box filled with the tidied file as the tidy-up reads it; false
+  // where the file could not be read.
+  bool LoadTidied();
   // The box changed to show the text: by the difference, or filled anew
   // where all of it changes.
   void ShowText(const std::u16string& text);

@@ -125,34 +125,40 @@ void ScintillaBox::Reserve(std::size_t bytes) {
   Send(SciAllocate, room_);
 }
 
-void ScintillaBox::Load(std::size_t bytes, const std::function<void(const Sink&)>& fill,
-                        const std::function<void()>& beside) {
+void ScintillaBox::Load(const std::function<void(const Sink&, const Expect&)>& fill) {
   // Emptied first: the loader's creation sets the view up afresh, as for an
   // empty document.
   Replace(0, Length(), {});
-  const std::size_t room = RoomFor(bytes);
-  auto* loader = reinterpret_cast<ScintillaLoader*>(Send(SciCreateLoader, room, kDocumentWithoutStyles));
-  if (!loader) {  // no memory for a document of its own: into the box itself
-    if (beside) beside();
-    Reserve(bytes);
-    fill([this](std::string_view piece) { Replace(Length(), Length(), piece); });
-    CaretToEnd();
-    return;
-  }
+  ScintillaLoader* loader = nullptr;
+  std::size_t room = 0;
+  bool intoBox = false;  // no memory for a document of its own: into the box itself
   int status = kLoaded;
-  const auto work = [&] {
-    fill([&](std::string_view piece) {
-      if (status == kLoaded) status = loader->AddData(piece.data(), static_cast<std::ptrdiff_t>(piece.size()));
-    });
+  const Expect expect = [&](std::size_t bytes) {
+    if (loader || intoBox) return;
+    room = RoomFor(bytes);
+    loader = reinterpret_cast<ScintillaLoader*>(Send(SciCreateLoader, room, kDocumentWithoutStyles));
+    if (!loader) {
+      intoBox = true;
+      Reserve(bytes);
+    }
+  };
+  const Sink take = [&](std::string_view piece) {
+    if (!loader && !intoBox) expect(piece.size());
+    if (intoBox)
+      Replace(Length(), Length(), piece);
+    else if (status == kLoaded)
+      status = loader->AddData(piece.data(), static_cast<std::ptrdiff_t>(piece.size()));
   };
   try {
-    if (beside)
-      RunBeside(work, beside);
-    else
-      work();
+    HandOverBeside(fill, expect, take);
   } catch (...) {
-    loader->Release();
+    if (loader) loader->Release();
+    if (intoBox) Replace(0, Length(), {});
     throw;
+  }
+  if (!loader) {  // into the box itself, or nothing came
+    CaretToEnd();
+    return;
   }
   if (status != kLoaded) {
     loader->Release();

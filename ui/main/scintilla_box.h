@@ -127,14 +127,16 @@ class ScintillaBox {
   void Replace(std::size_t from, std::size_t to, std::string_view bytes);
   // Makes room for a text of `bytes` in all.
   void Reserve(std::size_t bytes);
-  // Fills the box anew with the UTF-8 that `fill` hands to its sink, `bytes`
-  // of it at most, in a document of its own (Scintilla's loader), which
-  // takes the text far faster than a document a view shows; the caret then
-  // at the end. With `beside`, `fill` runs on a thread of its own meanwhile,
-  // touching nothing of the window. What either throws is thrown again
-  // once both have ended, the box left empty.
+  // Fills the box anew with the UTF-8 that `fill` hands to its sink, in a
+  // document of its own (Scintilla's loader), which takes the text far
+  // faster than a document a view shows; the caret then at the end. `fill`
+  // runs on a thread of its own where it can, touching nothing of the
+  // window, while the document takes each piece as it comes; it may first
+  // tell `expect` how many bytes to make room for. What it throws is thrown
+  // again once it has ended, the box left empty.
   using Sink = std::function<void(std::string_view)>;
-  void Load(std::size_t bytes, const std::function<void(const Sink&)>& fill, const std::function<void()>& beside);
+  using Expect = std::function<void(std::size_t)>;
+  void Load(const std::function<void(const Sink&, const Expect&)>& fill);
   // The whole text as the control holds it; valid until it next changes.
   std::string_view Utf8();
   // Whether the text was edited since Replace last set it.

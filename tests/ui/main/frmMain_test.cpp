@@ -53,10 +53,10 @@ class MainForm : public ::testing::Test {
 
 TEST_F(MainForm, StartUpShowsTheWindowFirstThenTheTidiedFileWithTheCaretAtTheEnd) {
   ASSERT_TRUE(Start("127.0.0.1 localhost\r\n# a     b\r\n0.0.0.0 x.example\r\n"));
-  // Read once: the box shows what the tidy-up wrote and read back, filled
-  // while it was written.
-  EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "keep copies", "write", "box"}));
-  EXPECT_EQ(view.loads, std::vector<bool>{true});
+  // The box is filled as the tidy-up reads the file, then the file is
+  // written.
+  EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "box", "box", "keep copies", "write"}));
+  EXPECT_EQ(view.expected, std::vector<std::size_t>{51});  // the file's length
   EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n# a\tb\r\n0.0.0.0 x.example\r\n");
   EXPECT_EQ(Box(), u"127.0.0.1\tlocalhost #\r\n# a\tb\r\n0.0.0.0 x.example");
   EXPECT_EQ(view.caret, view.box.size());
@@ -71,7 +71,6 @@ TEST_F(MainForm, StartUpShowsTheWindowFirstThenTheTidiedFileWithTheCaretAtTheEnd
 TEST_F(MainForm, AStartWhoseTidyUpChangesNothingReadsTheFileOnceAndWritesNothing) {
   ASSERT_TRUE(Start("127.0.0.1\tlocalhost #\r\n# a  b\r\n"));
   EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "box"}));
-  EXPECT_EQ(view.loads, std::vector<bool>{false});
   EXPECT_EQ(Box(), u"127.0.0.1\tlocalhost #\r\n# a  b");
   EXPECT_EQ(view.caret, view.box.size());
 }
@@ -424,8 +423,9 @@ TEST_F(MainForm, AFailedTidyWriteAtStartIsShownAndTheFileStillShows) {
   EXPECT_EQ(view.boxes[0].kind, MainView::Box::Warning);
   EXPECT_EQ(Box(), u"127.0.0.1 localhost");
   // The file as it is, not the tidied text that was not written, shows
-  // before the box that tells why, read once for that.
-  EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "keep copies", "write", "box", "read", "box", "message"}));
+  // before the box that tells why, read once more for that.
+  EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "box", "box", "keep copies", "write", "read", "box",
+                                           "message"}));
 }
 
 struct FailedCommand {

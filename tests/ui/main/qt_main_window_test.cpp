@@ -430,23 +430,23 @@ class QtMainWindowTest : public QObject {
     }
   }
 
-  // A document of its own, filled while something else runs, becomes the
+  // A document of its own, filled from a thread of its own, becomes the
   // box's as a text box's: its settings, no undo, caret at the end, offsets
-  // for a screen reader. A fill that fails leaves the box empty.
+  // for a screen reader; more than the fill expected is taken too. A fill
+  // that fails leaves the box empty.
   void aLoadFillsTheBoxAsATextBoxAndAFailureLeavesItEmpty() {
     QVERIFY(Start("a\r\n"));
     ui::qt::HostsBox* box = Box();
     const long tabWidth = box->SendScintilla(QsciScintillaBase::SCI_GETTABWIDTH);
-    const std::string text = "\xE4\xB8\xAD\r\n" + std::string(std::size_t(3) << 20, 'x') + "\r\nend";
-    bool besideRan = false;
-    box->Load(
-        text.size(),
-        [&](const ui::ScintillaBox::Sink& sink) {
-          for (std::size_t at = 0; at < text.size(); at += std::size_t(1) << 20)
-            sink(std::string_view(text).substr(at, std::size_t(1) << 20));
-        },
-        [&] { besideRan = true; });
-    QVERIFY(besideRan);
+    const std::string text = "\xE4\xB8\xAD\r\n" + std::string(std::size_t(9) << 20, 'x') + "\r\nend";
+    std::thread::id filler;
+    box->Load([&](const ui::ScintillaBox::Sink& sink, const ui::ScintillaBox::Expect& expect) {
+      filler = std::this_thread::get_id();
+      expect(text.size() / 2);
+      for (std::size_t at = 0; at < text.size(); at += std::size_t(1) << 20)
+        sink(std::string_view(text).substr(at, std::size_t(1) << 20));
+    });
+    QVERIFY(filler != std::this_thread::get_id());
     QVERIFY(box->Utf8() == text);
     QCOMPARE(box->SendScintilla(QsciScintillaBase::SCI_GETCODEPAGE), long(QsciScintillaBase::SC_CP_UTF8));
     QCOMPARE(box->SendScintilla(QsciScintillaBase::SCI_GETEOLMODE), long(QsciScintillaBase::SC_EOL_CRLF));
@@ -461,21 +461,17 @@ class QtMainWindowTest : public QObject {
     QVERIFY(box->Utf8() == text + "!");
     QVERIFY(box->isUndoAvailable());
 
-    besideRan = false;
     bool threw = false;
     try {
-      box->Load(
-          10,
-          [](const ui::ScintillaBox::Sink& sink) {
-            sink("abc");
-            throw std::runtime_error("no more");
-          },
-          [&] { besideRan = true; });
+      box->Load([](const ui::ScintillaBox::Sink& sink, const ui::ScintillaBox::Expect& expect) {
+        expect(10);
+        sink("abc");
+        throw std::runtime_error("no more");
+      });
     } catch (const std::runtime_error&) {
       threw = true;
     }
     QVERIFY(threw);
-    QVERIFY(besideRan);
     QCOMPARE(box->Length(), std::size_t(0));
   }
 

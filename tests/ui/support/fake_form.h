@@ -53,15 +53,14 @@ class FakeMainView : public MainView {
     selStart = caret = 0;
     log_.push_back("box");
   }
-  // What runs beside runs first, then the box is filled.
-  void LoadHostsText(std::size_t bytes, const std::function<void(const Sink&)>& fill,
-                     const std::function<void()>& beside) override {
-    loads.push_back(static_cast<bool>(beside));
-    if (beside) beside();
+  // Filled as the fill hands it on, the room it asked for noted.
+  void LoadHostsText(const Fill& fill) override {
     std::string text;
-    text.reserve(bytes);
-    fill([&text](std::string_view piece) { text += piece; });
-    EXPECT_LE(text.size(), bytes);
+    fill([&text](std::string_view piece) { text += piece; },
+         [&](std::size_t bytes) {
+           expected.push_back(bytes);
+           text.reserve(bytes);
+         });
     box = set = std::move(text);
     selStart = caret = box.size();
     log_.push_back("box");
@@ -114,7 +113,7 @@ class FakeMainView : public MainView {
   int timer = 0, interval = 0, timerStarts = 0;
   int busyDepth = 0, busySpells = 0;
   std::vector<Box> boxes;
-  std::vector<bool> loads;  // each fill of the box anew: whether something ran beside it
+  std::vector<std::size_t> expected;  // each fill of the box anew: the room it asked for
   struct Wait {
     std::u16string msg;
     bool msgVisible, busy;

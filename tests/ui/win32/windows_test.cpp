@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -492,22 +493,21 @@ TEST_F(Win32Windows, TheBoxIsTheFileAfterEveryCommandWhateverChangedItMeanwhile)
   }
 }
 
-// A document of its own, filled while something else runs, becomes the
-// box's as a text box's: its settings, no undo, caret at the end. A fill
-// that fails leaves the box empty.
+// A document of its own, filled from a thread of its own, becomes the box's
+// as a text box's: its settings, no undo, caret at the end; more than the
+// fill expected is taken too. A fill that fails leaves the box empty.
 TEST_F(Win32Windows, ALoadFillsTheBoxAsATextBoxAndAFailureLeavesItEmpty) {
   ui::win32::HostsBox& box = window_->hostsBox();
   const auto tabWidth = box.Send(SCI_GETTABWIDTH);
-  const std::string text = "\xE4\xB8\xAD\r\n" + std::string(std::size_t(3) << 20, 'x') + "\r\nend";
-  bool besideRan = false;
-  box.Load(
-      text.size(),
-      [&](const ui::ScintillaBox::Sink& sink) {
-        for (std::size_t at = 0; at < text.size(); at += std::size_t(1) << 20)
-          sink(std::string_view(text).substr(at, std::size_t(1) << 20));
-      },
-      [&] { besideRan = true; });
-  EXPECT_TRUE(besideRan);
+  const std::string text = "\xE4\xB8\xAD\r\n" + std::string(std::size_t(9) << 20, 'x') + "\r\nend";
+  std::thread::id filler;
+  box.Load([&](const ui::ScintillaBox::Sink& sink, const ui::ScintillaBox::Expect& expect) {
+    filler = std::this_thread::get_id();
+    expect(text.size() / 2);
+    for (std::size_t at = 0; at < text.size(); at += std::size_t(1) << 20)
+      sink(std::string_view(text).substr(at, std::size_t(1) << 20));
+  });
+  EXPECT_NE(filler, std::this_thread::get_id());
   EXPECT_TRUE(Box() == text);
   EXPECT_EQ(box.Send(SCI_GETCODEPAGE), SC_CP_UTF8);
   EXPECT_EQ(box.Send(SCI_GETEOLMODE), SC_EOL_CRLF);
@@ -518,16 +518,12 @@ TEST_F(Win32Windows, ALoadFillsTheBoxAsATextBoxAndAFailureLeavesItEmpty) {
   EXPECT_EQ(box.Caret(), text.size());
   EXPECT_EQ(box.Utf16Of(text.size()), text.size() - 2);
 
-  besideRan = false;
-  EXPECT_THROW(box.Load(
-                   10,
-                   [](const ui::ScintillaBox::Sink& sink) {
-                     sink("abc");
-                     throw std::runtime_error("no more");
-                   },
-                   [&] { besideRan = true; }),
+  EXPECT_THROW(box.Load([](const ui::ScintillaBox::Sink& sink, const ui::ScintillaBox::Expect& expect) {
+                 expect(10);
+                 sink("abc");
+                 throw std::runtime_error("no more");
+               }),
                std::runtime_error);
-  EXPECT_TRUE(besideRan);
   EXPECT_EQ(box.Length(), 0u);
 }
 

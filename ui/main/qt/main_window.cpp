@@ -130,10 +130,7 @@ void MainWindow::ReplaceHostsText(std::size_t from, std::size_t to, std::string_
 
 void MainWindow::ReserveHostsText(std::size_t bytes) { Text2->Reserve(bytes); }
 
-void MainWindow::LoadHostsText(std::size_t bytes, const std::function<void(const Sink&)>& fill,
-                               const std::function<void()>& beside) {
-  Text2->Load(bytes, fill, beside);
-}
+void MainWindow::LoadHostsText(const Fill& fill) { Text2->Load(fill); }
 
 bool MainWindow::HostsEdited() { return Text2->Edited(); }
 

@@ -184,10 +184,7 @@ void MainWindow::ReplaceHostsText(std::size_t from, std::size_t to, std::string_
 
 void MainWindow::ReserveHostsText(std::size_t bytes) { box_.Reserve(bytes); }
 
-void MainWindow::LoadHostsText(std::size_t bytes, const std::function<void(const Sink&)>& fill,
-                               const std::function<void()>& beside) {
-  box_.Load(bytes, fill, beside);
-}
+void MainWindow::LoadHostsText(const Fill& fill) { box_.Load(fill); }
 
 bool MainWindow::HostsEdited() { return box_.Edited(); }
 
