@@ -373,7 +373,17 @@ void Breakdown(const Row& r, const std::string& command, const char* label) {
     sum += r.get(key);
     std::printf(" %s %.1f", step, r.get(key) * 1000);
   }
-  std::printf(" ms; sum %.1f ms = %.2f x the command's %.1f ms\n", sum * 1000, sum / total, total * 1000);
+  std::printf(" ms; sum %.1f ms = %.2f x the command's %.1f ms", sum * 1000, sum / total, total * 1000);
+  // What ran on threads of their own meanwhile: not among the steps.
+  const char* separator = " (beside the box, on threads:";
+  for (const char* step : {"read", "decode", "copies", "write", "verify"}) {
+    const std::string key = command + ".beside." + step;
+    if (!r.m.count(key)) continue;
+    std::printf("%s %s %.1f", separator, std::string(step) == "decode" ? "tidied and handed on" : step,
+                r.get(key) * 1000);
+    separator = ",";
+  }
+  std::printf("%s\n", std::string(separator) == "," ? " ms)" : "");
 }
 
 }  // namespace

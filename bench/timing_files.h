@@ -5,7 +5,9 @@
 // is named by what the program does there: the text work (a rule or the
 // tidy-up, then the encoding) after the first read, the box from the first
 // change to it (which the window notes). The steps follow each other without
-// a gap, so they add up to the command's time.
+// a gap, so they add up to the command's time. Calls made on another thread
+// (the read that fills the box as it goes) are no steps of their own: their
+// time is told beside the step they ran in.
 #pragma once
 
 #include <chrono>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "platform/file.h"
 
@@ -24,14 +28,14 @@ using Clock = std::chrono::steady_clock;
 
 class TimingFiles final : public platform::Files {
  public:
-  explicit TimingFiles(platform::Files& inner) : inner_(inner) {}
+  explicit TimingFiles(platform::Files& inner) : inner_(inner), main_(std::this_thread::get_id()) {}
 
   struct Call {
     const char* what;
     Clock::time_point from, to;
     Clock::duration pieces{};  // of a read: the time spent on its pieces
+    bool beside = false;       // made on another thread than the window's
   };
-  const std::vector<Call>& calls() const { return calls_; }
 
   platform::Status Write(const std::u16string& path, const platform::Source& source, platform::WriteMode mode,
                          const platform::FileSeen* expected, platform::Written* written) override {
@@ -68,14 +72,16 @@ class TimingFiles final : public platform::Files {
   }
 
   // Notes that the program starts on the box: the first change to it.
-  void Mark(const char* what) { calls_.push_back(Call{what, Clock::now(), Clock::now(), {}}); }
+  void Mark(const char* what) { Note(Call{what, Clock::now(), Clock::now(), {}}); }
 
   // The steps between t0 and t1, in the order they first came, each with its
   // seconds: "recover", "read" and "decode" (the file's bytes read, and the
   // reader's work on them), "text" (after that first read, up to the next
   // call), "copies", "write", "verify", "reload" and "redecode" (any read
   // after the first), "box" (from the first change to the box on, and after
-  // a reload), "before" the first call and "other" between calls elsewhere.
+  // a reload), "before" the first call and "other" between calls elsewhere;
+  // and, not among the steps, the calls made on another thread: "beside."
+  // and the call's name ("beside.read" and "beside.decode" for a read).
   std::vector<std::pair<std::string, double>> Steps(Clock::time_point t0, Clock::time_point t1) const {
     std::vector<std::pair<std::string, double>> steps;
     const auto add = [&steps](const std::string& name, Clock::duration d) {
@@ -90,9 +96,19 @@ class TimingFiles final : public platform::Files {
     Clock::time_point at = t0;
     std::string last;  // the step that the time after the last call belongs to
     bool read = false;
+    const std::lock_guard<std::mutex> lock(m_);
     for (const Call& c : calls_) {
       if (c.from < t0 || c.to > t1) continue;
       const std::string what = c.what;
+      if (c.beside) {
+        if (what == "read") {
+          add("beside.read", c.to - c.from - c.pieces);
+          add("beside.decode", c.pieces);
+        } else {
+          add("beside." + what, c.to - c.from);
+        }
+        continue;
+      }
       add(last.empty() ? (what == "write" ? "text" : "before") : last, c.from - at);
       if (what == "read") {
         add(read ? "reload" : "read", c.to - c.from - c.pieces);
@@ -115,10 +131,14 @@ class TimingFiles final : public platform::Files {
   // A call made inside another (a write's source reading the file) is part
   // of that one.
   struct Timed {
-    Timed(TimingFiles& files, const char* what) : files(files), what(what), from(Clock::now()), outer(files.depth_++ == 0) {}
+    Timed(TimingFiles& files, const char* what) : files(files), what(what), from(Clock::now()), outer(Depth()++ == 0) {}
     ~Timed() {
-      --files.depth_;
-      if (outer) files.calls_.push_back(Call{what, from, Clock::now(), pieces});
+      --Depth();
+      if (outer) files.Note(Call{what, from, Clock::now(), pieces, std::this_thread::get_id() != files.main_});
+    }
+    static int& Depth() {
+      thread_local int depth = 0;
+      return depth;
     }
     TimingFiles& files;
     const char* what;
@@ -127,9 +147,15 @@ class TimingFiles final : public platform::Files {
     bool outer;
   };
 
+  void Note(const Call& c) {
+    const std::lock_guard<std::mutex> lock(m_);
+    calls_.push_back(c);
+  }
+
   platform::Files& inner_;
+  const std::thread::id main_;
+  mutable std::mutex m_;
   std::vector<Call> calls_;
-  int depth_ = 0;
 };
 
 // A window of either build that notes in its files where it starts on the
@@ -147,10 +173,9 @@ class TimedWindow : public Window {
     files_.Mark("box");
     Window::ReplaceHostsText(from, to, utf8);
   }
-  void LoadHostsText(std::size_t bytes, const std::function<void(const typename Window::Sink&)>& fill,
-                     const std::function<void()>& beside) override {
+  void LoadHostsText(const typename Window::Fill& fill, const std::function<void()>& after) override {
     files_.Mark("box");
-    Window::LoadHostsText(bytes, fill, beside);
+    Window::LoadHostsText(fill, after);
   }
   void HostsCaretToEnd() override {
     files_.Mark("box");

@@ -7,6 +7,7 @@
 #include "platform/env.h"
 #include "platform/fingerprint.h"
 #include "platform/hosts_path.h"
+#include "platform/pass_pieces.h"
 #include "platform/system_error.h"
 #include "platform/utf16.h"
 #include "platform/utf8.h"
@@ -166,21 +167,28 @@ class TidiedFile final : public platform::Source {
       : files_(files), path_(path), seen_(seen), marker_(marker) {}
 
   platform::Status Pieces(const platform::Sink& sink) const override {
-    bool wanted = true;
-    const auto give = [&](std::string_view bytes) {
-      if (wanted && !bytes.empty()) wanted = sink(bytes);
-    };
-    hosts::TidyScan scan(give, marker_);
     bool lengthChanged = false;
-    const platform::Status read = files_.ReadPieces(
-        path_, [&](std::uint64_t length) { lengthChanged = length != seen_.stamp.length; },
-        [&](std::string_view piece) {
-          if (!lengthChanged && wanted) scan.Feed(piece);
+    platform::Status read = platform::Done{};
+    // Read and tidied on a thread of its own while what it makes is written.
+    bool wanted = true;
+    platform::PassPieces(
+        [&](const platform::Take& give, const platform::ExpectBytes&) {
+          hosts::TidyScan scan(give, marker_);
+          read = files_.ReadPieces(
+              path_, [&](std::uint64_t length) { lengthChanged = length != seen_.stamp.length; },
+              [&](std::string_view piece) {
+                if (!lengthChanged) scan.Feed(piece);
+              });
+          if (!read || lengthChanged) return;
+          scan.Finish();
+          give("\r\n");
+        },
+        [](std::size_t) {},
+        [&](std::string_view bytes) {
+          if (wanted && !bytes.empty()) wanted = sink(bytes);
         });
     if (!read) return read;
     if (lengthChanged) return platform::OvertakenError(path_);
-    scan.Finish();
-    give("\r\n");
     return platform::Done{};
   }
 

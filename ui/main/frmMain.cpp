@@ -324,10 +324,7 @@ clsHosts* frmMain::Hosts(std::optional<bool>* shown) {
       hosts_ = std::make_unique<clsHosts>(files_, nameCache_, environment_, clsHosts::TidyWrite::Later);
       // The box shows the tidied file while it is written, which the next
       // read would find there.
-      if (hosts_->TidyWaits() && LoadTidied()) {
-        hosts_->WriteTidied();
-        loaded = true;
-      }
+      loaded = hosts_->TidyWaits() && LoadTidied();
     }
     const HostsStatus created = hosts_->Creation();
     if (!created && created.error().kind == HostsFailure::Kind::Read) {
@@ -371,12 +368,16 @@ bool frmMain::ShowHostsFile() {
 
 bool frmMain::LoadTidied() {
   HostsStatus read{platform::Done{}};
-  view_.LoadHostsText([&](const MainView::Sink& sink, const MainView::Expect& expect) {
-    platform::AnsiToUtf8 maker(sink);
-    read = hosts_->ShowTidied([&](std::uint64_t length) { expect(static_cast<std::size_t>(length)); },
-                              [&](std::string_view piece) { maker.Feed(piece); });
-    maker.Finish();
-  });
+  // Where the tidy-up changed something, the file is written once it is
+  // read, while the box takes the last pieces.
+  view_.LoadHostsText(
+      [&](const MainView::Sink& sink, const MainView::Expect& expect) {
+        platform::AnsiToUtf8 maker(sink);
+        read = hosts_->ShowTidied([&](std::uint64_t length) { expect(static_cast<std::size_t>(length)); },
+                                  [&](std::string_view piece) { maker.Feed(piece); });
+        maker.Finish();
+      },
+      [this] { hosts_->WriteTidied(); });  // nothing where nothing is due
   if (!read) {
     view_.ReplaceHostsText(0, view_.HostsText().size(), {});
     return false;

@@ -74,12 +74,13 @@ class MainView {
   // make room for where it knows (more may come); the caret then after the
   // last character, no undo history. `fill` runs away from the window's
   // thread where it can, touching nothing of the window, while the box takes
-  // each piece as it comes; it has ended when this returns, and what it
-  // threw is thrown again, the box left empty.
+  // each piece as it comes; then `after`, where given, on that thread while
+  // the box takes the last pieces. Both have ended when this returns, and
+  // what either threw is thrown again, the box left empty.
   using Sink = std::function<void(std::string_view)>;
   using Expect = std::function<void(std::size_t)>;
   using Fill = std::function<void(const Sink&, const Expect&)>;
-  virtual void LoadHostsText(const Fill& fill) = 0;
+  virtual void LoadHostsText(const Fill& fill, const std::function<void()>& after = nullptr) = 0;
   // Whether the user changed the hosts box since the program last set it.
   virtual bool HostsEdited() = 0;
   virtual void HostsCaretToEnd() = 0;

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
-#include "ui/main/beside.h"
+#include "platform/pass_pieces.h"
 
 namespace ui {
 
@@ -125,7 +126,8 @@ void ScintillaBox::Reserve(std::size_t bytes) {
   Send(SciAllocate, room_);
 }
 
-void ScintillaBox::Load(const std::function<void(const Sink&, const Expect&)>& fill) {
+void ScintillaBox::Load(const std::function<void(const Sink&, const Expect&)>& fill,
+                        const std::function<void()>& after) {
   // Emptied first: the loader's creation sets the view up afresh, as for an
   // empty document.
   Replace(0, Length(), {});
@@ -149,32 +151,36 @@ void ScintillaBox::Load(const std::function<void(const Sink&, const Expect&)>& f
     else if (status == kLoaded)
       status = loader->AddData(piece.data(), static_cast<std::ptrdiff_t>(piece.size()));
   };
+  // The document becomes the box's as soon as it has all, while `after`
+  // may still run.
+  bool finished = false;
+  const auto finish = [&] {
+    if (!loader) return;  // into the box itself, or nothing came
+    ScintillaLoader* const filled = std::exchange(loader, nullptr);
+    if (status != kLoaded) {
+      filled->Release();
+      if (status == kOutOfMemory) throw std::bad_alloc();
+      throw std::runtime_error("the hosts box could not take the text");
+    }
+    const auto doc = reinterpret_cast<std::intptr_t>(filled->ConvertToDocument());
+    Send(SciSetDocPointer, 0, doc);
+    Send(SciReleaseDocument, 0, doc);  // the box's own reference stays
+    finished = true;
+    SetUpTextDocument();
+    SetUpDocument();
+    room_ = room;
+    utf16Index_ = false;  // an index belongs to its document
+    Send(SciSetUndoCollection, 1);
+    Send(SciEmptyUndoBuffer);
+    Send(SciSetSavePoint);
+  };
   try {
-    HandOverBeside(fill, expect, take);
+    platform::PassPieces(fill, expect, take, after, finish);
   } catch (...) {
     if (loader) loader->Release();
-    if (intoBox) Replace(0, Length(), {});
+    if (intoBox || finished) Replace(0, Length(), {});
     throw;
   }
-  if (!loader) {  // into the box itself, or nothing came
-    CaretToEnd();
-    return;
-  }
-  if (status != kLoaded) {
-    loader->Release();
-    if (status == kOutOfMemory) throw std::bad_alloc();
-    throw std::runtime_error("the hosts box could not take the text");
-  }
-  const auto doc = reinterpret_cast<std::intptr_t>(loader->ConvertToDocument());
-  Send(SciSetDocPointer, 0, doc);
-  Send(SciReleaseDocument, 0, doc);  // the box's own reference stays
-  SetUpTextDocument();
-  SetUpDocument();
-  room_ = room;
-  utf16Index_ = false;  // an index belongs to its document
-  Send(SciSetUndoCollection, 1);
-  Send(SciEmptyUndoBuffer);
-  Send(SciSetSavePoint);
   CaretToEnd();
 }
 

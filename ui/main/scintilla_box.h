@@ -132,11 +132,13 @@ class ScintillaBox {
   // faster than a document a view shows; the caret then at the end. `fill`
   // runs on a thread of its own where it can, touching nothing of the
   // window, while the document takes each piece as it comes; it may first
-  // tell `expect` how many bytes to make room for. What it throws is thrown
-  // again once it has ended, the box left empty.
+  // tell `expect` how many bytes to make room for. Then `after`, where
+  // given, on that thread while the box takes the last pieces and its
+  // document. What either throws is thrown again once both have ended, the
+  // box left empty.
   using Sink = std::function<void(std::string_view)>;
   using Expect = std::function<void(std::size_t)>;
-  void Load(const std::function<void(const Sink&, const Expect&)>& fill);
+  void Load(const std::function<void(const Sink&, const Expect&)>& fill, const std::function<void()>& after = nullptr);
   // The whole text as the control holds it; valid until it next changes.
   std::string_view Utf8();
   // Whether the text was edited since Replace last set it.

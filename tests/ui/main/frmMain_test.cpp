@@ -53,9 +53,9 @@ class MainForm : public ::testing::Test {
 
 TEST_F(MainForm, StartUpShowsTheWindowFirstThenTheTidiedFileWithTheCaretAtTheEnd) {
   ASSERT_TRUE(Start("127.0.0.1 localhost\r\n# a     b\r\n0.0.0.0 x.example\r\n"));
-  // The box is filled as the tidy-up reads the file, then the file is
-  // written.
-  EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "box", "box", "keep copies", "write"}));
+  // The box is filled as the tidy-up reads the file, which is written once
+  // read; the marker goes into the box last.
+  EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "box", "keep copies", "write", "box"}));
   EXPECT_EQ(view.expected, std::vector<std::size_t>{51});  // the file's length
   EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n# a\tb\r\n0.0.0.0 x.example\r\n");
   EXPECT_EQ(Box(), u"127.0.0.1\tlocalhost #\r\n# a\tb\r\n0.0.0.0 x.example");
@@ -424,7 +424,7 @@ TEST_F(MainForm, AFailedTidyWriteAtStartIsShownAndTheFileStillShows) {
   EXPECT_EQ(Box(), u"127.0.0.1 localhost");
   // The file as it is, not the tidied text that was not written, shows
   // before the box that tells why, read once more for that.
-  EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "box", "box", "keep copies", "write", "read", "box",
+  EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "box", "keep copies", "write", "box", "read", "box",
                                            "message"}));
 }
 

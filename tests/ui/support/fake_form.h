@@ -53,8 +53,9 @@ class FakeMainView : public MainView {
     selStart = caret = 0;
     log_.push_back("box");
   }
-  // Filled as the fill hands it on, the room it asked for noted.
-  void LoadHostsText(const Fill& fill) override {
+  // Filled as the fill hands it on, the room it asked for noted; what runs
+  // after it runs then.
+  void LoadHostsText(const Fill& fill, const std::function<void()>& after) override {
     std::string text;
     fill([&text](std::string_view piece) { text += piece; },
          [&](std::size_t bytes) {
@@ -64,6 +65,7 @@ class FakeMainView : public MainView {
     box = set = std::move(text);
     selStart = caret = box.size();
     log_.push_back("box");
+    if (after) after();
   }
   bool HostsEdited() override { return box != set; }
   std::string_view HostsText() override { return box; }

@@ -130,7 +130,9 @@ void MainWindow::ReplaceHostsText(std::size_t from, std::size_t to, std::string_
 
 void MainWindow::ReserveHostsText(std::size_t bytes) { Text2->Reserve(bytes); }
 
-void MainWindow::LoadHostsText(const Fill& fill) { Text2->Load(fill); }
+void MainWindow::LoadHostsText(const Fill& fill, const std::function<void()>& after) {
+  Text2->Load(fill, after);
+}
 
 bool MainWindow::HostsEdited() { return Text2->Edited(); }
 

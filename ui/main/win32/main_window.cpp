@@ -184,7 +184,9 @@ void MainWindow::ReplaceHostsText(std::size_t from, std::size_t to, std::string_
 
 void MainWindow::ReserveHostsText(std::size_t bytes) { box_.Reserve(bytes); }
 
-void MainWindow::LoadHostsText(const Fill& fill) { box_.Load(fill); }
+void MainWindow::LoadHostsText(const Fill& fill, const std::function<void()>& after) {
+  box_.Load(fill, after);
+}
 
 bool MainWindow::HostsEdited() { return box_.Edited(); }
 

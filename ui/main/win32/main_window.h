@@ -36,7 +36,7 @@ class MainWindow : public FormWindow, public MainView {
   void StartTimer(int id, int milliseconds) override;
   void ReplaceHostsText(std::size_t from, std::size_t to, std::string_view utf8) override;
   void ReserveHostsText(std::size_t bytes) override;
-  void LoadHostsText(const Fill& fill) override;
+  void LoadHostsText(const Fill& fill, const std::function<void()>& after) override;
   bool HostsEdited() override;
   std::string_view HostsText() override;
   void HostsCaretToEnd() override;
