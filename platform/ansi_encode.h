@@ -192,21 +192,6 @@ bool EncodeUtf8Pieces(std::string_view utf8, std::string_view suffix, EncodeTabl
   return true;
 }
 
-// The same bytes in one buffer, made in `out`'s memory. Nothing where a
-// character has no form.
-inline std::optional<std::string> EncodeUtf8(std::string_view utf8, std::string_view suffix, EncodeTable& table,
-                                             std::string out) {
-  out.clear();
-  // No character takes more bytes in a code page than in UTF-8.
-  ReserveLarge(out, utf8.size() + suffix.size());
-  if (!EncodeUtf8Pieces(utf8, suffix, table, [&out](std::string_view piece) {
-        out.append(piece);
-        return true;
-      }))
-    return std::nullopt;
-  return out;
-}
-
 // The same in the text's own memory; the text is left as it was where a
 // character has no form.
 inline AnsiInPlace EncodeAnsiInPlace(std::u16string& text, std::string_view suffix, EncodeTable& table) {

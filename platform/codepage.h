@@ -109,13 +109,10 @@ AnsiInPlace UnicodeToAnsiInPlace(std::u16string& text, std::string_view suffix);
 using AnsiPiece = std::function<void(std::string_view)>;
 std::size_t UnicodeToAnsiPieces(std::u16string_view text, std::string_view suffix, const AnsiPiece& piece);
 
-// UnicodeToAnsi(FromUtf8(utf8), suffix), made without the text, in the
-// memory of `into`: for a text that is at hand in UTF-8 only. Nothing where a
-// character has no form, or where the code page cannot be reached that way.
-std::optional<std::string> Utf8ToAnsi(std::string_view utf8, std::string_view suffix, std::string into = {});
-
-// The same bytes a piece at a time, each valid only during the call, until
-// `piece` returns false: ASCII handed on from `utf8` itself. False where a
+// The bytes of UnicodeToAnsi(FromUtf8(utf8), suffix), made without the text,
+// for a text that is at hand in UTF-8 only: a piece at a time, each valid
+// only during the call, until `piece` returns false, ASCII handed on from
+// `utf8` itself. False where a
 // character has no form (after which nothing more is handed on), or where
 // the code page cannot be reached that way (before anything is).
 using AnsiSink = std::function<bool(std::string_view)>;

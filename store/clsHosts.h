@@ -38,7 +38,6 @@ struct HostsFailure {
 };
 
 using HostsText = platform::Result<std::u16string, HostsFailure>;
-using HostsBytes = platform::Result<std::string, HostsFailure>;
 using HostsStatus = platform::Result<platform::Done, HostsFailure>;
 
 

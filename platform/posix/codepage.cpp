@@ -103,10 +103,6 @@ AnsiInPlace UnicodeToAnsiInPlace(std::u16string& text, std::string_view suffix) 
   return ansi::EncodeAnsiInPlace(text, suffix, Cp936Encoder());
 }
 
-std::optional<std::string> Utf8ToAnsi(std::string_view utf8, std::string_view suffix, std::string into) {
-  return ansi::EncodeUtf8(utf8, suffix, Cp936Encoder(), std::move(into));
-}
-
 bool Utf8ToAnsiPieces(std::string_view utf8, std::string_view suffix, const AnsiSink& piece) {
   return ansi::EncodeUtf8Pieces(utf8, suffix, Cp936Encoder(), piece);
 }

@@ -101,11 +101,6 @@ AnsiInPlace UnicodeToAnsiInPlace(std::u16string& text, std::string_view suffix) 
   return ansi::EncodeAnsiInPlace(text, suffix, AnsiEncoder());
 }
 
-std::optional<std::string> Utf8ToAnsi(std::string_view utf8, std::string_view suffix, std::string into) {
-  if (GetACP() == CP_UTF8) return std::nullopt;  // escapes need their text
-  return ansi::EncodeUtf8(utf8, suffix, AnsiEncoder(), std::move(into));
-}
-
 bool Utf8ToAnsiPieces(std::string_view utf8, std::string_view suffix, const AnsiSink& piece) {
   if (GetACP() == CP_UTF8) return false;  // escapes need their text
   return ansi::EncodeUtf8Pieces(utf8, suffix, AnsiEncoder(), piece);

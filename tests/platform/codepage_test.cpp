@@ -187,6 +187,17 @@ TEST(UnicodeToAnsiInPlace, LeavesTheTextAsItWasWhereACharacterHasNoForm) {
 // The box's UTF-8 encoded straight into the code page: the same bytes as by
 // way of the text, whatever stands where the pieces are cut (every few
 // kilobytes), escapes in either of their forms among them.
+// The pieces gathered; nothing where the text could not be made so.
+std::optional<std::string> Utf8ToAnsi(std::string_view utf8, std::string_view suffix) {
+  std::string bytes;
+  if (!platform::Utf8ToAnsiPieces(utf8, suffix, [&bytes](std::string_view piece) {
+        bytes += piece;
+        return true;
+      }))
+    return std::nullopt;
+  return bytes;
+}
+
 TEST(Utf8ToAnsi, MakesTheBytesTheTextWouldMake) {
   const std::u16string alphabet[] = {u"a", u"\r\n", u"中文", u"é", std::u16string(1, platform::EscapeOf(0xFF)),
                                      std::u16string{platform::EscapeOf(0xC3), platform::EscapeOf(0xA9)},
@@ -198,14 +209,14 @@ TEST(Utf8ToAnsi, MakesTheBytesTheTextWouldMake) {
     std::u16string text;
     while (text.size() < 40000) text += alphabet[first + rng() % (std::size(alphabet) - first)];
     const std::string utf8 = platform::ToUtf8(text);
-    const std::optional<std::string> direct = platform::Utf8ToAnsi(utf8, "\r\n", std::string(5, 'x'));
+    const std::optional<std::string> direct = Utf8ToAnsi(utf8, "\r\n");
     ASSERT_TRUE(direct);
     ASSERT_EQ(*direct, platform::UnicodeToAnsi(platform::FromUtf8(utf8), "\r\n").bytes) << "round " << round;
   }
   // Bytes that are no UTF-8 at all read as their escapes.
   const std::string odd = "\x80\xBF\xC3\xED\xA0\x80\xF5 x";
-  EXPECT_EQ(platform::Utf8ToAnsi(odd, ""), platform::UnicodeToAnsi(platform::FromUtf8(odd)).bytes);
-  EXPECT_FALSE(platform::Utf8ToAnsi(platform::ToUtf8(u"a\r\nstraße"), "\r\n"));
+  EXPECT_EQ(Utf8ToAnsi(odd, ""), platform::UnicodeToAnsi(platform::FromUtf8(odd)).bytes);
+  EXPECT_FALSE(Utf8ToAnsi(platform::ToUtf8(u"a\r\nstraße"), "\r\n"));
 }
 
 TEST(FindBytes, FindsWhatThePlainSearchFinds) {
