@@ -21,7 +21,9 @@ def check(what, got, expected):
 
 
 def application(name):
-    for _ in range(100):
+    # Up to 30 s: on a loaded machine the program's start, its write to the
+    # file among it, may take its time before its window reaches the bus.
+    for _ in range(300):
         for app in pyatspi.Registry.getDesktop(0):
             if app is not None and app.name == name and app.childCount > 0:
                 return app

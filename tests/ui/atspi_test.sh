@@ -29,6 +29,12 @@ if [ "${2:-}" = inside ]; then
   # The box shows the tidied file less its final line end.
   /usr/bin/python3 "$here/atspi_check.py" "$(printf '127.0.0.1\tlocalhost #\r\n# 中文 ads')" \
     "$work/drivers/etc/hosts" || status=$?
+  if [ "$status" -ne 0 ]; then
+    # What the program said, and whether it still runs, for the log.
+    kill -0 "$shown" 2>/dev/null && echo "atspi_test: the program still runs" >&2 ||
+      echo "atspi_test: the program has ended" >&2
+    sed 's/^/program: /' "$work/program.log" >&2
+  fi
   kill "$shown" "$bus" 2>/dev/null || true
   exit $status
 fi
