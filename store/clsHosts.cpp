@@ -236,8 +236,7 @@ bool clsHosts::BytesServe(std::u16string_view host) {
 HostsStatus clsHosts::ChangeEntry(EntryRule rule, std::u16string_view host, platform::WriteMode mode) {
   DropTidied();
   lastEdit_.reset();
-  prepared_ = false;
-  preparedBytes_.reset();
+  DropPrepared();
   looked_ = false;
   const std::optional<std::uint64_t> before = seenOwn_ ? seen_ : std::nullopt;
   const bool add = rule == &hosts::WithHostAdded;
@@ -295,8 +294,7 @@ HostsStatus clsHosts::ChangeEntryOnBytes(bool add, std::u16string_view host, pla
 HostsStatus clsHosts::SetHostContent(std::u16string HostNewContent, platform::WriteMode mode) {
   DropTidied();
   lastEdit_.reset();
-  prepared_ = false;
-  preparedBytes_.reset();
+  DropPrepared();
   const std::optional<platform::FileSeen> expected = sight_;
   HostsStatus written = WriteHosts(std::move(HostNewContent), mode, expected ? &*expected : nullptr);
   // A text that comes from elsewhere need not read back as itself (bytes the
@@ -315,8 +313,7 @@ HostsStatus clsHosts::SetHostContentUtf8(std::string_view utf8, platform::WriteM
 HostsStatus clsHosts::PrepareHostContentUtf8(std::string_view utf8) {
   DropTidied();
   lastEdit_.reset();
-  prepared_ = false;
-  preparedBytes_.reset();
+  DropPrepared();
   Release(spare_);  // one text's memory at a time
   // Only looked through: the bytes are made again as they are written.
   if (!platform::Utf8ToAnsiPieces(utf8, {}, [](std::string_view) { return true; })) {
@@ -342,10 +339,7 @@ HostsStatus clsHosts::WritePrepared(std::string_view utf8, platform::WriteMode m
   const platform::Source& source = preparedBytes_ ? static_cast<const platform::Source&>(made) : encoded;
   HostsStatus written = WriteSource(source, mode, expected ? &*expected : nullptr);
   seenOwn_ = false;  // as for SetHostContent
-  if (written) {
-    prepared_ = false;
-    preparedBytes_.reset();
-  }
+  if (written) DropPrepared();
   return written;
 }
 
@@ -386,6 +380,11 @@ void clsHosts::WriteTidied() {
 }
 
 void clsHosts::DropTidied() const { tidied_.reset(); }
+
+void clsHosts::DropPrepared() {
+  prepared_ = false;
+  preparedBytes_.reset();
+}
 
 void clsHosts::Recycle(std::u16string text) const {
   if (text.capacity() > spare_.capacity()) spare_ = std::move(text);

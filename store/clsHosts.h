@@ -170,6 +170,7 @@ class clsHosts {
   HostsStatus FormatHostsBytes(platform::WriteMode mode, bool later);
   HostsStatus FormatBytesOnce(platform::WriteMode mode);
   void DropTidied() const;
+  void DropPrepared();
   // The tidy-up's write over the file as `seen` saw it, the file read again
   // and tidied as it is written.
   HostsStatus WriteTidy(const platform::FileSeen& seen, bool marker, platform::WriteMode mode);

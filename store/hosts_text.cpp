@@ -294,10 +294,10 @@ void TidyScan::Feed(std::string_view piece) {
 void TidyScan::Finish() {
   if (!line_.empty()) Lines(line_);
   line_.clear();
-  endedWithLineEnd_ = held_ == 2 && std::string_view(hold_, 2) == "\r\n";
-  if (!endedWithLineEnd_ && held_ > 0) out_(std::string_view(hold_, held_));
+  const bool lineEnd = held_ == 2 && std::string_view(hold_, 2) == "\r\n";
+  if (!lineEnd && held_ > 0) out_(std::string_view(hold_, held_));
   held_ = 0;
-  changed_ = changed_ || !endedWithLineEnd_ || MarkerDue();
+  changed_ = changed_ || !lineEnd || MarkerDue();
 }
 
 bool TidyScan::MarkerDue() const { return !mark_ && unmarked_ && !marked_; }

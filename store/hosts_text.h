@@ -88,7 +88,7 @@ class TidyScan {
   std::string work_;
   char hold_[2] = {};
   std::size_t held_ = 0;
-  bool changed_ = false, marked_ = false, unmarked_ = false, endedWithLineEnd_ = false;
+  bool changed_ = false, marked_ = false, unmarked_ = false;
 };
 
 // Where the marker (" #", kMarker) goes in a text (or bytes that stand for
