@@ -15,6 +15,16 @@ namespace platform {
 // for them too, the libraries' own among them.
 void PreferLargePages(void* data, std::size_t bytes);
 
+// Makes ready the memory for the next allocation of exactly `bytes` through
+// operator new, which then takes it as it is: for a large buffer that a
+// library allocates and fills whole (the hosts box's), whose pages would
+// otherwise be found one at a time on the caller's thread as it first
+// writes them. The pages are found on several threads at once. A block that nothing took by the next call, or by
+// DropReadyBlock(), is given back. Does nothing where the system has no
+// such means, or for small buffers.
+void ReadyBlock(std::size_t bytes);
+void DropReadyBlock();
+
 // Reserves room for `n` characters in `s`, on large pages where it can.
 template <typename C>
 void ReserveLarge(std::basic_string<C>& s, std::size_t n) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/memory.h"
 #include "platform/pass_pieces.h"
 
 namespace ui {
@@ -37,6 +38,7 @@ constexpr std::uintptr_t kUtf8 = SciCpUtf8;
 constexpr std::uintptr_t kEolCrLf = SciEolCrLf;
 constexpr std::uintptr_t kStyleDefault = SciStyleDefault;
 constexpr std::uintptr_t kUtf16Index = SciLineCharacterIndexUtf16;
+constexpr std::uintptr_t kAnnotationHidden = SciAnnotationHidden;
 constexpr int kTabStopCharacters = 8;
 
 // Key combinations: the key in the low word, the modifiers above it.
@@ -74,6 +76,9 @@ void ScintillaBox::SetUpAsTextBox() {
   Send(SciSetScrollWidth, 1);
   Send(SciSetScrollWidthTracking, 1);
   Send(SciSetEndAtLastLine, 1);
+  // A text box has no annotations; where they may show, Scintilla looks at
+  // every line's for each new document.
+  Send(SciAnnotationSetVisible, kAnnotationHidden);
   Send(SciUsePopup, 0);  // the binding shows the menu below
   for (const std::uintptr_t key : kEditorKeys) Send(SciClearCmdKey, key);
 }
@@ -138,7 +143,9 @@ void ScintillaBox::Load(const std::function<void(const Sink&, const Expect&)>& f
   const Expect expect = [&](std::size_t bytes) {
     if (loader || intoBox) return;
     room = RoomFor(bytes);
+    platform::ReadyBlock(room);  // the loader's buffer, which it fills whole
     loader = reinterpret_cast<ScintillaLoader*>(Send(SciCreateLoader, room, kDocumentWithoutStyles));
+    platform::DropReadyBlock();
     if (!loader) {
       intoBox = true;
       Reserve(bytes);

@@ -74,6 +74,7 @@
   X(SciAllocate, SCI_ALLOCATE, 2446)                                     \
   X(SciSetScrollWidthTracking, SCI_SETSCROLLWIDTHTRACKING, 2516)         \
   X(SciGetCharacterPointer, SCI_GETCHARACTERPOINTER, 2520)               \
+  X(SciAnnotationSetVisible, SCI_ANNOTATIONSETVISIBLE, 2548)             \
   X(SciScrollRange, SCI_SCROLLRANGE, 2569)                               \
   X(SciGetSelectionEmpty, SCI_GETSELECTIONEMPTY, 2650)                   \
   X(SciSetTargetRange, SCI_SETTARGETRANGE, 2686)                         \
@@ -91,6 +92,7 @@
   X(SciModShift, SCMOD_SHIFT, 1)                                         \
   X(SciModCtrl, SCMOD_CTRL, 2)                                           \
   X(SciStyleDefault, STYLE_DEFAULT, 32)                                  \
+  X(SciAnnotationHidden, ANNOTATION_HIDDEN, 0)                           \
   X(SciLineCharacterIndexUtf16, SC_LINECHARACTERINDEX_UTF16, 2)
 
 namespace ui {
