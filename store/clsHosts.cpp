@@ -1,6 +1,7 @@
 #include "store/clsHosts.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/ascii.h"
 #include "platform/codepage.h"
@@ -147,7 +148,34 @@ class EncodedUtf8 final : public platform::Source {
  public:
   explicit EncodedUtf8(std::string_view utf8) : utf8_(utf8) {}
   platform::Status Pieces(const platform::Sink& sink) const override {
-    if (platform::Utf8ToAnsiPieces(utf8_, "\r\n", sink)) return platform::Done{};
+    // Encoded on a thread of its own while what it makes is written, handed
+    // over a megabyte at a time: a text with a few characters outside ASCII
+    // on many lines comes in tens of thousands of short pieces.
+    constexpr std::size_t kGathered = std::size_t(1) << 20;
+    std::atomic<bool> wanted{true};
+    bool encoded = true;
+    platform::PassPieces(
+        [&](const platform::Take& give, const platform::ExpectBytes&) {
+          std::string gathered;
+          gathered.reserve(kGathered);
+          encoded = platform::Utf8ToAnsiPieces(utf8_, "\r\n", [&](std::string_view piece) {
+            if (!gathered.empty() && gathered.size() + piece.size() > kGathered) {
+              give(gathered);
+              gathered.clear();
+            }
+            if (piece.size() >= kGathered)
+              give(piece);
+            else
+              gathered.append(piece);
+            return wanted.load(std::memory_order_relaxed);
+          });
+          if (encoded && !gathered.empty()) give(gathered);
+        },
+        [](std::size_t) {},
+        [&](std::string_view bytes) {
+          if (wanted.load(std::memory_order_relaxed) && !sink(bytes)) wanted.store(false, std::memory_order_relaxed);
+        });
+    if (encoded) return platform::Done{};
     refused = true;
     return platform::SystemErrorFor(platform::OwnError::InvalidData);
   }
