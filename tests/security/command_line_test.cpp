@@ -90,9 +90,14 @@ Outcome Start(const std::wstring& arguments) {
     }
     if (found.box) {
       outcome.boxShown = true;
-      Sleep(100);  // its controls are made and filled
-      outcome.text = TextOf(found.box) + L"\n";
-      EnumChildWindows(found.box, &CollectText, reinterpret_cast<LPARAM>(&outcome.text));
+      // Its controls are made and filled a moment after the box itself, the
+      // longer on a busy machine.
+      for (int i = 0; i < 200; ++i) {
+        outcome.text = TextOf(found.box) + L"\n";
+        EnumChildWindows(found.box, &CollectText, reinterpret_cast<LPARAM>(&outcome.text));
+        if (outcome.text.find(L"不接受命令行参数") != std::wstring::npos) break;
+        Sleep(25);
+      }
       PostMessageW(found.box, WM_COMMAND, IDOK, 0);
     }
   });
