@@ -14,6 +14,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace platform {
 
@@ -22,6 +25,14 @@ namespace {
 constexpr std::size_t kLarge = std::size_t(2) << 20;
 constexpr std::size_t kPage = 4096;
 constexpr unsigned kMostThreads = 8;
+
+#if defined(__GLIBC__)
+// One heap for every thread. The C library gives each new thread a heap of
+// its own, and what a thread frees stays in its heap: the pieces that the
+// start-up's and the commands' threads pass on then cost several megabytes
+// more at the peak. Set before main, before any thread starts.
+[[maybe_unused]] const bool oneHeap = mallopt(M_ARENA_MAX, 1) == 1;
+#endif
 
 // The block made ready, and its size, which operator new looks at first
 // without the lock: 0 while there is none.
