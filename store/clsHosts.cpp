@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "platform/ascii.h"
 #include "platform/codepage.h"
@@ -17,6 +20,10 @@
 namespace {
 
 constexpr std::u16string_view kCrLf = u"\r\n";
+
+// From this length on, the tidy-up at start looks ahead (ShowTidied): below
+// it, the view takes the file in a moment anyway.
+constexpr std::uint64_t kAheadFrom = std::uint64_t(4) << 20;
 
 HostsFailure Unrepresentable(const std::u16string& path, std::u16string_view text, std::size_t at) {
   HostsFailure f;
@@ -149,9 +156,9 @@ class EncodedUtf8 final : public platform::Source {
   explicit EncodedUtf8(std::string_view utf8) : utf8_(utf8) {}
   platform::Status Pieces(const platform::Sink& sink) const override {
     // Encoded on a thread of its own while what it makes is written, handed
-    // over a megabyte at a time: a text with a few characters outside ASCII
+    // over a quarter of a megabyte at a time: a text with a few characters outside ASCII
     // on many lines comes in tens of thousands of short pieces.
-    constexpr std::size_t kGathered = std::size_t(1) << 20;
+    constexpr std::size_t kGathered = std::size_t(256) << 10;
     std::atomic<bool> wanted{true};
     bool encoded = true;
     platform::PassPieces(
@@ -383,12 +390,40 @@ std::optional<std::u16string> clsHosts::TidiedText() {
   return text;
 }
 
+// The look ahead: what it saw of the file, and what it did. Written on its
+// own thread, read once that has ended.
+struct clsHosts::Ahead {
+  std::thread thread;
+  platform::Status read{platform::Done{}};
+  platform::FileSeen seen;
+  bool tried = false;  // a write was due, and tried
+  HostsStatus written{platform::Done{}};
+  bool kept = false;
+  platform::Written made;
+  platform::FileSeen back;
+  std::exception_ptr failed;  // what it threw, thrown again by Finish
+};
+
+clsHosts::~clsHosts() {
+  if (ahead_) ahead_->thread.join();
+}
+
 HostsStatus clsHosts::ShowTidied(const std::function<void(std::uint64_t)>& length,
                                   const std::function<void(std::string_view)>& shown) {
   tidyWaits_ = false;
   hosts::TidyScan scan(shown);
-  const HostsStatus read = ScanTidy(scan, length);
+  HostsStatus read{platform::Done{}};
+  try {
+    read = ScanTidy(scan, [&](std::uint64_t n) {
+      if (n >= kAheadFrom && !ahead_) StartAhead();
+      if (length) length(n);
+    });
+  } catch (...) {
+    FinishAhead();
+    throw;
+  }
   if (!read) {
+    FinishAhead();
     created_ = read;
     return read;
   }
@@ -398,7 +433,58 @@ HostsStatus clsHosts::ShowTidied(const std::function<void(std::uint64_t)>& lengt
   return platform::Done{};
 }
 
+void clsHosts::StartAhead() {
+  auto ahead = std::make_unique<Ahead>();
+  Ahead& a = *ahead;
+  const bool keep = !copiesKept_;
+  // Nothing of the store's own but the files is touched there. Where no
+  // thread is to be had, the tidy-up goes on as the first read sees it.
+  try {
+    a.thread = std::thread([this, &a, keep] {
+      try {
+        hosts::TidyScan scan([](std::string_view) {});
+        a.read = files_.ReadPieces(
+            HostsPath, [](std::uint64_t) {}, [&](std::string_view piece) { scan.Feed(piece); }, &a.seen);
+        if (!a.read) return;
+        scan.Finish();
+        if (!scan.Changed()) return;
+        a.tried = true;
+        a.written = PutSource(TidiedFile(files_, HostsPath, a.seen, scan.MarkerDue()), platform::WriteMode::Normal,
+                              &a.seen, keep, a.kept, a.made, a.back);
+      } catch (...) {
+        a.failed = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    return;
+  }
+  ahead_ = std::move(ahead);
+}
+
+void clsHosts::FinishAhead() {
+  if (!ahead_) return;
+  const std::unique_ptr<Ahead> a = std::move(ahead_);
+  a->thread.join();
+  if (a->kept) copiesKept_ = true;
+  if (a->failed) std::rethrow_exception(a->failed);
+  if (!a->tried) return;  // nothing due, or no second read: as the first read saw it
+  // What the read that filled the view saw, where it read the file whole.
+  const std::optional<platform::FileSeen> shown = pending_ ? pending_ : sight_;
+  pending_.reset();
+  seen_.reset();
+  sight_.reset();
+  if (a->written) {
+    seen_ = a->made.fingerprint;
+    seenOwn_ = true;
+    sight_ = a->back;
+  }
+  const bool same = shown && shown->stamp.SameAs(a->seen.stamp) && shown->fingerprint == a->seen.fingerprint;
+  created_ = same ? a->written
+                  : HostsStatus(HostsFailure{HostsFailure::Kind::Write, HostsPath, platform::OvertakenError(HostsPath)});
+}
+
 void clsHosts::WriteTidied() {
+  FinishAhead();  // where it tried the write, nothing waits any more
   if (!pending_) return;
   const platform::FileSeen seen = *pending_;
   pending_.reset();
@@ -486,24 +572,34 @@ HostsStatus clsHosts::WriteSource(const platform::Source& source, platform::Writ
                                   const platform::FileSeen* expected) {
   seen_.reset();
   sight_.reset();
-  // Before the first write of the run, the file as it was is kept.
-  if (!copiesKept_) {
-    const platform::Status kept = files_.KeepCopies(HostsPath);
-    if (!kept) return HostsFailure{HostsFailure::Kind::Backup, HostsPath, kept.error()};
-    copiesKept_ = true;
-  }
+  bool kept = false;
   platform::Written made;
+  platform::FileSeen back;
+  const HostsStatus written = PutSource(source, mode, expected, !copiesKept_, kept, made, back);
+  if (kept) copiesKept_ = true;
+  if (!written) return written;
+  seen_ = made.fingerprint;
+  seenOwn_ = true;
+  sight_ = back;
+  return platform::Done{};
+}
+
+HostsStatus clsHosts::PutSource(const platform::Source& source, platform::WriteMode mode,
+                                const platform::FileSeen* expected, bool keep, bool& kept, platform::Written& made,
+                                platform::FileSeen& back) {
+  // Before the first write of the run, the file as it was is kept.
+  if (keep) {
+    const platform::Status copied = files_.KeepCopies(HostsPath);
+    if (!copied) return HostsFailure{HostsFailure::Kind::Backup, HostsPath, copied.error()};
+    kept = true;
+  }
   const platform::Status written = files_.Write(HostsPath, source, mode, expected, &made);
   if (!written) return HostsFailure{HostsFailure::Kind::Write, HostsPath, written.error()};
   (void)nameCache_.Flush();  // a flush that is not possible changes nothing
   // Read back: a security tool may have changed or blocked the write.
-  platform::FileSeen back;
   const platform::Result<bool> holds = files_.Holds(HostsPath, made, &back);
   if (!holds) return HostsFailure{HostsFailure::Kind::Changed, HostsPath, holds.error()};
   if (!holds.value()) return HostsFailure{HostsFailure::Kind::Changed, HostsPath, {}};
-  seen_ = made.fingerprint;
-  seenOwn_ = true;
-  sight_ = back;
   return platform::Done{};
 }
 

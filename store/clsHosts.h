@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,9 @@ class clsHosts {
                     platform::NameCache& nameCache = platform::SystemNameCache(),
                     const platform::Environment& environment = platform::SystemEnvironment(),
                     TidyWrite when = TidyWrite::Now);
+  ~clsHosts();
+  clsHosts(const clsHosts&) = delete;
+  clsHosts& operator=(const clsHosts&) = delete;
 
   // Each write can be asked to go ahead where the file is marked read-only
   // (platform::WriteMode::EvenIfReadOnly). Before the first write of a run
@@ -116,7 +120,12 @@ class clsHosts {
   bool MarkerDue() const { return markerDue_; }
   // Whether the tidy-up must write what it showed, and the write: the file
   // read again and tidied as it is written, over the file as ShowTidied
-  // saw it; sets Creation().
+  // saw it; sets Creation(). For a large file ShowTidied reads it a second
+  // time beside the first, the tidy-up alone, and starts the write as soon
+  // as that read tells that one is due, while the first still hands on what
+  // it shows; WriteTidied then waits for it. Where the two reads did not
+  // see the same file, the tidy-up was overtaken by another program's
+  // change.
   bool TidyPending() const { return pending_.has_value(); }
   void WriteTidied();
   // Takes back a text the store handed out, once done with, so that the next
@@ -166,6 +175,16 @@ class clsHosts {
   // `expected` saw, and reads them back; notes what it saw of the file then.
   HostsStatus WriteSource(const platform::Source& source, platform::WriteMode mode,
                           const platform::FileSeen* expected);
+  // The same without noting anything: the copies kept first where `keep`
+  // says so; `kept` tells whether they were, `made` what was written and
+  // `back` what the read back saw.
+  HostsStatus PutSource(const platform::Source& source, platform::WriteMode mode, const platform::FileSeen* expected,
+                        bool keep, bool& kept, platform::Written& made, platform::FileSeen& back);
+  // The look ahead at a large file's tidy-up (ShowTidied): started once the
+  // file's length is known; Finish waits for it and notes what it did.
+  struct Ahead;
+  void StartAhead();
+  void FinishAhead();
   HostsStatus FormatHosts(platform::WriteMode mode = platform::WriteMode::Normal, bool later = false);
   HostsStatus FormatHostsBytes(platform::WriteMode mode, bool later);
   HostsStatus FormatBytesOnce(platform::WriteMode mode);
@@ -215,6 +234,7 @@ class clsHosts {
   bool markerDue_ = false;
   // What the tidy-up read, where its write waits for WriteTidied().
   std::optional<platform::FileSeen> pending_;
+  std::unique_ptr<Ahead> ahead_;
   bool prepared_ = false;  // a text for WritePrepared, checked
   std::optional<std::string> preparedBytes_;  // its bytes, where they are not made from UTF-8
   std::optional<hosts::EndEdit> lastEdit_;

@@ -304,6 +304,97 @@ INSTANTIATE_TEST_SUITE_P(
                       Start{"blanks", "a     b\r\n", "a\tb\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Lines enough for the tidy-up at start to read the file a second time
+// beside the read that shows it, and to write from that read.
+std::string LargeTidyFile() {
+  std::string bytes;
+  for (int i = 0; bytes.size() < (std::size_t(5) << 20); ++i) bytes += "0.0.0.0\tad" + std::to_string(i) + ".example\r\n";
+  return bytes;
+}
+
+// The tidy-up kept for later, as the window runs it: the file shown, then
+// the write (if one is due) finished; what was shown, and the file.
+struct Shown {
+  bool created = false;
+  std::string shown;
+};
+Shown ShowAndWrite(clsHosts& store) {
+  Shown r;
+  EXPECT_TRUE(store.TidyWaits());
+  EXPECT_TRUE(store.ShowTidied(nullptr, [&](std::string_view p) { r.shown += p; }).ok());
+  if (store.MarkerDue()) {
+    const std::vector<std::size_t> places = hosts::MarkerPlaces(r.shown);
+    for (auto at = places.rbegin(); at != places.rend(); ++at) r.shown.insert(*at, hosts::kMarker);
+  }
+  store.WriteTidied();
+  r.created = store.Creation().ok();
+  return r;
+}
+
+// A large file is read twice at start, the second read only to learn early
+// whether the tidy-up must write and to write it: the file comes out as the
+// shown text, written once where that changes it, and a write that fails
+// leaves it as it was.
+TEST_F(StoreOnFakeFiles, ALargeFileIsTidiedAndWrittenBesideItsShowing) {
+  ASSERT_TRUE(platform::AnsiBytesStandForText());
+  const std::string large = LargeTidyFile();
+  const struct {
+    std::string before, tidied;
+  } cases[] = {
+      {large, large},
+      {large + "127.0.0.1 localhost\r\n# a     b", large + "127.0.0.1\tlocalhost #\r\n# a\tb\r\n"},
+      {"127.0.0.1\tlocalhost\r\n" + large, "127.0.0.1\tlocalhost #\r\n" + large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before.substr(0, 24));
+    FakeFiles disk;
+    std::string& file = disk.content[kWindowsHosts];
+    file = c.before;
+    clsHosts store(disk, names, environment, clsHosts::TidyWrite::Later);
+    const Shown r = ShowAndWrite(store);
+    EXPECT_TRUE(r.created);
+    EXPECT_EQ(file, c.tidied);
+    EXPECT_EQ(r.shown + "\r\n", file);
+    const bool changes = c.tidied != c.before;
+    EXPECT_EQ(disk.writes, changes ? 1 : 0);
+    EXPECT_EQ(disk.copies, changes ? std::vector<std::string>{c.before} : std::vector<std::string>{});
+    EXPECT_EQ(disk.reads.size(), 2u);
+    // The store goes on from the file as written.
+    ASSERT_TRUE(store.AddHost(u"x.example").ok());
+    EXPECT_EQ(file, c.tidied + "127.0.0.1\tx.example #\r\n");
+    EXPECT_EQ(disk.copies.size(), 1u);  // kept once in the run
+
+    if (!changes) continue;
+    FakeFiles failing;
+    failing.content[kWindowsHosts] = c.before;
+    failing.failWrite = true;
+    clsHosts refused(failing, names, environment, clsHosts::TidyWrite::Later);
+    EXPECT_FALSE(ShowAndWrite(refused).created);
+    EXPECT_EQ(refused.Creation().error().kind, HostsFailure::Kind::Write);
+    EXPECT_EQ(failing.content[kWindowsHosts], c.before);
+  }
+}
+
+// Another program changes the file after the read that shows it took it
+// and before the read that looks ahead: the tidy-up is overtaken, and the
+// file holds that program's bytes, tidied at most.
+TEST_F(StoreOnFakeFiles, ALargeFileChangedBetweenItsTwoReadsAtStartIsOvertaken) {
+  ASSERT_TRUE(platform::AnsiBytesStandForText());
+  const std::string first = LargeTidyFile() + "127.0.0.1 a\r\n";
+  const std::string other = LargeTidyFile() + "127.0.0.1 b\r\n";
+  FakeFiles disk;
+  std::string& file = disk.content[kWindowsHosts];
+  file = first;
+  bool changed = false;
+  disk.afterRead = [&](std::string& bytes) {
+    if (!std::exchange(changed, true)) bytes = other;
+  };
+  clsHosts store(disk, names, environment, clsHosts::TidyWrite::Later);
+  EXPECT_FALSE(ShowAndWrite(store).created);
+  EXPECT_EQ(store.Creation().error().error.refusal.kind, platform::Refusal::Kind::Overtaken);
+  EXPECT_EQ(file, LargeTidyFile() + "127.0.0.1\tb\r\n");
+}
+
 TEST_F(StoreOnFakeFiles, TheTidiedTextIsOnlyForTheFirstCallAndARecycledTextLendsOnlyItsMemory) {
   File() = "a\r\n";
   clsHosts store(files, names, environment);

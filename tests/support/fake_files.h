@@ -1,11 +1,13 @@
 // Files kept in memory, which can be told to fail, and which note each call
 // (and, when given one, each read and write in a log shared with other
-// fakes).
+// fakes). Safe to call from several threads at once; the hooks run under
+// its lock.
 #pragma once
 
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,20 +21,26 @@ class FakeFiles : public platform::Files {
   explicit FakeFiles(std::vector<std::string>* log = nullptr) : log_(log) {}
 
   platform::Status Recover(const std::u16string& path) override {
+    const std::lock_guard<std::recursive_mutex> lock(m_);
     calls.push_back("recover " + platform::ToUtf8(path));
     if (failRecover) return recoverFailure;
     return platform::Done{};
   }
   platform::Status ReadPieces(const std::u16string& path, const platform::Length& length,
                               const platform::Piece& piece, platform::FileSeen* seen) override {
-    if (!writing_) {  // a write's own source reading the file is part of the write
-      Note("read");
-      reads.push_back(path);
+    std::string bytes;
+    {
+      const std::lock_guard<std::recursive_mutex> lock(m_);
+      if (!writing_) {  // a write's own source reading the file is part of the write
+        Note("read");
+        reads.push_back(path);
+      }
+      if (failRead) return readFailure;
+      auto it = content.find(path);
+      if (it == content.end()) return platform::Error{ENOENT, "No such file or directory", false};
+      bytes = it->second;
+      if (afterRead) afterRead(it->second);
     }
-    if (failRead) return readFailure;
-    auto it = content.find(path);
-    if (it == content.end()) return platform::Error{ENOENT, "No such file or directory", false};
-    const std::string bytes = it->second;
     length(bytes.size());
     for (std::size_t at = 0; at < bytes.size() || at == 0; at += piecesOf) {
       piece(std::string_view(bytes).substr(at, piecesOf));
@@ -43,17 +51,23 @@ class FakeFiles : public platform::Files {
   }
   platform::Status Write(const std::u16string& path, const platform::Source& source, platform::WriteMode mode,
                          const platform::FileSeen* expected, platform::Written* written) override {
-    Note(mode == platform::WriteMode::Normal ? "write" : "write even if read-only");
-    ++writes;
-    if (failWrite) return platform::Error{EACCES, "Permission denied", true};
-    if (readOnly && mode == platform::WriteMode::Normal) return platform::Error{EACCES, "Permission denied", true, true};
-    if (beforeWrite) beforeWrite(content[path]);
+    {
+      const std::lock_guard<std::recursive_mutex> lock(m_);
+      Note(mode == platform::WriteMode::Normal ? "write" : "write even if read-only");
+      ++writes;
+      if (failWrite) return platform::Error{EACCES, "Permission denied", true};
+      if (readOnly && mode == platform::WriteMode::Normal)
+        return platform::Error{EACCES, "Permission denied", true, true};
+      if (beforeWrite) beforeWrite(content[path]);
+      writing_ = true;
+    }
+    // Unlocked: the source may read the file on a thread of its own.
     std::string bytes;
-    writing_ = true;
     const platform::Status made = source.Pieces([&bytes](std::string_view piece) {
       bytes.append(piece);
       return true;
     });
+    const std::lock_guard<std::recursive_mutex> lock(m_);
     writing_ = false;
     if (!made) return made;
     // Only over the file a read saw.
@@ -69,6 +83,7 @@ class FakeFiles : public platform::Files {
   }
   platform::Result<bool> Holds(const std::u16string& path, const platform::Written& written,
                                platform::FileSeen* seen) override {
+    const std::lock_guard<std::recursive_mutex> lock(m_);
     calls.push_back("holds");
     auto it = content.find(path);
     if (it == content.end()) return platform::Error{ENOENT, "No such file or directory", false};
@@ -77,6 +92,7 @@ class FakeFiles : public platform::Files {
     return held.length == written.length && held.fingerprint == written.fingerprint;
   }
   platform::Status KeepCopies(const std::u16string& path) override {
+    const std::lock_guard<std::recursive_mutex> lock(m_);
     Note("keep copies");
     if (failCopies) return copiesFailure;
     auto it = content.find(path);
@@ -102,6 +118,8 @@ class FakeFiles : public platform::Files {
   // Another program, changing the file after the read and before each write
   // (where it is missing, an empty one stands there for it to change).
   std::function<void(std::string&)> beforeWrite;
+  // Another program, changing the file right after a read took its bytes.
+  std::function<void(std::string&)> afterRead;
   // How many bytes a read hands over at a time.
   std::size_t piecesOf = std::string::npos;
 
@@ -123,6 +141,7 @@ class FakeFiles : public platform::Files {
     if (log_) log_->push_back(call);
   }
   std::vector<std::string>* log_;
+  std::recursive_mutex m_;
   bool writing_ = false;
 };
 
