@@ -11,17 +11,17 @@ namespace platform {
 
 // Asks for large pages for the memory at [data, data + bytes) before it is
 // first written; does nothing where the system has no such request, or for
-// small buffers. On Linux every large allocation through operator new asks
-// for them too, the libraries' own among them.
+// small buffers. Every large allocation through operator new asks for them
+// too, the libraries' own among them.
 void PreferLargePages(void* data, std::size_t bytes);
 
 // Makes ready the memory for the next allocation of exactly `bytes` through
 // operator new, which then takes it as it is: for a large buffer that a
-// library allocates and fills whole (the hosts box's), whose pages would
-// otherwise be found one at a time on the caller's thread as it first
-// writes them. The pages are found on several threads at once. A block that nothing took by the next call, or by
-// DropReadyBlock(), is given back. Does nothing where the system has no
-// such means, or for small buffers.
+// library allocates and fills whole (the hosts box's), whose pages the
+// system would otherwise find one at a time on the caller's thread as it
+// first writes them. Here they are found on several threads at once. A
+// block that nothing took by the next call, or by DropReadyBlock(), is
+// given back. Does nothing for small buffers.
 void ReadyBlock(std::size_t bytes);
 void DropReadyBlock();
 

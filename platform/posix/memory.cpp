@@ -1,15 +1,6 @@
 #include "platform/memory.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <mutex>
-#include <new>
-#include <system_error>
-#include <thread>
-#include <utility>
-#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -22,10 +13,6 @@ namespace platform {
 
 namespace {
 
-constexpr std::size_t kLarge = std::size_t(2) << 20;
-constexpr std::size_t kPage = 4096;
-constexpr unsigned kMostThreads = 8;
-
 #if defined(__GLIBC__)
 // One heap for every thread. The C library gives each new thread a heap of
 // its own, and what a thread frees stays in its heap: the pieces that the
@@ -34,40 +21,11 @@ constexpr unsigned kMostThreads = 8;
 [[maybe_unused]] const bool oneHeap = mallopt(M_ARENA_MAX, 1) == 1;
 #endif
 
-// The block made ready, and its size, which operator new looks at first
-// without the lock: 0 while there is none.
-std::mutex readyLock;
-void* ready = nullptr;
-std::atomic<std::size_t> readyBytes{0};
-
-// Writes a zero to each page of [data, data + bytes), on several threads at
-// once, each over a run of whole large pages of its own: the system then
-// finds the pages side by side.
-void TouchPages(char* data, std::size_t bytes) {
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const auto touch = [](std::uintptr_t from, std::uintptr_t to) {
-    for (std::uintptr_t at = from & ~(kPage - 1); at < to; at += kPage)
-      *reinterpret_cast<volatile char*>(std::max(at, from)) = 0;
-  };
-  const std::uintptr_t end = start + bytes;
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
-  const std::uintptr_t share = (bytes / threads + kLarge - 1) & ~(kLarge - 1);
-  std::vector<std::thread> helpers;
-  std::uintptr_t from = start;
-  try {
-    for (std::uintptr_t to; (to = ((from + share) & ~(kLarge - 1))) < end && to > from; from = to)
-      helpers.emplace_back(touch, from, to);
-  } catch (const std::system_error&) {
-    // No more threads to be had: the rest on this one.
-  }
-  touch(from, end);
-  for (std::thread& helper : helpers) helper.join();
-}
-
 }  // namespace
 
 void PreferLargePages(void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
   if (bytes < 2 * kLarge) return;
   const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kLarge - 1);
@@ -78,53 +36,4 @@ void PreferLargePages(void* data, std::size_t bytes) {
 #endif
 }
 
-void ReadyBlock(std::size_t bytes) {
-  DropReadyBlock();
-  if (bytes < 2 * kLarge) return;
-  void* block = std::malloc(bytes);
-  if (!block) return;  // then the allocation itself fails or finds room
-  PreferLargePages(block, bytes);
-  TouchPages(static_cast<char*>(block), bytes);
-  const std::lock_guard<std::mutex> lock(readyLock);
-  ready = block;
-  readyBytes.store(bytes);
-}
-
-void DropReadyBlock() {
-  void* block = nullptr;
-  {
-    const std::lock_guard<std::mutex> lock(readyLock);
-    block = ready;
-    ready = nullptr;
-    readyBytes.store(0);
-  }
-  std::free(block);
-}
-
-namespace {
-
-void* TakeReady(std::size_t bytes) {
-  if (bytes < 2 * kLarge || readyBytes.load(std::memory_order_relaxed) != bytes) return nullptr;
-  const std::lock_guard<std::mutex> lock(readyLock);
-  if (readyBytes.load() != bytes) return nullptr;
-  readyBytes.store(0);
-  return std::exchange(ready, nullptr);
-}
-
-}  // namespace
-
 }  // namespace platform
-
-// Every large allocation through operator new asks for large pages, those
-// the libraries make among them: the hosts box's own buffer, which the
-// program does not allocate itself and which is filled whole at every start.
-void* operator new(std::size_t bytes) {
-  if (void* block = platform::TakeReady(bytes)) return block;
-  void* p = std::malloc(bytes > 0 ? bytes : 1);
-  if (!p) throw std::bad_alloc();
-  platform::PreferLargePages(p, bytes);
-  return p;
-}
-
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
