@@ -62,6 +62,10 @@ class TimingFiles final : public platform::Files {
     Timed t(*this, "verify");
     return inner_.Holds(path, written, seen);
   }
+  platform::Result<platform::FileStamp> Stamp(const std::u16string& path) override {
+    Timed t(*this, "stamp");
+    return inner_.Stamp(path);
+  }
   platform::Status KeepCopies(const std::u16string& path) override {
     Timed t(*this, "copies");
     return inner_.KeepCopies(path);

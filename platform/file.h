@@ -72,6 +72,10 @@ using Length = std::function<void(std::uint64_t)>;
 using Piece = std::function<void(std::string_view)>;
 Status ReadFilePieces(const std::u16string& path, const Length& length, const Piece& piece, FileSeen* seen = nullptr);
 
+// What the system tells of the file now, as a read would open it, without
+// reading it.
+Result<FileStamp> FileStampOf(const std::u16string& path);
+
 // Whether the file holds exactly what was written, read a piece at a time
 // and fingerprinted. With `seen`, also tells what this read saw of it, its
 // stamp taken once it has been read through.
@@ -179,6 +183,7 @@ class Files {
   virtual Status ReadPieces(const std::u16string& path, const Length& length, const Piece& piece,
                             FileSeen* seen = nullptr) = 0;
   virtual Result<bool> Holds(const std::u16string& path, const Written& written, FileSeen* seen = nullptr) = 0;
+  virtual Result<FileStamp> Stamp(const std::u16string& path) = 0;
   virtual Status Write(const std::u16string& path, const Source& source, WriteMode mode = WriteMode::Normal,
                        const FileSeen* expected = nullptr, Written* written = nullptr) = 0;
   virtual Status KeepCopies(const std::u16string& path) = 0;
@@ -186,8 +191,8 @@ class Files {
   virtual Status Recover(const std::u16string& path) = 0;
 };
 
-// The system's own files: ReadFilePieces, FileHolds, WriteWholeFile, KeepCopies
-// and RecoverFile.
+// The system's own files: ReadFilePieces, FileHolds, FileStampOf,
+// WriteWholeFile, KeepCopies and RecoverFile.
 Files& SystemFiles();
 
 }  // namespace platform

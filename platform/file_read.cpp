@@ -105,6 +105,15 @@ Status ReadFilePieces(const std::u16string& path, const Length& length, const Pi
   return file.Close();
 }
 
+Result<FileStamp> FileStampOf(const std::u16string& path) {
+  sys::File file;
+  if (Status opened = OpenToRead(path, file); !opened) return opened.error();
+  const Result<FileStamp> stamp = file.Stamp();
+  if (!stamp) return stamp.error();
+  if (Status closed = file.Close(); !closed) return closed.error();
+  return stamp.value();
+}
+
 Result<bool> FileHolds(const std::u16string& path, const Written& written, FileSeen* seen) {
   sys::File file;
   if (Status opened = OpenToRead(path, file); !opened) return opened.error();

@@ -11,6 +11,7 @@ class SystemFileAccess final : public Files {
   Result<bool> Holds(const std::u16string& path, const Written& written, FileSeen* seen) override {
     return FileHolds(path, written, seen);
   }
+  Result<FileStamp> Stamp(const std::u16string& path) override { return FileStampOf(path); }
   Status Write(const std::u16string& path, const Source& source, WriteMode mode, const FileSeen* expected,
                Written* written) override {
     return WriteWholeFile(path, source, mode, expected, written);

@@ -505,9 +505,18 @@ void clsHosts::Recycle(std::u16string text) const {
 }
 
 
-platform::Result<bool, HostsFailure> clsHosts::StillHolds(std::uint64_t fingerprint) const {
+platform::Result<bool, HostsFailure> clsHosts::StillHolds(const platform::FileSeen& seen) const {
   looked_ = true;
   checked_.reset();
+  if (seen.stamp.timesTell) {
+    // Any change since would bear later times: the same times, the same bytes.
+    const platform::Result<platform::FileStamp> stamp = files_.Stamp(HostsPath);
+    if (stamp && stamp.value().SameAs(seen.stamp)) {
+      checked_ = platform::FileSeen{stamp.value(), seen.fingerprint};
+      return true;
+    }
+  }
+  const std::uint64_t fingerprint = seen.fingerprint;
   platform::FileSeen now;
   const platform::Status read = files_.ReadPieces(
       HostsPath, [](std::uint64_t) {}, [](std::string_view) {}, &now);

@@ -140,14 +140,15 @@ class clsHosts {
 
   // The file the store reads and writes.
   const std::u16string& Path() const { return HostsPath; }
-  // The fingerprint of the bytes the file held when the store last read it,
-  // or last wrote it and read it back, whatever text they came from; nothing
-  // after a failure. For telling later whether another program has changed
-  // the file since (StillHolds).
-  const std::optional<std::uint64_t>& FileSeen() const { return seen_; }
-  // Whether the file still holds the bytes of `fingerprint`, read afresh a
-  // piece at a time; a Read failure where it cannot be read.
-  platform::Result<bool, HostsFailure> StillHolds(std::uint64_t fingerprint) const;
+  // What the store saw of the file when it last read it, or last wrote it
+  // and read it back, whatever text its bytes came from; nothing after a
+  // failure. For telling later whether another program has changed the file
+  // since (StillHolds).
+  const std::optional<platform::FileSeen>& FileSeen() const { return sight_; }
+  // Whether the file still holds the bytes that `seen` saw: where its times
+  // tell every change since, the file's times say so; else it is read afresh
+  // a piece at a time. A Read failure where it cannot be read.
+  platform::Result<bool, HostsFailure> StillHolds(const platform::FileSeen& seen) const;
 
   // What the last AddHost or RemoveHost did, set by each: where it succeeded
   // on the very text that the store had read from the file before (or

@@ -540,10 +540,30 @@ TEST_F(StoreOnFakeFiles, TellsWhetherTheFileStillHoldsWhatItLastSaw) {
   EXPECT_FALSE(store.AddHost(u"z").ok());
   EXPECT_FALSE(store.FileSeen());
   files.content.clear();
-  const auto gone = store.StillHolds(1);
+  const auto gone = store.StillHolds(platform::FileSeen{{}, 1});
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().kind, HostsFailure::Kind::Read);
   EXPECT_EQ(gone.error().error.code, ENOENT);
+}
+
+// Where the file's times tell every change, the same times tell that it is
+// unchanged, without reading it; where they may not (a change within one
+// step of the clock), the content tells.
+TEST_F(StoreOnFakeFiles, TheFileIsReadToTellItIsUnchangedOnlyWhereItsTimesMayNotTell) {
+  for (const bool tell : {true, false}) {
+    SCOPED_TRACE(tell ? "times tell" : "times may not tell");
+    files.timesTell = tell;
+    File() = "a\r\n";
+    clsHosts store(files, names, environment);
+    ASSERT_TRUE(store.HostContent().ok());
+    std::size_t reads = files.reads.size();
+    EXPECT_TRUE(store.StillHolds(*store.FileSeen()).value());
+    EXPECT_EQ(files.reads.size(), reads + (tell ? 0 : 1));
+    File() = "b\r\n";  // as long: without times that tell, only the content differs
+    reads = files.reads.size();
+    EXPECT_FALSE(store.StillHolds(*store.FileSeen()).value());
+    EXPECT_EQ(files.reads.size(), reads + 1);
+  }
 }
 
 TEST_F(StoreOnFakeFiles, NoWriteGoesAheadWithoutItsCopy) {

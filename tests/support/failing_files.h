@@ -1,5 +1,6 @@
 // The system's files, with reads or writes that can be made to fail, and
-// reads that can be made to throw, as a decoder or an allocation can.
+// reads (and looks at a file's times) that can be made to throw, as a
+// decoder or an allocation can.
 #pragma once
 
 #include <cerrno>
@@ -26,6 +27,11 @@ class FailingFiles : public platform::Files {
   platform::Result<bool> Holds(const std::u16string& path, const platform::Written& written,
                                platform::FileSeen* seen) override {
     return platform::SystemFiles().Holds(path, written, seen);
+  }
+  platform::Result<platform::FileStamp> Stamp(const std::u16string& path) override {
+    if (throwOnRead) throw std::runtime_error(kThrown);
+    if (failRead) return platform::Error{EACCES, "Permission denied", true};
+    return platform::SystemFiles().Stamp(path);
   }
   platform::Status KeepCopies(const std::u16string& path) override { return platform::SystemFiles().KeepCopies(path); }
   platform::Status Recover(const std::u16string& path) override { return platform::SystemFiles().Recover(path); }

@@ -91,6 +91,14 @@ class FakeFiles : public platform::Files {
     const platform::Written held = platform::WrittenOf(it->second);
     return held.length == written.length && held.fingerprint == written.fingerprint;
   }
+  platform::Result<platform::FileStamp> Stamp(const std::u16string& path) override {
+    const std::lock_guard<std::recursive_mutex> lock(m_);
+    calls.push_back("stamp");
+    if (failRead) return readFailure;
+    auto it = content.find(path);
+    if (it == content.end()) return platform::Error{ENOENT, "No such file or directory", false};
+    return SeenOf(it->second).stamp;
+  }
   platform::Status KeepCopies(const std::u16string& path) override {
     const std::lock_guard<std::recursive_mutex> lock(m_);
     Note("keep copies");
@@ -120,19 +128,21 @@ class FakeFiles : public platform::Files {
   std::function<void(std::string&)> beforeWrite;
   // Another program, changing the file right after a read took its bytes.
   std::function<void(std::string&)> afterRead;
+  bool timesTell = true;
   // How many bytes a read hands over at a time.
   std::size_t piecesOf = std::string::npos;
 
  private:
   // What a read sees of a file that holds `bytes`: a file whose times change
-  // with its content, and tell.
-  static platform::FileSeen SeenOf(const std::string& bytes) {
+  // with its content, and tell; or, without timesTell, times that stay as
+  // they were, as for changes within one step of the clock.
+  platform::FileSeen SeenOf(const std::string& bytes) const {
     const platform::Written w = platform::WrittenOf(bytes);
     platform::FileSeen seen;
     seen.stamp.number = 1;
     seen.stamp.length = w.length;
-    seen.stamp.modified = seen.stamp.changed = static_cast<std::int64_t>(w.fingerprint);
-    seen.stamp.timesTell = true;
+    seen.stamp.modified = seen.stamp.changed = timesTell ? static_cast<std::int64_t>(w.fingerprint) : 0;
+    seen.stamp.timesTell = timesTell;
     seen.fingerprint = w.fingerprint;
     return seen;
   }

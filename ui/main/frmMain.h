@@ -224,8 +224,8 @@ class frmMain {
   const platform::Environment& environment_;
   std::unique_ptr<clsHosts> hosts_;
   FindRequest lastFind_;
-  // The fingerprint of the file as the box was last filled from it, or as
-  // the box's text was last written to it (clsHosts::FileSeen).
-  std::optional<std::uint64_t> shownFrom_;
+  // What the store saw of the file as the box was last filled from it, or
+  // as the box's text was last written to it (clsHosts::FileSeen).
+  std::optional<platform::FileSeen> shownFrom_;
   bool waiting_ = false;  // for the new instance: the status message stays
 };
