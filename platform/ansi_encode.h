@@ -4,11 +4,14 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +31,8 @@ using ascii::Narrow;
 
 // The code page's form of each character of the Basic Multilingual Plane,
 // learnt from the system's converter the first time the character comes and
-// kept: a character costs a look-up, not a converter call.
+// kept: a character costs a look-up, not a converter call. Safe to use from
+// several threads at once: the converter is called by one at a time.
 class EncodeTable {
  public:
   // `convert(const char16_t* in, int units, char* out)` encodes exactly one
@@ -47,16 +51,23 @@ class EncodeTable {
     units = 1;
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
       units = 2;  // beyond the table: asked each time, and rare
+      const std::lock_guard<std::mutex> lock(converting_);
       return convert_(t + i, 2, out);
     }
-    std::uint16_t& e = forms_[c];
+    const std::atomic_ref<std::uint16_t> form(forms_[c]);
+    std::uint16_t e = form.load(std::memory_order_relaxed);
     if (e == kUnknown) {
       char bytes[4];
-      const int made = convert_(t + i, 1, bytes);
+      int made = 0;
+      {
+        const std::lock_guard<std::mutex> lock(converting_);
+        made = convert_(t + i, 1, bytes);
+      }
       e = made == 1   ? static_cast<std::uint16_t>(kSingle | static_cast<unsigned char>(bytes[0]))
           : made == 2 ? static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[0]) << 8 |
                                                    static_cast<unsigned char>(bytes[1]))
                       : kNone;
+      form.store(e, std::memory_order_relaxed);
     }
     if (e == kNone) return 0;
     if ((e & 0xFF00) == kSingle) {
@@ -72,6 +83,7 @@ class EncodeTable {
   // A pair's lead byte is at least 0x81, so no pair reads as these.
   static constexpr std::uint16_t kUnknown = 0, kNone = 1, kSingle = 0x0100;
   std::function<int(const char16_t*, int, char*)> convert_;
+  std::mutex converting_;
   std::array<std::uint16_t, 65536> forms_{};
 };
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/ascii.h"
 #include "platform/codepage.h"
@@ -151,6 +152,52 @@ class EditedFile final : public platform::Source {
 // characters encoded as they are written, and a line end. `refused` once a
 // character had no form in the code page, or the code page could not be
 // reached that way.
+// Whether every character of the UTF-8 text has a form in the code page (and
+// the code page is reached from UTF-8 at all): a large text is looked
+// through in parts on several threads at once, each part starting at an
+// ASCII byte, where no character of several bytes goes on.
+bool EachHasAForm(std::string_view utf8) {
+  constexpr std::size_t kPart = std::size_t(4) << 20;
+  constexpr unsigned kMostParts = 4;
+  const auto look = [](std::string_view part) {
+    return platform::Utf8ToAnsiPieces(part, {}, [](std::string_view) { return true; });
+  };
+  const std::size_t parts =
+      std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, kMostParts), utf8.size() / kPart + 1);
+  if (parts <= 1) return look(utf8);
+  std::vector<std::string_view> cut;
+  std::size_t from = 0;
+  for (std::size_t k = 1; k < parts; ++k) {
+    std::size_t at = std::max(from, utf8.size() / parts * k);
+    while (at < utf8.size() && static_cast<unsigned char>(utf8[at]) >= 0x80) ++at;
+    cut.push_back(utf8.substr(from, at - from));
+    from = at;
+  }
+  cut.push_back(utf8.substr(from));
+  std::vector<char> ok(cut.size(), 1);
+  std::vector<std::exception_ptr> failed(cut.size());
+  const auto lookAt = [&](std::size_t k) {
+    try {
+      ok[k] = look(cut[k]);
+    } catch (...) {
+      failed[k] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  std::size_t k = 1;
+  try {
+    for (; k < cut.size(); ++k) helpers.emplace_back(lookAt, k);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the rest on this one.
+  }
+  for (std::size_t rest = k; rest < cut.size(); ++rest) lookAt(rest);
+  lookAt(0);
+  for (std::thread& helper : helpers) helper.join();
+  for (const std::exception_ptr& e : failed)
+    if (e) std::rethrow_exception(e);
+  return std::all_of(ok.begin(), ok.end(), [](char each) { return each != 0; });
+}
+
 class EncodedUtf8 final : public platform::Source {
  public:
   explicit EncodedUtf8(std::string_view utf8) : utf8_(utf8) {}
@@ -351,7 +398,7 @@ HostsStatus clsHosts::PrepareHostContentUtf8(std::string_view utf8) {
   DropPrepared();
   Release(spare_);  // one text's memory at a time
   // Only looked through: the bytes are made again as they are written.
-  if (!platform::Utf8ToAnsiPieces(utf8, {}, [](std::string_view) { return true; })) {
+  if (!EachHasAForm(utf8)) {
     // Through the text, which says where a character has no form.
     const std::u16string text = platform::FromUtf8(utf8);
     platform::AnsiText ansi = platform::UnicodeToAnsi(text, "\r\n");

@@ -734,6 +734,37 @@ TEST_F(StoreOnFakeFiles, WriteAllPreparedIsWrittenOnlyWhenAsked) {
   EXPECT_EQ(refused.error().column, 5u);
 }
 
+// A large text is looked through in parts at once: a character without a
+// form is found wherever it stands, at the start, the end, or where two parts
+// meet (a part starts at an ASCII byte, so a run of Chinese where the cut
+// would fall moves it on), and nothing is written.
+TEST_F(StoreOnFakeFiles, ALargeTextForWriteAllIsRefusedWhereverItsCharacterWithoutAFormStands) {
+  File() = "a\r\n";
+  clsHosts store(files, names, environment);
+  const std::string line = platform::ToUtf8(u"0.0.0.0\tad.example # 广告\r\n");
+  const std::size_t chinese = line.find('#') + 2, crLf = line.size() - 2;  // where the Chinese starts and ends
+  std::string good;
+  while (good.size() < (std::size_t(13) << 20)) good += line;
+  const std::size_t lines = good.size() / line.size();
+  const std::string bad = platform::ToUtf8(u"ß");
+  // The line where a quarter, a half and three quarters of the text end.
+  const auto lineAt = [&](std::size_t part) { return good.size() / 4 * part / line.size() * line.size(); };
+  for (std::size_t at : {std::size_t(0), lineAt(1) + chinese, lineAt(1) + crLf, lineAt(2) + 3, lineAt(3) + crLf,
+                         good.size()}) {
+    SCOPED_TRACE(at);
+    std::string text = good;
+    text.insert(at, bad);
+    const HostsStatus refused = store.PrepareHostContentUtf8(text);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, HostsFailure::Kind::Unrepresentable);
+    EXPECT_EQ(refused.error().line, at / line.size() + 1);
+    EXPECT_EQ(File(), "a\r\n");
+  }
+  ASSERT_TRUE(store.SetHostContentUtf8(good).ok());
+  EXPECT_EQ(File().size(), good.size() - lines * 2 + 2);  // each Chinese character two bytes, not three
+  EXPECT_EQ(platform::AnsiToUnicode(File()), platform::FromUtf8(good) + u"\r\n");
+}
+
 TEST_F(StoreOnFakeFiles, AHostNameWithoutAFormInTheCodePageIsRefused) {
   File() = "x";
   clsHosts store(files, names, environment);
