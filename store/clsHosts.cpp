@@ -540,6 +540,11 @@ void clsHosts::WriteTidied() {
   created_ = WriteTidy(seen, markerDue_, platform::WriteMode::Normal);
 }
 
+void clsHosts::AbandonTidied() {
+  FinishAhead();
+  pending_.reset();
+}
+
 void clsHosts::DropTidied() const { tidied_.reset(); }
 
 void clsHosts::DropPrepared() {

@@ -128,6 +128,10 @@ class clsHosts {
   // change.
   bool TidyPending() const { return pending_.has_value(); }
   void WriteTidied();
+  // In its place, where the view could not take what ShowTidied handed it:
+  // nothing more is written (a write that the look ahead started ends
+  // first, and sets Creation()).
+  void AbandonTidied();
   // Takes back a text the store handed out, once done with, so that the next
   // read reuses its memory: a large file's text then needs no fresh memory
   // at every command.

@@ -370,14 +370,19 @@ bool frmMain::LoadTidied() {
   HostsStatus read{platform::Done{}};
   // Where the tidy-up changed something, the file is written once it is
   // read, while the box takes the last pieces.
-  view_.LoadHostsText(
-      [&](const MainView::Sink& sink, const MainView::Expect& expect) {
-        platform::AnsiToUtf8 maker(sink);
-        read = hosts_->ShowTidied([&](std::uint64_t length) { expect(static_cast<std::size_t>(length)); },
-                                  [&](std::string_view piece) { maker.Feed(piece); });
-        maker.Finish();
-      },
-      [this] { hosts_->WriteTidied(); });  // nothing where nothing is due
+  try {
+    view_.LoadHostsText(
+        [&](const MainView::Sink& sink, const MainView::Expect& expect) {
+          platform::AnsiToUtf8 maker(sink);
+          read = hosts_->ShowTidied([&](std::uint64_t length) { expect(static_cast<std::size_t>(length)); },
+                                    [&](std::string_view piece) { maker.Feed(piece); });
+          maker.Finish();
+        },
+        [this] { hosts_->WriteTidied(); });  // nothing where nothing is due
+  } catch (...) {
+    hosts_->AbandonTidied();
+    throw;
+  }
   if (!read) {
     view_.ReplaceHostsText(0, view_.HostsText().size(), {});
     return false;

@@ -428,6 +428,22 @@ TEST_F(MainForm, AFailedTidyWriteAtStartIsShownAndTheFileStillShows) {
                                            "message"}));
 }
 
+// A box that cannot take a large file, which the tidy-up has started to
+// write meanwhile: the write ends before the start fails, and counts, so
+// that the next command goes on from the file as written.
+TEST_F(MainForm, ABoxThatCannotTakeALargeFileLeavesItsTidyUpEndedAndCounted) {
+  std::string lines;
+  while (lines.size() < (std::size_t(5) << 20)) lines += "0.0.0.0\tad.example\r\n";
+  view.loadFails = true;
+  EXPECT_THROW(Start(lines + "127.0.0.1 a.example"), std::bad_alloc);
+  EXPECT_EQ(File(), lines + "127.0.0.1\ta.example\r\n");
+  view.loadFails = false;
+  Type(u"b.example");
+  form.Command1_Click();
+  EXPECT_EQ(File(), lines + "127.0.0.1\ta.example\r\n127.0.0.1\tb.example #\r\n");
+  EXPECT_EQ(std::count(log.begin(), log.end(), "keep copies"), 1);
+}
+
 struct FailedCommand {
   const char* name;
   void (frmMain::*click)();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <new>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,7 +55,8 @@ class FakeMainView : public MainView {
     log_.push_back("box");
   }
   // Filled as the fill hands it on, the room it asked for noted; what runs
-  // after it runs then.
+  // after it runs then. With `loadFails`, the box takes all and then throws,
+  // as one that runs out of memory.
   void LoadHostsText(const Fill& fill, const std::function<void()>& after) override {
     std::string text;
     fill([&text](std::string_view piece) { text += piece; },
@@ -62,6 +64,7 @@ class FakeMainView : public MainView {
            expected.push_back(bytes);
            text.reserve(bytes);
          });
+    if (loadFails) throw std::bad_alloc();
     box = set = std::move(text);
     selStart = caret = box.size();
     log_.push_back("box");
@@ -116,6 +119,7 @@ class FakeMainView : public MainView {
   int busyDepth = 0, busySpells = 0;
   std::vector<Box> boxes;
   std::vector<std::size_t> expected;  // each fill of the box anew: the room it asked for
+  bool loadFails = false;
   struct Wait {
     std::u16string msg;
     bool msgVisible, busy;
