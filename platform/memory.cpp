@@ -3,13 +3,14 @@
 // part (large pages) is in posix/memory.cpp and win32/memory.cpp.
 #include "platform/memory.h"
 
+#include "platform/in_parts.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -40,16 +41,10 @@ void TouchPages(char* data, std::size_t bytes) {
   const std::uintptr_t end = start + bytes;
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
   const std::uintptr_t share = (bytes / threads + kLarge - 1) & ~(kLarge - 1);
-  std::vector<std::thread> helpers;
-  std::uintptr_t from = start;
-  try {
-    for (std::uintptr_t to; (to = ((from + share) & ~(kLarge - 1))) < end && to > from; from = to)
-      helpers.emplace_back(touch, from, to);
-  } catch (const std::system_error&) {
-    // No more threads to be had: the rest on this one.
-  }
-  touch(from, end);
-  for (std::thread& helper : helpers) helper.join();
+  std::vector<std::uintptr_t> cuts{start};
+  for (std::uintptr_t to; (to = ((cuts.back() + share) & ~(kLarge - 1))) < end && to > cuts.back();) cuts.push_back(to);
+  cuts.push_back(end);
+  InParts(cuts.size() - 1, [&](std::size_t k) { touch(cuts[k], cuts[k + 1]); });
 }
 
 void* TakeReady(std::size_t bytes) {

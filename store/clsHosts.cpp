@@ -12,6 +12,7 @@
 #include "platform/env.h"
 #include "platform/fingerprint.h"
 #include "platform/hosts_path.h"
+#include "platform/in_parts.h"
 #include "platform/pass_pieces.h"
 #include "platform/system_error.h"
 #include "platform/utf16.h"
@@ -148,10 +149,6 @@ class EditedFile final : public platform::Source {
   const hosts::TextEdit& edit_;
 };
 
-// The file's new bytes where a text at hand in UTF-8 is written whole: its
-// characters encoded as they are written, and a line end. `refused` once a
-// character had no form in the code page, or the code page could not be
-// reached that way.
 // Whether every character of the UTF-8 text has a form in the code page (and
 // the code page is reached from UTF-8 at all): a large text is looked
 // through in parts on several threads at once, each part starting at an
@@ -159,12 +156,8 @@ class EditedFile final : public platform::Source {
 bool EachHasAForm(std::string_view utf8) {
   constexpr std::size_t kPart = std::size_t(4) << 20;
   constexpr unsigned kMostParts = 4;
-  const auto look = [](std::string_view part) {
-    return platform::Utf8ToAnsiPieces(part, {}, [](std::string_view) { return true; });
-  };
   const std::size_t parts =
       std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, kMostParts), utf8.size() / kPart + 1);
-  if (parts <= 1) return look(utf8);
   std::vector<std::string_view> cut;
   std::size_t from = 0;
   for (std::size_t k = 1; k < parts; ++k) {
@@ -175,36 +168,23 @@ bool EachHasAForm(std::string_view utf8) {
   }
   cut.push_back(utf8.substr(from));
   std::vector<char> ok(cut.size(), 1);
-  std::vector<std::exception_ptr> failed(cut.size());
-  const auto lookAt = [&](std::size_t k) {
-    try {
-      ok[k] = look(cut[k]);
-    } catch (...) {
-      failed[k] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> helpers;
-  std::size_t k = 1;
-  try {
-    for (; k < cut.size(); ++k) helpers.emplace_back(lookAt, k);
-  } catch (const std::system_error&) {
-    // No more threads to be had: the rest on this one.
-  }
-  for (std::size_t rest = k; rest < cut.size(); ++rest) lookAt(rest);
-  lookAt(0);
-  for (std::thread& helper : helpers) helper.join();
-  for (const std::exception_ptr& e : failed)
-    if (e) std::rethrow_exception(e);
+  platform::InParts(cut.size(), [&](std::size_t k) {
+    ok[k] = platform::Utf8ToAnsiPieces(cut[k], {}, [](std::string_view) { return true; });
+  });
   return std::all_of(ok.begin(), ok.end(), [](char each) { return each != 0; });
 }
 
+// The file's new bytes where a text at hand in UTF-8 is written whole: its
+// characters encoded as they are written, and a line end. `refused` once a
+// character had no form in the code page, or the code page could not be
+// reached that way.
 class EncodedUtf8 final : public platform::Source {
  public:
   explicit EncodedUtf8(std::string_view utf8) : utf8_(utf8) {}
   platform::Status Pieces(const platform::Sink& sink) const override {
     // Encoded on a thread of its own while what it makes is written, handed
-    // over a quarter of a megabyte at a time: a text with a few characters outside ASCII
-    // on many lines comes in tens of thousands of short pieces.
+    // over a quarter of a megabyte at a time: a text with a few characters
+    // outside ASCII on many lines comes in tens of thousands of short pieces.
     constexpr std::size_t kGathered = std::size_t(256) << 10;
     std::atomic<bool> wanted{true};
     bool encoded = true;
@@ -320,7 +300,7 @@ HostsStatus clsHosts::ChangeEntry(EntryRule rule, std::u16string_view host, plat
   lastEdit_.reset();
   DropPrepared();
   looked_ = false;
-  const std::optional<std::uint64_t> before = seenOwn_ ? seen_ : std::nullopt;
+  const std::optional<std::uint64_t> before = seenOwn_ ? SeenFingerprint() : std::nullopt;
   const bool add = rule == &hosts::WithHostAdded;
   const bool bytes = BytesServe(host);
   return Retried(kTries, [&] {
@@ -332,7 +312,7 @@ HostsStatus clsHosts::ChangeEntryOnText(EntryRule rule, std::u16string_view host
                                         std::optional<std::uint64_t> before) {
   HostsText content = ReadHosts();
   if (!content) return content.error();
-  const bool same = before && before == seen_;
+  const bool same = before && before == SeenFingerprint();
   const platform::FileSeen seen = *sight_;
   const std::size_t size = content.value().size();
   hosts::TextEdit edit;
@@ -352,16 +332,14 @@ HostsStatus clsHosts::ChangeEntryOnBytes(bool add, std::u16string_view host, pla
   // The bytes are only looked at as they come: the new ones are the file's
   // own, read again as they are written.
   Release(spare_);
-  seen_.reset();
   sight_.reset();
   hosts::EntryScan scan(host);
   platform::FileSeen seen;
   const platform::Status read = files_.ReadPieces(
       HostsPath, [](std::uint64_t) {}, [&scan](std::string_view piece) { scan.Feed(piece); }, &seen);
   if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
-  seen_ = seen.fingerprint;
   sight_ = seen;
-  const bool same = before && before == seen_;
+  const bool same = before && before == SeenFingerprint();
   const std::optional<hosts::TextEdit> edit = add ? scan.Added() : scan.Removed();
   if (!edit) {
     if (same) lastEdit_.emplace();
@@ -516,12 +494,10 @@ void clsHosts::FinishAhead() {
   if (a->failed) std::rethrow_exception(a->failed);
   if (!a->tried) return;  // nothing due, or no second read: as the first read saw it
   // What the read that filled the view saw, where it read the file whole.
-  const std::optional<platform::FileSeen> shown = pending_ ? pending_ : sight_;
+  const std::optional<platform::FileSeen> shown = sight_;
   pending_.reset();
-  seen_.reset();
   sight_.reset();
   if (a->written) {
-    seen_ = a->made.fingerprint;
     seenOwn_ = true;
     sight_ = a->back;
   }
@@ -568,13 +544,12 @@ platform::Result<bool, HostsFailure> clsHosts::StillHolds(const platform::FileSe
       return true;
     }
   }
-  const std::uint64_t fingerprint = seen.fingerprint;
   platform::FileSeen now;
   const platform::Status read = files_.ReadPieces(
       HostsPath, [](std::uint64_t) {}, [](std::string_view) {}, &now);
   if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
   checked_ = now;
-  return now.fingerprint == fingerprint;
+  return now.fingerprint == seen.fingerprint;
 }
 
 HostsStatus clsHosts::TidyAgain(platform::WriteMode mode) {
@@ -585,7 +560,6 @@ HostsStatus clsHosts::TidyAgain(platform::WriteMode mode) {
 HostsText clsHosts::ReadHosts(ReadFacts* facts) const {
   // A piece at a time, decoded as it comes: a large file needs no buffer of
   // its bytes beside its text.
-  seen_.reset();
   sight_.reset();
   std::optional<platform::AnsiDecoder> decoder;
   platform::FileSeen seen;
@@ -598,14 +572,12 @@ HostsText clsHosts::ReadHosts(ReadFacts* facts) const {
   const bool crLf = text.size() >= 2 && std::u16string_view(text).substr(text.size() - 2) == kCrLf;
   if (crLf) text.resize(text.size() - 2);
   if (facts) facts->endedWithCrLf = crLf;
-  seen_ = seen.fingerprint;
   seenOwn_ = true;
   sight_ = seen;
   return text;
 }
 
 HostsStatus clsHosts::ScanTidy(hosts::TidyScan& scan, const std::function<void(std::uint64_t)>& length) {
-  seen_.reset();
   sight_.reset();
   Release(spare_);  // one text's memory at a time
   platform::FileSeen seen;
@@ -614,7 +586,6 @@ HostsStatus clsHosts::ScanTidy(hosts::TidyScan& scan, const std::function<void(s
       &seen);
   if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
   scan.Finish();
-  seen_ = seen.fingerprint;
   seenOwn_ = true;
   sight_ = seen;
   return platform::Done{};
@@ -631,7 +602,6 @@ HostsStatus clsHosts::WriteHosts(std::u16string text, platform::WriteMode mode, 
 
 HostsStatus clsHosts::WriteSource(const platform::Source& source, platform::WriteMode mode,
                                   const platform::FileSeen* expected) {
-  seen_.reset();
   sight_.reset();
   bool kept = false;
   platform::Written made;
@@ -639,7 +609,6 @@ HostsStatus clsHosts::WriteSource(const platform::Source& source, platform::Writ
   const HostsStatus written = PutSource(source, mode, expected, !copiesKept_, kept, made, back);
   if (kept) copiesKept_ = true;
   if (!written) return written;
-  seen_ = made.fingerprint;
   seenOwn_ = true;
   sight_ = back;
   return platform::Done{};

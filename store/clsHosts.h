@@ -210,6 +210,10 @@ class clsHosts {
   HostsStatus ChangeEntryOnBytes(bool add, std::u16string_view host, platform::WriteMode mode,
                                  std::optional<std::uint64_t> before);
   static bool BytesServe(std::u16string_view host);
+  // The fingerprint of the bytes the store last saw in the file (sight_).
+  std::optional<std::uint64_t> SeenFingerprint() const {
+    return sight_ ? std::optional<std::uint64_t>(sight_->fingerprint) : std::nullopt;
+  }
 
   platform::Files& files_;
   platform::NameCache& nameCache_;
@@ -217,16 +221,13 @@ class clsHosts {
   std::u16string HostsPath;
   HostsStatus created_{platform::Done{}};
   bool copiesKept_ = false;
-  // The fingerprint of the bytes the file held when the store last read it,
-  // or last wrote it and read it back; nothing after a failure.
-  mutable std::optional<std::uint64_t> seen_;
-  // Whether those bytes are of a text the store read or made itself: not
-  // after writing a text that came from elsewhere, which need not read back
-  // as itself (bytes the code page gives another character for).
-  mutable bool seenOwn_ = false;
   // What the store last saw of the file, read or written and read back,
   // whatever text it holds; nothing after a failure.
   mutable std::optional<platform::FileSeen> sight_;
+  // Whether the bytes it saw are of a text the store read or made itself:
+  // not after writing a text that came from elsewhere, which need not read
+  // back as itself (bytes the code page gives another character for).
+  mutable bool seenOwn_ = false;
   // What StillHolds saw of the file, for the write that follows it: the
   // write goes over that file, or, where it could not be read (gone), over
   // whatever is there then, as the question before it told.
