@@ -98,30 +98,32 @@ int main(int argc, char** argv) {
   inputs.push_back({"byte 0xFF", std::string(kSize, '\xFF')});
   inputs.push_back({"lead byte + bad second byte", BrokenPairs()});
 
-  std::printf("%-30s %12s %8s %14s %8s\n", "100 MiB of", "decode", "x ASCII", "store start-up", "x ASCII");
-  double asciiDecode = 0, asciiStart = 0;
-  bool within = true;
-  for (std::size_t k = 0; k < inputs.size(); ++k) {
-    const Input& in = inputs[k];
-    std::vector<double> decode, start;
-    for (int r = 0; r < runs; ++r) {
+  // Each run takes every kind in turn, so that a machine that speeds up or
+  // slows down during the benchmark moves every kind's figures alike rather
+  // than the ratios of the kinds it happened to be measuring.
+  std::vector<std::vector<double>> decode(inputs.size()), start(inputs.size());
+  for (int r = 0; r < runs; ++r) {
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+      const Input& in = inputs[k];
       std::size_t units = 0;
-      decode.push_back(Time([&] { units = platform::AnsiToUnicode(in.bytes).size(); }));
+      decode[k].push_back(Time([&] { units = platform::AnsiToUnicode(in.bytes).size(); }));
       if (units == 0) return 1;
       WriteAll(hosts, in.bytes);
-      start.push_back(Time([&] {
+      start[k].push_back(Time([&] {
         clsHosts store;
         if (!store.Creation() || !store.HostContent()) std::exit(1);
       }));
     }
-    const double d = Median(decode), s = Median(start);
-    if (k == 0) {
-      asciiDecode = d;
-      asciiStart = s;
-    }
+  }
+
+  std::printf("%-30s %12s %8s %14s %8s\n", "100 MiB of", "decode", "x ASCII", "store start-up", "x ASCII");
+  const double asciiDecode = Median(decode[0]), asciiStart = Median(start[0]);
+  bool within = true;
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    const double d = Median(decode[k]), s = Median(start[k]);
     const bool invalid = k >= 2;
     if (invalid && (d / asciiDecode > limit || s / asciiStart > limit)) within = false;
-    std::printf("%-30s %9.0f ms %7.2fx %11.0f ms %7.2fx\n", in.name, d * 1000, d / asciiDecode, s * 1000,
+    std::printf("%-30s %9.0f ms %7.2fx %11.0f ms %7.2fx\n", inputs[k].name, d * 1000, d / asciiDecode, s * 1000,
                 s / asciiStart);
   }
   fs::remove_all(work);
