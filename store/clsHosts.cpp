@@ -219,6 +219,30 @@ class EncodedUtf8 final : public platform::Source {
   std::string_view utf8_;
 };
 
+// A source whose pieces are made while a look runs beside them, on a thread
+// of its own: what the source came to where it made all its pieces, and
+// then what the look came to.
+class LookedBeside final : public platform::Source {
+ public:
+  LookedBeside(const platform::Source& source, std::function<platform::Status()> look)
+      : source_(source), look_(std::move(look)) {}
+  platform::Status Pieces(const platform::Sink& sink) const override {
+    platform::Status made = platform::Done{}, looked = platform::Done{};
+    platform::InParts(2, [&](std::size_t part) {
+      if (part == 0)
+        made = source_.Pieces(sink);
+      else
+        looked = look_();
+    });
+    if (!made) return made;
+    return looked;
+  }
+
+ private:
+  const platform::Source& source_;
+  std::function<platform::Status()> look_;
+};
+
 // The file's new bytes where the tidy-up changes them: the file read again
 // and tidied as it is written, with the marker where an earlier scan found
 // it due, and a line end. A file that is no longer as long as it was is not
@@ -403,6 +427,40 @@ HostsStatus clsHosts::WritePrepared(std::string_view utf8, platform::WriteMode m
   return written;
 }
 
+std::optional<HostsStatus> clsHosts::WriteLooking(std::string_view utf8, const platform::FileSeen& shown) {
+  // The copies come before the first write, and only for one that is due.
+  if (!copiesKept_) return std::nullopt;
+  DropTidied();
+  lastEdit_.reset();
+  DropPrepared();
+  Release(spare_);  // one text's memory at a time
+  looked_ = false;
+  checked_.reset();
+  // What the file must be when the new one takes its place: as `shown` saw
+  // it, and once the look has found it so, as the look saw it, whose times
+  // may tell where those of `shown` did not. The write reads it only then,
+  // after the last piece.
+  platform::FileSeen expected = shown;
+  std::optional<platform::Result<bool, HostsFailure>> same;
+  const EncodedUtf8 encoded(utf8);
+  const LookedBeside source(encoded, [&]() -> platform::Status {
+    std::optional<platform::FileSeen> now;
+    same.emplace(LookAt(shown, now));
+    if (!*same) return same->error().error;
+    if (!same->value()) return platform::OvertakenError(HostsPath);
+    expected = *now;
+    return platform::Done{};
+  });
+  HostsStatus written = WriteSource(source, platform::WriteMode::Normal, &expected);
+  seenOwn_ = false;  // as for SetHostContent
+  if (encoded.refused || (same && !(*same && same->value()))) return std::nullopt;
+  if (!written) {
+    looked_ = true;
+    checked_ = expected;
+  }
+  return written;
+}
+
 HostsText clsHosts::HostContent() const {
   DropTidied();
   looked_ = false;
@@ -536,20 +594,25 @@ void clsHosts::Recycle(std::u16string text) const {
 platform::Result<bool, HostsFailure> clsHosts::StillHolds(const platform::FileSeen& seen) const {
   looked_ = true;
   checked_.reset();
+  return LookAt(seen, checked_);
+}
+
+platform::Result<bool, HostsFailure> clsHosts::LookAt(const platform::FileSeen& seen,
+                                                      std::optional<platform::FileSeen>& now) const {
   if (seen.stamp.timesTell) {
     // Any change since would bear later times: the same times, the same bytes.
     const platform::Result<platform::FileStamp> stamp = files_.Stamp(HostsPath);
     if (stamp && stamp.value().SameAs(seen.stamp)) {
-      checked_ = platform::FileSeen{stamp.value(), seen.fingerprint};
+      now = platform::FileSeen{stamp.value(), seen.fingerprint};
       return true;
     }
   }
-  platform::FileSeen now;
-  const platform::Status read = files_.ReadPieces(
-      HostsPath, [](std::uint64_t) {}, [](std::string_view) {}, &now);
-  if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
-  checked_ = now;
-  return now.fingerprint == seen.fingerprint;
+  platform::FileSeen read;
+  const platform::Status status = files_.ReadPieces(
+      HostsPath, [](std::uint64_t) {}, [](std::string_view) {}, &read);
+  if (!status) return HostsFailure{HostsFailure::Kind::Read, HostsPath, status.error()};
+  now = read;
+  return read.fingerprint == seen.fingerprint;
 }
 
 HostsStatus clsHosts::TidyAgain(platform::WriteMode mode) {

@@ -99,6 +99,16 @@ class clsHosts {
   // another thread meanwhile.
   HostsStatus PrepareHostContentUtf8(std::string_view utf8);
   HostsStatus WritePrepared(std::string_view utf8, platform::WriteMode mode = platform::WriteMode::Normal);
+  // The same at once, for a text that a view filled from the file as `shown`
+  // saw it, where the copies of the file as it was are kept already: the
+  // look at whether the file still holds what `shown` saw (StillHolds) runs
+  // beside the write, and the new file takes the old one's place only where
+  // it does, over the file as the look saw it. What the write came to; a
+  // WritePrepared after a failure goes over the same file. Nothing, and
+  // nothing written, where the two steps must follow instead: the file was
+  // changed or could not be read, a character has no form in the code page,
+  // or the copies are still to be kept.
+  std::optional<HostsStatus> WriteLooking(std::string_view utf8, const platform::FileSeen& shown);
   HostsText HostContent() const;
   // The text the tidy-up read at creation, where it had nothing to write:
   // the file's text as HostContent would read it then. Once, and only
@@ -170,6 +180,10 @@ class clsHosts {
   };
   // Reads the file, and notes what it saw of it.
   HostsText ReadHosts(ReadFacts* facts = nullptr) const;
+  // StillHolds without a note of what it saw: that goes to `now`, where the
+  // file could be looked at. Safe to call beside a write.
+  platform::Result<bool, HostsFailure> LookAt(const platform::FileSeen& seen,
+                                              std::optional<platform::FileSeen>& now) const;
   // Reads the file a piece at a time through the tidy-up, and notes what it
   // saw of it.
   HostsStatus ScanTidy(hosts::TidyScan& scan, const std::function<void(std::uint64_t)>& length);

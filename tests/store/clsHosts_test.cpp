@@ -734,6 +734,61 @@ TEST_F(StoreOnFakeFiles, WriteAllPreparedIsWrittenOnlyWhenAsked) {
   EXPECT_EQ(refused.error().column, 5u);
 }
 
+// Write all at once, the look at the file beside the write: written where
+// the file still holds what the view was filled from, by its times where
+// they tell, else by its bytes. Nothing written, and the two steps to
+// follow, where another program changed the file, where a character has no
+// form, and where the copies of the file as it was are still to be kept. A
+// write that failed is written again only over the file that was shown.
+TEST_F(StoreOnFakeFiles, WriteAllAtOnceGoesOnlyOverTheFileThatWasShown) {
+  const std::string_view text = "\xE4\xB8\xAD\r\nb";
+  const std::string mine = "\xD6\xD0\r\nb\r\n";
+  for (const bool timesTell : {true, false}) {
+    SCOPED_TRACE(timesTell);
+    files.timesTell = timesTell;
+    File() = "a\r\n";
+    clsHosts store(files, names, environment);
+    const int writes = files.writes;
+    const std::size_t copies = files.copies.size();
+    EXPECT_FALSE(store.WriteLooking(text, *store.FileSeen()).has_value());  // the copies first
+    EXPECT_EQ(files.writes, writes);
+    ASSERT_TRUE(store.AddHost(u"x.example").ok());
+    ASSERT_EQ(files.copies.size(), copies + 1);
+
+    platform::FileSeen shown = *store.FileSeen();
+    File() = "b\r\n127.0.0.1\tx.example #\r\n";  // another program's, as long
+    EXPECT_FALSE(store.WriteLooking(text, shown).has_value());
+    EXPECT_EQ(File(), "b\r\n127.0.0.1\tx.example #\r\n");
+
+    ASSERT_TRUE(store.HostContent().ok());
+    shown = *store.FileSeen();
+    EXPECT_FALSE(store.WriteLooking(platform::ToUtf8(u"a\r\nstraße"), shown).has_value());
+    EXPECT_EQ(File(), "b\r\n127.0.0.1\tx.example #\r\n");
+
+    const std::optional<HostsStatus> written = store.WriteLooking(text, shown);
+    ASSERT_TRUE(written.has_value());
+    ASSERT_TRUE(written->ok());
+    EXPECT_EQ(File(), mine);
+    EXPECT_TRUE(store.StillHolds(*store.FileSeen()).value());
+    EXPECT_EQ(files.copies.size(), copies + 1);
+  }
+
+  files.timesTell = true;
+  File() = "a    b\r\n";
+  clsHosts store(files, names, environment);  // tidied and written: the copies kept
+  const platform::FileSeen shown = *store.FileSeen();
+  files.readOnly = true;
+  const std::optional<HostsStatus> refused = store.WriteLooking(text, shown);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_TRUE(refused->error().error.readOnly);
+  EXPECT_EQ(File(), "a\tb\r\n");
+  File() = "theirs\r\n";
+  ASSERT_TRUE(store.PrepareHostContentUtf8(text).ok());
+  EXPECT_EQ(store.WritePrepared(text, platform::WriteMode::EvenIfReadOnly).error().error.refusal.kind,
+            platform::Refusal::Kind::Overtaken);
+  EXPECT_EQ(File(), "theirs\r\n");
+}
+
 // A large text is looked through in parts at once: a character without a
 // form is found wherever it stands, at the start, the end, or where two parts
 // meet (a part starts at an ASCII byte, so a run of Chinese where the cut

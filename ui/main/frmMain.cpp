@@ -460,12 +460,16 @@ void frmMain::TellFailure(const Outcome& outcome, std::u16string_view failed) {
 }
 
 void frmMain::RunCommand(const Command& command, std::u16string_view done, std::u16string_view failed, bool reload) {
-  const Outcome outcome = OfferWriteAnyway(
-      [&] {
-        Busy busy(view_);
-        return command(platform::WriteMode::Normal);
-      }(),
-      command);
+  HostsStatus first = [&] {
+    Busy busy(view_);
+    return command(platform::WriteMode::Normal);
+  }();
+  EndCommand(std::move(first), command, done, failed, reload);
+}
+
+void frmMain::EndCommand(HostsStatus first, const Command& command, std::u16string_view done,
+                         std::u16string_view failed, bool reload) {
+  const Outcome outcome = OfferWriteAnyway(std::move(first), command);
   if (reload && (outcome.status || outcome.status.error().kind != HostsFailure::Kind::Read) &&
       !(outcome.status && ShowLastEdit()))
     ShowHostsFile();
@@ -488,10 +492,33 @@ void frmMain::Command2_Click() { RunOnHost(&clsHosts::RemoveHost, u"移除完毕
 void frmMain::Command3_Click() {
   clsHosts* store = Hosts();
   if (!store) return;
-  // The file is read afresh, to see that it still holds what the box was
-  // filled from, on a thread of its own while the box's text is looked
-  // through for characters without a form in the code page; its bytes are
-  // made as they are written.
+  const auto written = [this, store](HostsStatus status) {
+    if (status) shownFrom_ = store->FileSeen();  // the box's text is the file's now
+    return status;
+  };
+  // Mostly the write starts at once, the look at whether the file still
+  // holds what the box was filled from beside it; the new file takes the
+  // old one's place only where it does.
+  if (shownFrom_) {
+    std::optional<HostsStatus> first;
+    {
+      Busy busy(view_);
+      first = store->WriteLooking(view_.HostsText(), *shownFrom_);
+    }
+    if (first) {
+      EndCommand(
+          written(std::move(*first)),
+          [&](platform::WriteMode mode) { return written(store->SetHostContentUtf8(view_.HostsText(), mode)); },
+          u"写入完毕！", u"写入失败！", false);
+      return;
+    }
+  }
+  // Otherwise in two steps, nothing written before the second: the file is
+  // read afresh, to see that it still holds what the box was filled from, on
+  // a thread of its own while the box's text is looked through for
+  // characters without a form in the code page; asked where it does not,
+  // the user may have it written all the same. Its bytes are made as they
+  // are written.
   std::optional<platform::Result<bool, HostsFailure>> same;
   HostsStatus prepared = platform::Done{};
   {
@@ -505,9 +532,7 @@ void frmMain::Command3_Click() {
   if (same && !MayWriteOver(*store, *same)) return;
   RunCommand(
       [&](platform::WriteMode mode) {
-        HostsStatus written = prepared ? store->WritePrepared(view_.HostsText(), mode) : prepared;
-        if (written) shownFrom_ = store->FileSeen();  // the box's text is the file's now
-        return written;
+        return written(prepared ? store->WritePrepared(view_.HostsText(), mode) : prepared);
       },
       u"写入完毕！", u"写入失败！", false);
 }

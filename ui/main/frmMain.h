@@ -198,6 +198,9 @@ class frmMain {
   // the file could not be read; after a command that succeeded on the text
   // the box shows, the box takes the command's change instead.
   void RunCommand(const Command& command, std::u16string_view done, std::u16string_view failed, bool reload);
+  // The same, where the command has run once already and came to `first`.
+  void EndCommand(HostsStatus first, const Command& command, std::u16string_view done, std::u16string_view failed,
+                  bool reload);
   // Where `outcome` is a write refused only because the file is marked
   // read-only, says so and offers to write all the same; chosen, runs
   // `again` so and returns what that came to. Otherwise returns `outcome`,

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "platform/codepage.h"
 #include "platform/utf8.h"
@@ -189,7 +190,9 @@ TEST_F(MainForm, ABlockOrUnblockOnTheFileAsTheBoxShowsItChangesTheBoxWithoutRead
 }
 
 // Another program changes the file after the box was filled from it: write
-// all asks before it writes anything, and each answer does what it says.
+// all asks before it writes anything, and each answer does what it says;
+// after a start that wrote the tidied file (and kept the copies of the file
+// as it was), as after one that had nothing to write.
 struct WriteOverCase {
   const char* name;
   int answer;
@@ -197,27 +200,26 @@ struct WriteOverCase {
   bool shownAfresh;  // the box shows the file as it is now
 };
 
-class MainFormWriteOver : public MainForm, public ::testing::WithParamInterface<WriteOverCase> {};
+class MainFormWriteOver : public MainForm,
+                          public ::testing::WithParamInterface<std::tuple<WriteOverCase, bool>> {};
 
 TEST_P(MainFormWriteOver, AsksBeforeWritingOverAnotherProgramsChange) {
-  const WriteOverCase& c = GetParam();
-  ASSERT_TRUE(Start("127.0.0.1\tlocalhost #\r\n"));
+  const auto& [c, tidied] = GetParam();
+  ASSERT_TRUE(Start(tidied ? "127.0.0.1 localhost\r\n" : "127.0.0.1\tlocalhost #\r\n"));
+  ASSERT_EQ(files.copies.size(), tidied ? 1u : 0u);
   Edit(u"# mine\r\n127.0.0.1\tlocalhost #");
   const std::string theirs = "127.0.0.1\tlocalhost #\r\n127.0.0.1\ttheirs.example #\r\n";
   File() = theirs;
   view.answer = c.answer;
-  const std::size_t before = log.size();
+  std::string asked;  // the file as the question shows
+  view.onMessage = [&] { asked = File(); };
   form.Command3_Click();
   ASSERT_EQ(view.boxes.size(), 1u);
   EXPECT_EQ(view.boxes[0].kind, MainView::Box::Question);
   EXPECT_EQ(view.boxes[0].extra, (std::vector<std::u16string>{u"仍然写入", u"重新显示", u"取消"}));
   EXPECT_NE(view.boxes[0].text.find(u"已被其他程序修改："), std::u16string::npos) << platform::ToUtf8(view.boxes[0].text);
   EXPECT_NE(view.boxes[0].text.find(kHosts + u"\n"), std::u16string::npos);
-  if (c.written) {
-    EXPECT_LT(First("message", before), First("write", before));
-  } else {
-    EXPECT_EQ(First("write", before), log.size());
-  }
+  EXPECT_EQ(asked, theirs);
   EXPECT_EQ(File(), c.written ? "# mine\r\n127.0.0.1\tlocalhost #\r\n" : theirs);
   EXPECT_EQ(Box(), c.shownAfresh ? u"127.0.0.1\tlocalhost #\r\n127.0.0.1\ttheirs.example #"
                                  : u"# mine\r\n127.0.0.1\tlocalhost #");
@@ -226,11 +228,15 @@ TEST_P(MainFormWriteOver, AsksBeforeWritingOverAnotherProgramsChange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MainForm, MainFormWriteOver,
-                         ::testing::Values(WriteOverCase{"write_anyway", 1, true, false},
-                                           WriteOverCase{"show_afresh", 2, false, true},
-                                           WriteOverCase{"cancel", 3, false, false},
-                                           WriteOverCase{"box_closed", 0, false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Combine(::testing::Values(WriteOverCase{"write_anyway", 1, true, false},
+                                                              WriteOverCase{"show_afresh", 2, false, true},
+                                                              WriteOverCase{"cancel", 3, false, false},
+                                                              WriteOverCase{"box_closed", 0, false, false}),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_after_a_tidy_up" : "");
+                         });
 
 // Only a file that is no longer what the box was last filled from (or last
 // written from) is asked about, however the box got its text.

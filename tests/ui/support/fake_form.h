@@ -92,6 +92,7 @@ class FakeMainView : public MainView {
   int Message(MainView::Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) override {
     boxes.push_back({kind, std::u16string(text), std::vector<std::u16string>(extra.begin(), extra.end())});
     log_.push_back("message");
+    if (onMessage) onMessage();
     if (answers.empty()) return answer;
     const int given = answers.front();
     answers.pop_front();
@@ -127,6 +128,7 @@ class FakeMainView : public MainView {
   std::vector<Wait> waits;  // what the window showed while each wait lasted
   std::deque<int> answers;  // the buttons the next message boxes are answered with, in turn
   int answer = 0;           // and every one after them
+  std::function<void()> onMessage;  // what happens as a message box shows
   int abouts = 0;
   bool ended = false;
   std::vector<std::u16string> finds;  // the texts the find window opened with
