@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,18 @@ namespace platform::policy {
 
 // The pieces files are read in.
 inline constexpr std::size_t kPiece = std::size_t(1) << 20;
+
+// A buffer of kPiece bytes to read pieces into, at the start of a page. The
+// system copies a file's bytes into one that starts 16 bytes past the start
+// of a page, as the C library places a large allocation of its own, three to
+// four times slower on some processors (measured on AMD EPYC: 17 against
+// 5 ms for 37 MB).
+inline constexpr std::align_val_t kPieceAlignment{4096};
+struct PieceFree {
+  void operator()(char* p) const noexcept { ::operator delete[](p, kPieceAlignment); }
+};
+using PieceBuffer = std::unique_ptr<char[], PieceFree>;
+inline PieceBuffer NewPieceBuffer() { return PieceBuffer(static_cast<char*>(::operator new[](kPiece, kPieceAlignment))); }
 
 // Reads the whole file into `out` (less, where it shrank meanwhile).
 Status ReadAll(const sys::File& file, std::string& out);
