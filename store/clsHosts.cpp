@@ -680,13 +680,14 @@ HostsStatus clsHosts::WriteSource(const platform::Source& source, platform::Writ
 HostsStatus clsHosts::PutSource(const platform::Source& source, platform::WriteMode mode,
                                 const platform::FileSeen* expected, bool keep, bool& kept, platform::Written& made,
                                 platform::FileSeen& back) {
-  // Before the first write of the run, the file as it was is kept.
-  if (keep) {
-    const platform::Status copied = files_.KeepCopies(HostsPath);
-    if (!copied) return HostsFailure{HostsFailure::Kind::Backup, HostsPath, copied.error()};
-    kept = true;
-  }
-  const platform::Status written = files_.Write(HostsPath, source, mode, expected, &made);
+  // Before the first write of the run, the file as it was is kept: beside
+  // the new file's pieces, so before the new file takes its place, and not
+  // at all where the write fails before it makes any.
+  std::optional<platform::Status> copied;
+  const LookedBeside withCopies(source, [&] { return *(copied = files_.KeepCopies(HostsPath)); });
+  const platform::Status written = files_.Write(HostsPath, keep ? withCopies : source, mode, expected, &made);
+  if (copied && !*copied) return HostsFailure{HostsFailure::Kind::Backup, HostsPath, copied->error()};
+  if (copied) kept = true;
   if (!written) return HostsFailure{HostsFailure::Kind::Write, HostsPath, written.error()};
   (void)nameCache_.Flush();  // a flush that is not possible changes nothing
   // Read back: a security tool may have changed or blocked the write.

@@ -55,8 +55,9 @@ class MainForm : public ::testing::Test {
 TEST_F(MainForm, StartUpShowsTheWindowFirstThenTheTidiedFileWithTheCaretAtTheEnd) {
   ASSERT_TRUE(Start("127.0.0.1 localhost\r\n# a     b\r\n0.0.0.0 x.example\r\n"));
   // The box is filled as the tidy-up reads the file, which is written once
-  // read; the marker goes into the box last.
-  EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "box", "keep copies", "write", "box"}));
+  // read, the copies of the file as it was kept as the new one is made; the
+  // marker goes into the box last.
+  EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "box", "write", "keep copies", "box"}));
   EXPECT_EQ(view.expected, std::vector<std::size_t>{51});  // the file's length
   EXPECT_EQ(File(), "127.0.0.1\tlocalhost #\r\n# a\tb\r\n0.0.0.0 x.example\r\n");
   EXPECT_EQ(Box(), u"127.0.0.1\tlocalhost #\r\n# a\tb\r\n0.0.0.0 x.example");
@@ -429,9 +430,9 @@ TEST_F(MainForm, AFailedTidyWriteAtStartIsShownAndTheFileStillShows) {
   EXPECT_EQ(view.boxes[0].kind, MainView::Box::Warning);
   EXPECT_EQ(Box(), u"127.0.0.1 localhost");
   // The file as it is, not the tidied text that was not written, shows
-  // before the box that tells why, read once more for that.
-  EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "box", "keep copies", "write", "box", "read", "box",
-                                           "message"}));
+  // before the box that tells why, read once more for that. A write refused
+  // at once keeps no copies.
+  EXPECT_EQ(log, (std::vector<std::string>{"show", "read", "box", "write", "box", "read", "box", "message"}));
 }
 
 // A box that cannot take a large file, which the tidy-up has started to
