@@ -23,7 +23,7 @@ Status WriteCopy(const sys::Folder& folder, const std::u16string& name, const sy
   if (!made) return made.error();
   sys::OwnFile& out = made.value();
   Status copied = sys::TakeLooks(out.file, in, besideTheFile);
-  const policy::PieceBuffer buffer = policy::NewPieceBuffer();
+  const policy::PieceBuffer buffer;
   for (std::uint64_t done = 0; copied;) {
     const Result<std::size_t> n = in.ReadAt(done, buffer.get(), policy::kPiece);
     if (!n) copied = n.error();
@@ -46,7 +46,7 @@ bool SameContent(const sys::Folder& folder, const std::u16string& name, const sy
   if (!sys::OpenRegular(folder, name, sys::Access::Read, copy)) return false;
   const Result<std::uint64_t> a = in.Length(), b = copy.Length();
   if (!a || !b || a.value() != b.value()) return false;
-  const policy::PieceBuffer x = policy::NewPieceBuffer(), y = policy::NewPieceBuffer();
+  const policy::PieceBuffer x, y;
   for (std::uint64_t done = 0; done < a.value();) {
     const Result<std::size_t> m = in.ReadAt(done, x.get(), policy::kPiece);
     const Result<std::size_t> n = copy.ReadAt(done, y.get(), policy::kPiece);

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -24,12 +23,19 @@ inline constexpr std::size_t kPiece = std::size_t(1) << 20;
 // of a page, as the C library places a large allocation of its own, three to
 // four times slower on some processors (measured on AMD EPYC: 17 against
 // 5 ms for 37 MB).
-inline constexpr std::align_val_t kPieceAlignment{4096};
-struct PieceFree {
-  void operator()(char* p) const noexcept { ::operator delete[](p, kPieceAlignment); }
+class PieceBuffer {
+ public:
+  PieceBuffer() : block_(new char[kPiece + kPage]) {
+    const auto at = reinterpret_cast<std::uintptr_t>(block_.get());
+    data_ = block_.get() + ((kPage - at % kPage) % kPage);
+  }
+  char* get() const { return data_; }
+
+ private:
+  static constexpr std::size_t kPage = 4096;
+  std::unique_ptr<char[]> block_;
+  char* data_;
 };
-using PieceBuffer = std::unique_ptr<char[], PieceFree>;
-inline PieceBuffer NewPieceBuffer() { return PieceBuffer(static_cast<char*>(::operator new[](kPiece, kPieceAlignment))); }
 
 // Reads the whole file into `out` (less, where it shrank meanwhile).
 Status ReadAll(const sys::File& file, std::string& out);

@@ -29,7 +29,7 @@ Status ReadAll(const sys::File& file, std::string& out) {
 
 Result<std::uint64_t> EachPiece(const sys::File& file, std::uint64_t length,
                                 const std::function<bool(std::string_view)>& piece) {
-  const PieceBuffer buffer = NewPieceBuffer();
+  const PieceBuffer buffer;
   std::uint64_t done = 0;
   while (done < length) {
     const std::size_t want = length - done < kPiece ? static_cast<std::size_t>(length - done) : kPiece;

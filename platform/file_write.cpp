@@ -78,7 +78,7 @@ Status Fill(const sys::File& out, const Source& source, Written& written) {
 Status Append(const sys::Spot& spot, const sys::File& old, std::uint64_t from, std::uint64_t to) {
   sys::File file;
   if (Status opened = sys::OpenRegular(spot, sys::Access::Write, file); !opened) return opened;
-  const policy::PieceBuffer buffer = policy::NewPieceBuffer();
+  const policy::PieceBuffer buffer;
   for (std::uint64_t at = from; at < to;) {
     const std::uint64_t left = to - at;
     const Result<std::size_t> n =
