@@ -428,11 +428,14 @@ int main(int argc, char** argv) {
     std::cerr << "measuring " << lines << " lines (" << row.bytes / 1e6 << " MB)...\n";
     Figures f;
     // Each start-up in a fresh process, as a user starts the program; each
-    // restart right after the run that left the file tidied.
+    // restart right after the run that left the file tidied. The I/O floor
+    // is measured in each round with the rest: the disk's speed changes over
+    // the minute or more that the rounds take, and so weighs on the floor and
+    // on the commands alike.
     for (int r = 0; r < runs; ++r)
-      for (const char* mode : {"window", "restart", "wine", "wine-restart", "blackbox", "blackbox-restart"})
+      for (const char* mode : {"io", "window", "restart", "wine", "wine-restart", "blackbox", "blackbox-restart"})
         failed |= !RunChild(argv[0], mode, file, 1, f);
-    for (const char* mode : {"io", "store", "sed", "plain"}) {
+    for (const char* mode : {"store", "sed", "plain"}) {
       // A plain text box of more than a million lines takes minutes and
       // gigabytes: no reference beyond.
       if (std::string(mode) == "plain" && lines > 1000000) continue;
