@@ -525,7 +525,7 @@ void clsHosts::StartAhead() {
   try {
     a.thread = std::thread([this, &a, keep] {
       try {
-        hosts::TidyScan scan([](std::string_view) {});
+        hosts::TidyScan scan = hosts::TidyScan::LookOnly();
         a.read = files_.ReadPieces(
             HostsPath, [](std::uint64_t) {}, [&](std::string_view piece) { scan.Feed(piece); }, &a.seen);
         if (!a.read) return;
@@ -736,7 +736,7 @@ HostsStatus clsHosts::FormatHostsBytes(platform::WriteMode mode, bool later) {
 }
 
 HostsStatus clsHosts::FormatBytesOnce(platform::WriteMode mode) {
-  hosts::TidyScan scan([](std::string_view) {});
+  hosts::TidyScan scan = hosts::TidyScan::LookOnly();
   const HostsStatus read = ScanTidy(scan, nullptr);
   if (!read) return read;
   // A tidy-up that changes nothing writes nothing.

@@ -279,16 +279,42 @@ std::string Tidy(std::string bytes, bool* changed) { return TidyIn(std::move(byt
 
 TidyScan::TidyScan(Out out, bool mark) : out_(std::move(out)), mark_(mark) {}
 
+TidyScan TidyScan::LookOnly() {
+  TidyScan scan([](std::string_view) {});
+  scan.lookOnly_ = true;
+  return scan;
+}
+
 void TidyScan::Feed(std::string_view piece) {
   const std::size_t cut = piece.rfind('\n');
   if (cut == std::string_view::npos) {
     line_.append(piece);
     return;
   }
+  if (lookOnly_ && changed_) return FeedLocalhostLines(piece, cut);
   work_.assign(line_);
   work_.append(piece.substr(0, cut + 1));
   line_.assign(piece.substr(cut + 1));
   Lines(work_);
+}
+
+void TidyScan::FeedLocalhostLines(std::string_view piece, std::size_t cut) {
+  // The tidy-up changes only the blanks and TABs of a line, each line by
+  // itself: a line that does not name localhost comes out without it.
+  constexpr std::string_view kName = "localhost";
+  const auto names = [&](std::string_view text) { return platform::ascii::FindBytes(text, kName, 0) != std::string_view::npos; };
+  const std::size_t first = piece.find('\n') + 1;  // the line that began in what came before ends here
+  work_.assign(line_);
+  work_.append(piece.substr(0, first));
+  if (names(work_)) Lines(work_);
+  const std::string_view rest = piece.substr(0, cut + 1);
+  for (std::size_t hit = platform::ascii::FindBytes(rest, kName, first); hit != std::string_view::npos;) {
+    const std::size_t start = rest.rfind('\n', hit) + 1, end = rest.find('\n', hit) + 1;
+    work_.assign(rest.substr(start, end - start));
+    Lines(work_);
+    hit = platform::ascii::FindBytes(rest, kName, end);
+  }
+  line_.assign(piece.substr(cut + 1));
 }
 
 void TidyScan::Finish() {

@@ -68,6 +68,10 @@ class TidyScan {
  public:
   using Out = std::function<void(std::string_view)>;
   explicit TidyScan(Out out, bool mark = false);
+  // A scan that hands nothing on, for Changed and MarkerDue alone: once it
+  // has found a change, it looks only at the lines that name localhost,
+  // the only ones that can still tell whether the marker is due.
+  static TidyScan LookOnly();
   void Feed(std::string_view piece);
   void Finish();
 
@@ -81,6 +85,8 @@ class TidyScan {
  private:
   void Lines(std::string& lines);
   void Hand(std::string_view bytes);
+  // Feed, once a change is found, for a scan that only looks.
+  void FeedLocalhostLines(std::string_view piece, std::size_t cut);
 
   Out out_;
   bool mark_;
@@ -89,6 +95,7 @@ class TidyScan {
   char hold_[2] = {};
   std::size_t held_ = 0;
   bool changed_ = false, marked_ = false, unmarked_ = false;
+  bool lookOnly_ = false;
 };
 
 // Where the marker (" #", kMarker) goes in a text (or bytes that stand for

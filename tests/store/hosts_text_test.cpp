@@ -129,20 +129,24 @@ TEST(Tidy, OnTheBytesAgreesWithTheTidyUpOfTheirText) {
 // As the bytes come, cut anywhere: what the scan hands on, with the marker
 // put where it says, is the whole file's tidy-up, less its last line end;
 // it says that something changed where the file's new bytes differ, and a
-// scan told to put the marker in makes the same bytes.
+// scan told to put the marker in makes the same bytes. A scan that only
+// looks says the same of changes and of the marker.
 TEST(Tidy, AsTheBytesComeAgreesWithTheTidyUpOfTheWholeFile) {
   const std::string pieces[] = {" ",  " ",         "\t", "127.0.0.1", "localhost", " #", "x", "\r\n", "\r\n", "\n",
                                 "1",  "\xD6\xD0", "\x81", "@",        "127.0.0.1\tlocalhost"};
   std::mt19937 rng(17);
-  const auto scan = [&rng](const std::string& file, bool mark, bool* changed, bool* due) {
-    std::string out;
-    hosts::TidyScan s([&out](std::string_view piece) { out += piece; }, mark);
+  const auto feed = [&rng](hosts::TidyScan& s, const std::string& file, std::size_t most = 12) {
     for (std::size_t at = 0; at < file.size();) {
-      const std::size_t n = std::min<std::size_t>(file.size() - at, rng() % 12);
+      const std::size_t n = std::min<std::size_t>(file.size() - at, rng() % most);
       s.Feed(std::string_view(file).substr(at, n));
       at += n;
     }
     s.Finish();
+  };
+  const auto scan = [&feed](const std::string& file, bool mark, bool* changed, bool* due) {
+    std::string out;
+    hosts::TidyScan s([&out](std::string_view piece) { out += piece; }, mark);
+    feed(s, file);
     if (changed) *changed = s.Changed();
     if (due) *due = s.MarkerDue();
     return out;
@@ -162,6 +166,12 @@ TEST(Tidy, AsTheBytesComeAgreesWithTheTidyUpOfTheWholeFile) {
     ASSERT_EQ(shown + "\r\n", tidied) << "round " << round;
     ASSERT_EQ(changed, tidied != file) << "round " << round;
     ASSERT_EQ(scan(file, due, nullptr, nullptr) + "\r\n", tidied) << "round " << round;
+    for (const std::size_t most : {12, 200}) {  // lines that end in the piece they begin in, too
+      hosts::TidyScan look = hosts::TidyScan::LookOnly();
+      feed(look, file, most);
+      ASSERT_EQ(look.Changed(), changed) << "round " << round;
+      ASSERT_EQ(look.MarkerDue(), due) << "round " << round;
+    }
   }
 }
 
