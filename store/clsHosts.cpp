@@ -219,28 +219,29 @@ class EncodedUtf8 final : public platform::Source {
   std::string_view utf8_;
 };
 
-// A source whose pieces are made while a look runs beside them, on a thread
-// of its own: what the source came to where it made all its pieces, and
-// then what the look came to.
-class LookedBeside final : public platform::Source {
+// A source whose pieces are made while other work runs beside them, on a
+// thread of its own (a look at the file, or the copies of it as it was), all
+// before the write can put the new file in place: what the source came to
+// where it made all its pieces, and then what the work came to.
+class WorkBeside final : public platform::Source {
  public:
-  LookedBeside(const platform::Source& source, std::function<platform::Status()> look)
-      : source_(source), look_(std::move(look)) {}
+  WorkBeside(const platform::Source& source, std::function<platform::Status()> work)
+      : source_(source), work_(std::move(work)) {}
   platform::Status Pieces(const platform::Sink& sink) const override {
-    platform::Status made = platform::Done{}, looked = platform::Done{};
+    platform::Status made = platform::Done{}, worked = platform::Done{};
     platform::InParts(2, [&](std::size_t part) {
       if (part == 0)
         made = source_.Pieces(sink);
       else
-        looked = look_();
+        worked = work_();
     });
     if (!made) return made;
-    return looked;
+    return worked;
   }
 
  private:
   const platform::Source& source_;
-  std::function<platform::Status()> look_;
+  std::function<platform::Status()> work_;
 };
 
 // The file's new bytes where the tidy-up changes them: the file read again
@@ -443,7 +444,7 @@ std::optional<HostsStatus> clsHosts::WriteLooking(std::string_view utf8, const p
   platform::FileSeen expected = shown;
   std::optional<platform::Result<bool, HostsFailure>> same;
   const EncodedUtf8 encoded(utf8);
-  const LookedBeside source(encoded, [&]() -> platform::Status {
+  const WorkBeside source(encoded, [&]() -> platform::Status {
     std::optional<platform::FileSeen> now;
     same.emplace(LookAt(shown, now));
     if (!*same) return same->error().error;
@@ -684,7 +685,7 @@ HostsStatus clsHosts::PutSource(const platform::Source& source, platform::WriteM
   // the new file's pieces, so before the new file takes its place, and not
   // at all where the write fails before it makes any.
   std::optional<platform::Status> copied;
-  const LookedBeside withCopies(source, [&] { return *(copied = files_.KeepCopies(HostsPath)); });
+  const WorkBeside withCopies(source, [&] { return *(copied = files_.KeepCopies(HostsPath)); });
   const platform::Status written = files_.Write(HostsPath, keep ? withCopies : source, mode, expected, &made);
   if (copied && !*copied) return HostsFailure{HostsFailure::Kind::Backup, HostsPath, copied->error()};
   if (copied) kept = true;
