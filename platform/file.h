@@ -139,8 +139,11 @@ enum class WriteMode {
 // seen. A file that has changed since is not written (Refusal::Overtaken),
 // nor is one that is missing. What another program appends to the old file
 // in the moment between that check and the swap is carried over to the new
-// one. With `written`, tells what was written, for the read-back
-// (FileHolds).
+// one. `*expected` is looked at only at those moments and after the swap,
+// never while the source makes its pieces: a source may meanwhile replace it
+// with a later sight of the same bytes (whose times may tell where the first
+// sight's did not). With `written`, tells what was written, for the
+// read-back (FileHolds).
 Status WriteWholeFile(const std::u16string& path, const Source& source, WriteMode mode = WriteMode::Normal,
                       const FileSeen* expected = nullptr, Written* written = nullptr);
 Status WriteWholeFile(const std::u16string& path, std::string_view bytes, WriteMode mode = WriteMode::Normal);

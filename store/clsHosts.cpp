@@ -321,9 +321,7 @@ bool clsHosts::BytesServe(std::u16string_view host) {
 }
 
 HostsStatus clsHosts::ChangeEntry(EntryRule rule, std::u16string_view host, platform::WriteMode mode) {
-  DropTidied();
-  lastEdit_.reset();
-  DropPrepared();
+  ForgetLastCommand();
   looked_ = false;
   const std::optional<std::uint64_t> before = seenOwn_ ? SeenFingerprint() : std::nullopt;
   const bool add = rule == &hosts::WithHostAdded;
@@ -377,9 +375,7 @@ HostsStatus clsHosts::ChangeEntryOnBytes(bool add, std::u16string_view host, pla
 }
 
 HostsStatus clsHosts::SetHostContent(std::u16string HostNewContent, platform::WriteMode mode) {
-  DropTidied();
-  lastEdit_.reset();
-  DropPrepared();
+  ForgetLastCommand();
   const std::optional<platform::FileSeen> expected = sight_;
   HostsStatus written = WriteHosts(std::move(HostNewContent), mode, expected ? &*expected : nullptr);
   // A text that comes from elsewhere need not read back as itself (bytes the
@@ -396,9 +392,7 @@ HostsStatus clsHosts::SetHostContentUtf8(std::string_view utf8, platform::WriteM
 }
 
 HostsStatus clsHosts::PrepareHostContentUtf8(std::string_view utf8) {
-  DropTidied();
-  lastEdit_.reset();
-  DropPrepared();
+  ForgetLastCommand();
   Release(spare_);  // one text's memory at a time
   // Only looked through: the bytes are made again as they are written.
   if (!EachHasAForm(utf8)) {
@@ -431,30 +425,30 @@ HostsStatus clsHosts::WritePrepared(std::string_view utf8, platform::WriteMode m
 std::optional<HostsStatus> clsHosts::WriteLooking(std::string_view utf8, const platform::FileSeen& shown) {
   // The copies come before the first write, and only for one that is due.
   if (!copiesKept_) return std::nullopt;
-  DropTidied();
-  lastEdit_.reset();
-  DropPrepared();
+  ForgetLastCommand();
   Release(spare_);  // one text's memory at a time
   looked_ = false;
   checked_.reset();
   // What the file must be when the new one takes its place: as `shown` saw
   // it, and once the look has found it so, as the look saw it, whose times
-  // may tell where those of `shown` did not. The write reads it only then,
-  // after the last piece.
+  // may tell where those of `shown` did not. The write never looks at it
+  // while the pieces are made (WriteWholeFile).
   platform::FileSeen expected = shown;
-  std::optional<platform::Result<bool, HostsFailure>> same;
+  bool held = true;  // the file as `shown` saw it, as far as the look knows
   const EncodedUtf8 encoded(utf8);
   const WorkBeside source(encoded, [&]() -> platform::Status {
     std::optional<platform::FileSeen> now;
-    same.emplace(LookAt(shown, now));
-    if (!*same) return same->error().error;
-    if (!same->value()) return platform::OvertakenError(HostsPath);
-    expected = *now;
-    return platform::Done{};
+    const platform::Result<bool, HostsFailure> same = LookAt(shown, now);
+    if (same && same.value()) {
+      expected = *now;
+      return platform::Done{};
+    }
+    held = false;
+    return same ? platform::Status(platform::OvertakenError(HostsPath)) : platform::Status(same.error().error);
   });
   HostsStatus written = WriteSource(source, platform::WriteMode::Normal, &expected);
   seenOwn_ = false;  // as for SetHostContent
-  if (encoded.refused || (same && !(*same && same->value()))) return std::nullopt;
+  if (encoded.refused || !held) return std::nullopt;
   if (!written) {
     looked_ = true;
     checked_ = expected;
@@ -581,6 +575,12 @@ void clsHosts::AbandonTidied() {
 }
 
 void clsHosts::DropTidied() const { tidied_.reset(); }
+
+void clsHosts::ForgetLastCommand() {
+  DropTidied();
+  lastEdit_.reset();
+  DropPrepared();
+}
 
 void clsHosts::DropPrepared() {
   prepared_ = false;

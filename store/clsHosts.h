@@ -209,6 +209,10 @@ class clsHosts {
   HostsStatus FormatBytesOnce(platform::WriteMode mode);
   void DropTidied() const;
   void DropPrepared();
+  // What the last command left for the next, which a command that changes
+  // the file or writes a whole text no longer needs: the tidied text, the
+  // last edit, a prepared text.
+  void ForgetLastCommand();
   // The tidy-up's write over the file as `seen` saw it, the file read again
   // and tidied as it is written.
   HostsStatus WriteTidy(const platform::FileSeen& seen, bool marker, platform::WriteMode mode);
