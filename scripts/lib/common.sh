@@ -83,4 +83,16 @@ need_chinese_locale() {
   localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
 }
 
+# Warns where the disk under the checkout has less room than a full build
+# and test run takes (about 5 GB: the builds, three Wine prefixes of 0.7 GB,
+# the benchmark's files). A full disk otherwise shows up late and far from
+# its cause, as a failed copy or a truncated file in some test.
+warn_low_disk() {
+  local need_kb=$((6 * 1024 * 1024)) free_kb
+  free_kb=$(df -Pk "$QUELBRIN_ROOT" 2>/dev/null | awk 'NR == 2 { print $4 }')
+  [ -n "$free_kb" ] && [ "$free_kb" -lt "$need_kb" ] || return 0
+  echo "Warning: only $((free_kb / 1024)) MB free under $QUELBRIN_ROOT;" \
+    "building and running every test takes about 5 GB." >&2
+}
+
 source "$QUELBRIN_ROOT/scripts/lib/scintilla.sh"
