@@ -114,75 +114,54 @@ class ComScope {
 };
 
 // One end of the pipe. The window's end is overlapped (its connect waits
-// with a bound), so each transfer there waits for its own completion.
+// with a bound), so each transfer there waits on `event` for its own
+// completion; the helper's end has no event.
 class PipeChannel final : public ByteChannel {
  public:
-  PipeChannel(HANDLE pipe, bool overlapped) : pipe_(pipe) {
-    if (overlapped) event_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  }
+  PipeChannel(HANDLE pipe, HANDLE event) : pipe_(pipe), event_(event) {}
   ~PipeChannel() override { Close(); }
 
-  Status ReadExactly(std::span<std::byte> into) override {
-    while (!into.empty()) {
-      const Result<DWORD> n = Transfer([&](DWORD size, DWORD* done, OVERLAPPED* o) {
-        return ReadFile(pipe_.get(), into.data(), size, done, o);
-      }, into.size());
-      if (!n) return n.error();
-      if (n.value() == 0) return SystemError(ERROR_BROKEN_PIPE);
-      into = into.subspan(n.value());
-    }
-    return Done{};
-  }
-
-  Status WriteAll(std::span<const std::byte> bytes) override {
-    while (!bytes.empty()) {
-      const Result<DWORD> n = Transfer([&](DWORD size, DWORD* done, OVERLAPPED* o) {
-        return WriteFile(pipe_.get(), bytes.data(), size, done, o);
-      }, bytes.size());
-      if (!n) return n.error();
-      if (n.value() == 0) return SystemError(ERROR_BROKEN_PIPE);
-      bytes = bytes.subspan(n.value());
-    }
-    return Done{};
-  }
-
+  Status ReadExactly(std::span<std::byte> into) override { return Whole(into, ReadFile); }
+  Status WriteAll(std::span<const std::byte> bytes) override { return Whole(bytes, WriteFile); }
   void Close() override { pipe_.Reset(); }
 
  private:
-  template <typename Call>
-  Result<DWORD> Transfer(Call call, std::size_t wanted) {
+  // Calls ReadFile or WriteFile until `bytes` have gone through.
+  template <typename Byte, typename Call>
+  Status Whole(std::span<Byte> bytes, Call call) {
     if (!pipe_.ok()) return SystemError(ERROR_INVALID_HANDLE);
-    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(wanted, kChunk));
-    DWORD done = 0;
-    if (!event_.ok()) {
-      if (!call(size, &done, nullptr)) return LastError();
-      return done;
+    while (!bytes.empty()) {
+      const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kChunk));
+      DWORD done = 0;
+      OVERLAPPED o{};
+      o.hEvent = event_.get();
+      OVERLAPPED* const overlapped = event_.ok() ? &o : nullptr;
+      if (!call(pipe_.get(), bytes.data(), size, &done, overlapped) &&
+          (!overlapped || GetLastError() != ERROR_IO_PENDING))
+        return LastError();
+      if (overlapped && !GetOverlappedResult(pipe_.get(), overlapped, &done, TRUE)) return LastError();
+      if (done == 0) return SystemError(ERROR_BROKEN_PIPE);
+      bytes = bytes.subspan(done);
     }
-    OVERLAPPED o{};
-    o.hEvent = event_.get();
-    if (!call(size, &done, &o) && GetLastError() != ERROR_IO_PENDING) return LastError();
-    if (!GetOverlappedResult(pipe_.get(), &o, &done, TRUE)) return LastError();
-    return done;
+    return Done{};
   }
 
   Handle pipe_;
-  Handle event_{nullptr};
+  Handle event_;
 };
 
 // Waits for the client on `pipe`, at most `wait`, and no longer than
-// `process` runs.
-Status AwaitClient(HANDLE pipe, HANDLE process, std::chrono::milliseconds wait, const std::string& name) {
-  Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!event.ok()) return Step(LastError(), Launch::Kind::Channel, name);
+// `process` runs; the connect's completion sets `event`.
+Status AwaitClient(HANDLE pipe, HANDLE event, HANDLE process, std::chrono::milliseconds wait, const std::string& name) {
   OVERLAPPED o{};
-  o.hEvent = event.get();
+  o.hEvent = event;
   if (ConnectNamedPipe(pipe, &o)) return Done{};
   const DWORD started = GetLastError();
   if (started == ERROR_PIPE_CONNECTED) return Done{};  // came before the wait
   if (started != ERROR_IO_PENDING) return Step(SystemError(started), Launch::Kind::Channel, name);
 
   const auto ms = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, INFINITE - 1));
-  const HANDLE waits[2] = {event.get(), process};
+  const HANDLE waits[2] = {event, process};
   const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, ms);
   const DWORD waitError = GetLastError();
   if (woke != WAIT_OBJECT_0) CancelIo(pipe);
@@ -298,7 +277,10 @@ Result<std::unique_ptr<ByteChannel>> StartElevatedHelper(PipeCalls& calls, const
     return Step(started.error(), dismissed ? Launch::Kind::Dismissed : Launch::Kind::NotStarted, programName);
   }
   Handle process(started.value());
-  if (Status connected = AwaitClient(pipe.get(), process.get(), wait, pipeName); !connected) return connected.error();
+  Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event.ok()) return Step(LastError(), Launch::Kind::Channel, pipeName);
+  if (Status connected = AwaitClient(pipe.get(), event.get(), process.get(), wait, pipeName); !connected)
+    return connected.error();
 
   const Result<DWORD> client = calls.ClientProcessId(pipe.get());
   const DWORD helper = calls.ProcessId(process.get());
@@ -306,7 +288,7 @@ Result<std::unique_ptr<ByteChannel>> StartElevatedHelper(PipeCalls& calls, const
     DisconnectNamedPipe(pipe.get());
     return Step(client ? SystemError(ERROR_ACCESS_DENIED) : client.error(), Launch::Kind::Channel, pipeName);
   }
-  return std::unique_ptr<ByteChannel>(std::make_unique<PipeChannel>(pipe.Release(), true));
+  return std::unique_ptr<ByteChannel>(std::make_unique<PipeChannel>(pipe.Release(), event.Release()));
 }
 
 Result<std::unique_ptr<ByteChannel>> StartElevatedHelper(const std::wstring& program, std::uintptr_t owner,
@@ -340,7 +322,7 @@ Result<std::unique_ptr<ByteChannel>> ConnectToWindow(PipeCalls& calls, const std
   const Result<DWORD> server = calls.ServerProcessId(pipe.get());
   if (!server) return Step(server.error(), Launch::Kind::Channel, pipeName);
   if (server.value() != window) return Step(SystemError(ERROR_ACCESS_DENIED), Launch::Kind::Channel, pipeName);
-  return std::unique_ptr<ByteChannel>(std::make_unique<PipeChannel>(pipe.Release(), false));
+  return std::unique_ptr<ByteChannel>(std::make_unique<PipeChannel>(pipe.Release(), INVALID_HANDLE_VALUE));
 }
 
 Result<std::unique_ptr<ByteChannel>> ConnectToWindow(const std::vector<std::wstring>& arguments) {
