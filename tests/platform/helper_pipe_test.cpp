@@ -277,7 +277,8 @@ TEST(HelperPipe, IsOneInstanceOfARandomNameOpenToTheUserAdministratorsAndSystem)
 
   EXPECT_EQ(first.flags, static_cast<DWORD>(PIPE_SERVER_END | PIPE_TYPE_BYTE));
   EXPECT_EQ(first.instances, 1u);
-  // Windows keeps generic rights of a new object as its specific ones.
+  // Wine keeps the generic right as given; Windows may keep it as the
+  // pipe's own full right.
   const std::wstring sid = UserSid();
   const std::wstring generic = L"D:P(A;;GA;;;" + sid + L")(A;;GA;;;BA)(A;;GA;;;SY)";
   const std::wstring specific = L"D:P(A;;FA;;;" + sid + L")(A;;FA;;;BA)(A;;FA;;;SY)";
@@ -287,11 +288,12 @@ TEST(HelperPipe, IsOneInstanceOfARandomNameOpenToTheUserAdministratorsAndSystem)
 TEST(HelperPipe, ANameTakenAlreadyIsRefusedBeforeAnythingStarts) {
   // Another program's pipe of the name this start draws: Wine refuses a
   // second instance of it, Windows the first instance's flag.
-  Calls squatter, window;
-  squatter.random = window.random = std::vector<unsigned char>{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
-                                                               0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+  Calls window;
+  window.random = std::vector<unsigned char>{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                                             0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
   SECURITY_ATTRIBUTES open{sizeof open, nullptr, FALSE};
-  const Result<HANDLE> taken = squatter.PipeCalls::CreatePipe(kName, open);
+  PipeCalls squatter;
+  const Result<HANDLE> taken = squatter.CreatePipe(kName, open);
   ASSERT_TRUE(taken);
   Handle held(taken.value());
 
@@ -411,14 +413,11 @@ TEST(HelperProcess, ThatIsNotTheWindowsChildIsRefused) {
   // Started by this process, which is not the window that the command line
   // names: the helper refuses before it opens the pipe.
   Calls window;
-  window.start = [&](const std::wstring& parameters) {
-    Calls other;
-    Result<HANDLE> started = other.PipeCalls::RunAs(Beside(L"pipe_peer.exe").wstring(),
-                                                    parameters.substr(0, parameters.rfind(L' ') + 1) + Pid(4), 0);
-    HANDLE copy = nullptr;
-    DuplicateHandle(GetCurrentProcess(), started.value(), GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
-    window.helper.Reset(copy);
-    return started.value();
+  window.start = [](const std::wstring& parameters) {
+    PipeCalls shell;
+    const Result<HANDLE> started =
+        shell.RunAs(Beside(L"pipe_peer.exe").wstring(), parameters.substr(0, parameters.rfind(L' ') + 1) + Pid(4), 0);
+    return started ? started.value() : nullptr;
   };
   const Channel started = StartElevatedHelper(window, L"C:\\helper.exe", 0, kLongWait);
   ASSERT_FALSE(started);
@@ -441,7 +440,8 @@ class HelperChecks : public ::testing::TestWithParam<HelperCheck> {};
 TEST_P(HelperChecks, RefuseAnyOtherWindow) {
   const HelperCheck& c = GetParam();
   SECURITY_ATTRIBUTES open{sizeof open, nullptr, FALSE};
-  Calls server, helper;
+  PipeCalls server;
+  Calls helper;
   const Result<HANDLE> made = server.CreatePipe(kName, open);
   ASSERT_TRUE(made) << made.error().reason;
   Handle pipe(made.value());
