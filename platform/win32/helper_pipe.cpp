@@ -150,9 +150,10 @@ class PipeChannel final : public ByteChannel {
   Handle event_;
 };
 
-// Waits for the client on `pipe`, at most `wait`, and no longer than
-// `process` runs; the connect's completion sets `event`.
-Status AwaitClient(HANDLE pipe, HANDLE event, HANDLE process, std::chrono::milliseconds wait, const std::string& name) {
+// Waits for the client on `pipe` (`name`), at most `wait`, and no longer
+// than `process` (`program`) runs; the connect's completion sets `event`.
+Status AwaitClient(HANDLE pipe, HANDLE event, HANDLE process, std::chrono::milliseconds wait, const std::string& name,
+                   const std::string& program) {
   OVERLAPPED o{};
   o.hEvent = event;
   if (ConnectNamedPipe(pipe, &o)) return Done{};
@@ -176,7 +177,7 @@ Status AwaitClient(HANDLE pipe, HANDLE event, HANDLE process, std::chrono::milli
       DWORD code = 0;
       GetExitCodeProcess(process, &code);
       return InLaunch(SystemError(ERROR_PIPE_NOT_CONNECTED),
-                      {.kind = Launch::Kind::Ended, .subject = name, .status = static_cast<int>(code)});
+                      {.kind = Launch::Kind::Ended, .subject = program, .status = static_cast<int>(code)});
     }
     case WAIT_TIMEOUT:
       return InLaunch(SystemError(ERROR_TIMEOUT), {.kind = Launch::Kind::Channel, .subject = name, .waited = wait});
@@ -194,9 +195,10 @@ Status PipeCalls::Random(std::span<unsigned char> into) {
 }
 
 Result<HANDLE> PipeCalls::CreatePipe(const std::wstring& name, SECURITY_ATTRIBUTES& security) {
-  const HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
-                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                       kChunk, kChunk, 0, &security);
+  const HANDLE pipe =
+      CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kChunk, kChunk,
+                       0, &security);
   if (pipe == INVALID_HANDLE_VALUE) return LastError();
   return pipe;
 }
@@ -270,8 +272,9 @@ Result<std::unique_ptr<ByteChannel>> StartElevatedHelper(PipeCalls& calls, const
   if (!made) return Step(made.error(), Launch::Kind::Channel, pipeName);
   Handle pipe(made.value());
 
-  const Result<HANDLE> started =
-      calls.RunAs(program, std::wstring(kHelperOption) + L" " + name.value() + L" " + std::to_wstring(GetCurrentProcessId()), owner);
+  const std::wstring parameters =
+      std::wstring(kHelperOption) + L" " + name.value() + L" " + std::to_wstring(GetCurrentProcessId());
+  const Result<HANDLE> started = calls.RunAs(program, parameters, owner);
   if (!started) {
     const bool dismissed = started.error().code == ERROR_CANCELLED;
     return Step(started.error(), dismissed ? Launch::Kind::Dismissed : Launch::Kind::NotStarted, programName);
@@ -279,7 +282,8 @@ Result<std::unique_ptr<ByteChannel>> StartElevatedHelper(PipeCalls& calls, const
   Handle process(started.value());
   Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event.ok()) return Step(LastError(), Launch::Kind::Channel, pipeName);
-  if (Status connected = AwaitClient(pipe.get(), event.get(), process.get(), wait, pipeName); !connected)
+  if (Status connected = AwaitClient(pipe.get(), event.get(), process.get(), wait, pipeName, programName);
+      !connected)
     return connected.error();
 
   const Result<DWORD> client = calls.ClientProcessId(pipe.get());
@@ -298,15 +302,16 @@ Result<std::unique_ptr<ByteChannel>> StartElevatedHelper(const std::wstring& pro
 }
 
 Result<std::unique_ptr<ByteChannel>> ConnectToWindow(PipeCalls& calls, const std::vector<std::wstring>& arguments) {
-  const auto refuse = [](const std::wstring* argument) {
+  // The argument at `at` is not the one it must be, or is missing.
+  const auto refuse = [&](std::size_t at) {
     return Step(SystemError(ERROR_INVALID_PARAMETER), Launch::Kind::NotAnArgument,
-                argument ? Utf8(*argument) : std::string());
+                at < arguments.size() ? Utf8(arguments[at]) : std::string());
   };
-  if (arguments.empty() || arguments[0] != kHelperOption) return refuse(arguments.empty() ? nullptr : &arguments[0]);
-  if (arguments.size() < 2 || !IsPipeName(arguments[1])) return refuse(arguments.size() < 2 ? nullptr : &arguments[1]);
   DWORD window = 0;
-  if (arguments.size() < 3 || !ParsePid(arguments[2], window)) return refuse(arguments.size() < 3 ? nullptr : &arguments[2]);
-  if (arguments.size() > 3) return refuse(&arguments[3]);
+  if (arguments.empty() || arguments[0] != kHelperOption) return refuse(0);
+  if (arguments.size() < 2 || !IsPipeName(arguments[1])) return refuse(1);
+  if (arguments.size() < 3 || !ParsePid(arguments[2], window)) return refuse(2);
+  if (arguments.size() > 3) return refuse(3);
   const std::wstring& name = arguments[1];
   const std::string pid = Utf8(arguments[2]), pipeName = Utf8(name);
 

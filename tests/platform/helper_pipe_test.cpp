@@ -147,7 +147,8 @@ class Calls : public PipeCalls {
     Result<HANDLE> started = PipeCalls::RunAs(file, arguments, owner);
     if (started) {
       HANDLE copy = nullptr;
-      DuplicateHandle(GetCurrentProcess(), started.value(), GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+      DuplicateHandle(GetCurrentProcess(), started.value(), GetCurrentProcess(), &copy, 0, FALSE,
+                      DUPLICATE_SAME_ACCESS);
       helper.Reset(copy);
     }
     return started;
@@ -183,7 +184,9 @@ class ThreadHelper {
   explicit ThreadHelper(Calls& window) {
     calls.parentPid = GetCurrentProcessId();
     window.start = [this](const std::wstring& parameters) {
-      thread_ = std::thread([this, arguments = Split(parameters)] { result.emplace(ConnectToWindow(calls, arguments)); });
+      thread_ = std::thread([this, arguments = Split(parameters)] {
+        result.emplace(ConnectToWindow(calls, arguments));
+      });
       return ThisProcess();
     };
   }
@@ -328,6 +331,8 @@ TEST_P(RefusedStarts, SayWhichStepFailed) {
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().code, static_cast<int>(c.code));
   EXPECT_EQ(started.error().launch.kind, c.kind);
+  EXPECT_EQ(started.error().launch.subject,
+            platform::win32::Utf8(c.kind == Launch::Kind::Channel ? calls.created : c.program));
   EXPECT_EQ(calls.ranAs, c.ranAs);
 }
 
@@ -406,6 +411,7 @@ TEST(HelperProcess, EndingBeforeItConnectsEndsTheWait) {
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().code, ERROR_PIPE_NOT_CONNECTED);
   EXPECT_EQ(started.error().launch.kind, Launch::Kind::Ended);
+  EXPECT_EQ(started.error().launch.subject, platform::win32::Utf8(copy.wstring()));
   EXPECT_EQ(started.error().launch.status, 3);
 }
 
