@@ -113,12 +113,12 @@ class ComScope {
   bool owned_;
 };
 
-// One end of the pipe. The window's end is overlapped (its connect waits
-// with a bound), so each transfer there waits on `event` for its own
-// completion; the helper's end has no event.
+// One end of the pipe, opened overlapped at both ends, so that a read and a
+// write may wait at the same time (I/O on a synchronous handle goes one
+// call at a time) and the window's connect can wait with a bound.
 class PipeChannel final : public ByteChannel {
  public:
-  PipeChannel(HANDLE pipe, HANDLE event) : pipe_(pipe), event_(event) {}
+  explicit PipeChannel(HANDLE pipe) : pipe_(pipe) {}
   ~PipeChannel() override { Close(); }
 
   Status ReadExactly(std::span<std::byte> into) override { return Whole(into, ReadFile); }
@@ -126,20 +126,21 @@ class PipeChannel final : public ByteChannel {
   void Close() override { pipe_.Reset(); }
 
  private:
-  // Calls ReadFile or WriteFile until `bytes` have gone through.
+  // Calls ReadFile or WriteFile until `bytes` have gone through, waiting for
+  // each on an event of the call's own.
   template <typename Byte, typename Call>
   Status Whole(std::span<Byte> bytes, Call call) {
     if (!pipe_.ok()) return SystemError(ERROR_INVALID_HANDLE);
+    Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event.ok()) return LastError();
     while (!bytes.empty()) {
       const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kChunk));
       DWORD done = 0;
       OVERLAPPED o{};
-      o.hEvent = event_.get();
-      OVERLAPPED* const overlapped = event_.ok() ? &o : nullptr;
-      if (!call(pipe_.get(), bytes.data(), size, &done, overlapped) &&
-          (!overlapped || GetLastError() != ERROR_IO_PENDING))
+      o.hEvent = event.get();
+      if (!call(pipe_.get(), bytes.data(), size, nullptr, &o) && GetLastError() != ERROR_IO_PENDING)
         return LastError();
-      if (overlapped && !GetOverlappedResult(pipe_.get(), overlapped, &done, TRUE)) return LastError();
+      if (!GetOverlappedResult(pipe_.get(), &o, &done, TRUE)) return LastError();
       if (done == 0) return SystemError(ERROR_BROKEN_PIPE);
       bytes = bytes.subspan(done);
     }
@@ -147,22 +148,23 @@ class PipeChannel final : public ByteChannel {
   }
 
   Handle pipe_;
-  Handle event_;
 };
 
 // Waits for the client on `pipe` (`name`), at most `wait`, and no longer
-// than `process` (`program`) runs; the connect's completion sets `event`.
-Status AwaitClient(HANDLE pipe, HANDLE event, HANDLE process, std::chrono::milliseconds wait, const std::string& name,
+// than `process` (`program`) runs.
+Status AwaitClient(HANDLE pipe, HANDLE process, std::chrono::milliseconds wait, const std::string& name,
                    const std::string& program) {
+  Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event.ok()) return Step(LastError(), Launch::Kind::Channel, name);
   OVERLAPPED o{};
-  o.hEvent = event;
+  o.hEvent = event.get();
   if (ConnectNamedPipe(pipe, &o)) return Done{};
   const DWORD started = GetLastError();
   if (started == ERROR_PIPE_CONNECTED) return Done{};  // came before the wait
   if (started != ERROR_IO_PENDING) return Step(SystemError(started), Launch::Kind::Channel, name);
 
   const auto ms = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, INFINITE - 1));
-  const HANDLE waits[2] = {event, process};
+  const HANDLE waits[2] = {event.get(), process};
   const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, ms);
   const DWORD waitError = GetLastError();
   if (woke != WAIT_OBJECT_0) CancelIo(pipe);
@@ -230,7 +232,7 @@ Result<DWORD> PipeCalls::ClientProcessId(HANDLE pipe) {
 
 Result<HANDLE> PipeCalls::OpenPipe(const std::wstring& name) {
   const HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+                                  FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) return LastError();
   return pipe;
 }
@@ -280,10 +282,7 @@ Result<std::unique_ptr<ByteChannel>> StartElevatedHelper(PipeCalls& calls, const
     return Step(started.error(), dismissed ? Launch::Kind::Dismissed : Launch::Kind::NotStarted, programName);
   }
   Handle process(started.value());
-  Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!event.ok()) return Step(LastError(), Launch::Kind::Channel, pipeName);
-  if (Status connected = AwaitClient(pipe.get(), event.get(), process.get(), wait, pipeName, programName);
-      !connected)
+  if (Status connected = AwaitClient(pipe.get(), process.get(), wait, pipeName, programName); !connected)
     return connected.error();
 
   const Result<DWORD> client = calls.ClientProcessId(pipe.get());
@@ -292,7 +291,7 @@ Result<std::unique_ptr<ByteChannel>> StartElevatedHelper(PipeCalls& calls, const
     DisconnectNamedPipe(pipe.get());
     return Step(client ? SystemError(ERROR_ACCESS_DENIED) : client.error(), Launch::Kind::Channel, pipeName);
   }
-  return std::unique_ptr<ByteChannel>(std::make_unique<PipeChannel>(pipe.Release(), event.Release()));
+  return std::unique_ptr<ByteChannel>(std::make_unique<PipeChannel>(pipe.Release()));
 }
 
 Result<std::unique_ptr<ByteChannel>> StartElevatedHelper(const std::wstring& program, std::uintptr_t owner,
@@ -327,7 +326,7 @@ Result<std::unique_ptr<ByteChannel>> ConnectToWindow(PipeCalls& calls, const std
   const Result<DWORD> server = calls.ServerProcessId(pipe.get());
   if (!server) return Step(server.error(), Launch::Kind::Channel, pipeName);
   if (server.value() != window) return Step(SystemError(ERROR_ACCESS_DENIED), Launch::Kind::Channel, pipeName);
-  return std::unique_ptr<ByteChannel>(std::make_unique<PipeChannel>(pipe.Release(), INVALID_HANDLE_VALUE));
+  return std::unique_ptr<ByteChannel>(std::make_unique<PipeChannel>(pipe.Release()));
 }
 
 Result<std::unique_ptr<ByteChannel>> ConnectToWindow(const std::vector<std::wstring>& arguments) {

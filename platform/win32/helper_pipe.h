@@ -72,8 +72,8 @@ class PipeCalls {
   virtual DWORD ProcessId(HANDLE process);
   // GetNamedPipeClientProcessId, once connected.
   virtual Result<DWORD> ClientProcessId(HANDLE pipe);
-  // CreateFileW on `name` for reading and writing, allowing the server to
-  // identify this process but not to act as it.
+  // CreateFileW on `name` for reading and writing, overlapped, allowing the
+  // server to identify this process but not to act as it.
   virtual Result<HANDLE> OpenPipe(const std::wstring& name);
   // GetNamedPipeServerProcessId.
   virtual Result<DWORD> ServerProcessId(HANDLE pipe);

@@ -241,6 +241,28 @@ TEST_F(PipePair, CarriesBytesBothWaysWhateverParts) {
   EXPECT_TRUE(got == big);
 }
 
+TEST_F(PipePair, ReadsWaitingAtBothEndsHoldUpNoWrite) {
+  // The helper waits for a request at the same time as it writes, and so
+  // does the window for a reply.
+  std::string toWindow, toHelper;
+  std::thread windowReads([&] { toWindow = Read(*window, 5); });
+  std::thread helperReads([&] { toHelper = Read(*helperEnd, 7); });
+  ASSERT_TRUE(helperEnd->WriteAll(Bytes("reply")));
+  ASSERT_TRUE(window->WriteAll(Bytes("request")));
+  windowReads.join();
+  helperReads.join();
+  EXPECT_EQ(toWindow, "reply");
+  EXPECT_EQ(toHelper, "request");
+}
+
+TEST_F(PipePair, ASecondClientFindsThePipeBusy) {
+  PipeCalls other;
+  const Result<HANDLE> opened = other.OpenPipe(calls.created);
+  if (opened) CloseHandle(opened.value());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().code, ERROR_PIPE_BUSY);
+}
+
 TEST_F(PipePair, AnEndClosedMidReadIsABrokenPipe) {
   // The helper's end closing while the window waits for more.
   ASSERT_TRUE(helperEnd->WriteAll(Bytes("abc")));
