@@ -117,7 +117,7 @@ class Calls : public PipeCalls {
   // In place of ShellExecuteExW: the process that it would have started.
   std::function<HANDLE(const std::wstring& parameters)> start;
 
-  std::wstring created, program, parameters, opened;
+  std::wstring created, parameters, opened;
   bool ranAs = false;
   std::wstring dacl;              // of the pipe made, read back
   DWORD flags = 0, instances = 0;  // of the pipe made
@@ -140,7 +140,6 @@ class Calls : public PipeCalls {
   }
   Result<HANDLE> RunAs(const std::wstring& file, const std::wstring& arguments, std::uintptr_t owner) override {
     ranAs = true;
-    program = file;
     parameters = arguments;
     if (runAsError) return *runAsError;
     if (start) return start(arguments);
