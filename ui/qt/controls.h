@@ -47,7 +47,8 @@ QWidget* CreateControl(QWidget* form, const ControlSpec& row);
 // name where the row has one.
 void Identify(QWidget* control, const ControlSpec& row);
 
-// Chains the controls that take the focus in the table's tab order.
+// Chains the controls that take the focus in the table's tab order; of the
+// option buttons only the checked one is a stop.
 void SetTabOrder(const FormSpec& form, const Controls& controls);
 
 QString Q(std::u16string_view s);

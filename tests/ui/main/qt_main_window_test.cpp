@@ -371,6 +371,33 @@ class QtMainWindowTest : public QObject {
     QTRY_VERIFY(!w_->findDialog());
   }
 
+  // Tab enters the direction buttons at the one that is checked, from
+  // either side, and leaves them as one stop; arrows move the choice.
+  void tabEntersTheDirectionsAtTheCheckedOne() {
+    QVERIFY(Start("a"));
+    Activate();
+    Key(Qt::Key_F, Qt::ControlModifier);
+    auto* find = w_->findDialog();
+    QVERIFY(find);
+    QTRY_VERIFY(find->isActiveWindow());
+    QVERIFY(find->findChild<QAbstractButton*>(QStringLiteral("Option2"))->isChecked());  // down, at first
+    find->findChild<QWidget*>(QStringLiteral("Check1"))->setFocus();
+    const struct {
+      Qt::Key key;
+      Qt::KeyboardModifiers modifiers;
+      const char* lands;
+    } steps[] = {{Qt::Key_Tab, Qt::NoModifier, "Option2"},   {Qt::Key_Tab, Qt::NoModifier, "Command1"},
+                 {Qt::Key_Backtab, Qt::ShiftModifier, "Option2"}, {Qt::Key_Left, Qt::NoModifier, "Option1"},
+                 {Qt::Key_Backtab, Qt::ShiftModifier, "Check1"},  {Qt::Key_Tab, Qt::NoModifier, "Option1"},
+                 {Qt::Key_Tab, Qt::NoModifier, "Command1"}};
+    for (const auto& step : steps) {
+      QTest::keyClick(find->windowHandle(), step.key, step.modifiers);
+      QCOMPARE(Focus(), QLatin1String(step.lands));
+    }
+    QVERIFY(find->findChild<QAbstractButton*>(QStringLiteral("Option1"))->isChecked());
+    QVERIFY(!find->findChild<QAbstractButton*>(QStringLiteral("Option2"))->isChecked());
+  }
+
   void findingNothingSaysSo() {
     QVERIFY(Start("a"));
     Activate();
