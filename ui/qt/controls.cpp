@@ -29,6 +29,13 @@ void ClickLabel::mouseReleaseEvent(QMouseEvent* e) {
 
 QString Q(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
+QPushButton* AddOkButton(QMessageBox& box) {
+  QPushButton* ok = box.addButton(Q(kOkCaption), QMessageBox::AcceptRole);
+  box.setDefaultButton(ok);
+  box.setEscapeButton(ok);
+  return ok;
+}
+
 QWidget* CreateControl(QWidget* form, const ControlSpec& row) {
   QWidget* w = nullptr;
   switch (row.kind) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QWidget>
@@ -52,5 +53,9 @@ void Identify(QWidget* control, const ControlSpec& row);
 void SetTabOrder(const FormSpec& form, const Controls& controls);
 
 QString Q(std::u16string_view s);
+
+// Gives `box` its OK button, captioned "确定" under any locale, the one that
+// Enter and Esc press.
+QPushButton* AddOkButton(QMessageBox& box);
 
 }  // namespace ui::qt

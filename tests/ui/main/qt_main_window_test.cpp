@@ -585,6 +585,28 @@ class QtMainWindowTest : public QObject {
     QCOMPARE(File(), std::string("a\r\n"));
   }
 
+  // The button that closes a box is worded as the rest of the program,
+  // whatever the locale: never Qt's "OK".
+  void aBoxsOwnButtonIsChineseUnderAnyLocale() {
+    const QLocale before;
+    for (const char* name : {"C", "zh_CN"}) {
+      QLocale::setDefault(QLocale(QLatin1String(name)));
+      QVERIFY(Start("a"));
+      files_.throwOnRead = true;
+      MessageBoxes boxes(QStringLiteral("确定"));
+      Click("Command4");  // what the read throws
+      QTRY_COMPARE(boxes.texts.size(), 1);
+      Activate();
+      Key(Qt::Key_F, Qt::ControlModifier);  // and what is not there
+      QTRY_VERIFY(w_->findDialog() && w_->findDialog()->isVisible());
+      QTest::mouseClick(w_->findDialog()->findChild<QPushButton*>(QStringLiteral("Command1")), Qt::LeftButton);
+      QTRY_COMPARE(boxes.texts.size(), 2);
+      QCOMPARE(boxes.buttons, (QList<QStringList>{{QStringLiteral("确定")}, {QStringLiteral("确定")}}));
+      files_.throwOnRead = false;
+    }
+    QLocale::setDefault(before);
+  }
+
   void aFailedTidyWriteAtStartIsShownAndTheFileStillShows() {
     files_.failWrite = true;
     MessageBoxes boxes;
