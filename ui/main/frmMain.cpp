@@ -547,8 +547,9 @@ bool frmMain::MayWriteOver(clsHosts& store, const platform::Result<bool, HostsFa
     text = u"Hosts文件在上次显示之后已被其他程序修改：\n" + path + u"\n\n";
   else
     text = u"Hosts文件在上次显示之后已无法读取：\n" + path + u"\n\n" + Reason(same.error().error) + u"\n\n";
-  text += u"选择“仍然写入”，上面的内容将覆盖Hosts文件现在的内容；选择“重新显示”，将放弃上面的改动，"
-          u"显示Hosts文件现在的内容。";
+  // A short line for each choice: the box breaks a longer line anywhere,
+  // within a button's caption too.
+  text += u"“仍然写入”：用上面的内容覆盖Hosts文件；\n“重新显示”：放弃上面的改动，显示文件现在的内容。";
   constexpr std::u16string_view kChoices[] = {u"仍然写入", u"重新显示", u"取消"};
   switch (view_.Message(MainView::Box::Question, text, kChoices)) {
     case 1:

@@ -457,6 +457,32 @@ class QtMainWindowTest : public QObject {
     }
   }
 
+  // The question at 96 DPI, as the offscreen screen has it: no button's
+  // caption is broken, in its button or where the text names it.
+  void theQuestionBreaksNoCaptionAcrossLines() {
+    QVERIFY(Start("a\r\n"));
+    SetBox(u"# mine");
+    WriteBytes(dir_->HostsFile(), "b\r\n");
+    MessageBoxes boxes(QStringLiteral("取消"));
+    int named = 0;
+    boxes.look = [&](QMessageBox* box) {
+      for (QAbstractButton* button : box->buttons())
+        QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) + 8 <= button->width(),
+                 qPrintable(button->text()));
+      auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+      QVERIFY(label);
+      for (const QString& line : label->text().split(u'\n')) {
+        if (!line.contains(u'“')) continue;
+        ++named;
+        QVERIFY2(label->fontMetrics().horizontalAdvance(line) <= label->contentsRect().width(), qPrintable(line));
+      }
+    };
+    Click("Command3");
+    QCOMPARE(boxes.texts.size(), 1);
+    QCOMPARE(named, 2);
+    QCOMPARE(File(), std::string("b\r\n"));
+  }
+
   // A document of its own, filled from a thread of its own, becomes the
   // box's as a text box's: its settings, no undo, caret at the end, offsets
   // for a screen reader; more than the fill expected is taken too. A fill
