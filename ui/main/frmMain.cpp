@@ -11,6 +11,7 @@
 #include "ui/main/beside.h"
 #include "ui/main/box_change.h"
 #include "ui/main/find_text.h"
+#include "ui/system_reason.h"
 
 namespace {
 
@@ -61,11 +62,7 @@ std::u16string_view Heading(HostsFailure::Kind kind) {
   }
 }
 
-// The system's own wording of its error, or its code where it has none.
-std::u16string SystemReason(const platform::Error& e) {
-  if (!e.reason.empty() || e.code == 0) return platform::FromUtf8(e.reason);
-  return u"错误代码" + Number(static_cast<unsigned>(e.code));
-}
+using ui::SystemReason;
 
 // The system's reason for a failure, as the box says it: where the file
 // layer refused what is no regular file, what it is.

@@ -417,6 +417,49 @@ INSTANTIATE_TEST_SUITE_P(
                       SpecialFile{"other", platform::NotAFile::Other, u"特殊文件"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The system's reason, as the box words it: what a POSIX code says in
+// Chinese under any locale, Windows' own wording as it comes, the number of
+// a code with neither.
+struct SystemReasonCase {
+  const char* name;
+  platform::Error error;
+  std::u16string says;
+};
+
+void PrintTo(const SystemReasonCase& c, std::ostream* os) { *os << c.name; }
+
+class MainFormSystemReason : public MainForm, public ::testing::WithParamInterface<SystemReasonCase> {};
+
+TEST_P(MainFormSystemReason, IsWordedInTheBox) {
+  files.failRead = true;
+  files.readFailure = GetParam().error;
+  EXPECT_FALSE(Start("a"));
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].text, u"无法读取Hosts文件：\n" + ShownHosts() + u"\n\n" + GetParam().says);
+}
+
+platform::Error Posix(int code, const char* reason, platform::Cause cause) {
+  platform::Error e{code, reason, false};
+  e.cause = cause;
+  return e;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainForm, MainFormSystemReason,
+    ::testing::Values(
+        SystemReasonCase{"denied", Posix(13, "Permission denied", platform::Cause::Denied), u"没有访问权限。"},
+        SystemReasonCase{"read_only", Posix(30, "Read-only file system", platform::Cause::ReadOnlyFileSystem),
+                         u"文件系统是只读的。"},
+        SystemReasonCase{"over_quota", Posix(122, "Disk quota exceeded", platform::Cause::OverQuota),
+                         u"超出了磁盘配额。"},
+        SystemReasonCase{"stale", Posix(116, "Stale file handle", platform::Cause::Stale),
+                         u"网络文件系统上的这个文件已失效。"},
+        SystemReasonCase{"posix_unknown", Posix(125, "Operation canceled", platform::Cause::Other),
+                         u"Operation canceled（错误代码125）"},
+        SystemReasonCase{"windows", platform::Error{5, "拒绝访问。", true}, u"拒绝访问。"},
+        SystemReasonCase{"no_wording", platform::Error{1392, "", false}, u"错误代码1392"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Without a folder in ComSpec the file is looked for in the current folder,
 // and the box names it there.
 TEST_F(MainForm, AMissingFileNamesTheWholePathItWasLookedFor) {
