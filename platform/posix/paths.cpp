@@ -108,7 +108,14 @@ std::optional<std::string> LinkedFile(const std::string& path) {
   if (std::any_of(target.begin(), target.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
     return std::nullopt;
   std::filesystem::path named(target);
-  if (named.is_relative()) named = std::filesystem::path(path).parent_path() / named;
+  if (named.is_relative()) {
+    // The folder as the system reaches it, so that a ".." of the link's
+    // leads where the system goes.
+    std::error_code failed;
+    std::filesystem::path folder = std::filesystem::canonical(std::filesystem::path(path).parent_path(), failed);
+    if (failed) folder = std::filesystem::path(path).parent_path();
+    named = folder / named;
+  }
   return named.lexically_normal().string();
 }
 

@@ -236,6 +236,11 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const fs::path& dir) { LinkTo("/etc/hosts", dir); }},
         ShownCase{"link_named_relatively", "{dir}/menu\\cmd.exe", "{dir}/etc/hosts",
                   [](const fs::path& dir) { LinkTo("../../../etc/hosts", dir); }},
+        ShownCase{"link_named_relatively_in_a_linked_folder", "{dir}/menu\\cmd.exe", "{dir}/deep/etc/hosts",
+                  [](const fs::path& dir) {
+                    LinkTo("../../../etc/hosts", dir / "deep");
+                    fs::create_directory_symlink(dir / "deep" / "menu", dir / "menu");
+                  }},
         ShownCase{"folder", "{dir}/sys\\cmd.exe", "{dir}/sys/drivers/etc/hosts",
                   [](const fs::path& dir) { WriteBytes(dir / "sys" / "drivers" / "etc" / "hosts", "x"); }},
         ShownCase{"folder_in_backslashes", "\\tmp\\x\\cmd.exe", "/tmp/x/drivers/etc/hosts", nullptr},
