@@ -32,10 +32,13 @@ Result<std::u16string> UserDataFolder(const Environment& environment = SystemEnv
 Result<std::u16string> MakeUserDataFolder(const Environment& environment = SystemEnvironment());
 
 // The whole path of `path`, a Windows path as the file functions take it
-// (platform/file.h): a relative path joined to the current folder, as the
-// system resolves it when it opens the file (on Windows by
-// GetFullPathNameW); an absolute one as it is. Where the current folder
-// cannot be found, `path` as it is.
+// (platform/file.h), as a message names it: a relative path joined to the
+// current folder, as the system resolves it when it opens the file (on
+// Windows by GetFullPathNameW); an absolute one as it is; spelled as the
+// system spells it, so on POSIX with a slash between folders. On POSIX a
+// symbolic link is named by the file it names, the way the folder of the
+// menu entry's ComSpec leads to the system's hosts file (/etc/hosts). Where
+// the current folder cannot be found, `path` as it is, so spelled.
 std::u16string FullPath(const std::u16string& path);
 
 }  // namespace platform

@@ -109,6 +109,51 @@ struct Launch {
   std::chrono::milliseconds waited{0};
 };
 
+// What a system's code says, in terms that a message words the same on
+// every system. POSIX sets it from errno: each value the program meets has
+// one of its own, any other is Other. Windows leaves it None: the system's
+// own wording of its codes is in the user's language already.
+enum class Cause {
+  None,
+  Other,               // an errno value with no kind of its own here
+  Denied,              // EACCES
+  NotPermitted,        // EPERM
+  ReadOnlyFileSystem,  // EROFS
+  NoSpace,             // ENOSPC
+  OverQuota,           // EDQUOT
+  InputOutput,         // EIO
+  NotFound,            // ENOENT
+  NotAFolder,          // ENOTDIR
+  AFolder,             // EISDIR
+  LinkLoop,            // ELOOP
+  NameTooLong,         // ENAMETOOLONG
+  Busy,                // EBUSY
+  TextBusy,            // ETXTBSY
+  Exists,              // EEXIST
+  CrossDevice,         // EXDEV
+  ProcessFiles,        // EMFILE
+  SystemFiles,         // ENFILE
+  NoMemory,            // ENOMEM
+  FileTooLarge,        // EFBIG
+  Invalid,             // EINVAL
+  TryAgain,            // EAGAIN
+  Interrupted,         // EINTR
+  Stale,               // ESTALE
+  TimedOut,            // ETIMEDOUT
+  NoDevice,            // ENXIO, ENODEV
+  NotSupported,        // EOPNOTSUPP, ENOTSUP
+  NotImplemented,      // ENOSYS
+  FolderNotEmpty,      // ENOTEMPTY
+  TooManyLinks,        // EMLINK
+  BadDescriptor,       // EBADF
+  BadCharacters,       // EILSEQ
+  BrokenPipe,          // EPIPE
+  Overflow,            // EOVERFLOW
+  NoProcess,           // ESRCH, ECHILD
+  NotExecutable,       // ENOEXEC
+  ArgumentsTooLong,    // E2BIG
+};
+
 // Why a system call failed, kept as the system reported it.
 struct Error {
   int code = 0;         // errno on POSIX, GetLastError() on Windows
@@ -127,6 +172,8 @@ struct Error {
   // Set where a start failed or was refused; `code` and `reason` are then
   // the system's, where it gave one.
   Launch launch{};
+  // What `code` says, where the system's wording is not the user's (POSIX).
+  Cause cause = Cause::None;
 };
 
 // `error`, with what stood in the way of the start.

@@ -65,6 +65,11 @@ constexpr const ControlSpec* Find(const FormSpec& form, int id) {
   return nullptr;
 }
 
+// The caption of a message box's button that closes it, where the toolkit
+// would word it itself in the language of the system: the program's texts
+// are Chinese whatever that is.
+inline constexpr std::u16string_view kOkCaption = u"确定";
+
 // Colours as the Windows API gives them: 0x00BBGGRR.
 using Colour = std::uint32_t;
 constexpr Colour kLinkBlue = 0x00FF0000;

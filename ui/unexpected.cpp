@@ -4,6 +4,7 @@
 
 #include "platform/codepage.h"
 #include "platform/utf8.h"
+#include "ui/system_reason.h"
 
 namespace ui {
 
@@ -16,7 +17,7 @@ std::u16string UnexpectedFailureText(std::exception_ptr error) {
     reason = u"内存不足。";
   } catch (const platform::CodePageUnavailable& e) {
     reason = u"系统无法在" + platform::FromUtf8(e.from) + u"和" + platform::FromUtf8(e.to) + u"之间转换文字：" +
-             platform::FromUtf8(e.error.reason);
+             SystemReason(e.error);
   } catch (const std::exception& e) {
     reason = platform::FromUtf8(e.what());
   } catch (...) {

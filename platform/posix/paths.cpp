@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "platform/file_system.h"
 #include "platform/posix/file_state.h"
+#include "platform/posix/posix_util.h"
 #include "platform/posix/walk.h"
 #include "platform/utf8.h"
 
@@ -91,6 +95,30 @@ std::string CurrentFolder() {
   return folder;
 }
 
+// The file that the symbolic link `path` names, from the link's folder where
+// it names it relatively; none where `path` is no link, or where the link's
+// text would not make one line of a message.
+std::optional<std::string> LinkedFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+  const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;  // changed meanwhile
+  target.resize(static_cast<std::size_t>(n));
+  if (std::any_of(target.begin(), target.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+    return std::nullopt;
+  std::filesystem::path named(target);
+  if (named.is_relative()) {
+    // The folder as the system reaches it, so that a ".." of the link's
+    // leads where the system goes.
+    std::error_code failed;
+    std::filesystem::path folder = std::filesystem::canonical(std::filesystem::path(path).parent_path(), failed);
+    if (failed) folder = std::filesystem::path(path).parent_path();
+    named = folder / named;
+  }
+  return named.lexically_normal().string();
+}
+
 }  // namespace
 
 namespace sys {
@@ -143,10 +171,13 @@ Result<DataFolder> OpenDataFolder(bool make, const Environment& environment) {
 std::u16string FullPath(const std::u16string& path) {
   // Folders are separated by backslashes on every system; POSIX reads
   // either as a slash.
-  if (!path.empty() && (path.front() == u'/' || path.front() == u'\\')) return path;
-  const std::string folder = CurrentFolder();
-  if (folder.empty()) return path;
-  return FromUtf8(folder) + (folder.back() == '/' ? u"" : u"\\") + path;
+  std::string p = posix::PosixPath(path);
+  if (p.empty() || p.front() != '/') {
+    const std::string folder = CurrentFolder();
+    if (!folder.empty()) p = folder + (folder.back() == '/' ? "" : "/") + p;
+  }
+  if (const std::optional<std::string> named = LinkedFile(p)) p = *named;
+  return FromUtf8(p);
 }
 
 Result<std::u16string> UserDataFolder(const Environment& environment) {

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "platform/background.h"
@@ -48,6 +50,48 @@ TEST(ReadWholeFile, MissingFileOrFolderFailsWithTheSystemsReason) {
   fs::create_directory(dir / "folder");
   EXPECT_FALSE(platform::ReadWholeFile(P(dir / "folder")).ok());
 }
+
+#ifndef _WIN32
+// A failed read says what the system's code says, for a box to word; its
+// reason stays the system's own, for logs.
+struct FailedRead {
+  const char* name;
+  std::function<fs::path(const fs::path&)> make;  // in the test's folder: the path to read
+  int code;
+  platform::Cause cause;
+};
+
+class ReadWholeFileFails : public ::testing::TestWithParam<FailedRead> {};
+
+TEST_P(ReadWholeFileFails, WithWhatTheCodeSays) {
+  TempDir dir;
+  auto read = platform::ReadWholeFile(P(GetParam().make(dir.path())));
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().code, GetParam().code);
+  EXPECT_EQ(read.error().cause, GetParam().cause);
+  EXPECT_EQ(read.error().reason, std::strerror(GetParam().code));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadWholeFile, ReadWholeFileFails,
+    ::testing::Values(
+        FailedRead{"missing", [](const fs::path& dir) { return dir / "nothing"; }, ENOENT, platform::Cause::NotFound},
+        FailedRead{"through_a_file",
+                   [](const fs::path& dir) {
+                     WriteBytes(dir / "file", "x");
+                     return dir / "file" / "hosts";
+                   },
+                   ENOTDIR, platform::Cause::NotAFolder},
+        FailedRead{"link_loop",
+                   [](const fs::path& dir) {
+                     fs::create_symlink("hosts", dir / "hosts");
+                     return dir / "hosts";
+                   },
+                   ELOOP, platform::Cause::LinkLoop},
+        FailedRead{"name_too_long", [](const fs::path& dir) { return dir / std::string(300, 'h'); }, ENAMETOOLONG,
+                   platform::Cause::NameTooLong}),
+    [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 TEST(WriteWholeFile, CreatesAndReplacesWithoutLeavingTemporaryFiles) {
   TempDir dir;

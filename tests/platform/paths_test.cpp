@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
 
+#include "platform/hosts_path.h"
 #include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 
@@ -189,15 +191,63 @@ TEST(MakeUserDataFolder, AFileStandingWhereTheFolderShouldBeFails) {
   EXPECT_TRUE(fs::is_regular_file(home.folder()));
 }
 
+#ifdef _WIN32
 TEST(FullPath, JoinsARelativePathToTheCurrentFolderAndKeepsAnAbsoluteOne) {
   const std::u16string here = fs::current_path().u16string();
   EXPECT_EQ(platform::FullPath(u"drivers\\etc\\hosts"), here + u"\\drivers\\etc\\hosts");
-#ifdef _WIN32
   const std::u16string absolute = u"C:\\WINDOWS\\system32\\drivers\\etc\\hosts";
-#else
-  const std::u16string absolute = u"/usr/local/lib/quelbrin\\drivers\\etc\\hosts";
-#endif
   EXPECT_EQ(platform::FullPath(absolute), absolute);
 }
+#else
+// The hosts file that ComSpec leads to, as a message names it: with slashes
+// alone, and through the menu entry's folder, whose drivers/etc/hosts links
+// to the system's file, as that file.
+struct ShownCase {
+  const char* name;
+  std::string comspec;                        // {dir}: the test's folder
+  std::string shown;                          // {here}: the current folder
+  std::function<void(const fs::path&)> make;  // what lies in the folder
+};
+
+class FullPathShown : public ::testing::TestWithParam<ShownCase> {};
+
+TEST_P(FullPathShown, AsTheSystemSpellsIt) {
+  TempDir dir;
+  if (GetParam().make) GetParam().make(dir.path());
+  const auto fill = [&](std::string text) {
+    for (const auto& [mark, value] : {std::pair{std::string("{dir}"), dir.path().string()},
+                                      std::pair{std::string("{here}"), fs::current_path().string()}})
+      for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
+    return text;
+  };
+  const std::u16string hosts = platform::HostsFileOf(U(fill(GetParam().comspec)));
+  EXPECT_EQ(platform::FullPath(hosts), U(fill(GetParam().shown)));
+}
+
+void LinkTo(const fs::path& target, const fs::path& dir) {
+  fs::create_directories(dir / "menu" / "drivers" / "etc");
+  fs::create_symlink(target, dir / "menu" / "drivers" / "etc" / "hosts");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FullPath, FullPathShown,
+    ::testing::Values(
+        ShownCase{"menu_entry", "{dir}/menu\\cmd.exe", "/etc/hosts",
+                  [](const fs::path& dir) { LinkTo("/etc/hosts", dir); }},
+        ShownCase{"link_named_relatively", "{dir}/menu\\cmd.exe", "{dir}/etc/hosts",
+                  [](const fs::path& dir) { LinkTo("../../../etc/hosts", dir); }},
+        ShownCase{"link_named_relatively_in_a_linked_folder", "{dir}/menu\\cmd.exe", "{dir}/deep/etc/hosts",
+                  [](const fs::path& dir) {
+                    LinkTo("../../../etc/hosts", dir / "deep");
+                    fs::create_directory_symlink(dir / "deep" / "menu", dir / "menu");
+                  }},
+        ShownCase{"folder", "{dir}/sys\\cmd.exe", "{dir}/sys/drivers/etc/hosts",
+                  [](const fs::path& dir) { WriteBytes(dir / "sys" / "drivers" / "etc" / "hosts", "x"); }},
+        ShownCase{"folder_in_backslashes", "\\tmp\\x\\cmd.exe", "/tmp/x/drivers/etc/hosts", nullptr},
+        ShownCase{"no_folder", "", "{here}/drivers/etc/hosts", nullptr},
+        ShownCase{"windows_folder", "C:\\WINDOWS\\system32\\cmd.exe", "{here}/C:/WINDOWS/system32/drivers/etc/hosts",
+                  nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace

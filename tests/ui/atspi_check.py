@@ -102,6 +102,18 @@ def main():
     if not any(offset == 4 for _, offset, _ in heard):
         failures.append(f"no caret move heard: {heard}")
 
+    # Typed at the caret, as a user types: the insertion is heard, and the
+    # caret moving on past it.
+    box.queryComponent().grabFocus()
+    heard = events_during(
+        ["object:text-changed:insert", "object:text-caret-moved"],
+        lambda: pyatspi.Registry.generateKeyboardEvent(ord("x"), None, pyatspi.KEY_SYM))
+    check("the typed text", text.getText(0, 5), added[:4] + "x")
+    if ("object:text-changed:insert", 4, "x") not in heard:
+        failures.append(f"no typing heard: {heard}")
+    if not any(kind == "object:text-caret-moved" and offset == 5 for kind, offset, _ in heard):
+        failures.append(f"no caret move heard with the typing: {heard}")
+
     # The file shown afresh: what changed in the box is heard.
     with open(hosts, "wb") as f:
         f.write(("# 新\r\n" + shown + "\r\n").encode("gbk"))

@@ -11,6 +11,7 @@
 #include "ui/main/beside.h"
 #include "ui/main/box_change.h"
 #include "ui/main/find_text.h"
+#include "ui/system_reason.h"
 
 namespace {
 
@@ -61,11 +62,7 @@ std::u16string_view Heading(HostsFailure::Kind kind) {
   }
 }
 
-// The system's own wording of its error, or its code where it has none.
-std::u16string SystemReason(const platform::Error& e) {
-  if (!e.reason.empty() || e.code == 0) return platform::FromUtf8(e.reason);
-  return u"错误代码" + Number(static_cast<unsigned>(e.code));
-}
+using ui::SystemReason;
 
 // The system's reason for a failure, as the box says it: where the file
 // layer refused what is no regular file, what it is.
@@ -547,8 +544,9 @@ bool frmMain::MayWriteOver(clsHosts& store, const platform::Result<bool, HostsFa
     text = u"Hosts文件在上次显示之后已被其他程序修改：\n" + path + u"\n\n";
   else
     text = u"Hosts文件在上次显示之后已无法读取：\n" + path + u"\n\n" + Reason(same.error().error) + u"\n\n";
-  text += u"选择“仍然写入”，上面的内容将覆盖Hosts文件现在的内容；选择“重新显示”，将放弃上面的改动，"
-          u"显示Hosts文件现在的内容。";
+  // A short line for each choice: the box breaks a longer line anywhere,
+  // within a button's caption too.
+  text += u"“仍然写入”：用上面的内容覆盖Hosts文件；\n“重新显示”：放弃上面的改动，显示文件现在的内容。";
   constexpr std::u16string_view kChoices[] = {u"仍然写入", u"重新显示", u"取消"};
   switch (view_.Message(MainView::Box::Question, text, kChoices)) {
     case 1:

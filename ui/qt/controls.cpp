@@ -29,6 +29,13 @@ void ClickLabel::mouseReleaseEvent(QMouseEvent* e) {
 
 QString Q(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
+QPushButton* AddOkButton(QMessageBox& box) {
+  QPushButton* ok = box.addButton(Q(kOkCaption), QMessageBox::AcceptRole);
+  box.setDefaultButton(ok);
+  box.setEscapeButton(ok);
+  return ok;
+}
+
 QWidget* CreateControl(QWidget* form, const ControlSpec& row) {
   QWidget* w = nullptr;
   switch (row.kind) {
@@ -98,6 +105,19 @@ void SetTabOrder(const FormSpec& form, const Controls& controls) {
   std::sort(rows.begin(), rows.end(), [](const ControlSpec* a, const ControlSpec* b) { return a->tab < b->tab; });
   for (std::size_t i = 1; i < rows.size(); ++i)
     QWidget::setTabOrder(controls.at(rows[i - 1]->id), controls.at(rows[i]->id));
+  // The option buttons, one group, are one stop, as on Windows: the checked
+  // one, or the first while none is. The others keep their place in the
+  // chain and take the focus from the arrow keys and the mouse.
+  std::vector<QRadioButton*> options;
+  for (const ControlSpec* row : rows)
+    if (row->kind == Kind::OptionButton) options.push_back(static_cast<QRadioButton*>(controls.at(row->id)));
+  const auto oneStop = [options] {
+    const auto checked = std::find_if(options.begin(), options.end(), [](QRadioButton* o) { return o->isChecked(); });
+    for (QRadioButton* o : options)
+      o->setFocusPolicy(o == (checked == options.end() ? options.front() : *checked) ? Qt::StrongFocus : Qt::ClickFocus);
+  };
+  for (QRadioButton* o : options) QObject::connect(o, &QAbstractButton::toggled, o, oneStop);
+  if (!options.empty()) oneStop();
 }
 
 }  // namespace ui::qt

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QWidget>
@@ -47,9 +48,14 @@ QWidget* CreateControl(QWidget* form, const ControlSpec& row);
 // name where the row has one.
 void Identify(QWidget* control, const ControlSpec& row);
 
-// Chains the controls that take the focus in the table's tab order.
+// Chains the controls that take the focus in the table's tab order; of the
+// option buttons only the checked one is a stop.
 void SetTabOrder(const FormSpec& form, const Controls& controls);
 
 QString Q(std::u16string_view s);
+
+// Gives `box` its OK button, captioned "确定" under any locale, the one that
+// Enter and Esc press.
+QPushButton* AddOkButton(QMessageBox& box);
 
 }  // namespace ui::qt

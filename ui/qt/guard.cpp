@@ -23,8 +23,9 @@ void ReportUnexpectedFailure(QWidget* widget, std::exception_ptr error) noexcept
     failurePending = true;
     QTimer::singleShot(0, QCoreApplication::instance(), [window, text] {
       try {
-        QMessageBox box(QMessageBox::Critical, window ? window->windowTitle() : QString(), text, QMessageBox::Ok,
+        QMessageBox box(QMessageBox::Critical, window ? window->windowTitle() : QString(), text, QMessageBox::NoButton,
                         window.data());
+        AddOkButton(box);
         box.exec();
       } catch (...) {
         // Nothing more can be shown.

@@ -27,6 +27,16 @@ namespace id = frmMainId;
 
 const std::u16string kHosts = u"C:\\WINDOWS\\system32\\drivers\\etc\\hosts";
 
+// The hosts file as a box names it, as the system spells it: on POSIX the
+// Windows path is a relative one, whose backslashes are slashes.
+std::u16string ShownHosts() {
+#ifdef _WIN32
+  return kHosts;
+#else
+  return (std::filesystem::current_path() / "C:" / "WINDOWS" / "system32" / "drivers" / "etc" / "hosts").u16string();
+#endif
+}
+
 class MainForm : public ::testing::Test {
  protected:
   bool Start(const std::string& bytes) {
@@ -219,7 +229,7 @@ TEST_P(MainFormWriteOver, AsksBeforeWritingOverAnotherProgramsChange) {
   EXPECT_EQ(view.boxes[0].kind, MainView::Box::Question);
   EXPECT_EQ(view.boxes[0].extra, (std::vector<std::u16string>{u"仍然写入", u"重新显示", u"取消"}));
   EXPECT_NE(view.boxes[0].text.find(u"已被其他程序修改："), std::u16string::npos) << platform::ToUtf8(view.boxes[0].text);
-  EXPECT_NE(view.boxes[0].text.find(kHosts + u"\n"), std::u16string::npos);
+  EXPECT_NE(view.boxes[0].text.find(ShownHosts() + u"\n"), std::u16string::npos);
   EXPECT_EQ(asked, theirs);
   EXPECT_EQ(File(), c.written ? "# mine\r\n127.0.0.1\tlocalhost #\r\n" : theirs);
   EXPECT_EQ(Box(), c.shownAfresh ? u"127.0.0.1\tlocalhost #\r\n127.0.0.1\ttheirs.example #"
@@ -286,7 +296,7 @@ TEST_F(MainForm, AFileGoneSinceItWasShownIsAskedAboutWithTheReason) {
   ASSERT_EQ(view.boxes.size(), 1u);
   EXPECT_EQ(view.boxes[0].kind, MainView::Box::Question);
   EXPECT_NE(view.boxes[0].text.find(u"已无法读取："), std::u16string::npos);
-  EXPECT_NE(view.boxes[0].text.find(kHosts + u"\n"), std::u16string::npos);
+  EXPECT_NE(view.boxes[0].text.find(ShownHosts() + u"\n"), std::u16string::npos);
   EXPECT_NE(view.boxes[0].text.find(u"No such file or directory"), std::u16string::npos);
   EXPECT_EQ(File(), "a\r\n");  // written anyway, as told
 }
@@ -364,7 +374,7 @@ TEST_F(MainForm, AMissingFileAtStartIsAnErrorAfterTheWindowShows) {
   EXPECT_TRUE(view.shown);
   ASSERT_EQ(view.boxes.size(), 1u);
   EXPECT_EQ(view.boxes[0].kind, MainView::Box::Error);
-  EXPECT_NE(view.boxes[0].text.find(kHosts), std::u16string::npos);
+  EXPECT_NE(view.boxes[0].text.find(ShownHosts()), std::u16string::npos);
   EXPECT_NE(view.boxes[0].text.find(u"No such file or directory"), std::u16string::npos);
   EXPECT_LT(First("show"), First("message"));
   EXPECT_EQ(files.writes, 0);
@@ -390,7 +400,7 @@ TEST_P(MainFormSpecialFile, IsNamedByWhatItIs) {
   EXPECT_FALSE(Start("a"));
   ASSERT_EQ(view.boxes.size(), 1u);
   const std::u16string& text = view.boxes[0].text;
-  EXPECT_NE(text.find(kHosts), std::u16string::npos);
+  EXPECT_NE(text.find(ShownHosts()), std::u16string::npos);
   EXPECT_NE(text.find(u"这不是普通文件，而是" + GetParam().says + u"，不能作为文件读写"), std::u16string::npos)
       << platform::ToUtf8(text);
   EXPECT_EQ(text.find(u"Invalid argument"), std::u16string::npos);
@@ -407,6 +417,49 @@ INSTANTIATE_TEST_SUITE_P(
                       SpecialFile{"other", platform::NotAFile::Other, u"特殊文件"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The system's reason, as the box words it: what a POSIX code says in
+// Chinese under any locale, Windows' own wording as it comes, the number of
+// a code with neither.
+struct SystemReasonCase {
+  const char* name;
+  platform::Error error;
+  std::u16string says;
+};
+
+void PrintTo(const SystemReasonCase& c, std::ostream* os) { *os << c.name; }
+
+class MainFormSystemReason : public MainForm, public ::testing::WithParamInterface<SystemReasonCase> {};
+
+TEST_P(MainFormSystemReason, IsWordedInTheBox) {
+  files.failRead = true;
+  files.readFailure = GetParam().error;
+  EXPECT_FALSE(Start("a"));
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].text, u"无法读取Hosts文件：\n" + ShownHosts() + u"\n\n" + GetParam().says);
+}
+
+platform::Error Posix(int code, const char* reason, platform::Cause cause) {
+  platform::Error e{code, reason, false};
+  e.cause = cause;
+  return e;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainForm, MainFormSystemReason,
+    ::testing::Values(
+        SystemReasonCase{"denied", Posix(13, "Permission denied", platform::Cause::Denied), u"没有访问权限。"},
+        SystemReasonCase{"read_only", Posix(30, "Read-only file system", platform::Cause::ReadOnlyFileSystem),
+                         u"文件系统是只读的。"},
+        SystemReasonCase{"over_quota", Posix(122, "Disk quota exceeded", platform::Cause::OverQuota),
+                         u"超出了磁盘配额。"},
+        SystemReasonCase{"stale", Posix(116, "Stale file handle", platform::Cause::Stale),
+                         u"网络文件系统上的这个文件已失效。"},
+        SystemReasonCase{"posix_unknown", Posix(125, "Operation canceled", platform::Cause::Other),
+                         u"Operation canceled（错误代码125）"},
+        SystemReasonCase{"windows", platform::Error{5, "拒绝访问。", true}, u"拒绝访问。"},
+        SystemReasonCase{"no_wording", platform::Error{1392, "", false}, u"错误代码1392"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Without a folder in ComSpec the file is looked for in the current folder,
 // and the box names it there.
 TEST_F(MainForm, AMissingFileNamesTheWholePathItWasLookedFor) {
@@ -417,7 +470,7 @@ TEST_F(MainForm, AMissingFileNamesTheWholePathItWasLookedFor) {
     frmMain form(view, files, names, elevation, here);
     EXPECT_FALSE(form.Form_Load());
     ASSERT_EQ(view.boxes.size(), 1u);
-    const std::u16string path = std::filesystem::current_path().u16string() + u"\\drivers\\etc\\hosts";
+    const std::u16string path = (std::filesystem::current_path() / "drivers" / "etc" / "hosts").u16string();
     EXPECT_NE(view.boxes[0].text.find(u"：\n" + path + u"\n"), std::u16string::npos) << platform::ToUtf8(view.boxes[0].text);
   }
 }
@@ -469,7 +522,7 @@ TEST_P(MainFormFailure, AFailedWriteSaysSoNamesTheFileAndKeepsIt) {
   ASSERT_EQ(view.boxes.size(), 1u);
   const std::u16string& text = view.boxes[0].text;
   EXPECT_EQ(view.boxes[0].kind, MainView::Box::Warning);
-  EXPECT_NE(text.find(kHosts), std::u16string::npos);
+  EXPECT_NE(text.find(ShownHosts()), std::u16string::npos);
   EXPECT_NE(text.find(u"Permission denied"), std::u16string::npos);
   EXPECT_NE(text.find(u"管理员权限"), std::u16string::npos);
   EXPECT_NE(text.find(u"Hosts文件保持原样"), std::u16string::npos);
@@ -798,7 +851,7 @@ TEST_F(MainForm, ABlockThatAnotherProgramKeepsOvertakingFailsAndSaysSo) {
   ASSERT_EQ(view.boxes.size(), 1u);
   const std::u16string& text = view.boxes[0].text;
   EXPECT_EQ(text.find(u"无法写入Hosts文件：\n"), 0u) << platform::ToUtf8(text);
-  EXPECT_NE(text.find(kHosts), std::u16string::npos);
+  EXPECT_NE(text.find(ShownHosts()), std::u16string::npos);
   EXPECT_NE(text.find(u"另一个程序修改了它"), std::u16string::npos);
   EXPECT_NE(text.find(u"又试了4次"), std::u16string::npos);
   EXPECT_NE(text.find(u"本程序没有改动Hosts文件"), std::u16string::npos);
@@ -833,7 +886,7 @@ TEST_P(MainFormRefusal, NamesWhatWasInTheWayAndWritesNothing) {
   EXPECT_EQ(Msg(), c.ends ? u"" : u"写入失败！");
   ASSERT_EQ(view.boxes.size(), 1u);
   const std::u16string& text = view.boxes[0].text;
-  EXPECT_NE(text.find(kHosts + u"\n"), std::u16string::npos) << platform::ToUtf8(text);
+  EXPECT_NE(text.find(ShownHosts() + u"\n"), std::u16string::npos) << platform::ToUtf8(text);
   EXPECT_NE(text.find(platform::FromUtf8(c.refusal.where) + u"\n"), std::u16string::npos) << platform::ToUtf8(text);
   if (!c.refusal.record.empty()) {
     EXPECT_NE(text.find(platform::FromUtf8(c.refusal.record) + u"\n"), std::u16string::npos);

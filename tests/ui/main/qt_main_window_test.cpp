@@ -371,6 +371,33 @@ class QtMainWindowTest : public QObject {
     QTRY_VERIFY(!w_->findDialog());
   }
 
+  // Tab enters the direction buttons at the one that is checked, from
+  // either side, and leaves them as one stop; arrows move the choice.
+  void tabEntersTheDirectionsAtTheCheckedOne() {
+    QVERIFY(Start("a"));
+    Activate();
+    Key(Qt::Key_F, Qt::ControlModifier);
+    auto* find = w_->findDialog();
+    QVERIFY(find);
+    QTRY_VERIFY(find->isActiveWindow());
+    QVERIFY(find->findChild<QAbstractButton*>(QStringLiteral("Option2"))->isChecked());  // down, at first
+    find->findChild<QWidget*>(QStringLiteral("Check1"))->setFocus();
+    const struct {
+      Qt::Key key;
+      Qt::KeyboardModifiers modifiers;
+      const char* lands;
+    } steps[] = {{Qt::Key_Tab, Qt::NoModifier, "Option2"},   {Qt::Key_Tab, Qt::NoModifier, "Command1"},
+                 {Qt::Key_Backtab, Qt::ShiftModifier, "Option2"}, {Qt::Key_Left, Qt::NoModifier, "Option1"},
+                 {Qt::Key_Backtab, Qt::ShiftModifier, "Check1"},  {Qt::Key_Tab, Qt::NoModifier, "Option1"},
+                 {Qt::Key_Tab, Qt::NoModifier, "Command1"}};
+    for (const auto& step : steps) {
+      QTest::keyClick(find->windowHandle(), step.key, step.modifiers);
+      QCOMPARE(Focus(), QLatin1String(step.lands));
+    }
+    QVERIFY(find->findChild<QAbstractButton*>(QStringLiteral("Option1"))->isChecked());
+    QVERIFY(!find->findChild<QAbstractButton*>(QStringLiteral("Option2"))->isChecked());
+  }
+
   void findingNothingSaysSo() {
     QVERIFY(Start("a"));
     Activate();
@@ -428,6 +455,32 @@ class QtMainWindowTest : public QObject {
       QCOMPARE(File(), answer.file);
       QCOMPARE(BoxText(), answer.box);
     }
+  }
+
+  // The question at 96 DPI, as the offscreen screen has it: no button's
+  // caption is broken, in its button or where the text names it.
+  void theQuestionBreaksNoCaptionAcrossLines() {
+    QVERIFY(Start("a\r\n"));
+    SetBox(u"# mine");
+    WriteBytes(dir_->HostsFile(), "b\r\n");
+    MessageBoxes boxes(QStringLiteral("取消"));
+    int named = 0;
+    boxes.look = [&](QMessageBox* box) {
+      for (QAbstractButton* button : box->buttons())
+        QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) + 8 <= button->width(),
+                 qPrintable(button->text()));
+      auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+      QVERIFY(label);
+      for (const QString& line : label->text().split(u'\n')) {
+        if (!line.contains(u'“')) continue;
+        ++named;
+        QVERIFY2(label->fontMetrics().horizontalAdvance(line) <= label->contentsRect().width(), qPrintable(line));
+      }
+    };
+    Click("Command3");
+    QCOMPARE(boxes.texts.size(), 1);
+    QCOMPARE(named, 2);
+    QCOMPARE(File(), std::string("b\r\n"));
   }
 
   // A document of its own, filled from a thread of its own, becomes the
@@ -556,6 +609,28 @@ class QtMainWindowTest : public QObject {
     QVERIFY(boxes.texts.front().contains(QStringLiteral("Permission denied")));
     QVERIFY(boxes.texts.front().contains(QStringLiteral("管理员权限")));
     QCOMPARE(File(), std::string("a\r\n"));
+  }
+
+  // The button that closes a box is worded as the rest of the program,
+  // whatever the locale: never Qt's "OK".
+  void aBoxsOwnButtonIsChineseUnderAnyLocale() {
+    const QLocale before;
+    for (const char* name : {"C", "zh_CN"}) {
+      QLocale::setDefault(QLocale(QLatin1String(name)));
+      QVERIFY(Start("a"));
+      files_.throwOnRead = true;
+      MessageBoxes boxes(QStringLiteral("确定"));
+      Click("Command4");  // what the read throws
+      QTRY_COMPARE(boxes.texts.size(), 1);
+      Activate();
+      Key(Qt::Key_F, Qt::ControlModifier);  // and what is not there
+      QTRY_VERIFY(w_->findDialog() && w_->findDialog()->isVisible());
+      QTest::mouseClick(w_->findDialog()->findChild<QPushButton*>(QStringLiteral("Command1")), Qt::LeftButton);
+      QTRY_COMPARE(boxes.texts.size(), 2);
+      QCOMPARE(boxes.buttons, (QList<QStringList>{{QStringLiteral("确定")}, {QStringLiteral("确定")}}));
+      files_.throwOnRead = false;
+    }
+    QLocale::setDefault(before);
   }
 
   void aFailedTidyWriteAtStartIsShownAndTheFileStillShows() {

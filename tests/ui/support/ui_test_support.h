@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <string>
 
 #include "tests/support/failing_files.h"
@@ -27,6 +28,7 @@ class MessageBoxes : public QObject {
       QStringList captions;
       for (QAbstractButton* button : box->buttons()) captions.append(button->text());
       buttons.append(captions);
+      if (look) look(box);
       for (QAbstractButton* button : box->buttons()) {
         if (!press_.isEmpty() && button->text() == press_) {
           button->click();
@@ -40,6 +42,7 @@ class MessageBoxes : public QObject {
   QList<QMessageBox::Icon> icons;
   QStringList texts;
   QList<QStringList> buttons;  // each box's captions, in the order the box lays them out
+  std::function<void(QMessageBox*)> look;  // run on each box as it is up, before it is closed
 
  private:
   QString press_;

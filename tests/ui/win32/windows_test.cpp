@@ -824,6 +824,30 @@ TEST_F(Win32Windows, CtrlFOpensTheFindWindowThatFindsAndF3FindsAgain) {
   EXPECT_EQ(Box(), "127.0.0.1\tlocalhost #\r\n# ads");
 }
 
+// Tab enters the direction buttons at the one that is checked, from either
+// side, and leaves them as one stop; arrows move the choice.
+TEST_F(Win32Windows, TabEntersTheDirectionsAtTheCheckedOne) {
+  Press('F', false, true);
+  ui::win32::FindDialog* find = window_->findDialog();
+  ASSERT_NE(find, nullptr);
+  HWND up = find->Control(frmFindId::Option1), down = find->Control(frmFindId::Option2);
+  HWND check = find->Control(frmFindId::Check1), next = find->Control(frmFindId::Command1);
+  ASSERT_EQ(SendMessageW(down, BM_GETCHECK, 0, 0), BST_CHECKED);  // down, at first
+  SetFocus(check);
+  const struct {
+    UINT key;
+    bool shift;
+    HWND lands;
+  } steps[] = {{VK_TAB, false, down}, {VK_TAB, false, next},  {VK_TAB, true, down}, {VK_LEFT, false, up},
+               {VK_TAB, true, check}, {VK_TAB, false, up},    {VK_TAB, false, next}};
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    Press(steps[i].key, steps[i].shift);
+    ASSERT_EQ(GetFocus(), steps[i].lands) << i;
+  }
+  EXPECT_EQ(SendMessageW(up, BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(SendMessageW(down, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+}
+
 // The frame of the direction buttons, as the screen shows it: its inside
 // is the dialog's own face, around and between the buttons, not left
 // unpainted.

@@ -218,11 +218,16 @@ std::intptr_t HostsBox::Send(unsigned message, std::uintptr_t wParam, std::intpt
 
 void HostsBox::ConnectAccessibility() {
   // A screen reader follows the caret and the selection (QScintilla tells
-  // it of every edit); nothing is counted while none is running.
+  // it of every edit); nothing is counted while none is running. Typing
+  // moves the caret with the text, which Scintilla reports as a change of
+  // content alone: the caret's own place tells that it moved.
   connect(this, &QsciScintillaBase::SCN_UPDATEUI, this, [this](int updated) {
-    if (!(updated & SC_UPDATE_SELECTION) || !QAccessible::isActive()) return;
-    RunGuarded(this, [this] {
-      QAccessibleTextCursorEvent moved(this, static_cast<int>(Utf16Of(Caret())));
+    if (!(updated & (SC_UPDATE_SELECTION | SC_UPDATE_CONTENT)) || !QAccessible::isActive()) return;
+    RunGuarded(this, [this, updated] {
+      const std::size_t caret = Caret();
+      if (!(updated & SC_UPDATE_SELECTION) && caret == toldCaret_) return;
+      toldCaret_ = caret;
+      QAccessibleTextCursorEvent moved(this, static_cast<int>(Utf16Of(caret)));
       QAccessible::updateAccessibility(&moved);
       if (SelectionStart() == SelectionEnd()) return;
       QAccessibleTextSelectionEvent selected(this, static_cast<int>(Utf16Of(SelectionStart())),

@@ -31,6 +31,9 @@ class HostsBox : public QsciScintilla, public ScintillaBox {
   void Key(QKeyEvent* e);
   void ShowContextMenu(QContextMenuEvent* e);
   void ConnectAccessibility();
+
+  // Where the caret stood when a screen reader was last told of it.
+  std::size_t toldCaret_ = 0;
 };
 
 }  // namespace ui::qt

@@ -186,7 +186,8 @@ int MainWindow::Message(Box kind, std::u16string_view text, std::span<const std:
   QMessageBox box(kind == Box::Error                          ? QMessageBox::Critical
                   : kind == Box::Warning || kind == Box::Question ? QMessageBox::Warning
                                                                : QMessageBox::Information,
-                  windowTitle(), Q(text), question ? QMessageBox::NoButton : QMessageBox::Ok, this);
+                  windowTitle(), Q(text), QMessageBox::NoButton, this);
+  if (!question) AddOkButton(box);
   std::vector<QAbstractButton*> buttons;
   for (std::size_t i = 0; i < extra.size(); ++i) {
     const bool last = i + 1 == extra.size();
