@@ -10,7 +10,9 @@
 #   program, the texts and the uninstaller in Program Files, the shortcut in
 #   the Start menu and the uninstall entry in the registry; the program,
 #   started through the shortcut, shows its window and tidies the hosts
-#   file; the silent uninstall takes away the files, the shortcut and the
+#   file; while it runs, a silent install over it and a silent uninstall end
+#   with exit code 32 and change nothing, and once it is closed the
+#   install goes through; the silent uninstall takes away the files, the shortcut and the
 #   entry, and leaves the hosts file and its copies as they were;
 # - the x64 zip's executable starts and shows its window there (the x86
 #   one as well where 32-bit Wine is installed).
@@ -120,8 +122,40 @@ size=$(value EstimatedSize)
 
 # The installed program, from its shortcut.
 wine_run start 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Quelbrin.lnk' || fail "the shortcut does not start"
-wine_run "$waiter" QuelbrinMain Quelbrin 60 || fail "the installed program showed no window"
+wine_run "$waiter" QuelbrinMain Quelbrin 60 --leave-open || fail "the installed program showed no window"
+
+# While it runs, neither the installer nor the uninstaller changes anything:
+# run silently, each ends with exit code 32 (the file is in use). A text
+# changed here shows whether the installer wrote its files again.
+printf 'changed\r\n' >"$installed/LICENSE.txt"
+snapshot() {
+  (cd "$installed" && find . -type f | LC_ALL=C sort | xargs -d '\n' sha256sum)
+  ls -l "$shortcut"
+  wine_run reg query "$key" | tr -d '\r'
+}
+snapshot >"$work/running.before"
+# No settle while the program runs: the Wine server ends only after it.
+status=0
+wine_run "$setup" /S || status=$?
+[ $status -eq 32 ] || fail "the silent install over the running program ended with $status, not 32"
+snapshot | cmp -s - "$work/running.before" || fail "the silent install over the running program changed the installation"
+# The uninstaller runs a copy of itself and ends at once; its copy's exit
+# code is seen only where the copy is made and run by hand, as here.
+mkdir "$prefix/drive_c/uninstaller"
+cp "$installed/uninstall.exe" "$prefix/drive_c/uninstaller/"
+printf '@C:\\uninstaller\\uninstall.exe /S _?=C:\\Program Files\\Quelbrin\r\n@exit /b %%errorlevel%%\r\n' \
+  >"$prefix/drive_c/uninstaller/run.bat"
+status=0
+wine_run cmd /c 'C:\uninstaller\run.bat' || status=$?
+[ $status -eq 32 ] || fail "the silent uninstall of the running program ended with $status, not 32"
+snapshot | cmp -s - "$work/running.before" || fail "the silent uninstall of the running program changed the installation"
+
+wine_run "$waiter" QuelbrinMain Quelbrin 60 || fail "the installed program did not end"
 settle
+# Closed, it is installed over: the changed text is the download's again.
+wine_run "$setup" /S || fail "the silent install over the closed program failed"
+settle
+cmp -s "$installed/LICENSE.txt" "$work/x64/Quelbrin/LICENSE.txt" || fail "the install over the closed program kept the old LICENSE.txt"
 printf '127.0.0.1\tlocalhost #\r\n0.0.0.0\tads.example.net\r\n' >"$work/tidied"
 cmp -s "$etc/hosts" "$work/tidied" || fail "the installed program did not tidy the hosts file"
 for f in hosts hosts.quelbrin-previous hosts.quelbrin-original; do
