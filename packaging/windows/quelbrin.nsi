@@ -16,6 +16,13 @@
 ; use) having changed nothing. A file that cannot be written is asked about
 ; likewise, with the same exit code.
 
+; With -DSIGN_CERT=CERT -DSIGN_KEY=KEY -DSIGN_TIME=SECONDS -DSIGNER=
+; authenticode-sign the uninstaller is signed as it is written into the
+; installer; scripts/package signs the installer itself afterwards.
+!ifdef SIGN_CERT
+  !uninstfinalize '"${SIGNER}" "${SIGN_CERT}" "${SIGN_KEY}" ${SIGN_TIME} "%1"' = 0
+!endif
+
 Unicode true
 ; A 64-bit installer for the 64-bit program: Windows 7 SP1 x64 and later.
 Target amd64-unicode

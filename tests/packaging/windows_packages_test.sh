@@ -1,13 +1,14 @@
 #!/bin/sh
 # The Windows downloads that scripts/package made in DIST, as a user gets them:
-# - SHA256SUMS holds every file's sum;
+# - SHA256SUMS holds every download's sum;
 # - each zip holds Quelbrin/ with the stripped executable of its processor,
 #   which imports nothing Windows 7 SP1 may lack, and the texts, in UTF-8
 #   with a byte-order mark and CR LF; 说明.txt named in code page 936 and, in
 #   the Unicode Path field, in UTF-8;
 # - the installer asks for administrator rights, the program does not;
 # - in a fresh Wine prefix the installer, run silently (/S), puts the
-#   program, the texts and the uninstaller in Program Files, the shortcut in
+#   program, the texts and the uninstaller (signed, where the downloads
+#   are) in Program Files, the shortcut in
 #   the Start menu and the uninstall entry in the registry; the program,
 #   started through the shortcut, shows its window and tidies the hosts
 #   file; while it runs, a silent install over it and a silent uninstall end
@@ -45,8 +46,10 @@ cleanup() {
 trap cleanup EXIT
 
 (cd "$dist" && sha256sum --check --strict --quiet SHA256SUMS) || fail "SHA256SUMS does not match $dist"
+# Every download but the sums and their signature.
 for f in "$dist"/*; do
-  [ "${f##*/}" = SHA256SUMS ] || grep -q "  ${f##*/}\$" "$dist/SHA256SUMS" || fail "SHA256SUMS lacks ${f##*/}"
+  case ${f##*/} in SHA256SUMS | SHA256SUMS.asc | manifests) continue ;; esac
+  grep -q "  ${f##*/}\$" "$dist/SHA256SUMS" || fail "SHA256SUMS lacks ${f##*/}"
 done
 
 # The zips.
@@ -105,6 +108,14 @@ cmp -s "$installed/Quelbrin.exe" "$work/x64/Quelbrin/Quelbrin.exe" || fail "the 
 for t in $texts; do
   cmp -s "$installed/$t" "$work/x64/Quelbrin/$t" || fail "the installed $t is not the zip's"
 done
+# Signed downloads: the installed program and uninstaller carry the
+# signature (the uninstaller's made as the installer was built).
+if [ -f "$dist/Quelbrin-signing.pem" ]; then
+  for f in Quelbrin.exe uninstall.exe; do
+    osslsigncode verify -CAfile "$dist/Quelbrin-signing.pem" -in "$installed/$f" >"$work/verify.log" 2>&1 ||
+      { cat "$work/verify.log" >&2; fail "the installed $f does not carry a valid signature"; }
+  done
+fi
 shortcut="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Quelbrin.lnk"
 [ -f "$shortcut" ] || fail "the installer made no shortcut in the Start menu"
 
