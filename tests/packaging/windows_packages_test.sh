@@ -12,19 +12,21 @@
 #   the Start menu and the uninstall entry in the registry; the program,
 #   started through the shortcut, shows its window and tidies the hosts
 #   file; while it runs, a silent install over it and a silent uninstall end
-#   with exit code 32 and change nothing, and once it is closed the
-#   install goes through; the silent uninstall takes away the files, the shortcut and the
+#   with exit code 32 and change nothing, as do both when shown and their
+#   box, in Chinese with the buttons it names, is cancelled; once it is
+#   closed the install goes through; the silent uninstall takes away the files, the shortcut and the
 #   entry, and leaves the hosts file and its copies as they were;
 # - the x64 zip's executable starts and shows its window there (the x86
 #   one as well where 32-bit Wine is installed).
 # Exits 77 when DIST holds no packages.
 #
-# Usage: windows_packages_test.sh DIST OBJDUMP WAIT_WINDOW.EXE
+# Usage: windows_packages_test.sh DIST OBJDUMP WAIT_WINDOW.EXE ANSWER_BOX.EXE
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 dist=$1
 objdump=$2
 waiter=$3
+answerer=$4
 
 fail() {
   echo "FAIL: $*" >&2
@@ -160,6 +162,25 @@ status=0
 wine_run cmd /c 'C:\uninstaller\run.bat' || status=$?
 [ $status -eq 32 ] || fail "the silent uninstall of the running program ended with $status, not 32"
 snapshot | cmp -s - "$work/running.before" || fail "the silent uninstall of the running program changed the installation"
+
+# Shown, the installer's and the uninstaller's box asks in Chinese to close
+# the program, with the buttons it names; "取消" (IDCANCEL) ends them as /S
+# does.
+printf '@C:\\uninstaller\\uninstall.exe _?=C:\\Program Files\\Quelbrin\r\n@exit /b %%errorlevel%%\r\n' \
+  >"$prefix/drive_c/uninstaller/run-shown.bat"
+for run in "安装|$setup" "卸载|cmd /c C:\uninstaller\run-shown.bat"; do
+  what=${run%%|*}
+  # shellcheck disable=SC2086 # the command's words
+  wine_run ${run#*|} &
+  shown=$!
+  wine_run "$answerer" "Quelbrin $version $what" 60 2 | tr -d '\r' >"$work/box" || fail "the $what program showed no box"
+  status=0
+  wait $shown || status=$?
+  grep -q "^Quelbrin 正在运行。请先关闭它.*单击“重试”；单击“取消”退出$what" "$work/box" &&
+    [ "$(sed 1d "$work/box" | tr '\n' ' ')" = "重试(&R) 取消 " ] || { cat "$work/box" >&2; fail "the $what program's box is not as asked"; }
+  [ $status -eq 32 ] || fail "cancelled, the $what program ended with $status, not 32"
+  snapshot | cmp -s - "$work/running.before" || fail "cancelled, the $what program changed the installation"
+done
 
 wine_run "$waiter" QuelbrinMain Quelbrin 60 || fail "the installed program did not end"
 settle
