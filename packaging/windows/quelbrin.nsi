@@ -87,7 +87,7 @@ VIAddVersionKey /LANG=2052 "LegalCopyright" "Copyright (C) 2008 Quelbrin. Licens
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
 ; NSIS's own box for a file it cannot write names English buttons; it is
-; not shown (SetOverwrite try and InstallFile below), and worded for the
+; not shown (SetOverwrite try and QUELBRIN_INSTALL_FILE below), and worded for the
 ; buttons it has should it ever be.
 LangString ^FileError ${LANG_SIMPCHINESE} "无法写入文件：$\r$\n$\t$\"$0$\"$\r$\n单击“中止”停止安装，“重试”再试一次，“忽略”跳过这个文件。"
 LangString ^FileError_NoIgnore ${LANG_SIMPCHINESE} "无法写入文件：$\r$\n$\t$\"$0$\"$\r$\n单击“重试”再试一次，“取消”停止安装。"
@@ -109,9 +109,9 @@ LangString ^FileError_NoIgnore ${LANG_SIMPCHINESE} "无法写入文件：$\r$\n$
   ${Loop}
 !macroend
 
-; File with a box of its own for a file that cannot be written: "重试" tries
+; File, with a box of its own for a file that cannot be written: "重试" tries
 ; again, "取消" stops the installation with exit code IN_USE.
-!macro InstallFile SOURCE NAME
+!macro QUELBRIN_INSTALL_FILE SOURCE NAME
   ${Do}
     ClearErrors
     File "/oname=${NAME}" "${SOURCE}"
@@ -153,12 +153,12 @@ Section "${PRODUCT}" SecProgram
   !insertmacro QUELBRIN_CLOSED_OR_QUIT "安装"
   SetOutPath "$INSTDIR"
   SetOverwrite try
-  !insertmacro InstallFile "${STAGE}\Quelbrin.exe" Quelbrin.exe
-  !insertmacro InstallFile "${STAGE}\LICENSE.txt" LICENSE.txt
-  !insertmacro InstallFile "${STAGE}\guide.txt" 说明.txt
-  !insertmacro InstallFile "${STAGE}\Scintilla-License.txt" Scintilla-License.txt
-  !insertmacro InstallFile "${STAGE}\MinGW-w64-runtime.txt" MinGW-w64-runtime.txt
-  !insertmacro InstallFile "${STAGE}\winpthreads.txt" winpthreads.txt
+  !insertmacro QUELBRIN_INSTALL_FILE "${STAGE}\Quelbrin.exe" Quelbrin.exe
+  !insertmacro QUELBRIN_INSTALL_FILE "${STAGE}\LICENSE.txt" LICENSE.txt
+  !insertmacro QUELBRIN_INSTALL_FILE "${STAGE}\guide.txt" 说明.txt
+  !insertmacro QUELBRIN_INSTALL_FILE "${STAGE}\Scintilla-License.txt" Scintilla-License.txt
+  !insertmacro QUELBRIN_INSTALL_FILE "${STAGE}\MinGW-w64-runtime.txt" MinGW-w64-runtime.txt
+  !insertmacro QUELBRIN_INSTALL_FILE "${STAGE}\winpthreads.txt" winpthreads.txt
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; For every user of the machine.
