@@ -86,9 +86,9 @@ VIAddVersionKey /LANG=2052 "LegalCopyright" "Copyright (C) 2008 Quelbrin. Licens
 
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
-; NSIS's own box for a file it cannot write names English buttons; it is
-; not shown (SetOverwrite try and QUELBRIN_INSTALL_FILE below), and worded for the
-; buttons it has should it ever be.
+; NSIS's own box for a file it cannot write names English buttons. It is
+; not shown (SetOverwrite try and QUELBRIN_INSTALL_FILE below), and is
+; worded for the buttons it has should it ever be.
 LangString ^FileError ${LANG_SIMPCHINESE} "无法写入文件：$\r$\n$\t$\"$0$\"$\r$\n单击“中止”停止安装，“重试”再试一次，“忽略”跳过这个文件。"
 LangString ^FileError_NoIgnore ${LANG_SIMPCHINESE} "无法写入文件：$\r$\n$\t$\"$0$\"$\r$\n单击“重试”再试一次，“取消”停止安装。"
 
