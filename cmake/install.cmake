@@ -4,7 +4,7 @@
 #   share/doc/quelbrin/LICENSE            its licence
 # and on Linux
 #   share/applications/quelbrin.desktop   the menu entry
-#   share/icons/hicolor/32x32/apps/       its icon
+#   share/icons/hicolor/NxN/apps/         its icon, 16 to 256 pixels
 #   share/man/man1/quelbrin.1             the manual page
 #   share/metainfo/                       what software centres show of it
 #   lib/quelbrin/drivers/etc/hosts        a symbolic link to /etc/hosts
@@ -27,8 +27,7 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 if(TARGET quelbrin AND UNIX AND NOT APPLE)
-  install(FILES ${PROJECT_SOURCE_DIR}/resources/quelbrin.png
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/quelbrin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/org.example.quelbrin.metainfo.xml
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

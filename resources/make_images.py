@@ -1,16 +1,23 @@
 #!/usr/bin/env python3
 """Draws the program's images and writes them in the forms each system wants:
-the icon as quelbrin.ico (one 32 by 32, 256-colour image, for the Windows
-executable) and quelbrin.png (for the Linux desktop), and the link pointer as
-hand_pointer.cur (a two-colour 32 by 32 Windows cursor) and hand_pointer.xpm
-(for Qt). Run it again after changing a drawing below."""
+the icon as quelbrin.ico (one 32 by 32, 256-colour image with a transparency
+mask, for the Windows executable and the Qt window) and as PNGs with an alpha
+channel in the sizes of the Linux icon theme, icons/hicolor/NxN/apps/
+quelbrin.png, each drawn from the same shapes at its own size; and the link
+pointer as hand_pointer.cur (a two-colour 32 by 32 Windows cursor) and
+hand_pointer.xpm (for Qt). Run it again after changing a drawing below:
+
+    make_images.py [FOLDER]   writes them into FOLDER, by default this one"""
 
 import math
 import os
 import struct
+import sys
 import zlib
 
 SIZE = 32
+# The sizes of the Linux icon; AppStream wants 64 and 128 among them.
+THEME_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 RED = (204, 32, 32)
@@ -19,8 +26,8 @@ WHITE = (255, 255, 255)
 
 
 def shade(x, y):
-    """Colour of one sample point, or None outside the drawing: a red
-    no-entry sign."""
+    """Colour of one sample point of the 32 by 32 drawing, or None outside
+    it: a red no-entry sign."""
     cx, cy = 15.5, 15.5
     r = math.hypot(x - cx, y - cy)
     if r <= 15.5:
@@ -34,14 +41,21 @@ def shade(x, y):
     return None
 
 
+def samples(size, px, py, n=4):
+    """The drawing's colours at n by n points of pixel (px, py) of an image
+    of size by size pixels."""
+    scale = SIZE / size
+    return [shade((px + (i + 0.5) / n) * scale, (py + (j + 0.5) / n) * scale) for i in range(n) for j in range(n)]
+
+
 def render():
-    """4x4 supersampling; a pixel is opaque where most samples are."""
+    """The 32 by 32 image of the .ico, 4x4 supersampled: a pixel is opaque
+    where most samples are, or None."""
     pixels = []
     for py in range(SIZE):
         row = []
         for px in range(SIZE):
-            got = [shade(px + (i + 0.5) / 4, py + (j + 0.5) / 4) for i in range(4) for j in range(4)]
-            inside = [c for c in got if c is not None]
+            inside = [c for c in samples(SIZE, px, py) if c is not None]
             if len(inside) < 8:
                 row.append(None)
                 continue
@@ -51,12 +65,36 @@ def render():
     return pixels
 
 
+def render_rgba(size):
+    """An image of size by size pixels, (r, g, b, a): the alpha is the part
+    of the pixel that the drawing covers, so that the edge is smooth."""
+    n = 4 if size <= 64 else 2
+    pixels = []
+    for py in range(size):
+        row = []
+        for px in range(size):
+            inside = [c for c in samples(size, px, py, n) if c is not None]
+            if not inside:
+                row.append((0, 0, 0, 0))
+                continue
+            avg = tuple((sum(c[k] for c in inside) + len(inside) // 2) // len(inside) for k in range(3))
+            row.append(avg + ((255 * len(inside) + n * n // 2) // (n * n),))
+        pixels.append(row)
+    return pixels
+
+
 def write_ico(pixels, path):
-    palette = sorted({c for row in pixels for c in row if c is not None})
+    """One image of 8 bits a pixel: the XOR image over the AND mask, both
+    bottom-up. Windows draws a pixel as (screen AND mask) XOR colour, so a
+    transparent pixel has mask 1 and colour black (index 0): the screen shows
+    through unchanged."""
+    colours = sorted({c for row in pixels for c in row if c is not None} - {(0, 0, 0)})
+    palette = [(0, 0, 0)] + colours
     assert len(palette) <= 256, len(palette)
     palette += [(0, 0, 0)] * (256 - len(palette))
-    index = {c: i for i, c in enumerate(palette)}
-    xor = b"".join(bytes(index.get(c, 0) if c is not None else 0 for c in row) for row in reversed(pixels))
+    index = {c: i for i, c in enumerate(colours, 1)}
+    index[(0, 0, 0)] = 0
+    xor = b"".join(bytes(index[c] if c is not None else 0 for c in row) for row in reversed(pixels))
     mask = b""
     for row in reversed(pixels):
         bits = 0
@@ -73,14 +111,18 @@ def write_ico(pixels, path):
 
 
 def write_png(pixels, path):
-    raw = b"".join(b"\0" + b"".join(bytes(c + (255,)) if c is not None else b"\0\0\0\0" for c in row) for row in pixels)
+    """RGBA, 8 bits a channel, no filter; no time or other chunk that would
+    change between runs."""
+    size = len(pixels)
+    raw = b"".join(b"\0" + b"".join(bytes(c) for c in row) for row in pixels)
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
+    os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)))
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)))
         f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
         f.write(chunk(b"IEND", b""))
 
@@ -161,9 +203,10 @@ def write_cur(rows, path):
 
 
 if __name__ == "__main__":
-    image = render()
-    write_ico(image, os.path.join(HERE, "quelbrin.ico"))
-    write_png(image, os.path.join(HERE, "quelbrin.png"))
+    out = sys.argv[1] if len(sys.argv) > 1 else HERE
+    write_ico(render(), os.path.join(out, "quelbrin.ico"))
+    for size in THEME_SIZES:
+        write_png(render_rgba(size), os.path.join(out, "icons", "hicolor", f"{size}x{size}", "apps", "quelbrin.png"))
     hand = hand_rows()
-    write_xpm(hand, os.path.join(HERE, "hand_pointer.xpm"))
-    write_cur(hand, os.path.join(HERE, "hand_pointer.cur"))
+    write_xpm(hand, os.path.join(out, "hand_pointer.xpm"))
+    write_cur(hand, os.path.join(out, "hand_pointer.cur"))

@@ -9,6 +9,19 @@
 ; The installer asks for administrator rights for itself; the program it
 ; installs keeps its own manifest, which runs it with the rights of whoever
 ; starts it. /S installs and uninstalls without a window.
+;
+; Neither replaces nor removes a running program: both find its main window
+; (class QuelbrinMain) first and ask for it to be closed, and, silent or
+; cancelled, end with exit code 32 (ERROR_SHARING_VIOLATION: the file is in
+; use) having changed nothing. A file that cannot be written is asked about
+; likewise, with the same exit code.
+
+; With -DSIGN_CERT=CERT -DSIGN_KEY=KEY -DSIGN_TIME=SECONDS -DSIGNER=
+; authenticode-sign the uninstaller is signed as it is written into the
+; installer; scripts/package signs the installer itself afterwards.
+!ifdef SIGN_CERT
+  !uninstfinalize '"${SIGNER}" "${SIGN_CERT}" "${SIGN_KEY}" ${SIGN_TIME} "%1"' = 0
+!endif
 
 Unicode true
 ; A 64-bit installer for the 64-bit program: Windows 7 SP1 x64 and later.
@@ -28,6 +41,9 @@ ManifestSupportedOS all
 !define PUBLISHER "Quelbrin"
 !define HOME_PAGE "https://quelbrin.example.org/"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quelbrin"
+; The main window's class (ui/main/win32/main_window.cpp).
+!define MAIN_WINDOW_CLASS "QuelbrinMain"
+!define IN_USE 32
 
 Name "${PRODUCT}"
 Caption "${PRODUCT} ${VERSION} 安装"
@@ -70,6 +86,45 @@ VIAddVersionKey /LANG=2052 "LegalCopyright" "Copyright (C) 2008 Quelbrin. Licens
 
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
+; NSIS's own box for a file it cannot write names English buttons. It is
+; not shown (SetOverwrite try and QUELBRIN_INSTALL_FILE below), and is
+; worded for the buttons it has should it ever be.
+LangString ^FileError ${LANG_SIMPCHINESE} "无法写入文件：$\r$\n$\t$\"$0$\"$\r$\n单击“中止”停止安装，“重试”再试一次，“忽略”跳过这个文件。"
+LangString ^FileError_NoIgnore ${LANG_SIMPCHINESE} "无法写入文件：$\r$\n$\t$\"$0$\"$\r$\n单击“重试”再试一次，“取消”停止安装。"
+
+; Waits, asking, until no Quelbrin runs; quits with exit code IN_USE when
+; the box is cancelled or no one can be asked (/S). Before any change: in
+; .onInit and un.onInit, and again before the first file, as the program
+; may have been started while the pages were shown.
+!macro QUELBRIN_CLOSED_OR_QUIT WHAT
+  ${Do}
+    FindWindow $0 "${MAIN_WINDOW_CLASS}"
+    ${If} $0 == 0
+      ${Break}
+    ${EndIf}
+    ${If} ${Cmd} `MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} 正在运行。请先关闭它（所有 ${PRODUCT} 窗口），再单击“重试”；单击“取消”退出${WHAT}，不做任何更改。" /SD IDCANCEL IDCANCEL`
+      SetErrorLevel ${IN_USE}
+      Quit
+    ${EndIf}
+  ${Loop}
+!macroend
+
+; File, with a box of its own for a file that cannot be written: "重试" tries
+; again, "取消" stops the installation with exit code IN_USE.
+!macro QUELBRIN_INSTALL_FILE SOURCE NAME
+  ${Do}
+    ClearErrors
+    File "/oname=${NAME}" "${SOURCE}"
+    ${IfNot} ${Errors}
+      ${Break}
+    ${EndIf}
+    ${If} ${Cmd} `MessageBox MB_RETRYCANCEL|MB_ICONSTOP "无法写入文件：$\r$\n$\r$\n$INSTDIR\${NAME}$\r$\n$\r$\n它可能正被其他程序使用。单击“重试”再试一次，单击“取消”停止安装。" /SD IDCANCEL IDCANCEL`
+      SetErrorLevel ${IN_USE}
+      Abort
+    ${EndIf}
+  ${Loop}
+!macroend
+
 Function .onInit
   ${If} ${AtLeastWin7}
     ${If} ${IsWin7}
@@ -80,6 +135,7 @@ Function .onInit
     Call TooOld
   ${EndIf}
   SetRegView 64
+  !insertmacro QUELBRIN_CLOSED_OR_QUIT "安装"
 FunctionEnd
 
 Function TooOld
@@ -89,17 +145,20 @@ FunctionEnd
 
 Function un.onInit
   SetRegView 64
+  !insertmacro QUELBRIN_CLOSED_OR_QUIT "卸载"
 FunctionEnd
 
 Section "${PRODUCT}" SecProgram
   SectionIn RO
+  !insertmacro QUELBRIN_CLOSED_OR_QUIT "安装"
   SetOutPath "$INSTDIR"
-  File "/oname=Quelbrin.exe" "${STAGE}\Quelbrin.exe"
-  File "/oname=LICENSE.txt" "${STAGE}\LICENSE.txt"
-  File "/oname=说明.txt" "${STAGE}\guide.txt"
-  File "/oname=Scintilla-License.txt" "${STAGE}\Scintilla-License.txt"
-  File "/oname=MinGW-w64-runtime.txt" "${STAGE}\MinGW-w64-runtime.txt"
-  File "/oname=winpthreads.txt" "${STAGE}\winpthreads.txt"
+  SetOverwrite try
+  !insertmacro QUELBRIN_INSTALL_FILE "${STAGE}\Quelbrin.exe" Quelbrin.exe
+  !insertmacro QUELBRIN_INSTALL_FILE "${STAGE}\LICENSE.txt" LICENSE.txt
+  !insertmacro QUELBRIN_INSTALL_FILE "${STAGE}\guide.txt" 说明.txt
+  !insertmacro QUELBRIN_INSTALL_FILE "${STAGE}\Scintilla-License.txt" Scintilla-License.txt
+  !insertmacro QUELBRIN_INSTALL_FILE "${STAGE}\MinGW-w64-runtime.txt" MinGW-w64-runtime.txt
+  !insertmacro QUELBRIN_INSTALL_FILE "${STAGE}\winpthreads.txt" winpthreads.txt
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; For every user of the machine.
@@ -124,6 +183,7 @@ SectionEnd
 ; Takes away what the installer put in place, file by file, and nothing of
 ; the user's: the hosts file, its copies and the user's data folder stay.
 Section "Uninstall"
+  !insertmacro QUELBRIN_CLOSED_OR_QUIT "卸载"
   SetShellVarContext all
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$INSTDIR\Quelbrin.exe"

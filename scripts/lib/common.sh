@@ -19,12 +19,14 @@ QUELBRIN_BUILD_PACKAGES=(
 # where 32-bit Wine (wine32:i386) is installed.
 QUELBRIN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 locales dpkg-dev)
 # What scripts/package and the tests of its packages need: the installer
-# (nsis), the zips (python3, unzip), the Debian package and its checks.
-QUELBRIN_PACKAGE_PACKAGES=(nsis python3 unzip debhelper lintian appstream)
+# (nsis), the zips (python3, unzip), the Debian package and its checks, and
+# signing and checking signatures (osslsigncode, openssl, gnupg).
+QUELBRIN_PACKAGE_PACKAGES=(nsis python3 unzip debhelper lintian appstream osslsigncode openssl gnupg)
 # What the test of the Linux window as a screen reader finds it needs: a
 # virtual display, a private D-Bus session, the accessibility bus and its
-# Python client.
-QUELBRIN_TEST_PACKAGES=(xvfb dbus at-spi2-core python3-pyatspi)
+# Python client; and what the test of the package managers' manifests
+# reads them and their schemas with.
+QUELBRIN_TEST_PACKAGES=(xvfb dbus at-spi2-core python3-pyatspi python3-jsonschema python3-yaml)
 # What showing the program without a display needs.
 QUELBRIN_RUN_PACKAGES=(xvfb x11-utils imagemagick xdotool)
 # And the Windows program under Wine there: a small window manager.

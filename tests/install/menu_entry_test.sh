@@ -9,7 +9,8 @@
 # takes every write: the machine's own /etc/hosts is never written. There
 # - the installed program, started without ComSpec in a folder of its own,
 #   tidies that folder's drivers/etc/hosts and leaves /etc/hosts alone;
-# - the installed menu entry, checked by desktop-file-validate and started as
+# - the installed menu entry, checked by desktop-file-validate (one main
+#   category, so that menus list it once) and started as
 #   it stands by GLib's desktop-entry launcher (gio launch), tidies /etc/hosts
 #   through the program's system folder, whose link stays a link.
 # The program runs on Qt's offscreen platform and stays in its event loop; it
@@ -109,7 +110,10 @@ cmp -s /etc/hosts "$work/expected" || fail "started from a terminal, the program
 
 # From the menu: /etc/hosts, through the link in the program's system folder.
 entry=$prefix/share/applications/quelbrin.desktop
-desktop-file-validate "$entry" | grep -v ': hint: ' >&2 && fail "desktop-file-validate finds fault with $entry"
+desktop-file-validate "$entry" >"$work/validate" || true
+grep -v ': hint: ' "$work/validate" >&2 && fail "desktop-file-validate finds fault with $entry"
+# A hint only, but with two main categories menus list the program twice.
+grep -F 'more than one main category' "$work/validate" >&2 && fail "$entry has more than one main category"
 # Every backslash in a value starts one of the escapes \s \n \t \r \\:
 # desktop-file-validate and gio let a stray one through.
 grep -v '^#' "$entry" | sed 's/\\[sntr\\]//g' | grep -F '\' >&2 && fail "$entry has a backslash that escapes nothing"

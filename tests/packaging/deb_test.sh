@@ -3,7 +3,8 @@
 # - lintian reports no error and no warning;
 # - it depends on a CJK font and recommends pkexec;
 # - unpacked, it holds the program, the menu entry, the icon, the manual page
-#   quelbrin(1), the AppStream metainfo (valid for appstreamcli --pedantic),
+#   quelbrin(1), the icon in the theme's sizes from 16 to 256 (AppStream
+#   takes the 64 and 128 pixel ones), the AppStream metainfo (valid for appstreamcli --pedantic),
 #   a machine-readable copyright file and the polkit action, valid and naming
 #   /usr/bin/quelbrin;
 # - shown over /usr in a private namespace, its menu entry edits /etc/hosts
@@ -36,7 +37,9 @@ dpkg-deb -f "$deb" Recommends | grep -q 'pkexec' || fail "the package does not r
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-for f in usr/bin/quelbrin usr/share/applications/quelbrin.desktop usr/share/icons/hicolor/32x32/apps/quelbrin.png \
+icons=
+for size in 16 22 24 32 48 64 128 256; do icons="$icons usr/share/icons/hicolor/${size}x$size/apps/quelbrin.png"; done
+for f in usr/bin/quelbrin usr/share/applications/quelbrin.desktop $icons \
   usr/share/man/man1/quelbrin.1.gz usr/share/metainfo/org.example.quelbrin.metainfo.xml \
   usr/share/doc/quelbrin/copyright usr/share/polkit-1/actions/org.example.quelbrin.run.policy; do
   [ -f "$root/$f" ] || fail "the package has no /$f"

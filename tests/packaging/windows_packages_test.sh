@@ -1,27 +1,32 @@
 #!/bin/sh
 # The Windows downloads that scripts/package made in DIST, as a user gets them:
-# - SHA256SUMS holds every file's sum;
+# - SHA256SUMS holds every download's sum;
 # - each zip holds Quelbrin/ with the stripped executable of its processor,
 #   which imports nothing Windows 7 SP1 may lack, and the texts, in UTF-8
 #   with a byte-order mark and CR LF; 说明.txt named in code page 936 and, in
 #   the Unicode Path field, in UTF-8;
 # - the installer asks for administrator rights, the program does not;
 # - in a fresh Wine prefix the installer, run silently (/S), puts the
-#   program, the texts and the uninstaller in Program Files, the shortcut in
+#   program, the texts and the uninstaller (signed, where the downloads
+#   are) in Program Files, the shortcut in
 #   the Start menu and the uninstall entry in the registry; the program,
 #   started through the shortcut, shows its window and tidies the hosts
-#   file; the silent uninstall takes away the files, the shortcut and the
+#   file; while it runs, a silent install over it and a silent uninstall end
+#   with exit code 32 and change nothing, as do both when shown and their
+#   box, in Chinese with the buttons it names, is cancelled; once it is
+#   closed the install goes through; the silent uninstall takes away the files, the shortcut and the
 #   entry, and leaves the hosts file and its copies as they were;
 # - the x64 zip's executable starts and shows its window there (the x86
 #   one as well where 32-bit Wine is installed).
 # Exits 77 when DIST holds no packages.
 #
-# Usage: windows_packages_test.sh DIST OBJDUMP WAIT_WINDOW.EXE
+# Usage: windows_packages_test.sh DIST OBJDUMP WAIT_WINDOW.EXE ANSWER_BOX.EXE
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 dist=$1
 objdump=$2
 waiter=$3
+answerer=$4
 
 fail() {
   echo "FAIL: $*" >&2
@@ -43,8 +48,10 @@ cleanup() {
 trap cleanup EXIT
 
 (cd "$dist" && sha256sum --check --strict --quiet SHA256SUMS) || fail "SHA256SUMS does not match $dist"
+# Every download but the sums and their signature.
 for f in "$dist"/*; do
-  [ "${f##*/}" = SHA256SUMS ] || grep -q "  ${f##*/}\$" "$dist/SHA256SUMS" || fail "SHA256SUMS lacks ${f##*/}"
+  case ${f##*/} in SHA256SUMS | SHA256SUMS.asc | manifests) continue ;; esac
+  grep -q "  ${f##*/}\$" "$dist/SHA256SUMS" || fail "SHA256SUMS lacks ${f##*/}"
 done
 
 # The zips.
@@ -103,6 +110,14 @@ cmp -s "$installed/Quelbrin.exe" "$work/x64/Quelbrin/Quelbrin.exe" || fail "the 
 for t in $texts; do
   cmp -s "$installed/$t" "$work/x64/Quelbrin/$t" || fail "the installed $t is not the zip's"
 done
+# Signed downloads: the installed program and uninstaller carry the
+# signature (the uninstaller's made as the installer was built).
+if [ -f "$dist/Quelbrin-signing.pem" ]; then
+  for f in Quelbrin.exe uninstall.exe; do
+    osslsigncode verify -CAfile "$dist/Quelbrin-signing.pem" -in "$installed/$f" >"$work/verify.log" 2>&1 ||
+      { cat "$work/verify.log" >&2; fail "the installed $f does not carry a valid signature"; }
+  done
+fi
 shortcut="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Quelbrin.lnk"
 [ -f "$shortcut" ] || fail "the installer made no shortcut in the Start menu"
 
@@ -120,8 +135,59 @@ size=$(value EstimatedSize)
 
 # The installed program, from its shortcut.
 wine_run start 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Quelbrin.lnk' || fail "the shortcut does not start"
-wine_run "$waiter" QuelbrinMain Quelbrin 60 || fail "the installed program showed no window"
+wine_run "$waiter" QuelbrinMain Quelbrin 60 --leave-open || fail "the installed program showed no window"
+
+# While it runs, neither the installer nor the uninstaller changes anything:
+# run silently, each ends with exit code 32 (the file is in use). A text
+# changed here shows whether the installer wrote its files again.
+printf 'changed\r\n' >"$installed/LICENSE.txt"
+snapshot() {
+  (cd "$installed" && find . -type f | LC_ALL=C sort | xargs -d '\n' sha256sum)
+  ls -l "$shortcut"
+  wine_run reg query "$key" | tr -d '\r'
+}
+snapshot >"$work/running.before"
+# No settle while the program runs: the Wine server ends only after it.
+status=0
+wine_run "$setup" /S || status=$?
+[ $status -eq 32 ] || fail "the silent install over the running program ended with $status, not 32"
+snapshot | cmp -s - "$work/running.before" || fail "the silent install over the running program changed the installation"
+# The uninstaller runs a copy of itself and ends at once; its copy's exit
+# code is seen only where the copy is made and run by hand, as here.
+mkdir "$prefix/drive_c/uninstaller"
+cp "$installed/uninstall.exe" "$prefix/drive_c/uninstaller/"
+printf '@C:\\uninstaller\\uninstall.exe /S _?=C:\\Program Files\\Quelbrin\r\n@exit /b %%errorlevel%%\r\n' \
+  >"$prefix/drive_c/uninstaller/run.bat"
+status=0
+wine_run cmd /c 'C:\uninstaller\run.bat' || status=$?
+[ $status -eq 32 ] || fail "the silent uninstall of the running program ended with $status, not 32"
+snapshot | cmp -s - "$work/running.before" || fail "the silent uninstall of the running program changed the installation"
+
+# Shown, the installer's and the uninstaller's box asks in Chinese to close
+# the program, with the buttons it names; "取消" (IDCANCEL) ends them as /S
+# does.
+printf '@C:\\uninstaller\\uninstall.exe _?=C:\\Program Files\\Quelbrin\r\n@exit /b %%errorlevel%%\r\n' \
+  >"$prefix/drive_c/uninstaller/run-shown.bat"
+for run in "安装|$setup" "卸载|cmd /c C:\uninstaller\run-shown.bat"; do
+  what=${run%%|*}
+  # shellcheck disable=SC2086 # the command's words
+  wine_run ${run#*|} &
+  shown=$!
+  wine_run "$answerer" "Quelbrin $version $what" 60 2 | tr -d '\r' >"$work/box" || fail "the $what program showed no box"
+  status=0
+  wait $shown || status=$?
+  grep -q "^Quelbrin 正在运行。请先关闭它.*单击“重试”；单击“取消”退出$what" "$work/box" &&
+    [ "$(sed 1d "$work/box" | tr '\n' ' ')" = "重试(&R) 取消 " ] || { cat "$work/box" >&2; fail "the $what program's box is not as asked"; }
+  [ $status -eq 32 ] || fail "cancelled, the $what program ended with $status, not 32"
+  snapshot | cmp -s - "$work/running.before" || fail "cancelled, the $what program changed the installation"
+done
+
+wine_run "$waiter" QuelbrinMain Quelbrin 60 || fail "the installed program did not end"
 settle
+# Closed, it is installed over: the changed text is the download's again.
+wine_run "$setup" /S || fail "the silent install over the closed program failed"
+settle
+cmp -s "$installed/LICENSE.txt" "$work/x64/Quelbrin/LICENSE.txt" || fail "the install over the closed program kept the old LICENSE.txt"
 printf '127.0.0.1\tlocalhost #\r\n0.0.0.0\tads.example.net\r\n' >"$work/tidied"
 cmp -s "$etc/hosts" "$work/tidied" || fail "the installed program did not tidy the hosts file"
 for f in hosts hosts.quelbrin-previous hosts.quelbrin-original; do
