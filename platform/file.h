@@ -27,6 +27,11 @@ namespace platform {
 void RequireSecurePaths(bool required = true);
 bool SecurePathsRequired();
 
+// The largest file that is read: 2 GiB. A larger one is refused whole
+// (Refusal::TooLarge) before a byte of it is read, rather than held in
+// memory: no hosts file comes near it, and the window could not show it.
+inline constexpr std::uint64_t kLargestFile = std::uint64_t(2) << 30;
+
 // A file as a read found it: which file it was (its volume and its number
 // there), how long, and when it last changed, as the system tells when the
 // read opened it.

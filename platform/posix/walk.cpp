@@ -64,6 +64,18 @@ Status Check(const struct stat& st, const std::string& path) {
   return Done{};
 }
 
+// Whether others may add names to the folder `st` describes, which the rules
+// let pass where it is sticky.
+bool OpenToOthers(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+// The rules' word on the folder where the way ends: the file's own folder
+// takes new names (the file's swap and copies, or the file itself where it
+// does not exist yet), which others must not be able to take first.
+Status CheckEnd(bool shared, const std::string& folder) {
+  if (!SecurePathsRequired() || !shared) return Done{};
+  return trust::StickyEnd(folder);
+}
+
 }  // namespace
 
 trust::Node NodeOf(const struct stat& st) {
@@ -76,7 +88,8 @@ trust::Node NodeOf(const struct stat& st) {
   node.ownerIsUser = st.st_uid == ::geteuid();
   // With an ACL the group bits are its mask: a named user or group that may
   // write shows there.
-  node.othersMayWrite = !S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  node.othersMayWrite = !S_ISLNK(st.st_mode) && OpenToOthers(st);
+  node.sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
   return node;
 }
 
@@ -134,6 +147,7 @@ Result<Place> Walk(const std::string& path) {
   if (Status checked = Check(st, "/"); !checked) return checked.error();
   Fd at = std::move(root).value();
   std::string folder = "/";
+  bool shared = OpenToOthers(st);  // others may add names to `at` (sticky, or it was refused)
   int links = 0;
   while (!names.empty()) {
     const std::string name = std::move(names.front());
@@ -144,11 +158,13 @@ Result<Place> Walk(const std::string& path) {
       folder = Parent(folder);
       if (Status checked = Check(st, folder); !checked) return checked.error();
       at = std::move(up).value();
+      shared = OpenToOthers(st);
       continue;
     }
     const std::string here = Join(folder, name);
     if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT || !names.empty()) return LastError();
+      if (Status checked = CheckEnd(shared, folder); !checked) return checked.error();
       Place place;
       place.folder = std::move(at);
       place.folderPath = folder;
@@ -167,10 +183,12 @@ Result<Place> Walk(const std::string& path) {
         if (!top) return top.error();
         at = std::move(top).value();
         folder = "/";
+        shared = OpenToOthers(st);
       }
       continue;
     }
     if (names.empty()) {
+      if (Status checked = CheckEnd(shared, folder); !checked) return checked.error();
       Place place;
       place.folder = std::move(at);
       place.folderPath = folder;
@@ -185,6 +203,7 @@ Result<Place> Walk(const std::string& path) {
     if (!next) return next.error();
     at = std::move(next).value();
     folder = here;
+    shared = OpenToOthers(opened);
   }
   // The path names the root itself.
   return SystemError(EISDIR);
