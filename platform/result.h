@@ -99,6 +99,8 @@ struct Launch {
     ProgramNotFound,  // `subject`: a program in none of `folders`
     NotAbsolutePath,  // `subject`: a program not given by an absolute path
     NotStarted,       // `subject`: a program that could not be started
+    // Opening an address (platform/shell.h).
+    NoDesktopShell,  // `subject`: an address that only the desktop's shell may open here, which could not
   };
   // HandOverForm: the part that is not in the form.
   enum class Part { None, Option, Fields, Signal, ComSpec, Folder };

@@ -68,13 +68,10 @@ Status Check(const struct stat& st, const std::string& path) {
 // let pass where it is sticky.
 bool OpenToOthers(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
-// The rules' word on the folder where the way ends: the file's own folder
-// takes new names (the file's swap and copies, or the file itself where it
-// does not exist yet), which others must not be able to take first.
-Status CheckEnd(bool shared, const std::string& folder) {
-  if (!SecurePathsRequired() || !shared) return Done{};
-  return trust::StickyEnd(folder);
-}
+// Whether the rules refuse the folder where the way ends: the file's own
+// folder takes new names (the file's swap and copies, or the file itself
+// where it does not exist yet), which others must not be able to take first.
+bool RefusedAtTheEnd(bool shared) { return shared && SecurePathsRequired(); }
 
 }  // namespace
 
@@ -164,7 +161,7 @@ Result<Place> Walk(const std::string& path) {
     const std::string here = Join(folder, name);
     if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT || !names.empty()) return LastError();
-      if (Status checked = CheckEnd(shared, folder); !checked) return checked.error();
+      if (RefusedAtTheEnd(shared)) return trust::StickyEnd(folder);
       Place place;
       place.folder = std::move(at);
       place.folderPath = folder;
@@ -188,7 +185,7 @@ Result<Place> Walk(const std::string& path) {
       continue;
     }
     if (names.empty()) {
-      if (Status checked = CheckEnd(shared, folder); !checked) return checked.error();
+      if (RefusedAtTheEnd(shared)) return trust::StickyEnd(folder);
       Place place;
       place.folder = std::move(at);
       place.folderPath = folder;

@@ -175,6 +175,8 @@ std::u16string LaunchReason(const platform::Error& e) {
       return u"程序“" + subject + u"”没有以绝对路径给出。";
     case Kind::NotStarted:
       return failed(u"无法启动程序“" + subject + u"”");
+    case Kind::NoDesktopShell:
+      return failed(u"无法通过桌面以普通用户的身份打开“" + subject + u"”");
     case Kind::None:
       break;
   }
