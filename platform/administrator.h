@@ -24,9 +24,9 @@ bool HasAdministratorRights();
 // - a QT_QPA_PLATFORM other than xcb or wayland is refused
 //   (Launch::Kind::PlatformRefused, naming it) with nothing changed, as is a
 //   start while another thread runs (Launch::Kind::OtherThreads): EINVAL.
-// On Windows nothing: the window's own controls read no variable of the
-// user's, and the links of the About dialog keep to the shell
-// (platform/shell.h).
+// On Windows nothing, and the Windows program does not call it: its own
+// controls read no variable of the user's, and the links of the About
+// dialog keep to the desktop's shell (platform/shell.h).
 Status ConfineAdministratorWindow();
 
 }  // namespace platform
