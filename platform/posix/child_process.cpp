@@ -111,13 +111,18 @@ std::optional<std::string_view> ValueOf(std::span<const std::string> environment
   return std::nullopt;
 }
 
+// Whether `value` of SUDO_UID or PKEXEC_UID is a user's number.
+bool IsUserNumber(std::string_view value) {
+  return !value.empty() && value.size() <= 9 && value.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // The user who started this instance, as sudo (SUDO_UID) or pkexec
 // (PKEXEC_UID) names them; nothing where neither names a user other than
 // this one.
 std::optional<uid_t> StartingUser(std::span<const std::string> environment) {
   for (const char* name : {"SUDO_UID", "PKEXEC_UID"}) {
     const std::optional<std::string_view> value = ValueOf(environment, name);
-    if (!value || value->size() > 9 || value->find_first_not_of("0123456789") != std::string_view::npos) continue;
+    if (!value || !IsUserNumber(*value)) continue;
     const auto uid = static_cast<uid_t>(std::stoul(std::string(*value)));
     if (uid != ::geteuid()) return uid;
   }
@@ -186,7 +191,10 @@ std::vector<std::string> AdministratorEnvironment(std::span<const std::string> e
     if (equals == std::string::npos || equals == 0) continue;
     const std::string_view name = std::string_view(entry).substr(0, equals);
     const std::string_view value = std::string_view(entry).substr(equals + 1);
+    // The starting user stays named, so that what is kept keeps the same
+    // cookie when it is confined again.
     const bool keep = name == "DISPLAY" || name == "ComSpec" ||
+                      ((name == "SUDO_UID" || name == "PKEXEC_UID") && IsUserNumber(value)) ||
                       (name == "XAUTHORITY" && IsCookieOf(value, cookieOwner)) ||
                       ((name == "HOME" || name == "XDG_DATA_HOME") && IsOwnFolder(value)) ||
                       // A locale with a slash is read from that file.
@@ -205,7 +213,7 @@ std::vector<std::string> AdministratorEnvironment(std::span<const std::string> e
 }
 
 Status ReplaceEnvironment(std::span<const std::string> entries) {
-  if (::clearenv() != 0) return SystemError(ENOMEM);
+  if (::clearenv() != 0) return InLaunch(SystemError(ENOMEM), {.kind = Launch::Kind::EnvironmentNotConfined});
   for (const std::string& entry : entries) {
     const std::string name = entry.substr(0, entry.find('='));
     if (::setenv(name.c_str(), entry.c_str() + name.size() + 1, 1) != 0)

@@ -44,9 +44,9 @@ std::vector<std::string> WholeEnvironment();
 // entries), whoever started it:
 // - PATH of the system folders in place of its own;
 // - DISPLAY, and XAUTHORITY where it names a regular file (not a link) of
-//   the user who started the instance (SUDO_UID, PKEXEC_UID), or of this
-//   user where none is named: never a file of root's for another user's
-//   display, nor another user's cookie;
+//   the user who started the instance (SUDO_UID, PKEXEC_UID, which are kept
+//   where they hold a number), or of this user where none is named: never a
+//   file of root's for another user's display, nor another user's cookie;
 // - the language (LANG, LANGUAGE, LC_*), unless a value names a file rather
 //   than a locale; ComSpec, where the hosts file is found;
 // - HOME and XDG_DATA_HOME only where they are this user's own folders
@@ -63,6 +63,7 @@ std::vector<std::string> WholeEnvironment();
 // XDG_CONFIG_HOME, ...). Then what is set in its place (kRootsOwn): no
 // session bus, so that nothing starts one for the display, no accessibility
 // bus that the display names, and the system's own cursors and fonts.
+// What it keeps, it keeps again: the start-up may confine twice.
 std::vector<std::string> AdministratorEnvironment(std::span<const std::string> environment);
 
 // Set for an instance with root's rights whatever it was given. libdbus

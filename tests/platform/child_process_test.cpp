@@ -169,6 +169,23 @@ TEST(AdministratorEnvironment, KeepsTheDisplayTheLanguageAndTheProgramsOwnVariab
   EXPECT_EQ(ValueIn(platform::posix::AdministratorEnvironment(given), "DBUS_SESSION_BUS_ADDRESS"), "disabled:");
 }
 
+// The start-up may confine the environment twice (the window's own start-up,
+// then the command line's): the second time changes nothing, the display's
+// cookie of the user who started it included.
+TEST(AdministratorEnvironment, WhatItKeepsItKeepsAgain) {
+  TempDir dir;
+  WriteBytes(dir / "cookie", "cookie");
+  std::vector<std::string> given{"XAUTHORITY=" + (dir / "cookie").string(), "DISPLAY=:0", "LANG=C.UTF-8",
+                                 "HOME=/home/li", "QT_QPA_PLATFORM=xcb", "XCURSOR_THEME=planted"};
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((dir / "cookie").c_str(), 65534, 65534), 0);
+    given.emplace_back("SUDO_UID=65534");
+  }
+  const std::vector<std::string> once = platform::posix::AdministratorEnvironment(given);
+  EXPECT_EQ(ValueIn(once, "XAUTHORITY"), (dir / "cookie").string());
+  EXPECT_EQ(platform::posix::AdministratorEnvironment(once), once);
+}
+
 TEST(AdministratorEnvironment, TakesTheHomeFromTheUserDatabaseWhereTheOneGivenIsNotThisUsersOwn) {
   TempDir dir;
   const auto folder = [&](const std::string& name, mode_t mode) {
