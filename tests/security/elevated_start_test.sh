@@ -3,9 +3,10 @@
 # of attacks on the start-up, each run against the real program as root.
 #
 # Works in private mount, process and network namespaces with stand-ins: /run is a
-# tmpfs of its own where stand-in name-cache daemons listen, and /usr/bin and
-# /usr/sbin are overlays whose resolvectl and nscd are stand-ins that note
-# that they ran. The user nobody plants plugins of the toolkit and programs
+# tmpfs of its own where stand-in name-cache daemons listen, /usr/bin and
+# /usr/sbin are overlays whose resolvectl, nscd and dbus-launch are
+# stand-ins that note that they ran, and a virtual X server stands in for
+# the user's display where Xvfb is there. The user nobody plants plugins of the toolkit and programs
 # named resolvectl and nscd in a home of its own; the program, as root,
 # works on stand-in hosts files only (in root's folder /mnt/quelbrin, which
 # ComSpec names, or the one a hand-over names), on Qt's offscreen platform,
@@ -52,7 +53,11 @@ for folder in bin sbin; do
 done
 printf '#!/bin/sh\necho "$*" >> %s/system.resolvectl\n' "$work" >/usr/bin/resolvectl
 printf '#!/bin/sh\necho "$*" >> %s/system.nscd\n' "$work" >/usr/sbin/nscd
-chmod 755 /usr/bin/resolvectl /usr/sbin/nscd
+# The program libdbus starts for a display where no session bus is named:
+# the real one writes in HOME, following links, and starts a bus for root
+# that outlives the program. The stand-in notes that it ran, and fails.
+printf '#!/bin/sh\necho "$(id -u) $*" >> %s/dbus-launch.ran\nexit 1\n' "$work" >/usr/bin/dbus-launch
+chmod 755 /usr/bin/resolvectl /usr/sbin/nscd /usr/bin/dbus-launch
 # A root-owned system folder for a hand-over, as the menu entry's is.
 mount -t tmpfs -o mode=755 tmpfs /mnt
 mkdir -p /mnt/quelbrin/drivers/etc
@@ -62,6 +67,23 @@ until grep -q ready "$work/listener.out" 2>/dev/null; do
   [ $i -le 100 ] || fail "the stand-in daemons do not listen"
   sleep 0.05
 done
+
+# A display that stands in for the user's: a virtual X server whose socket
+# lies in this namespace alone, with no lock file in the machine's /tmp
+# (which only root may leave out).
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix 2>/dev/null ||
+  { mkdir -p /tmp/.X11-unix && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix; } ||
+  skip "no folder of its own for the display's socket"
+have_display=
+if command -v Xvfb >/dev/null; then
+  Xvfb :71 -nolisten tcp -nolock >/dev/null 2>&1 &
+  i=0
+  until [ -S /tmp/.X11-unix/X71 ] || [ $i -gt 100 ]; do
+    i=$((i + 1))
+    sleep 0.05
+  done
+  [ -S /tmp/.X11-unix/X71 ] && have_display=yes
+fi
 
 # nobody's home, and what nobody plants there.
 home=$work/home
@@ -215,4 +237,21 @@ ignored "a hand-over with all of these" /mnt/quelbrin/drivers/etc/hosts \
   "PATH=$home/bin: QT_QPA_PLATFORM_PLUGIN_PATH=$home/evil/platforms QT_PLUGIN_PATH=$home/evil QT_QPA_GENERIC_PLUGINS=evil" \
   "$handover"
 holds "$home/folder/drivers/etc/hosts" "$stand_in" || fail "the hand-over changed the folder's own hosts file"
+
+# sudo -E on the user's display: root's window, with nobody's HOME and data
+# folder, starts no session bus (libdbus would start dbus-launch for the
+# display) and makes nothing in nobody's home.
+case="sudo -E on the user's display"
+if [ -n "$have_display" ]; then
+  find "$home" -printf '%p %u %s\n' | sort >"$work/home.before"
+  rm -f "$work/dbus-launch.ran"
+  ignored "$case" /mnt/quelbrin/drivers/etc/hosts \
+    "HOME=$home XDG_DATA_HOME=$home/.local/share SUDO_UID=65534 DISPLAY=:71 QT_QPA_PLATFORM=xcb"
+  [ ! -e "$work/dbus-launch.ran" ] || fail "$case: root's window started dbus-launch ($(cat "$work/dbus-launch.ran"))"
+  find "$home" -printf '%p %u %s\n' | sort >"$work/home.after"
+  cmp -s "$work/home.before" "$work/home.after" ||
+    fail "$case: nobody's home changed: $(diff "$work/home.before" "$work/home.after" | tail -n +2)"
+else
+  echo "skipped: $case (no Xvfb for a display)"
+fi
 echo PASS
