@@ -2,12 +2,13 @@
 # What an ordinary user can plant for an instance with root's rights: a table
 # of attacks on the start-up, each run against the real program as root.
 #
-# Works in private mount, process and network namespaces with stand-ins: /run is a
-# tmpfs of its own where stand-in name-cache daemons listen, /usr/bin and
-# /usr/sbin are overlays whose resolvectl, nscd and dbus-launch are
-# stand-ins that note that they ran, and a virtual X server stands in for
-# the user's display where Xvfb is there. The user nobody plants plugins of the toolkit and programs
-# named resolvectl and nscd in a home of its own; the program, as root,
+# Works in private mount, process and network namespaces with stand-ins:
+# /run is a tmpfs of its own where stand-in name-cache daemons listen,
+# /usr/bin and /usr/sbin are overlays whose resolvectl, nscd and dbus-launch
+# are stand-ins that note that they ran, and a virtual X server stands in
+# for the user's display where Xvfb is there. The user nobody plants plugins
+# of the toolkit and programs named resolvectl and nscd in a home of its
+# own; the program, as root,
 # works on stand-in hosts files only (in root's folder /mnt/quelbrin, which
 # ComSpec names, or the one a hand-over names), on Qt's offscreen platform,
 # which root's window takes where no display is set. Each case
