@@ -1,15 +1,16 @@
 // What an ordinary user who shares the machine can plant for an instance
 // that runs as root: links, folders, records and copies in the user's own
 // folders and environment. Each case runs in a child process of its own, in
-// a private mount namespace whose /tmp is a tmpfs of root's (with stand-ins
-// for the system's hosts file, a root-only file and a root-only folder) and
-// whose root home is an empty tmpfs: nothing of the machine's own is seen or
-// written. The user (nobody) plants; then the main window's behaviour runs
-// as root on the system's files, as an instance started through the
-// hand-over or started directly with the user's environment (sudo -E), the
-// window's own start-up with administrator rights first where the case says
-// so, and starts, blocks a host and writes all. Afterwards no file but those the case
-// allows has changed, and the failure box named what was refused.
+// private mount and network namespaces, whose /tmp is a tmpfs of root's
+// (with stand-ins for the system's hosts file, a root-only file and a
+// root-only folder) and whose root home is an empty tmpfs: nothing of the
+// machine's own is seen or written. The user (nobody) plants; then the main
+// window's behaviour runs as root on the system's files, as an instance
+// started through the hand-over or started directly with the user's
+// environment (sudo -E), the window's own start-up with administrator rights
+// first where the case says so, and starts, blocks a host and writes all.
+// Afterwards no file but those the case allows has changed, and the failure
+// box named what was refused.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -189,7 +190,10 @@ void MakeWorld() {
 }
 
 void RunAttack(const Attack& a, Report& report) {
-  if (::unshare(CLONE_NEWNS) != 0) return report.Skip(std::string("no private mount namespace: ") + std::strerror(errno));
+  // A network namespace of its own too: nothing that root's instance might
+  // open to the network reaches the machine's.
+  if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0)
+    return report.Skip(std::string("no private mount and network namespace: ") + std::strerror(errno));
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return report.Skip(std::string("mount --make-rprivate /: ") + std::strerror(errno));
   if (::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=0755") != 0)
