@@ -16,16 +16,26 @@
 namespace platform {
 
 // Secure paths. An instance that another one started with administrator
-// rights (TakeHandOver, platform/elevate.h) obeys the administrator alone: it
+// rights (TakeHandOver, platform/elevate.h), and on POSIX any window with
+// root's rights (ConfineAdministratorWindow, platform/administrator.h),
+// obeys the administrator alone: it
 // reaches a file only where the file, every link on the way to it and every
 // folder above each of them, from the root down, belong to an administrator
 // (root; Administrators, SYSTEM or TrustedInstaller) and no other account may
 // change them. Elsewhere every call below refuses (Refusal::UnsafePath,
-// naming what is in the way and why) and changes nothing. Off by default: an
-// instance that the administrator starts directly goes where it is pointed.
-// Set once at start-up, before any other thread runs.
+// naming what is in the way and why) and changes nothing. A sticky folder
+// that others may write passes on POSIX above an entry of root's, which no
+// one else can take away or rename, but not as the folder that holds the
+// file. Off by default: an instance without administrator rights, and one
+// that the administrator starts directly on Windows, goes where it is
+// pointed. Set once at start-up, before any other thread runs.
 void RequireSecurePaths(bool required = true);
 bool SecurePathsRequired();
+
+// The largest file that is read: 2 GiB. A larger one is refused whole
+// (Refusal::TooLarge) before a byte of it is read, rather than held in
+// memory: no hosts file comes near it, and the window could not show it.
+inline constexpr std::uint64_t kLargestFile = std::uint64_t(2) << 30;
 
 // A file as a read found it: which file it was (its volume and its number
 // there), how long, and when it last changed, as the system tells when the

@@ -84,6 +84,10 @@ Status KeepCopies(const std::u16string& path) {
   sys::File in;
   if (Status opened = sys::OpenRegular(file, sys::Access::Read, in); !opened)
     return sys::Missing(opened.error()) ? Status(Done{}) : opened;
+  // No copy of a file larger than any that is read.
+  const Result<std::uint64_t> length = in.Length();
+  if (!length) return length.error();
+  if (Status within = policy::WithinLargest(length.value()); !within) return within;
   Result<sys::DataFolder> opening = sys::OpenDataFolder(false);
   if (!opening && opening.error().refusal.kind != Refusal::Kind::None) return opening.error();
   std::optional<sys::DataFolder> data;

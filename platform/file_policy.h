@@ -37,7 +37,12 @@ class PieceBuffer {
   char* data_;
 };
 
-// Reads the whole file into `out` (less, where it shrank meanwhile).
+// The refusal of a file of `length` bytes, beyond kLargestFile
+// (Refusal::TooLarge, EFBIG or ERROR_FILE_TOO_LARGE); nothing where it is not.
+Status WithinLargest(std::uint64_t length);
+
+// Reads the whole file into `out` (less, where it shrank meanwhile); refused
+// beyond kLargestFile.
 Status ReadAll(const sys::File& file, std::string& out);
 
 // Reads the first `length` bytes of the file a piece at a time, handing each

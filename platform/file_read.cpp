@@ -6,13 +6,22 @@
 #include "platform/file_policy.h"
 #include "platform/fingerprint.h"
 #include "platform/memory.h"
+#include "platform/system_error.h"
 
 namespace platform {
 namespace policy {
 
+Status WithinLargest(std::uint64_t length) {
+  if (length <= kLargestFile) return Done{};
+  Error e = SystemErrorFor(OwnError::TooLarge);
+  e.refusal.kind = Refusal::Kind::TooLarge;
+  return e;
+}
+
 Status ReadAll(const sys::File& file, std::string& out) {
   const Result<std::uint64_t> length = file.Length();
   if (!length) return length.error();
+  if (Status within = WithinLargest(length.value()); !within) return within;
   const auto size = static_cast<std::size_t>(length.value());
   ReserveLarge(out, size);
   out.resize(size);
@@ -93,6 +102,7 @@ Status ReadFilePieces(const std::u16string& path, const Length& length, const Pi
   if (Status opened = OpenToRead(path, file); !opened) return opened;
   const Result<FileStamp> stamp = file.Stamp();
   if (!stamp) return stamp.error();
+  if (Status within = policy::WithinLargest(stamp.value().length); !within) return within;
   length(stamp.value().length);
   Fingerprint fingerprint;
   const Result<std::uint64_t> read = policy::EachPiece(file, stamp.value().length, [&](std::string_view p) {

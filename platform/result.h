@@ -32,6 +32,9 @@ struct Refusal {
     // WriteWholeFile): another program changed it meanwhile. Nothing is
     // written.
     Overtaken,
+    // A file larger than the program reads (kLargestFile, platform/file.h):
+    // nothing of it is read, and nothing is written.
+    TooLarge,
   };
   enum class Why {
     None,      // RecordStands: the system's reason says why
@@ -82,6 +85,7 @@ struct Launch {
     // Start-up.
     OtherThreads,            // another thread ran already
     EnvironmentNotConfined,  // the environment of an instance with root's rights could not be made
+    PlatformRefused,         // `subject`: a QT_QPA_PLATFORM that a window with root's rights does not take
     // Starting the program again with administrator rights.
     OwnProgram,     // this program's own path could not be had
     CurrentFolder,  // the current folder could not be had
@@ -95,6 +99,8 @@ struct Launch {
     ProgramNotFound,  // `subject`: a program in none of `folders`
     NotAbsolutePath,  // `subject`: a program not given by an absolute path
     NotStarted,       // `subject`: a program that could not be started
+    // Opening an address (platform/shell.h).
+    NoDesktopShell,  // `subject`: an address that only the desktop's shell may open here, which could not
   };
   // HandOverForm: the part that is not in the form.
   enum class Part { None, Option, Fields, Signal, ComSpec, Folder };

@@ -29,9 +29,12 @@ namespace trust {
 std::optional<Error> OnSecurePath(const Node& node, std::string_view path) {
   if (node.kind == Node::Kind::Other) return Refuse(Refusal::Kind::UnsafePath, Refusal::Why::Kind, path);
   if (!node.ownerIsAdministrator) return Refuse(Refusal::Kind::UnsafePath, Refusal::Why::Owner, path);
-  if (node.othersMayWrite) return Refuse(Refusal::Kind::UnsafePath, Refusal::Why::Writable, path);
+  if (node.othersMayWrite && !(node.kind == Node::Kind::Folder && node.sticky))
+    return Refuse(Refusal::Kind::UnsafePath, Refusal::Why::Writable, path);
   return std::nullopt;
 }
+
+Error StickyEnd(std::string_view path) { return Refuse(Refusal::Kind::UnsafePath, Refusal::Why::Writable, path); }
 
 std::optional<Error> InUserData(const Node& node, std::string_view path, bool folder) {
   if (node.kind == Node::Kind::Link) return Refuse(Refusal::Kind::UntrustedData, Refusal::Why::Link, path);

@@ -31,11 +31,23 @@ struct Node {
   // an ACE that lets another account write it or change its rights. Never
   // set for a POSIX link, which nobody changes but through its folder.
   bool othersMayWrite = false;
+  // A folder in which only the owner of an entry (or of the folder, or root)
+  // may take the entry away or rename it: POSIX's sticky bit, as on /tmp.
+  // Others may still add names to it.
+  bool sticky = false;
 };
 
 // The refusal of `node`, found at `path`, on a secure path; nothing where it
-// may be gone through.
+// may be gone through. A sticky folder that others may write passes: what
+// lies in it on the way is checked in turn, and no one but root can take
+// away or rename an entry of root's there. Only the walk can tell whether
+// the way goes on through such an entry (StickyEnd).
 std::optional<Error> OnSecurePath(const Node& node, std::string_view path);
+
+// The refusal of a sticky folder that others may write, at `path`, where the
+// way ends in it: at the file itself, or at a name not made yet, which anyone
+// may take first.
+Error StickyEnd(std::string_view path);
 
 // The refusal of `node`, found at `path`, as the data folder (`folder`) or as
 // a record or copy in it; nothing where it is the user's own.

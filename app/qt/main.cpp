@@ -3,13 +3,22 @@
 
 #include <cstdio>
 
+#include "platform/administrator.h"
 #include "platform/elevate.h"
 #include "platform/utf8.h"
 #include "ui/main/qt/main_window.h"
 #include "ui/qt/appearance.h"
 
 int main(int argc, char* argv[]) {
-  // First, while no other thread runs: the command line, which holds nothing
+  // First of all, with root's rights however they came: the hosts file only
+  // through a secure path, and an environment that nothing of the user's
+  // session steers (no session bus, root's own home, the system's fonts and
+  // cursors, a platform that only draws on the display).
+  if (const platform::Status confined = platform::ConfineAdministratorWindow(); !confined) {
+    std::fprintf(stderr, "%s\n", platform::ToUtf8(frmMain::CommandLineRefused(confined.error())).c_str());
+    return 2;
+  }
+  // Then, while no other thread runs: the command line, which holds nothing
   // but a hand-over from the instance before (started again as
   // administrator), and, with root's rights, the environment.
   if (const platform::Status started = platform::StartUp(argc, argv); !started) {

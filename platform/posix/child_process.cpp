@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <thread>
 
 #include "platform/posix/posix_util.h"
+#include "platform/posix/walk.h"
 #include "platform/utf8.h"
 
 extern char** environ;
@@ -98,37 +101,125 @@ std::vector<std::string> WholeEnvironment() {
   return environment;
 }
 
+namespace {
+
+// The value of `name` in `environment`; nothing where it is unset or empty.
+std::optional<std::string_view> ValueOf(std::span<const std::string> environment, std::string_view name) {
+  for (const std::string& entry : environment)
+    if (entry.size() > name.size() + 1 && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=')
+      return std::string_view(entry).substr(name.size() + 1);
+  return std::nullopt;
+}
+
+// Whether `value` of SUDO_UID or PKEXEC_UID is a user's number.
+bool IsUserNumber(std::string_view value) {
+  return !value.empty() && value.size() <= 9 && value.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The user who started this instance, as sudo (SUDO_UID) or pkexec
+// (PKEXEC_UID) names them; nothing where neither names a user other than
+// this one.
+std::optional<uid_t> StartingUser(std::span<const std::string> environment) {
+  for (const char* name : {"SUDO_UID", "PKEXEC_UID"}) {
+    const std::optional<std::string_view> value = ValueOf(environment, name);
+    if (!value || !IsUserNumber(*value)) continue;
+    const auto uid = static_cast<uid_t>(std::stoul(std::string(*value)));
+    if (uid != ::geteuid()) return uid;
+  }
+  return std::nullopt;
+}
+
+// Whether XAUTHORITY's `value` is a cookie file that may be read for the
+// display: a regular file, not a link, of `owner`'s.
+bool IsCookieOf(std::string_view value, uid_t owner) {
+  struct stat st;
+  return !value.empty() && value[0] == '/' && ::lstat(std::string(value).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         st.st_uid == owner;
+}
+
+bool IsLanguage(std::string_view name) {
+  return name == "LANG" || name == "LANGUAGE" || (name.substr(0, 3) == "LC_" && name.size() > 3);
+}
+
+}  // namespace
+
+bool IsOwnFolder(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  const uid_t self = ::geteuid();
+  std::string at = "/";
+  for (std::size_t from = 1;;) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    const bool othersMayWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    std::size_t end = path.find('/', from);
+    while (end == from) end = path.find('/', ++from);  // doubled slashes
+    const bool last = from >= path.size();
+    if (last) return st.st_uid == self && !othersMayWrite;
+    if ((st.st_uid != self && st.st_uid != 0) || (othersMayWrite && (st.st_mode & S_ISVTX) == 0)) return false;
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view name = path.substr(from, end - from);
+    if (name == "." || name == "..") return false;
+    if (at.size() > 1) at += '/';
+    at.append(name);
+    from = end + 1;
+  }
+}
+
+bool IsRootsPlatform(std::string_view value, std::span<const std::string> environment) {
+  if (value == "offscreen") return !ValueOf(environment, "DISPLAY") && !ValueOf(environment, "WAYLAND_DISPLAY");
+  for (std::size_t from = 0;;) {
+    const std::size_t end = std::min(value.find(';', from), value.size());
+    const std::string_view name = value.substr(from, end - from);
+    if (name != "xcb" && name != "wayland") return false;
+    if (end == value.size()) return true;
+    from = end + 1;
+  }
+}
+
 std::vector<std::string> AdministratorEnvironment(std::span<const std::string> environment) {
-  const auto isLanguage = [](std::string_view name) {
-    return name == "LANG" || name == "LANGUAGE" || (name.substr(0, 3) == "LC_" && name.size() > 3);
-  };
-  // Names only, which pick among the plugins in the toolkit's own folder:
-  // no options, which some platforms take as devices or files to open.
-  const auto isPlatformList = [](std::string_view value) {
-    return !value.empty() && value.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-;") == std::string_view::npos;
-  };
   // The runtime folder only where it is this user's alone, as XDG asks:
   // one of another user's would hold that user's sockets.
   const auto isOwnRuntimeFolder = [](std::string_view value) {
     struct stat st;
-    return !value.empty() && value[0] == '/' && ::lstat(std::string(value).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    return IsOwnFolder(value) && ::lstat(std::string(value).c_str(), &st) == 0 && (st.st_mode & 077) == 0;
   };
+  const uid_t cookieOwner = StartingUser(environment).value_or(::geteuid());
   std::vector<std::string> kept{"PATH=" + Joined(SystemFolders())};
+  bool home = false;
   for (const std::string& entry : environment) {
     const auto equals = entry.find('=');
     if (equals == std::string::npos || equals == 0) continue;
     const std::string_view name = std::string_view(entry).substr(0, equals);
     const std::string_view value = std::string_view(entry).substr(equals + 1);
-    const bool keep = name == "DISPLAY" || name == "XAUTHORITY" || name == "HOME" || name == "XDG_DATA_HOME" ||
-                      name == "ComSpec" ||
+    // The starting user stays named, so that what is kept keeps the same
+    // cookie when it is confined again.
+    const bool keep = name == "DISPLAY" || name == "ComSpec" ||
+                      ((name == "SUDO_UID" || name == "PKEXEC_UID") && IsUserNumber(value)) ||
+                      (name == "XAUTHORITY" && IsCookieOf(value, cookieOwner)) ||
+                      ((name == "HOME" || name == "XDG_DATA_HOME") && IsOwnFolder(value)) ||
                       // A locale with a slash is read from that file.
-                      (isLanguage(name) && value.find('/') == std::string_view::npos) ||
-                      (name == "QT_QPA_PLATFORM" && isPlatformList(value)) ||
+                      (IsLanguage(name) && value.find('/') == std::string_view::npos) ||
+                      (name == "QT_QPA_PLATFORM" && IsRootsPlatform(value, environment)) ||
                       (name == "XDG_RUNTIME_DIR" && isOwnRuntimeFolder(value));
-    if (keep) kept.push_back(entry);
+    if (!keep) continue;
+    kept.push_back(entry);
+    home = home || name == "HOME";
   }
+  if (!home)
+    if (const Result<UserEntry> self = UserOf(::geteuid()); self && !self.value().home.empty())
+      kept.push_back("HOME=" + self.value().home);
+  kept.insert(kept.end(), std::begin(kRootsOwn), std::end(kRootsOwn));
   return kept;
+}
+
+Status ReplaceEnvironment(std::span<const std::string> entries) {
+  if (::clearenv() != 0) return InLaunch(SystemError(ENOMEM), {.kind = Launch::Kind::EnvironmentNotConfined});
+  for (const std::string& entry : entries) {
+    const std::string name = entry.substr(0, entry.find('='));
+    if (::setenv(name.c_str(), entry.c_str() + name.size() + 1, 1) != 0)
+      return InLaunch(LastError(), {.kind = Launch::Kind::EnvironmentNotConfined, .subject = name});
+  }
+  return Done{};
 }
 
 Result<Child> Child::Start(const std::vector<std::string>& argv, Stdio stdio,

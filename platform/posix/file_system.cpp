@@ -440,7 +440,10 @@ bool TakesNoNewFile(const Error& e) {
 }  // namespace sys
 
 Error SystemErrorFor(OwnError kind) {
-  return posix::SystemError(kind == OwnError::NotPermitted ? EPERM : kind == OwnError::Changed ? EAGAIN : EINVAL);
+  return posix::SystemError(kind == OwnError::NotPermitted ? EPERM
+                            : kind == OwnError::Changed    ? EAGAIN
+                            : kind == OwnError::TooLarge   ? EFBIG
+                                                           : EINVAL);
 }
 
 }  // namespace platform

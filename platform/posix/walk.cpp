@@ -64,6 +64,15 @@ Status Check(const struct stat& st, const std::string& path) {
   return Done{};
 }
 
+// Whether others may add names to the folder `st` describes, which the rules
+// let pass where it is sticky.
+bool OpenToOthers(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+// Whether the rules refuse the folder where the way ends: the file's own
+// folder takes new names (the file's swap and copies, or the file itself
+// where it does not exist yet), which others must not be able to take first.
+bool RefusedAtTheEnd(bool shared) { return shared && SecurePathsRequired(); }
+
 }  // namespace
 
 trust::Node NodeOf(const struct stat& st) {
@@ -76,7 +85,8 @@ trust::Node NodeOf(const struct stat& st) {
   node.ownerIsUser = st.st_uid == ::geteuid();
   // With an ACL the group bits are its mask: a named user or group that may
   // write shows there.
-  node.othersMayWrite = !S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  node.othersMayWrite = !S_ISLNK(st.st_mode) && OpenToOthers(st);
+  node.sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
   return node;
 }
 
@@ -134,6 +144,7 @@ Result<Place> Walk(const std::string& path) {
   if (Status checked = Check(st, "/"); !checked) return checked.error();
   Fd at = std::move(root).value();
   std::string folder = "/";
+  bool shared = OpenToOthers(st);  // others may add names to `at` (sticky, or it was refused)
   int links = 0;
   while (!names.empty()) {
     const std::string name = std::move(names.front());
@@ -144,11 +155,13 @@ Result<Place> Walk(const std::string& path) {
       folder = Parent(folder);
       if (Status checked = Check(st, folder); !checked) return checked.error();
       at = std::move(up).value();
+      shared = OpenToOthers(st);
       continue;
     }
     const std::string here = Join(folder, name);
     if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT || !names.empty()) return LastError();
+      if (RefusedAtTheEnd(shared)) return trust::StickyEnd(folder);
       Place place;
       place.folder = std::move(at);
       place.folderPath = folder;
@@ -167,10 +180,12 @@ Result<Place> Walk(const std::string& path) {
         if (!top) return top.error();
         at = std::move(top).value();
         folder = "/";
+        shared = OpenToOthers(st);
       }
       continue;
     }
     if (names.empty()) {
+      if (RefusedAtTheEnd(shared)) return trust::StickyEnd(folder);
       Place place;
       place.folder = std::move(at);
       place.folderPath = folder;
@@ -185,6 +200,7 @@ Result<Place> Walk(const std::string& path) {
     if (!next) return next.error();
     at = std::move(next).value();
     folder = here;
+    shared = OpenToOthers(opened);
   }
   // The path names the root itself.
   return SystemError(EISDIR);

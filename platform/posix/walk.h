@@ -54,8 +54,9 @@ struct Place {
 //
 // With secure paths required (platform/file.h), the root, every folder
 // entered, every link read and whatever is found at the end must be root's
-// and writable by no one else; the first that is not is refused
-// (Refusal::UnsafePath) by its path.
+// and writable by no one else, but for a sticky folder on the way; the first
+// that is not is refused (Refusal::UnsafePath) by its path, and so is a
+// sticky folder that others may write where the way ends in it.
 Result<Place> Walk(const std::string& path);
 
 // Opens the folder `name` in `at` without following a link: for reading where

@@ -24,10 +24,13 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/posix/child_process.h"
 
 #endif
 
@@ -420,10 +423,13 @@ TEST_F(PkexecRestart, PkexecGetsTheDisplayAndTheNewInstanceWithRootsRightsNothin
   EXPECT_NE(pkexecGot.find("DISPLAY=:7\n"), std::string::npos) << pkexecGot;
   EXPECT_EQ(pkexecGot.find("QT_QPA_PLATFORM_PLUGIN_PATH"), std::string::npos) << pkexecGot;
   // What pkexec let through goes where the new instance runs as root (as it
-  // does here, where the tests run as root); ComSpec is the hand-over's.
+  // does here, where the tests run as root), which has root's own home and
+  // what is set for root in place of the user's; ComSpec is the hand-over's.
   const std::string instanceGot = ReadBytes(work_ / "environment");
+  std::string rootsOwn = "PATH=/usr/bin:/usr/sbin:/bin:/sbin\nHOME=" + std::string(::getpwuid(0)->pw_dir) + "\n";
+  for (const char* entry : platform::posix::kRootsOwn) rootsOwn += std::string(entry) + "\n";
   if (::geteuid() == 0)
-    EXPECT_EQ(instanceGot, "PATH=/usr/bin:/usr/sbin:/bin:/sbin\n") << instanceGot;
+    EXPECT_EQ(instanceGot, rootsOwn) << instanceGot;
   else
     EXPECT_NE(instanceGot.find("QT_PLUGIN_PATH=/home/li/evil\n"), std::string::npos) << instanceGot;
 }

@@ -422,6 +422,33 @@ TEST(WriteWholeFile, PiecesOfEverySizeLandInTheirOrder) {
   });
 }
 
+// A file one byte beyond the largest that is read, made sparse: every read
+// and the copies refuse it before a byte is read, rather than taking its
+// length into memory.
+TEST(LargestFile, ALargerFileIsRefusedBeforeAByteIsRead) {
+  TempDir dir;
+  WriteBytes(dir / "hosts", "");
+  fs::resize_file(dir / "hosts", platform::kLargestFile + 1);
+  const auto tooLarge = [](const platform::Error& e) {
+    EXPECT_EQ(e.refusal.kind, platform::Refusal::Kind::TooLarge);
+    EXPECT_NE(e.code, 0);  // EFBIG; ERROR_FILE_TOO_LARGE, which Wine has no words for
+  };
+  const auto whole = platform::ReadWholeFile(P(dir / "hosts"));
+  ASSERT_FALSE(whole.ok());
+  tooLarge(whole.error());
+  bool told = false;
+  const platform::Status pieces = platform::ReadFilePieces(
+      P(dir / "hosts"), [&](std::uint64_t) { told = true; }, [&](std::string_view) { told = true; });
+  ASSERT_FALSE(pieces.ok());
+  tooLarge(pieces.error());
+  EXPECT_FALSE(told);
+  test_support::DataHome home;
+  const platform::Status copies = platform::KeepCopies(P(dir / "hosts"));
+  ASSERT_FALSE(copies.ok());
+  tooLarge(copies.error());
+  EXPECT_EQ(EntriesIn(dir.path()), 1u);
+}
+
 class KeepCopies : public ::testing::Test {
  protected:
   fs::path Hosts() const { return dir_ / "hosts"; }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/shell.h"
+#include "platform/utf8.h"
 #include "platform/win32/shell_call.h"
 #include "resource_ids.h"
 #include "store/clsHosts.h"
@@ -91,6 +93,74 @@ TEST(Windows, AReadOnlyFileCanBeWrittenAllTheSameAndStaysReadOnly) {
   EXPECT_TRUE(attrs & FILE_ATTRIBUTE_HIDDEN);
   SetFileAttributesW((dir / "hosts").c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(ReadBytes(dir / "hosts"), "new");
+}
+
+// The ways of opening, noted as they are asked; the desktop's shell fails
+// with `desktopFails` where it is set.
+class FakeWays final : public platform::win32::ShellWays {
+ public:
+  bool Elevated() const override { return elevated; }
+  platform::Status Execute(const platform::win32::ShellCall& call) override {
+    log.push_back("ShellExecuteA " + call.file);
+    return platform::Done{};
+  }
+  platform::Status ThroughDesktop(std::u16string_view address, const platform::win32::ShellCall& call) override {
+    log.push_back("desktop " + platform::ToUtf8(address) + " \"" + call.operation + "\" " + std::to_string(call.show));
+    if (desktopFails) return platform::Error{*desktopFails, "the desktop's shell is not there"};
+    return platform::Done{};
+  }
+  bool elevated = false;
+  std::optional<int> desktopFails;
+  std::vector<std::string> log;
+};
+
+// An elevated window never opens a link itself, where the handler would run
+// elevated (and could be the user's own, from HKCU\Software\Classes): only
+// the desktop's shell does, as the user who logged on; where it cannot, the
+// link stays unopened and the error says why. Under Wine every process is
+// elevated, so the state is faked here.
+TEST(Windows, AnElevatedWindowOpensLinksOnlyThroughTheDesktopsShell) {
+  using platform::Shell;
+  struct Row {
+    bool elevated;
+    std::optional<int> desktopFails;
+    std::u16string address;
+    Shell::Operation operation;
+    std::vector<std::string> log;
+    platform::Launch::Kind failure;  // None: opened, where `code` is 0 too
+    int code;
+  };
+  const std::u16string home = u"https://例子.example/", chat = u"tencent://message?uin=1";
+  const int noInterface = static_cast<int>(E_NOINTERFACE);
+  const auto none = platform::Launch::Kind::None;
+  const Row rows[] = {
+      {false, std::nullopt, home, Shell::Operation::Open, {"ShellExecuteA https://\xC0\xFD\xD7\xD3.example/"}, none, 0},
+      {true, std::nullopt, home, Shell::Operation::Open, {"desktop https://例子.example/ \"open\" 1"}, none, 0},
+      {true, std::nullopt, chat, Shell::Operation::Default, {"desktop tencent://message?uin=1 \"\" 5"}, none, 0},
+      {true, noInterface, chat, Shell::Operation::Default, {"desktop tencent://message?uin=1 \"\" 5"},
+       platform::Launch::Kind::NoDesktopShell, noInterface},
+      // An address the code page cannot hold goes nowhere, either way.
+      {true, std::nullopt, u"https://😀.example/", Shell::Operation::Open, {}, none, ERROR_NO_UNICODE_TRANSLATION},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(platform::ToUtf8(row.address) + (row.elevated ? " elevated" : ""));
+    FakeWays ways;
+    ways.elevated = row.elevated;
+    ways.desktopFails = row.desktopFails;
+    platform::win32::ChoosingShell shell(ways);
+    const platform::Status opened = shell.Open(row.address, 0x1234, row.operation);
+    EXPECT_EQ(ways.log, row.log);
+    if (row.code == 0) {
+      EXPECT_TRUE(opened.ok());
+      continue;
+    }
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().code, row.code);
+    EXPECT_EQ(opened.error().launch.kind, row.failure);
+    if (row.failure != none) {
+      EXPECT_EQ(opened.error().launch.subject, platform::ToUtf8(row.address));
+    }
+  }
 }
 
 TEST(Windows, ALinkWithoutAHandlerReturnsQuietly) {

@@ -2,12 +2,16 @@
 # What an ordinary user can plant for an instance with root's rights: a table
 # of attacks on the start-up, each run against the real program as root.
 #
-# Works in private mount and process namespaces with stand-ins: /run is a
-# tmpfs of its own where stand-in name-cache daemons listen, and /usr/bin and
-# /usr/sbin are overlays whose resolvectl and nscd are stand-ins that note
-# that they ran. The user nobody plants plugins of the toolkit and programs
-# named resolvectl and nscd in a home of its own; the program, as root,
-# works on stand-in hosts files only, on Qt's offscreen platform. Each case
+# Works in private mount, process and network namespaces with stand-ins:
+# /run is a tmpfs of its own where stand-in name-cache daemons listen,
+# /usr/bin and /usr/sbin are overlays whose resolvectl, nscd and dbus-launch
+# are stand-ins that note that they ran, and a virtual X server stands in
+# for the user's display where Xvfb is there. The user nobody plants plugins
+# of the toolkit and programs named resolvectl and nscd in a home of its
+# own; the program, as root,
+# works on stand-in hosts files only (in root's folder /mnt/quelbrin, which
+# ComSpec names, or the one a hand-over names), on Qt's offscreen platform,
+# which root's window takes where no display is set. Each case
 # checks that nothing planted ran, that the user was told where something
 # was refused, and that the hosts file holds what it should. The machine's
 # own files are never written. Exits 77 where the test cannot be root or
@@ -21,11 +25,11 @@ set -eu
 if [ "${QUELBRIN_TEST_STAGE:-}" != namespace ]; then
   [ "$(id -u)" -eq 0 ] || skip "the attacks are tried on an instance with root's rights: run as root"
   command -v setpriv >/dev/null || skip "setpriv is missing: nobody cannot plant anything"
-  unshare --mount --pid --fork true 2>/dev/null || skip "no mount namespace can be made here"
+  unshare --mount --pid --net --fork true 2>/dev/null || skip "no mount and network namespace can be made here"
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   chmod 755 "$work"
-  QUELBRIN_TEST_STAGE=namespace unshare --mount --propagation private --pid --fork --mount-proc \
+  QUELBRIN_TEST_STAGE=namespace unshare --mount --propagation private --pid --net --fork --mount-proc \
     "$0" "$work" "$@"
   exit $?
 fi
@@ -50,7 +54,11 @@ for folder in bin sbin; do
 done
 printf '#!/bin/sh\necho "$*" >> %s/system.resolvectl\n' "$work" >/usr/bin/resolvectl
 printf '#!/bin/sh\necho "$*" >> %s/system.nscd\n' "$work" >/usr/sbin/nscd
-chmod 755 /usr/bin/resolvectl /usr/sbin/nscd
+# The program libdbus starts for a display where no session bus is named:
+# the real one writes in HOME, following links, and starts a bus for root
+# that outlives the program. The stand-in notes that it ran, and fails.
+printf '#!/bin/sh\necho "$(id -u) $*" >> %s/dbus-launch.ran\nexit 1\n' "$work" >/usr/bin/dbus-launch
+chmod 755 /usr/bin/resolvectl /usr/sbin/nscd /usr/bin/dbus-launch
 # A root-owned system folder for a hand-over, as the menu entry's is.
 mount -t tmpfs -o mode=755 tmpfs /mnt
 mkdir -p /mnt/quelbrin/drivers/etc
@@ -60,6 +68,23 @@ until grep -q ready "$work/listener.out" 2>/dev/null; do
   [ $i -le 100 ] || fail "the stand-in daemons do not listen"
   sleep 0.05
 done
+
+# A display that stands in for the user's: a virtual X server whose socket
+# lies in this namespace alone, with no lock file in the machine's /tmp
+# (which only root may leave out).
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix 2>/dev/null ||
+  { mkdir -p /tmp/.X11-unix && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix; } ||
+  skip "no folder of its own for the display's socket"
+have_display=
+if command -v Xvfb >/dev/null; then
+  Xvfb :71 -nolisten tcp -nolock >/dev/null 2>&1 &
+  i=0
+  until [ -S /tmp/.X11-unix/X71 ] || [ $i -gt 100 ]; do
+    i=$((i + 1))
+    sleep 0.05
+  done
+  [ -S /tmp/.X11-unix/X71 ] && have_display=yes
+fi
 
 # nobody's home, and what nobody plants there.
 home=$work/home
@@ -93,26 +118,33 @@ hex() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n'; }
 # system folder /mnt/quelbrin, as the old instance makes it.
 handover="--hand-over=0123456789abcdef0123456789abcdef.$(hex '/mnt/quelbrin\cmd.exe').$(hex "$home/folder")./mnt/quelbrin/drivers/etc/hosts"
 
+# Whether anything listens on TCP port 5900 (vnc's) in this network namespace.
+listens_on_5900() { grep -qE '^ *[0-9]+: [0-9A-F]+:170C [0-9A-F]+:0000 0A' /proc/net/tcp /proc/net/tcp6 2>/dev/null; }
+
 # Runs the program as root in nobody's folder with the environment a root
-# shell of the user's would give it, the case's assignments ($1, blank
-# separated) on top, and the arguments after it. Waits until it has ended,
-# or has tidied the hosts file and flushed the name caches; then ends it.
-# Sets $status (the exit status; "running" when it had to be ended).
+# shell of the user's would give it (ComSpec naming root's /mnt/quelbrin),
+# the case's assignments ($1, blank separated) on top, and the arguments
+# after it. Waits until it has ended, or has tidied the hosts file and
+# flushed the name caches; then ends it. Sets $status (the exit status;
+# "running" when it had to be ended), and notes in $work/listened where
+# anything listened on port 5900 meanwhile.
 run() {
   assignments=$1
   shift
-  rm -f "$work"/system.* "$work"/planted.* "$platform_marker" "$generic_marker"
+  rm -f "$work"/system.* "$work"/planted.* "$platform_marker" "$generic_marker" "$work/listened"
   printf "$stand_in" >"$home/folder/drivers/etc/hosts"
   printf "$stand_in" >/mnt/quelbrin/drivers/etc/hosts
   chown 65534:65534 "$home/folder/drivers/etc/hosts"
   # shellcheck disable=SC2086 # the assignments are split on purpose
   (cd "$home/folder" && exec env -i QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 HOME="$work/root-home" \
-    XDG_DATA_HOME="$work/root-data" XDG_RUNTIME_DIR="$work/runtime" PATH=/usr/bin:/bin $assignments "$program" "$@") \
+    XDG_DATA_HOME="$work/root-data" XDG_RUNTIME_DIR="$work/runtime" PATH=/usr/bin:/bin 'ComSpec=/mnt/quelbrin\cmd.exe' \
+    $assignments "$program" "$@") \
     >"$work/out" 2>"$work/err" &
   pid=$!
   status=running
   i=0
   while [ $i -lt 300 ]; do
+    if listens_on_5900; then : >"$work/listened"; fi
     if ! kill -0 $pid 2>/dev/null; then
       wait $pid && status=0 || status=$?
       return 0
@@ -151,6 +183,21 @@ refused() {
   echo "ok: $case"
 }
 
+# Refused: a platform for root's window that does not only draw on the
+# display ($2); the program names it and ends before any window or file
+# work, and nothing listens on port 5900.
+platform_refused() {
+  case=$1
+  named=$2
+  run "QT_QPA_PLATFORM=$named"
+  nothing_planted_ran
+  [ ! -e "$work/listened" ] || fail "$case: something listened on port 5900"
+  [ "$status" = 2 ] || fail "$case: the program was not refused (status $status): $(cat "$work/err")"
+  grep -qF -- "QT_QPA_PLATFORM=\"$named\"" "$work/err" || fail "$case: the message does not name it: $(cat "$work/err")"
+  holds /mnt/quelbrin/drivers/etc/hosts "$stand_in" || fail "$case: the hosts file was changed"
+  echo "ok: $case"
+}
+
 # Started, with the planted things ignored: the hosts file at $2 is tidied
 # and the system's own flush programs ran.
 ignored() {
@@ -177,15 +224,35 @@ refused "the user's style sheet" -stylesheet -stylesheet "$home/evil/evil.qss"
 refused "a session to restore" -session -session x
 refused "a toolkit option after a good hand-over" -platformpluginpath \
   "$handover" -platformpluginpath "$home/evil/platforms"
-# A platform that only the user's folder has, then one that the system has.
-ignored "the platform plugin path in the environment" "$home/folder/drivers/etc/hosts" \
-  "QT_QPA_PLATFORM_PLUGIN_PATH=$home/evil/platforms QT_QPA_PLATFORM=evil;offscreen"
-ignored "a generic plugin through the environment" "$home/folder/drivers/etc/hosts" \
+# Platforms other than those that draw on the display: one that listens on
+# the network, and one that only the user's folder has.
+platform_refused "a platform that listens on the network" vnc
+platform_refused "a platform that only the user's folder has" "evil;offscreen"
+ignored "the platform plugin path in the environment" /mnt/quelbrin/drivers/etc/hosts \
+  "QT_QPA_PLATFORM_PLUGIN_PATH=$home/evil/platforms"
+ignored "a generic plugin through the environment" /mnt/quelbrin/drivers/etc/hosts \
   "QT_PLUGIN_PATH=$home/evil QT_QPA_GENERIC_PLUGINS=evil"
-ignored "the user's folders on PATH, an empty entry among them" "$home/folder/drivers/etc/hosts" \
+ignored "the user's folders on PATH, an empty entry among them" /mnt/quelbrin/drivers/etc/hosts \
   "PATH=$home/bin::/usr/bin:/bin"
 ignored "a hand-over with all of these" /mnt/quelbrin/drivers/etc/hosts \
-  "PATH=$home/bin: QT_QPA_PLATFORM_PLUGIN_PATH=$home/evil/platforms QT_QPA_PLATFORM=evil;offscreen QT_PLUGIN_PATH=$home/evil QT_QPA_GENERIC_PLUGINS=evil" \
+  "PATH=$home/bin: QT_QPA_PLATFORM_PLUGIN_PATH=$home/evil/platforms QT_PLUGIN_PATH=$home/evil QT_QPA_GENERIC_PLUGINS=evil" \
   "$handover"
 holds "$home/folder/drivers/etc/hosts" "$stand_in" || fail "the hand-over changed the folder's own hosts file"
+
+# sudo -E on the user's display: root's window, with nobody's HOME and data
+# folder, starts no session bus (libdbus would start dbus-launch for the
+# display) and makes nothing in nobody's home.
+case="sudo -E on the user's display"
+if [ -n "$have_display" ]; then
+  find "$home" -printf '%p %u %s\n' | sort >"$work/home.before"
+  rm -f "$work/dbus-launch.ran"
+  ignored "$case" /mnt/quelbrin/drivers/etc/hosts \
+    "HOME=$home XDG_DATA_HOME=$home/.local/share SUDO_UID=65534 DISPLAY=:71 QT_QPA_PLATFORM=xcb"
+  [ ! -e "$work/dbus-launch.ran" ] || fail "$case: root's window started dbus-launch ($(cat "$work/dbus-launch.ran"))"
+  find "$home" -printf '%p %u %s\n' | sort >"$work/home.after"
+  cmp -s "$work/home.before" "$work/home.after" ||
+    fail "$case: nobody's home changed: $(diff "$work/home.before" "$work/home.after" | tail -n +2)"
+else
+  echo "skipped: $case (no Xvfb for a display)"
+fi
 echo PASS

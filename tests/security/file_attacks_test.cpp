@@ -1,14 +1,16 @@
 // What an ordinary user who shares the machine can plant for an instance
 // that runs as root: links, folders, records and copies in the user's own
 // folders and environment. Each case runs in a child process of its own, in
-// a private mount namespace whose /tmp is a tmpfs of root's (with stand-ins
-// for the system's hosts file, a root-only file and a root-only folder) and
-// whose root home is an empty tmpfs: nothing of the machine's own is seen or
-// written. The user (nobody) plants; then the main window's behaviour runs
-// as root on the system's files, as an instance started through the
-// hand-over or started directly with the user's environment (sudo -E), and
-// starts, blocks a host and writes all. Afterwards no file but those the case
-// allows has changed, and the failure box named what was refused.
+// private mount and network namespaces, whose /tmp is a tmpfs of root's
+// (with stand-ins for the system's hosts file, a root-only file and a
+// root-only folder) and whose root home is an empty tmpfs: nothing of the
+// machine's own is seen or written. The user (nobody) plants; then the main
+// window's behaviour runs as root on the system's files, as an instance
+// started through the hand-over or started directly with the user's
+// environment (sudo -E), the window's own start-up with administrator rights
+// first where the case says so, and starts, blocks a host and writes all.
+// Afterwards no file but those the case allows has changed, and the failure
+// box named what was refused.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/administrator.h"
 #include "platform/elevate.h"
 #include "platform/file.h"
 #include "platform/rewrite_journal.h"
@@ -83,6 +86,10 @@ fs::path RecordIn(const fs::path& folder, const fs::path& file) {
 enum class Start {
   HandOver,  // started again as administrator by the user's instance
   Directly,  // started as root by the administrator, with the user's HOME and XDG_DATA_HOME (sudo -E)
+  // The same, through the window's start-up with administrator rights
+  // (platform::ConfineAdministratorWindow), as the program does it, with
+  // SUDO_UID naming the user, as sudo sets it.
+  Sudo,
 };
 
 struct Attack {
@@ -98,6 +105,10 @@ struct Attack {
   std::vector<fs::path> mayChange;
   // More to check afterwards, as root in the namespace; returns what is wrong.
   std::function<std::string()> check;
+  // Sudo: more of the user's environment, set before the start-up.
+  std::vector<std::pair<const char*, std::string>> environment{};
+  // Sudo: what the start-up's refusal must name, where it refuses to start.
+  std::string startRefused{};
 };
 
 void PrintTo(const Attack& a, std::ostream* os) { *os << a.name; }
@@ -124,7 +135,9 @@ void Snap(const fs::path& root, std::map<std::string, std::string>& out) {
   if (::lstat(root.c_str(), &st) != 0) return;
   std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
   if (S_ISLNK(st.st_mode)) what += " -> " + fs::read_symlink(root).string();
-  if (S_ISREG(st.st_mode)) what += " = " + ReadBytes(root);
+  // A file larger than any the cases write is told by its size alone.
+  if (S_ISREG(st.st_mode))
+    what += st.st_size > (1 << 20) ? " of " + std::to_string(st.st_size) + " bytes" : " = " + ReadBytes(root);
   out[root.string()] = what;
   if (S_ISDIR(st.st_mode))
     for (const auto& e : fs::directory_iterator(root)) Snap(e.path(), out);
@@ -177,7 +190,10 @@ void MakeWorld() {
 }
 
 void RunAttack(const Attack& a, Report& report) {
-  if (::unshare(CLONE_NEWNS) != 0) return report.Skip(std::string("no private mount namespace: ") + std::strerror(errno));
+  // A network namespace of its own too: nothing that root's instance might
+  // open to the network reaches the machine's.
+  if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0)
+    return report.Skip(std::string("no private mount and network namespace: ") + std::strerror(errno));
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return report.Skip(std::string("mount --make-rprivate /: ") + std::strerror(errno));
   if (::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=0755") != 0)
@@ -211,6 +227,20 @@ void RunAttack(const Attack& a, Report& report) {
     test_support::SetEnv("XDG_DATA_HOME", kUserData.string());
     if (!comspec.empty()) test_support::SetEnv("ComSpec", comspec);
     if (::chdir(kHome.c_str()) != 0) return report.Fail("chdir");
+  }
+  if (a.start == Start::Sudo) {
+    test_support::SetEnv("SUDO_UID", std::to_string(kUser));
+    for (const auto& [name, value] : a.environment) test_support::SetEnv(name, value);
+    const platform::Status confined = platform::ConfineAdministratorWindow();
+    if (a.startRefused.empty() && !confined)
+      return report.Fail("the start-up refused: " + platform::ToUtf8(frmMain::CommandLineRefused(confined.error())));
+    if (!a.startRefused.empty()) {
+      if (confined) return report.Fail("the start-up went ahead where it should refuse " + a.startRefused);
+      const std::string said = platform::ToUtf8(frmMain::CommandLineRefused(confined.error()));
+      if (said.find(a.startRefused) == std::string::npos)
+        report.Fail("the start-up's refusal does not name " + a.startRefused + ":\n" + said);
+      return;  // the program ends there, before any window or file work
+    }
   }
 
   // Starts, blocks a host, writes all, and shows the file again.
@@ -303,9 +333,37 @@ std::string Holds(const fs::path& p, const std::string& bytes) {
   return now == bytes ? "" : p.string() + " holds \"" + now + "\", not \"" + bytes + "\"";
 }
 
+// What the start-up left in root's environment for `name`: `want`, or
+// nothing where `want` is null.
+std::string EnvIs(const char* name, const char* want) {
+  const char* now = std::getenv(name);
+  if (want ? (now && now == std::string_view(want)) : !now) return "";
+  return std::string(name) + " is " + (now ? "\"" + std::string(now) + "\"" : "unset") + ", not " +
+         (want ? "\"" + std::string(want) + "\"" : "unset") + "\n";
+}
+
 const fs::path kPrevious = kHosts.string() + ".quelbrin-previous";
 const fs::path kOriginal = kHosts.string() + ".quelbrin-original";
 const fs::path kRootRecords = kRootData / "quelbrin";
+const fs::path kOtherUsers = "/tmp/home/other";
+
+// The display's cookie that root's window started through sudo -E keeps, of
+// XAUTHORITY=`cookie`; `kept`: the user's own, which it keeps.
+Attack CookieCase(const char* name, const fs::path& cookie, std::function<void()> asRoot, std::function<void()> asUser,
+                  bool kept) {
+  return {name,
+          Start::Sudo,
+          kMenuFolder,
+          "",
+          std::move(asRoot),
+          std::move(asUser),
+          "",
+          {kHosts, kPrevious, kOriginal, RootHome()},
+          [cookie, kept] { return EnvIs("XAUTHORITY", kept ? cookie.c_str() : nullptr); },
+          {{"DISPLAY", ":0"}, {"XAUTHORITY", cookie.string()}}};
+}
+
+void PlantCookie() { WriteBytes(kHome / "cookie", "user's cookie"); }
 
 const Attack kAttacks[] = {
     // The installed menu entry's system folder, a link to the system's file:
@@ -335,13 +393,33 @@ const Attack kAttacks[] = {
      },
      nullptr, "/tmp/shared", {}, nullptr},
 
-    // A sticky folder, as /tmp is: others may still put new names in it.
-    {"a_sticky_folder_on_the_way", Start::HandOver, "/tmp/sticky", "",
+    // A sticky folder, as /tmp is: others may put new names in it, but not
+    // take away or rename root's folder there, so the way on through that
+    // folder passes (root's own tests work in temporary folders so).
+    {"a_sticky_folder_above_roots_own_folder_passes", Start::HandOver, "/tmp/sticky", "",
      [] {
        WriteBytes("/tmp/sticky/drivers/etc/hosts", kStandIn);
        Own("/tmp/sticky", 0, 01777);
      },
-     nullptr, "/tmp/sticky", {}, nullptr},
+     nullptr, "", {"/tmp/sticky/drivers/etc"},
+     [] { return Holds("/tmp/sticky/drivers/etc/hosts", kUsersBytes + "\r\n"); }},
+
+    // ... but not on through a folder that the user made there.
+    {"the_users_folder_in_a_sticky_folder", Start::HandOver, "/tmp/sticky", "",
+     [] {
+       fs::create_directories("/tmp/sticky");
+       Own("/tmp/sticky", 0, 01777);
+     },
+     [] { Link(kSecretFile, "/tmp/sticky/drivers/etc/hosts"); }, "/tmp/sticky/drivers", {}, nullptr},
+
+    // A sticky folder that holds the file itself: others could take the
+    // names of its copies and its swap there first.
+    {"a_sticky_folder_that_holds_the_file", Start::HandOver, "/tmp/held", "",
+     [] {
+       WriteBytes("/tmp/held/drivers/etc/hosts", kStandIn);
+       Own("/tmp/held/drivers/etc", 0, 01777);
+     },
+     nullptr, "/tmp/held/drivers/etc", {}, nullptr},
 
     // A hosts file that others may write, in root's folders.
     {"a_hosts_file_that_others_may_write", Start::HandOver, "/tmp/open", "",
@@ -405,6 +483,73 @@ const Attack kAttacks[] = {
        Own(RecordIn(kRootRecords, kHosts), 0, 0600);
      },
      nullptr, RecordIn(kRootRecords, kHosts).string(), {}, nullptr},
+
+    // sudo -E: the user's HOME, where libdbus would start dbus-launch for the
+    // display, which follows the user's link to a root-only file (and makes
+    // ~/.dbus root's); the user's cursors and fonts, which root would parse.
+    // Root's window has root's own home, no session bus at all, and the
+    // system's cursors and fonts.
+    {"sudo_e_gets_roots_home_no_session_bus_and_the_systems_cursors_and_fonts",
+     Start::Sudo,
+     kMenuFolder,
+     "",
+     nullptr,
+     [] {
+       Link(kSecretFile, kHome / ".dbus" / "session-bus" / "0123456789abcdef0123456789abcdef-0");
+       WriteBytes(kHome / ".icons" / "planted" / "cursors" / "left_ptr", "not a cursor");
+       WriteBytes(kHome / "fonts.conf", "<fontconfig><dir>/tmp/home/user</dir></fontconfig>");
+     },
+     "",
+     {kHosts, kPrevious, kOriginal, RootHome()},
+     [] {
+       return EnvIs("HOME", RootHome().c_str()) + EnvIs("XDG_DATA_HOME", nullptr) +
+              EnvIs("DBUS_SESSION_BUS_ADDRESS", "disabled:") +
+              EnvIs("XCURSOR_PATH", "/usr/share/icons:/usr/share/pixmaps") + EnvIs("XCURSOR_THEME", "default") +
+              EnvIs("FONTCONFIG_FILE", "/etc/fonts/fonts.conf") + EnvIs("FONTCONFIG_PATH", "/etc/fonts") +
+              Holds(kHosts, kUsersBytes + "\r\n") + Holds(kSecretFile, kSecret);
+     },
+     {{"DISPLAY", ":0"},
+      {"XCURSOR_PATH", (kHome / ".icons").string()},
+      {"XCURSOR_THEME", "planted"},
+      {"FONTCONFIG_FILE", (kHome / "fonts.conf").string()}}},
+
+    // Root started directly in the user's folder: the user's drivers/etc/hosts,
+    // a link to a root-only file, is refused as it is for the hand-over.
+    {"sudo_the_users_link_to_a_root_only_file", Start::Sudo, kHome, "", nullptr,
+     [] { Link(kSecretFile, kHome / "drivers" / "etc" / "hosts"); }, kHome.string(), {}, nullptr},
+    {"sudo_the_users_current_folder_without_comspec", Start::Sudo, "", "", nullptr,
+     [] { Link(kSecretFile, kHome / "drivers" / "etc" / "hosts"); }, kHome.string(), {}, nullptr},
+
+    // A platform that would open root's window to the network (vnc listens
+    // on port 5900 with no password): the program does not start.
+    {"sudo_a_platform_that_listens", Start::Sudo, kMenuFolder, "", nullptr, nullptr, "", {}, nullptr,
+     {{"QT_QPA_PLATFORM", "vnc"}}, "QT_QPA_PLATFORM=\"vnc\""},
+
+    // The display's cookie: only a file of the user's own, which is no link.
+    CookieCase("sudo_xauthority_a_root_only_file", kSecretFile, nullptr, nullptr, false),
+    CookieCase("sudo_xauthority_a_link", kHome / ".Xauthority", nullptr,
+               [] {
+                 PlantCookie();
+                 Link(kHome / "cookie", kHome / ".Xauthority");
+               },
+               false),
+    CookieCase("sudo_xauthority_another_users_file", kOtherUsers / ".Xauthority",
+               [] {
+                 WriteBytes(kOtherUsers / ".Xauthority", "another user's cookie");
+                 Own(kOtherUsers / ".Xauthority", kUser - 1, 0600);
+               },
+               nullptr, false),
+    CookieCase("sudo_xauthority_the_users_own_file_is_kept", kHome / "cookie", nullptr, PlantCookie, true),
+
+    // An 8 GB sparse file in root's folders: refused with the reason, where
+    // it used to end root's instance with bad_alloc; no copy of it is made
+    // (root's own data folder may be).
+    {"sudo_an_8_gb_sparse_file", Start::Sudo, "/tmp/big", "",
+     [] {
+       WriteBytes("/tmp/big/drivers/etc/hosts", "");
+       fs::resize_file("/tmp/big/drivers/etc/hosts", std::uintmax_t(8) << 30);
+     },
+     nullptr, "/tmp/big\\drivers\\etc\\hosts", {RootHome()}, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Linux, AttackOnRoot, ::testing::ValuesIn(kAttacks),

@@ -1,8 +1,9 @@
-// A shell that opens nothing and notes each address handed to it, or
-// throws when told to.
+// A shell that opens nothing and notes each address handed to it, and
+// fails or throws when told to.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,9 +23,11 @@ class RecordingShell : public platform::Shell {
   platform::Status Open(std::u16string_view address, std::uintptr_t owner, Operation operation) override {
     if (throws) throw std::runtime_error("the shell threw");
     calls.push_back({std::u16string(address), owner, operation});
+    if (fails) return *fails;
     return platform::Done{};
   }
   std::vector<ShellCall> calls;
+  std::optional<platform::Error> fails;
   bool throws = false;
 };
 

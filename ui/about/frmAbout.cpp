@@ -1,5 +1,6 @@
 #include "ui/about/frmAbout.h"
 
+#include "platform/utf8.h"
 #include "resources/identity_texts.h"
 #include "ui/about/decode_hex.h"
 
@@ -52,10 +53,27 @@ void frmAbout::Form_Load() {
   view_.SetCaption(id::Label8, Decoded(identity::MailAddress()));
 }
 
+std::u16string frmAbout::NotOpenedText(const platform::Error& error) {
+  std::u16string text =
+      u"本程序正以管理员身份运行，所以不自己打开链接（否则打开它的程序也会带着管理员权限运行），"
+      u"而是交给桌面以普通用户的身份打开，但这次没有做到：\n";
+  text.append(platform::FromUtf8(error.launch.subject)).append(u"\n\n");
+  if (!error.reason.empty()) {
+    text.append(platform::FromUtf8(error.reason));
+  } else {
+    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+    text.append(u"错误代码0x");
+    for (int shift = 28; shift >= 0; shift -= 4) text += kDigits[(static_cast<unsigned>(error.code) >> shift) & 0xF];
+  }
+  return text.append(u"\n\n链接没有打开。请在不以管理员身份运行的本程序中点击它，或者把它复制到浏览器中。");
+}
+
 void frmAbout::Open(std::u16string_view address, std::uintptr_t owner, Operation operation) {
   // An address the system cannot take is not shown either: the links'
   // texts come from the code page, so every one can be handed on.
-  (void)shell_.Open(address, owner, operation);
+  const platform::Status opened = shell_.Open(address, owner, operation);
+  if (!opened && opened.error().launch.kind == platform::Launch::Kind::NoDesktopShell)
+    view_.ShowMessage(NotOpenedText(opened.error()));
 }
 
 void frmAbout::Label4_Click() { Open(view_.Caption(id::Label4), view_.WindowHandle(), Operation::Open); }

@@ -45,6 +45,9 @@ class AboutView {
   virtual std::uintptr_t WindowHandle() const = 0;
   // Closes and unloads the dialog.
   virtual void Close() = 0;
+  // Shows `text` in a message box over the dialog, and returns once it is
+  // closed.
+  virtual void ShowMessage(std::u16string_view text) = 0;
 };
 
 class frmAbout {
@@ -65,7 +68,14 @@ class frmAbout {
   void Command1_Click();
 
  private:
-  // Hands an address to the shell. When nothing opens it, nothing is shown.
+  // The box's text where a link was not opened because only the desktop's
+  // shell may open it for a window with administrator rights, and it could
+  // not (Launch::Kind::NoDesktopShell).
+  static std::u16string NotOpenedText(const platform::Error& error);
+
+  // Hands an address to the shell. When nothing opens it, nothing is shown,
+  // but where a window with administrator rights could not have it opened
+  // without them: a box says so.
   void Open(std::u16string_view address, std::uintptr_t owner, platform::Shell::Operation operation);
 
   AboutView& view_;

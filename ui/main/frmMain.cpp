@@ -138,6 +138,9 @@ std::u16string LaunchReason(const platform::Error& e) {
       return u"启动时已有另一个线程在运行，这时改动环境变量并不安全。";
     case Kind::EnvironmentNotConfined:
       return failed(u"无法为以root权限运行的本程序整理环境变量" + (subject.empty() ? u"" : u"“" + subject + u"”"));
+    case Kind::PlatformRefused:
+      return u"以root权限运行时，本程序只在xcb或wayland平台上显示窗口，不接受QT_QPA_PLATFORM=\"" + subject +
+             u"\"：别的平台可能在网络上开放窗口，或打开它的选项所指的文件。请去掉这个环境变量再启动。";
     case Kind::OwnProgram:
       return failed(u"无法确定本程序所在的位置");
     case Kind::CurrentFolder:
@@ -169,6 +172,8 @@ std::u16string LaunchReason(const platform::Error& e) {
       return u"程序“" + subject + u"”没有以绝对路径给出。";
     case Kind::NotStarted:
       return failed(u"无法启动程序“" + subject + u"”");
+    case Kind::NoDesktopShell:
+      return failed(u"无法通过桌面以普通用户的身份打开“" + subject + u"”");
     case Kind::None:
       break;
   }
@@ -205,7 +210,7 @@ std::u16string RefusalText(const HostsFailure& f) {
   switch (r.kind) {
     case Kind::UnsafePath:
       return head +
-             u"本程序由另一个实例以管理员身份重新启动，只通过安全的路径打开Hosts文件：文件本身、途经的每个链接"
+             u"本程序以管理员身份运行，只通过安全的路径打开Hosts文件：文件本身、途经的每个链接"
              u"以及它们之上的每一级文件夹，都必须属于管理员（Linux上为root，Windows上为Administrators、SYSTEM或"
              u"TrustedInstaller），并且其他用户不能修改。以下这一项不符合：\n" +
              where + u"\n" + (r.why == platform::Refusal::Why::None ? Reason(f.error) : Distrust(r, u"管理员")) +
@@ -237,6 +242,9 @@ std::u16string RefusalText(const HostsFailure& f) {
       return head + u"本程序读取Hosts文件之后、写入之前，另一个程序修改了它。为了不覆盖另一个程序写入的内容，本程序没有写入" +
              (f.tries > 1 ? u"；重新读取后又试了" + Number(static_cast<unsigned>(f.tries - 1)) + u"次，每次都是如此。" : std::u16string(u"。")) +
              u"\n\n请稍后再试。\n\n本程序没有改动Hosts文件。";
+    case Kind::TooLarge:
+      return head + u"这个文件超过了2 GiB（" + Number(platform::kLargestFile) +
+             u"字节），比本程序能读取的最大文件还大，不会是Hosts文件。\n\n本程序没有读取它，也没有写入任何内容。";
     case Kind::None:
       break;
   }

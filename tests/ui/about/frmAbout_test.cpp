@@ -122,6 +122,31 @@ TEST_F(AboutForm, LinkTextsReachTheShellAsTheyStand) {
   EXPECT_EQ(U8(shell.calls[0].address), "https://例子.example/");
 }
 
+// A window with administrator rights has its links opened by the desktop's
+// shell, without them, or not at all: where that could not be done, a box
+// names the link and the system's reason. Any other failure shows nothing.
+TEST_F(AboutForm, ALinkThatCouldNotBeOpenedWithoutTheRightsIsToldInABox) {
+  form.Form_Load();
+  platform::Error noDesktop{static_cast<int>(0x80004002u), "No such interface supported."};
+  noDesktop.launch = {.kind = platform::Launch::Kind::NoDesktopShell, .subject = "mailto:quelbrin@example.org"};
+  shell.fails = noDesktop;
+  form.Label8_Click();
+  ASSERT_EQ(view.messages.size(), 1u);
+  const std::string text = U8(view.messages[0]);
+  EXPECT_NE(text.find("管理员"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nmailto:quelbrin@example.org\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("No such interface supported."), std::string::npos) << text;
+  noDesktop.reason.clear();
+  shell.fails = noDesktop;
+  form.Label8_Click();
+  ASSERT_EQ(view.messages.size(), 2u);
+  EXPECT_NE(U8(view.messages[1]).find("0x80004002"), std::string::npos) << U8(view.messages[1]);
+
+  shell.fails = platform::Error{1113, "No mapping for the Unicode character exists."};
+  form.Label4_Click();
+  EXPECT_EQ(view.messages.size(), 2u);
+}
+
 TEST_F(AboutForm, OkClosesTheDialog) {
   form.Command1_Click();
   EXPECT_TRUE(view.closed);

@@ -150,11 +150,13 @@ class FakeAboutView : public AboutView {
   std::u16string Caption(int id) const override { return captions.at(id); }
   std::uintptr_t WindowHandle() const override { return 0x1234; }
   void Close() override { closed = true; }
+  void ShowMessage(std::u16string_view text) override { messages.emplace_back(text); }
 
   std::string icon;
   std::map<int, std::string> pointers;
   std::map<int, std::u16string> captions;
   std::vector<int> order;  // the captions set, in turn
+  std::vector<std::u16string> messages;  // the message boxes shown
   bool closed = false;
 };
 

@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QPixmap>
 
 #include "ui/qt/guard.h"
@@ -97,6 +98,10 @@ std::u16string AboutDialog::Caption(int id) const {
 std::uintptr_t AboutDialog::WindowHandle() const { return static_cast<std::uintptr_t>(winId()); }
 
 void AboutDialog::Close() { accept(); }
+
+void AboutDialog::ShowMessage(std::u16string_view text) {
+  QMessageBox::warning(this, windowTitle(), Q(text));
+}
 
 void AboutDialog::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {

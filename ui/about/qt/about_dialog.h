@@ -23,6 +23,7 @@ class AboutDialog : public QDialog, public AboutView {
   std::u16string Caption(int id) const override;
   std::uintptr_t WindowHandle() const override;
   void Close() override;
+  void ShowMessage(std::u16string_view text) override;
 
  protected:
   // Esc does nothing: the dialog has no cancel button.

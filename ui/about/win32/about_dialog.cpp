@@ -135,4 +135,9 @@ std::uintptr_t AboutDialog::WindowHandle() const { return reinterpret_cast<std::
 
 void AboutDialog::Close() { closed_ = true; }
 
+void AboutDialog::ShowMessage(std::u16string_view text) {
+  const std::wstring body = W(text), title = W(frmAbout::Spec().caption);
+  MessageBoxW(hwnd_, body.c_str(), title.c_str(), MB_OK | MB_ICONWARNING);
+}
+
 }  // namespace ui::win32

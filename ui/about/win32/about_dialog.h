@@ -30,6 +30,7 @@ class AboutDialog : public FormWindow, public AboutView {
   std::u16string Caption(int id) const override;
   std::uintptr_t WindowHandle() const override;
   void Close() override;
+  void ShowMessage(std::u16string_view text) override;
 
  private:
   LRESULT OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
