@@ -549,7 +549,7 @@ const Attack kAttacks[] = {
        WriteBytes("/tmp/big/drivers/etc/hosts", "");
        fs::resize_file("/tmp/big/drivers/etc/hosts", std::uintmax_t(8) << 30);
      },
-     nullptr, "/tmp/big\\drivers\\etc\\hosts", {RootHome()}, nullptr},
+     nullptr, "/tmp/big/drivers/etc/hosts", {RootHome()}, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Linux, AttackOnRoot, ::testing::ValuesIn(kAttacks),
