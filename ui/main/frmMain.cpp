@@ -236,6 +236,16 @@ std::u16string RefusalText(const HostsFailure& f) {
       }
       return text + u"\n\nHosts文件保持原样。";
     }
+    case Kind::RecordLeft: {
+      const std::u16string record = platform::FromUtf8(r.record);
+      if (r.written)
+        return u"Hosts文件已写入新的内容：\n" + f.path + u"\n\n但写入后无法删除本程序数据文件夹中的改写记录：\n" +
+               record + u"\n" + Reason(f.error) +
+               u"\n\n这次写入不会被撤销：下次写入或启动时，本程序会看到Hosts文件已是新的内容，只删除这份记录。";
+      return u"无法写入Hosts文件：\n" + f.path + u"\n\n本程序没有改动Hosts文件，但无法删除为这次写入留下的改写记录：\n" +
+             record + u"\n" + Reason(f.error) +
+             u"\n\n下次写入或启动时，本程序会看到Hosts文件仍是原来的内容，只删除这份记录。\n\nHosts文件保持原样。";
+    }
     case Kind::Overtaken:
       return head + u"本程序读取Hosts文件之后、写入之前，另一个程序修改了它。为了不覆盖另一个程序写入的内容，本程序没有写入" +
              (f.tries > 1 ? u"；重新读取后又试了" + Number(static_cast<unsigned>(f.tries - 1)) + u"次，每次都是如此。" : std::u16string(u"。")) +
