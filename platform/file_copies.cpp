@@ -35,6 +35,8 @@ Status WriteCopy(const sys::Folder& folder, const std::u16string& name, const sy
   if (copied) copied = sys::GiveName(folder, out, name);
   if (!copied) {
     out.file.Reset();
+    // A temporary file that stays is removed by the next copy or start; the
+    // failure to make the copy is the answer.
     (void)sys::Remove(folder, out.name);
   }
   return copied;

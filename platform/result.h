@@ -28,6 +28,11 @@ struct Refusal {
     // applied (untrusted, damaged, or the file cannot take it): the file is
     // not written while it stands, so that its old content is not lost.
     RecordStands,
+    // A record of a rewrite in place that could not be removed once the
+    // rewrite had ended, the system's reason saying why: the file holds the
+    // new content (`written`) or its old content, and keeps it; the next
+    // write or start only removes the record.
+    RecordLeft,
     // A file to be written that is no longer the one a read saw (platform::
     // WriteWholeFile): another program changed it meanwhile. Nothing is
     // written.
@@ -45,7 +50,8 @@ struct Refusal {
   Why why = Why::None;
   std::string where;   // the path of what was refused, as the system spells it (UTF-8)
   std::string owner;   // Why::Owner: the owner as the system names it (a user, an account or a SID)
-  std::string record;  // RecordStands: where the record lies (`where` may be its folder)
+  std::string record;  // RecordStands, RecordLeft: where the record lies (`where` may be its folder)
+  bool written = false;  // RecordLeft: the new content is on disk
 };
 
 // What stands where only a regular file will do: the file layer neither

@@ -295,7 +295,7 @@ void FlushAhead::Start() {
 
 void FlushAhead::Run() {
   while (wake_.ok() && WaitForSingleObject(wake_.get(), INFINITE) == WAIT_OBJECT_0 && !stop_) {
-    FlushFileBuffers(file_.get());
+    (void)FlushFileBuffers(file_.get());  // only a head start: the writer's own flush tells of every failure
     busy_ = false;
   }
 }
@@ -447,7 +447,9 @@ std::vector<std::u16string> NamesOf(const Folder& folder, const Family& family) 
 
 // A live writer holds its file open without sharing deletion.
 void RemoveUnheld(const Folder& folder, const Family& family) {
-  for (const std::u16string& name : NamesOf(folder, family)) DeleteFileW(PathIn(folder, name).c_str());
+  // A file held, or one that cannot be removed now, is tried again at the
+  // next start.
+  for (const std::u16string& name : NamesOf(folder, family)) (void)DeleteFileW(PathIn(folder, name).c_str());
 }
 
 Status Remove(const Folder& folder, std::u16string_view name) {

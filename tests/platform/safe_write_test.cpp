@@ -16,11 +16,13 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "platform/file.h"
+#include "platform/rewrite_journal.h"
 #include "tests/support/environment.h"
 #include "tests/support/posix_cases.h"
 #include "tests/support/temp_dir.h"
@@ -253,6 +255,64 @@ TEST_F(TornFile, ADamagedRecordStaysAndNothingIsWrittenOverIt) {
   EXPECT_EQ(NamesIn(dir_.path()), std::set<std::string>{"hosts"});
   EXPECT_EQ(NamesIn(home_.folder()), records);
 }
+
+// A record found at start, as a rewrite in place leaves it where it was cut
+// short or its removal failed: the record names the new content, so that a
+// rewrite that went through is not undone; one of an earlier version, which
+// does not, always rolls back.
+enum class Holds { Old, New, Torn };
+
+struct RecordCase {
+  const char* name;
+  bool namesNew;
+  Holds holds;
+  Holds after;
+};
+
+class RecordAtStart : public ::testing::TestWithParam<RecordCase> {
+ protected:
+  std::string Content(Holds h) const { return h == Holds::Old ? old_ : h == Holds::New ? new_ : new_.substr(0, 9) + old_.substr(9); }
+  static std::int64_t Modified(const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : -1;
+  }
+
+  TempDir dir_;
+  DataHome home_;
+  const std::string old_ = "0.0.0.0 old.example\r\n0.0.0.0 more.example\r\n";
+  const std::string new_ = "127.0.0.1 new.example\r\n";
+};
+
+TEST_P(RecordAtStart, RollsBackOnlyAFileThatHoldsNeitherContent) {
+  const RecordCase& c = GetParam();
+  const fs::path hosts = dir_ / "hosts";
+  WriteBytes(hosts, Content(c.holds));
+  fs::create_directories(home_.folder());
+  fs::permissions(home_.folder(), fs::perms::owner_all);
+  const std::string key = fs::canonical(hosts).string();
+  const std::optional<platform::Written> fresh =
+      c.namesNew ? std::optional(platform::WrittenOf(new_)) : std::nullopt;
+  const fs::path record = home_.folder() / platform::journal::NameFor(key);
+  WriteBytes(record, platform::journal::Header(key, InodeOf(hosts), old_.size(), fresh) + old_);
+  const std::int64_t before = Modified(hosts);
+
+  ASSERT_TRUE(platform::RecoverFile(P(hosts)).ok());
+  EXPECT_EQ(ReadBytes(hosts), Content(c.after));
+  EXPECT_EQ(NamesIn(home_.folder()), std::set<std::string>{});
+  // A file that holds either content is left as it is, not written again.
+  if (c.holds == c.after) {
+    EXPECT_EQ(Modified(hosts), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Posix, RecordAtStart,
+                         ::testing::Values(RecordCase{"holding_the_new_content", true, Holds::New, Holds::New},
+                                           RecordCase{"holding_the_old_content", true, Holds::Old, Holds::Old},
+                                           RecordCase{"torn", true, Holds::Torn, Holds::Old},
+                                           RecordCase{"earlier_record_holding_the_new_content", false, Holds::New,
+                                                      Holds::Old},
+                                           RecordCase{"earlier_record_torn", false, Holds::Torn, Holds::Old}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- What the file is besides its content ----
 
