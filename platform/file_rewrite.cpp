@@ -134,10 +134,11 @@ Status WriteRecord(const RecordPlace& place, const sys::File& file, std::string_
 Status Settle(const sys::Spot& spot, bool parts) {
   Result<sys::DataFolder> data = sys::OpenDataFolder(false);
   if (!data) {
-    // Refused on the way: no telling whether a record stands there. A data
-    // folder that cannot be reached holds none that could be applied.
-    if (data.error().refusal.kind != Refusal::Kind::None) return data.error();
-    return Done{};
+    // A data folder that is not there holds no record. Anything else, a
+    // refusal on the way or the system's failure to open it, leaves no
+    // telling whether a record stands there.
+    if (sys::Missing(data.error()) && data.error().refusal.kind == Refusal::Kind::None) return Done{};
+    return data.error();
   }
   Result<std::string> key = sys::RecordKey(spot);
   if (!key) return Done{};  // no file there to put anything back into

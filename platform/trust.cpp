@@ -58,7 +58,7 @@ Error RecordStands(std::string_view record, Error cause) {
 Error RecordLeft(std::string_view record, Error cause, bool written) {
   Error e = RecordStands(record, std::move(cause));
   e.refusal.kind = Refusal::Kind::RecordLeft;
-  e.refusal.written = written;
+  e.written = written;
   return e;
 }
 

@@ -326,9 +326,12 @@ Result<OwnFile> MakeOwnFile(const Folder& folder, const Family& family) {
 
 Status GiveName(const Folder& folder, OwnFile& file, std::u16string_view name) {
   if (::renameat(FdOf(folder), Bytes(file.name).c_str(), FdOf(folder), Bytes(name).c_str()) != 0) return LastError();
-  Status closed = file.file.Close();
+  // Closed only now, so that its lock keeps it from removers up to the
+  // rename. The file was flushed before: a close that fails loses nothing
+  // of it, and the file has its name.
+  (void)file.file.Close();
   SyncFolder(folder);
-  return closed;
+  return Done{};
 }
 
 std::vector<std::u16string> NamesOf(const Folder& folder, const Family& family) {
@@ -416,7 +419,12 @@ Status WithoutReadOnlyMark(const Spot& spot, const std::function<Status()>& writ
   // file's, whichever file now has the name.
   if (::fchmodat(folder, name.c_str(), (st.st_mode & 07777) | S_IWUSR, 0) != 0) return LastError();
   Status written = write();
-  if (::fchmodat(folder, name.c_str(), st.st_mode & 07777, 0) != 0 && written) return LastError();
+  if (::fchmodat(folder, name.c_str(), st.st_mode & 07777, 0) != 0 && (written || written.error().written)) {
+    // The mark could not be put back on the file written.
+    Error failure = LastError();
+    failure.written = true;
+    return failure;
+  }
   return written;
 }
 

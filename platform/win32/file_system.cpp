@@ -499,8 +499,12 @@ Status WithoutReadOnlyMark(const Spot& spot, const std::function<Status()>& writ
   Status written = write();
   const DWORD now = GetFileAttributesW(target.c_str());
   if (!SetFileAttributesW(target.c_str(), (now == INVALID_FILE_ATTRIBUTES ? attrs : now) | FILE_ATTRIBUTE_READONLY) &&
-      written)
-    return LastError();
+      (written || written.error().written)) {
+    // The mark could not be put back on the file written.
+    Error failure = LastError();
+    failure.written = true;
+    return failure;
+  }
   return written;
 }
 

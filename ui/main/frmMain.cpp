@@ -238,7 +238,7 @@ std::u16string RefusalText(const HostsFailure& f) {
     }
     case Kind::RecordLeft: {
       const std::u16string record = platform::FromUtf8(r.record);
-      if (r.written)
+      if (f.error.written)
         return u"Hosts文件已写入新的内容：\n" + f.path + u"\n\n但写入后无法删除本程序数据文件夹中的改写记录：\n" +
                record + u"\n" + Reason(f.error) +
                u"\n\n这次写入不会被撤销：下次写入或启动时，本程序会看到Hosts文件已是新的内容，只删除这份记录。";
@@ -265,6 +265,9 @@ std::u16string FailureText(HostsFailure f) {
     case HostsFailure::Kind::Read:
       return u"无法读取Hosts文件：\n" + f.path + u"\n\n" + reason;
     case HostsFailure::Kind::Write: {
+      if (f.error.written)
+        return u"Hosts文件已写入新的内容：\n" + f.path + u"\n\n但写入之后出了问题：" + reason +
+               u"\n\n另一个程序在这次写入时追加到Hosts文件的内容可能没有保留下来，请检查Hosts文件。";
       std::u16string text = u"无法写入Hosts文件：\n" + f.path + u"\n\n" + reason;
       if (f.error.readOnly)
         text += u"\n\nHosts文件被设为只读。";
