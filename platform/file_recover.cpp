@@ -14,6 +14,7 @@ Status RecoverFile(const std::u16string& path) {
     return found.error();
   }
   sys::ClearLeftovers(found.value());
+  policy::ClearCopyLeftovers(found.value());
   return policy::Settle(found.value(), true);
 }
 

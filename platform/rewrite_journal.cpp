@@ -26,16 +26,18 @@ bool Number(std::string_view bytes, std::size_t& at, std::string_view key, std::
 
 }  // namespace
 
-std::string NameFor(std::string_view path) {
+std::string DigitsFor(std::string_view path) {
   std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
   for (unsigned char c : path) {
     hash ^= c;
     hash *= 0x100000001b3ull;
   }
-  char name[48];
-  std::snprintf(name, sizeof name, "rewrite-%016llx.journal", static_cast<unsigned long long>(hash));
-  return name;
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  return digits;
 }
+
+std::string NameFor(std::string_view path) { return "rewrite-" + DigitsFor(path) + ".journal"; }
 
 std::string Header(std::string_view path, std::uint64_t fileNumber, std::uint64_t size,
                    const std::optional<Written>& fresh) {

@@ -23,8 +23,12 @@
 
 namespace platform::journal {
 
+// 16 hex digits that stand for the file whose full path (UTF-8) is `path`,
+// as sys::RecordKey names it: a fingerprint of the path (FNV-1a).
+std::string DigitsFor(std::string_view path);
+
 // The record's file name, for the file whose full path (UTF-8) is `path`:
-// "rewrite-<16 hex digits>.journal".
+// "rewrite-<DigitsFor(path)>.journal".
 std::string NameFor(std::string_view path);
 
 // A record's part-written copy is named NameFor(path) + kPartTail with the

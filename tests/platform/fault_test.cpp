@@ -162,13 +162,14 @@ class FaultCampaign : public ::testing::TestWithParam<std::tuple<FaultCase, int>
       // (where the file's folder took no new file when it was made), or not
       // there.
       for (const char* suffix : {".quelbrin-previous", ".quelbrin-original"}) {
-        const std::string name = std::string("hosts") + suffix;
-        const int places = fs::exists(hosts_.parent_path() / name) + fs::exists(home_.folder() / name);
-        EXPECT_LE(places, 1) << where << ": " << name;
+        const fs::path beside = hosts_.parent_path() / (std::string("hosts") + suffix);
+        const fs::path inData = home_.CopyOf(hosts_, suffix);
+        const int places = fs::exists(beside) + fs::exists(inData);
+        EXPECT_LE(places, 1) << where << ": " << suffix;
         if (said == kSucceeded) {
-          EXPECT_EQ(places, 1) << where << ": " << name;
+          EXPECT_EQ(places, 1) << where << ": " << suffix;
         }
-        for (const fs::path& copy : {hosts_.parent_path() / name, home_.folder() / name})
+        for (const fs::path& copy : {beside, inData})
           if (fs::exists(copy)) {
             EXPECT_EQ(ReadBytes(copy), old_) << where << ": " << copy;
           }
@@ -193,7 +194,8 @@ class FaultCampaign : public ::testing::TestWithParam<std::tuple<FaultCase, int>
     for (const char* suffix : {".quelbrin-previous", ".quelbrin-original"}) {
       const std::string copy = std::string("hosts") + suffix;
       if (Copies() && fs::exists(hosts_.parent_path() / copy)) beside.insert(copy);
-      if (Copies() && fs::exists(home_.folder() / copy)) inData.insert(copy);
+      const fs::path inDataFolder = home_.CopyOf(hosts_, suffix);
+      if (Copies() && fs::exists(inDataFolder)) inData.insert(inDataFolder.filename().string());
     }
     EXPECT_EQ(NamesIn(hosts_.parent_path()), beside) << where;
     EXPECT_EQ(NamesIn(home_.folder()), inData) << where;

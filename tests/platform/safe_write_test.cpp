@@ -125,26 +125,43 @@ INSTANTIATE_TEST_SUITE_P(Posix, NotARegularFile,
 
 // ---- Temporary files left by a run that was killed ----
 
+// The temporary files of the file and of its copies, beside it and in the
+// data folder, are the program's own; nothing else is.
 TEST(RecoverFile, RemovesTheTemporaryFilesAnEarlierRunLeftAndNoOthers) {
   TempDir dir;
   DataHome home;
   WriteBytes(dir / "hosts", "keep\r\n");
-  for (const char* name : {".hosts.quelbrin-a1B2c3", ".hosts.quelbrin-Zz9Yy8", ".hosts.quelbrin-live01"})
+  fs::create_directories(home.folder());
+  fs::permissions(home.folder(), fs::perms::owner_all);
+  const std::string keyed = home.CopyOf(dir / "hosts", "").filename().string();
+  for (const std::string& name :
+       {".hosts.quelbrin-a1B2c3", ".hosts.quelbrin-Zz9Yy8", ".hosts.quelbrin-live01",
+        ".hosts.quelbrin-previous.quelbrin-a1B2c3", ".hosts.quelbrin-original.quelbrin-Zz9Yy8"})
     WriteBytes(dir / name, "left over");
+  for (const std::string& name : {"." + keyed + ".quelbrin-previous.quelbrin-a1B2c3",
+                                  "." + keyed + ".quelbrin-original.quelbrin-Zz9Yy8",
+                                  std::string(".hosts.quelbrin-original.quelbrin-Xx7Ww6")})  // an earlier version's
+    WriteBytes(home.folder() / name, "left over");
   // Not the program's own, or not for this file, or not a file: they stay.
-  for (const char* name :
-       {".hosts.a1B2c3", ".other.quelbrin-a1B2c3", ".hosts.quelbrin-a1B2c3d", "hosts.quelbrin-a1B2c3"})
+  const std::set<std::string> others = {".hosts.a1B2c3", ".other.quelbrin-a1B2c3", ".hosts.quelbrin-a1B2c3d",
+                                        "hosts.quelbrin-a1B2c3", ".hosts.quelbrin-copy.quelbrin-a1B2c3",
+                                        ".other.quelbrin-original.quelbrin-a1B2c3"};
+  for (const std::string& name : others) {
     WriteBytes(dir / name, "someone else's");
+    WriteBytes(home.folder() / name, "someone else's");
+  }
   fs::create_directory(dir / ".hosts.quelbrin-folder");
+  fs::create_symlink(dir / "hosts", dir / ".hosts.quelbrin-previous.quelbrin-linked");
   // One that a live writer holds.
   const int live = ::open((dir / ".hosts.quelbrin-live01").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(live, LOCK_EX), 0);
 
   ASSERT_TRUE(platform::RecoverFile(P(dir / "hosts")).ok());
   ::close(live);
-  EXPECT_EQ(NamesIn(dir.path()),
-            (std::set<std::string>{"hosts", ".hosts.quelbrin-live01", ".hosts.a1B2c3", ".other.quelbrin-a1B2c3",
-                                   ".hosts.quelbrin-a1B2c3d", "hosts.quelbrin-a1B2c3", ".hosts.quelbrin-folder"}));
+  std::set<std::string> beside = others;
+  beside.insert({"hosts", ".hosts.quelbrin-live01", ".hosts.quelbrin-folder", ".hosts.quelbrin-previous.quelbrin-linked"});
+  EXPECT_EQ(NamesIn(dir.path()), beside);
+  EXPECT_EQ(NamesIn(home.folder()), others);
   EXPECT_EQ(ReadBytes(dir / "hosts"), "keep\r\n");
 }
 
