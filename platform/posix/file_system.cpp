@@ -428,15 +428,20 @@ Status WithoutReadOnlyMark(const Spot& spot, const std::function<Status()>& writ
   return written;
 }
 
+// A file with no write bit at all is marked read-only, for root too, whom
+// the system would let write it: as on Windows, the mark is refused as such
+// and taken off only when asked (WithoutReadOnlyMark).
 Status OpenToReplace(const Spot& spot, File& out) {
-  Status opened = OpenRegular(spot, Access::Write, out);
-  if (opened) return opened;
-  Error refused = opened.error();
   struct stat st;
-  refused.readOnly = refused.code == EACCES &&
-                     ::fstatat(FdOf(spot.folder), Bytes(spot.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                     (st.st_mode & 0222) == 0 && ::faccessat(FdOf(spot.folder), ".", W_OK, 0) == 0;
-  return refused;
+  const bool marked = ::fstatat(FdOf(spot.folder), Bytes(spot.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+  const bool folderTakes = marked && ::faccessat(FdOf(spot.folder), ".", W_OK, 0) == 0;
+  if (marked && folderTakes) {
+    Error refused = SystemError(EACCES);
+    refused.readOnly = true;
+    return refused;
+  }
+  return OpenRegular(spot, Access::Write, out);
 }
 
 Result<std::string> RecordKey(const Spot& spot) { return ToUtf8(spot.path); }

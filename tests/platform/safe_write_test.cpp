@@ -387,6 +387,27 @@ TEST(WriteWholeFile, AFileWithSeveralNamesKeepsThemAll) {
   EXPECT_EQ(NamesIn(home.folder()), std::set<std::string>{});
 }
 
+// Root may write any file, but one marked read-only (no write bit at all)
+// is refused as such, as it is for anyone, and is written only when asked,
+// the mark put back afterwards.
+TEST(WriteWholeFile, AReadOnlyFileIsRefusedAsSuchEvenForRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "for root, whom the system lets write any file";
+  TempDir dir;
+  const fs::path hosts = dir / "hosts";
+  WriteBytes(hosts, "old");
+  ASSERT_EQ(::chmod(hosts.c_str(), 0444), 0);
+  auto refused = platform::WriteWholeFile(P(hosts), "new");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().readOnly);
+  EXPECT_EQ(ReadBytes(hosts), "old");
+  ASSERT_TRUE(platform::WriteWholeFile(P(hosts), "new", platform::WriteMode::EvenIfReadOnly).ok());
+  EXPECT_EQ(ReadBytes(hosts), "new");
+  struct stat st;
+  ASSERT_EQ(::stat(hosts.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"hosts"});
+}
+
 // An ordinary user who may write a root-owned file: a new file of the user's
 // could carry neither the owner nor the group, so the file is rewritten in
 // place and stays root's, with its mode and attributes.
