@@ -458,10 +458,12 @@ bool frmMain::ShowLastEdit() {
 frmMain::Outcome frmMain::OfferWriteAnyway(HostsStatus outcome, const Command& again) {
   const bool readOnly = !outcome && outcome.error().kind == HostsFailure::Kind::Write && outcome.error().error.readOnly;
   if (!readOnly) return {std::move(outcome)};
-  constexpr std::u16string_view kWriteAnyway[] = {u"仍然写入"};
+  // A question: "取消", which leaves the file as it is, is what Enter and
+  // Esc answer.
+  constexpr std::u16string_view kChoices[] = {u"仍然写入", u"取消"};
   const std::u16string text = FailureText(outcome.error()) +
-                              u"\n\n选择“仍然写入”，将为这次写入去掉它的只读属性，写入后再恢复。";
-  if (view_.Message(MainView::Box::Warning, text, kWriteAnyway) != 1) return {std::move(outcome), true};
+                              u"\n\n选择“仍然写入”，将为这次写入去掉它的只读属性，写入后再恢复；选择“取消”，不写入。";
+  if (view_.Message(MainView::Box::Question, text, kChoices) != 1) return {std::move(outcome), true};
   Busy busy(view_);
   return {again(platform::WriteMode::EvenIfReadOnly)};
 }

@@ -740,9 +740,12 @@ TEST_F(MainForm, AReadOnlyFileIsWrittenAllTheSameOnlyWhenTheUserSaysSo) {
   ASSERT_TRUE(Start("a"));
   files.readOnly = true;
   Type(u"x.example");
-  form.Command1_Click();  // OK: left as it is
+  // A question, whose last button, the safe answer, is the default.
+  view.answer = 2;  // "取消": left as it is
+  form.Command1_Click();
   ASSERT_EQ(view.boxes.size(), 1u);
-  EXPECT_EQ(view.boxes[0].extra, std::vector<std::u16string>{u"仍然写入"});
+  EXPECT_EQ(view.boxes[0].kind, MainView::Box::Question);
+  EXPECT_EQ(view.boxes[0].extra, (std::vector<std::u16string>{u"仍然写入", u"取消"}));
   EXPECT_NE(view.boxes[0].text.find(u"只读"), std::u16string::npos);
   EXPECT_EQ(Msg(), u"屏蔽失败！");
   EXPECT_EQ(File(), "a\r\n");
