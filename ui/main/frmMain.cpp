@@ -489,7 +489,11 @@ void frmMain::EndCommand(HostsStatus first, const Command& command, std::u16stri
       !(outcome.status && ShowLastEdit()))
     ShowHostsFile();
   if (outcome.status) ShowMsg(done);
-  TellFailure(outcome, failed);
+  // A write that failed only once the file held the new content happened:
+  // the box says what failed after it.
+  const bool happened = !outcome.status && outcome.status.error().kind == HostsFailure::Kind::Write &&
+                        outcome.status.error().error.written;
+  TellFailure(outcome, happened ? done : failed);
 }
 
 void frmMain::RunOnHost(HostsStatus (clsHosts::*command)(std::u16string_view, platform::WriteMode),
