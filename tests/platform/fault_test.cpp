@@ -77,14 +77,11 @@ class FaultCampaign : public ::testing::TestWithParam<std::tuple<FaultCase, int>
     content_ = hosts_;
     names_ = {"hosts"};
     if (work() == Work::InReadOnlyFolder || work() == Work::CopiesInDataFolder) {
-      if (auto refused = test_support::EnterPrivateMounts()) GTEST_SKIP() << *refused;
       content_ = dir_ / "store" / "hosts";
       WriteBytes(content_, old_);
-      WriteBytes(hosts_, "");
-      folder_.emplace(dir_ / "etc", dir_ / "etc", true);
-      ASSERT_EQ(folder_->error(), "");
-      file_.emplace(content_, hosts_, false);
-      ASSERT_EQ(file_->error(), "");
+      fs::create_directories(hosts_.parent_path());
+      if (auto refused = test_support::EnterPrivateMounts()) GTEST_SKIP() << *refused;
+      ASSERT_EQ(test_support::MountInReadOnlyFolder(content_, hosts_, folder_, file_), "");
     } else {
       WriteBytes(hosts_, old_);
     }

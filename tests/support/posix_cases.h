@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -384,5 +385,18 @@ class BindMount {
   bool mounted_ = false;
   std::string error_;
 };
+
+// A file that may be written but not replaced: `content` bind-mounted over
+// `at` (made empty first) in its folder, which is bind-mounted read-only over
+// itself; after EnterPrivateMounts. The mounts are undone with `folder` and
+// `file`; returns why not, where a mount fails.
+inline std::string MountInReadOnlyFolder(const std::filesystem::path& content, const std::filesystem::path& at,
+                                         std::optional<BindMount>& folder, std::optional<BindMount>& file) {
+  if (std::FILE* empty = std::fopen(at.c_str(), "w")) std::fclose(empty);
+  folder.emplace(at.parent_path(), at.parent_path(), true);
+  if (!folder->error().empty()) return folder->error();
+  file.emplace(content, at, false);
+  return file->error();
+}
 
 }  // namespace test_support
