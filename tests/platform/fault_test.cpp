@@ -237,7 +237,7 @@ void FaultCampaign::Campaign(bool later) {
   }
   std::cout << std::get<0>(GetParam()).name << ", " << std::strerror(error()) << (later ? ", and later calls of its kind" : "") << ": " << runs
             << " system calls failed in turn: " << runs - endedNew << " old, " << endedNew << " new, "
-            << failedButWritten << " of them reported as written with the record left\n";
+            << failedButWritten << " of them reported as failed once the new content was in place\n";
   EXPECT_GT(runs, 0);
 }
 
