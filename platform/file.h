@@ -166,8 +166,12 @@ Error OvertakenError(const std::u16string& path);
 // as NAME.quelbrin-previous, replaced at each call, and as
 // NAME.quelbrin-original, made once and never replaced. Both lie beside the
 // file (beside its target, for a link), or in the user's data folder where
-// that folder takes no new file; each is written as safely as the file
-// itself. Beside the file a copy takes its owner and mode where the system
+// that folder takes no new file, there as NAME-<16 hex digits>.quelbrin-...,
+// the digits standing for the file's whole path without links, so that each
+// hosts file has copies of its own there (copies there named as earlier
+// versions named them, NAME.quelbrin-..., cannot be told to be this file's:
+// they are left as they are, and not counted). Each is written as safely as
+// the file itself. Beside the file a copy takes its owner and mode where the system
 // allows; in the data folder it stays the user's own, and no one else may
 // write it. A copy there that is not the user's own is neither counted nor
 // replaced but refused (Refusal::UntrustedData). Nothing is done for a file
@@ -182,7 +186,8 @@ inline constexpr std::u16string_view kOriginalCopy = u".quelbrin-original";
 // an in-place rewrite of it that was cut short, from its record in the user's
 // data folder, puts back an old file that a kill inside ReplaceFileW left
 // under its backup name, and removes the temporary files that an earlier run
-// left beside it. Fails only where a rewrite cut short cannot be rolled back
+// left beside it, its own and those of its copies, and those of its copies in
+// the user's data folder. Fails only where a rewrite cut short cannot be rolled back
 // (the record then stays for the next try, and every write waits for it) and
 // where the file may not be reached at all (Refusal::UnsafePath). A record
 // is applied only where it and the data folder are the user's own.

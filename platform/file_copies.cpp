@@ -5,9 +5,11 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/file_policy.h"
+#include "platform/rewrite_journal.h"
 #include "platform/utf8.h"
 
 namespace platform {
@@ -35,6 +37,8 @@ Status WriteCopy(const sys::Folder& folder, const std::u16string& name, const sy
   if (copied) copied = sys::GiveName(folder, out, name);
   if (!copied) {
     out.file.Reset();
+    // A temporary file that stays is removed by the next copy or start; the
+    // failure to make the copy is the answer.
     (void)sys::Remove(folder, out.name);
   }
   return copied;
@@ -73,7 +77,42 @@ Result<bool> CopyThere(const sys::Folder& folder, const std::u16string& name, co
   return true;
 }
 
+// The copies' names: beside the file NAME + suffix; in the data folder, which
+// the copies of every file share, NAME-<16 hex digits> + suffix, the digits
+// standing for the file's path (sys::RecordKey), as its records do.
+struct CopyNames {
+  std::u16string beside, inData;
+};
+
+std::vector<CopyNames> NamesOfCopies(const sys::Spot& file, const std::string& key) {
+  const std::u16string keyed = file.name + u"-" + FromUtf8(journal::DigitsFor(key));
+  std::vector<CopyNames> names;
+  for (const std::u16string_view suffix : {kPreviousCopy, kOriginalCopy})
+    names.push_back({file.name + std::u16string(suffix), keyed + std::u16string(suffix)});
+  return names;
+}
+
 }  // namespace
+
+namespace policy {
+
+void ClearCopyLeftovers(const sys::Spot& file) {
+  for (const std::u16string_view suffix : {kPreviousCopy, kOriginalCopy})
+    sys::RemoveUnheld(file.folder, sys::TempFamily(file.name + std::u16string(suffix)));
+  Result<sys::DataFolder> data = sys::OpenDataFolder(false);
+  if (!data || data.value().untrusted) return;  // nothing there, or nothing there to be touched
+  const sys::Folder& folder = data.value().folder;
+  // Those of earlier versions, which named the copies there as beside the
+  // file, too.
+  for (const std::u16string_view suffix : {kPreviousCopy, kOriginalCopy})
+    sys::RemoveUnheld(folder, sys::TempFamily(file.name + std::u16string(suffix)));
+  const Result<std::string> key = sys::RecordKey(file);
+  if (!key) return;  // no file there, whose copies could be made
+  for (const CopyNames& names : NamesOfCopies(file, key.value()))
+    sys::RemoveUnheld(folder, sys::TempFamily(names.inData));
+}
+
+}  // namespace policy
 
 Status KeepCopies(const std::u16string& path) {
   Result<sys::Spot> found = sys::Find(path, sys::Purpose::Write);
@@ -92,23 +131,27 @@ Status KeepCopies(const std::u16string& path) {
   if (!opening && opening.error().refusal.kind != Refusal::Kind::None) return opening.error();
   std::optional<sys::DataFolder> data;
   if (opening) data = std::move(opening).value();
-  for (const auto& [suffix, once] : {std::pair{kPreviousCopy, false}, std::pair{kOriginalCopy, true}}) {
-    const std::u16string name = file.name + std::u16string(suffix);
-    const Result<bool> beside = CopyThere(file.folder, name, nullptr);
+  const Result<std::string> key = sys::RecordKey(file);
+  if (!key) return key.error();
+  const std::vector<CopyNames> names = NamesOfCopies(file, key.value());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const bool once = i == 1;  // the original
+    const CopyNames& name = names[i];
+    const Result<bool> beside = CopyThere(file.folder, name.beside, nullptr);
     if (!beside) return beside.error();
-    const Result<bool> inData = data ? CopyThere(data->folder, name, &*data) : Result<bool>(false);
+    const Result<bool> inData = data ? CopyThere(data->folder, name.inData, &*data) : Result<bool>(false);
     if (!inData) return inData.error();
     if (once && (beside.value() || inData.value())) continue;
     // A copy that holds the file already needs no writing again.
-    if (!once && ((beside.value() && SameContent(file.folder, name, in)) ||
-                  (inData.value() && SameContent(data->folder, name, in))))
+    if (!once && ((beside.value() && SameContent(file.folder, name.beside, in)) ||
+                  (inData.value() && SameContent(data->folder, name.inData, in))))
       continue;
-    Status made = WriteCopy(file.folder, name, in, true);
+    Status made = WriteCopy(file.folder, name.beside, in, true);
     if (!made && sys::TakesNoNewFile(made.error())) {
       // The folder takes no new file: the user's data folder does.
       Result<sys::DataFolder> own = sys::OpenDataFolder(true);
       if (!own) return own.error().refusal.kind == Refusal::Kind::None ? made : Status(own.error());
-      made = WriteCopy(own.value().folder, name, in, false);
+      made = WriteCopy(own.value().folder, name.inData, in, false);
     }
     if (!made) return made;
   }

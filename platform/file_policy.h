@@ -67,6 +67,11 @@ Status StillAsSeen(const sys::Spot& spot, const sys::File& now, const FileSeen& 
 // the file's lock, where no record stands.
 Status Settle(const sys::Spot& spot, bool parts);
 
+// Removes what copies of the file at `spot` cut short left: their temporary
+// files beside it and in the user's data folder (where that is the user's
+// own), those that no live process holds.
+void ClearCopyLeftovers(const sys::Spot& spot);
+
 // Rewrites the existing file at `spot` in place with the bytes of `source`,
 // for where the swap cannot be used. Its old content is kept in a record
 // first; where the write fails all the same the old content is put back at

@@ -59,11 +59,36 @@ Result<std::optional<std::string>> ReadRecord(const RecordPlace& place) {
   return std::optional<std::string>(std::move(bytes));
 }
 
+// Whether the open file holds exactly the content `content` names.
+Result<bool> HoldsContent(const sys::File& file, const Written& content) {
+  const Result<std::uint64_t> length = file.Length();
+  if (!length) return length.error();
+  if (length.value() != content.length) return false;
+  const Result<std::uint64_t> fingerprint = FingerprintOf(file, content.length);
+  if (!fingerprint) return fingerprint.error();
+  return fingerprint.value() == content.fingerprint;
+}
+
+// Removes the record, durably; a removal that fails is tried twice more
+// before its error is the answer. A record that is gone already is no error.
+Status RemoveRecord(const RecordPlace& place) {
+  Status removed = Done{};
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    removed = sys::Remove(place.Folder(), place.name);
+    if (removed || sys::Missing(removed.error())) return Done{};
+  }
+  return removed;
+}
+
 // Rolls back a rewrite of `file` (open for reading and writing, locked) that
 // was cut short, if its record is there, and removes records killed as they
-// were written. The record goes only once the old content is back on disk.
-// A record of another file that once had this name is removed. A record
-// that cannot be applied stays, and is the error.
+// were written. The record is the rewrite's commit point: a file that holds
+// the new content it names is left as it is (the rewrite went through, only
+// the record's removal did not), and so is one that holds the old content
+// still; any other gets the old content back. The record goes only once the
+// file holds one or the other, on disk. A record of another file that once
+// had this name is removed. A record that cannot be applied stays, and is
+// the error.
 Status RollBack(const sys::File& file, const RecordPlace& place) {
   if (!place.data.untrusted) sys::RemoveUnheld(place.Folder(), place.Parts());
   Result<std::optional<std::string>> read = ReadRecord(place);
@@ -72,26 +97,33 @@ Status RollBack(const sys::File& file, const RecordPlace& place) {
   const std::optional<journal::Record> r = journal::Parse(*read.value());
   if (!r) return trust::DamagedRecord(place.Path());
   if (r->path == place.key && r->fileNumber == file.Number()) {
-    if (Status back = Overwrite(file, r->old); !back) return trust::RecordStands(place.Path(), back.error());
+    Result<bool> done = r->fresh ? HoldsContent(file, *r->fresh) : Result<bool>(false);
+    if (done && !done.value()) done = HoldsContent(file, WrittenOf(r->old));
+    if (!done) return trust::RecordStands(place.Path(), done.error());
+    if (!done.value()) {
+      if (Status back = Overwrite(file, r->old); !back) return trust::RecordStands(place.Path(), back.error());
+    }
   }
-  if (Status removed = sys::Remove(place.Folder(), place.name); !removed && !sys::Missing(removed.error()))
-    return trust::RecordStands(place.Path(), removed.error());
+  if (Status removed = RemoveRecord(place); !removed) return trust::RecordStands(place.Path(), removed.error());
   return Done{};
 }
 
-// Keeps the old content in a record: written whole under a name of its own,
-// flushed, then given the record's name.
-Status WriteRecord(const RecordPlace& place, const sys::File& file, std::string_view old) {
+// Keeps the old content in a record, with what names the new content
+// (`fresh`): written whole under a name of its own, flushed, then given the
+// record's name.
+Status WriteRecord(const RecordPlace& place, const sys::File& file, std::string_view old, const Written& fresh) {
   Result<sys::OwnFile> made = sys::MakeOwnFile(place.Folder(), place.Parts());
   if (!made) return made.error();
   sys::OwnFile& part = made.value();
-  const std::string header = journal::Header(place.key, file.Number(), old.size());
+  const std::string header = journal::Header(place.key, file.Number(), old.size(), fresh);
   Status kept = part.file.WriteAt(0, header);
   if (kept) kept = part.file.WriteAt(header.size(), old);
   if (kept) kept = part.file.Flush();
   if (kept) kept = sys::GiveName(place.Folder(), part, place.name);
   if (!kept) {
     part.file.Reset();
+    // A part that stays is no record: the next write or start removes it
+    // (RemoveUnheld), and the failure to keep the record is the answer.
     (void)sys::Remove(place.Folder(), part.name);
   }
   return kept;
@@ -102,10 +134,11 @@ Status WriteRecord(const RecordPlace& place, const sys::File& file, std::string_
 Status Settle(const sys::Spot& spot, bool parts) {
   Result<sys::DataFolder> data = sys::OpenDataFolder(false);
   if (!data) {
-    // Refused on the way: no telling whether a record stands there. A data
-    // folder that cannot be reached holds none that could be applied.
-    if (data.error().refusal.kind != Refusal::Kind::None) return data.error();
-    return Done{};
+    // A data folder that is not there holds no record. Anything else, a
+    // refusal on the way or the system's failure to open it, leaves no
+    // telling whether a record stands there.
+    if (sys::Missing(data.error()) && data.error().refusal.kind == Refusal::Kind::None) return Done{};
+    return data.error();
   }
   Result<std::string> key = sys::RecordKey(spot);
   if (!key) return Done{};  // no file there to put anything back into
@@ -163,25 +196,37 @@ Status RewriteInPlace(const sys::Spot& spot, const Source& source, const FileSee
     return true;
   });
   if (!made) return made;
-  if (Status recorded = WriteRecord(place, file, old); !recorded) return recorded;
+  const Written fresh = WrittenOf(bytes);
+  if (Status recorded = WriteRecord(place, file, old, fresh); !recorded) return recorded;
+  // Until the file is overwritten it holds its old content, and the record
+  // is removed with whatever stops the rewrite; where it cannot be, the
+  // rewrite's failure gives way to that (the next start leaves the file as
+  // it is while it holds its old content).
+  const auto failed = [&place](Status failure) -> Status {
+    if (Status removed = RemoveRecord(place); !removed) return trust::RecordLeft(place.Path(), removed.error(), false);
+    return failure;
+  };
   FileStamp kept;
-  if (Status still = StillAsSeen(spot, file, seen, kept); !still) {
-    (void)sys::Remove(place.Folder(), place.name);
-    return still;
-  }
+  if (Status still = StillAsSeen(spot, file, seen, kept); !still) return failed(still);
   if (bytes.size() > old.size()) {
-    if (Status room = file.Reserve(bytes.size()); !room) {
-      (void)sys::Remove(place.Folder(), place.name);
-      return room;
-    }
+    if (Status room = file.Reserve(bytes.size()); !room) return failed(room);
   }
   if (Status overwritten = Overwrite(file, bytes); !overwritten) {
-    if (Overwrite(file, old)) (void)sys::Remove(place.Folder(), place.name);  // else the record stays for the next start
+    // Put back at once where the file takes it; else the record stays for
+    // the next start, which rolls the file back.
+    if (Overwrite(file, old)) return failed(overwritten);
     return overwritten;
   }
-  (void)sys::Remove(place.Folder(), place.name);
-  if (written) *written = WrittenOf(bytes);
-  return file.Close();
+  // The new content is on disk: from here on the write has happened.
+  if (written) *written = fresh;
+  // The record goes under the file's lock: the next rewrite's record takes
+  // the same name.
+  Status removed = RemoveRecord(place);
+  // The content was flushed: a close that fails now loses nothing of it,
+  // and must not make a write that happened look like one that did not.
+  (void)file.Close();
+  if (!removed) return trust::RecordLeft(place.Path(), removed.error(), true);
+  return Done{};
 }
 
 }  // namespace platform::policy

@@ -212,7 +212,8 @@ Status WithoutReadOnlyMark(const Spot& spot, const std::function<Status()>& writ
 // Opens the existing file for writing, as OpenRegular() does, where the file
 // itself may be written: one that is marked read-only is refused as such
 // (Error::readOnly) where its folder would take the write, and is not
-// replaced just because the folder would allow it.
+// replaced just because the folder would allow it, nor written because the
+// account may write any file (root; on Windows the mark binds everyone).
 Status OpenToReplace(const Spot& spot, File& out);
 
 // The file's name in the records of rewrites in place (UTF-8): its whole

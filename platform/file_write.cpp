@@ -180,13 +180,18 @@ Status Write(const sys::Spot& spot, const Source& source, WriteMode mode, const 
           checked = stamp.value();
           return Done{};
         },
-        [&](sys::File& old) {
+        [&](sys::File& old) -> Status {
           current.Reset();  // the old file, open for writing here: no longer
-          return CarryAppended(spot, old, checked, expected);
+          Status carried = CarryAppended(spot, old, checked, expected);
+          if (carried) return carried;
+          // The new file has the name already: the write happened.
+          Error failure = carried.error();
+          failure.written = true;
+          return failure;
         }};
     Status swapped = sys::Swap(spot, &current, fill, check, fallBack);
     if (swapped || !fallBack) {
-      if (swapped && written) *written = made;
+      if ((swapped || swapped.error().written) && written) *written = made;
       return swapped;
     }
   }

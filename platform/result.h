@@ -28,6 +28,11 @@ struct Refusal {
     // applied (untrusted, damaged, or the file cannot take it): the file is
     // not written while it stands, so that its old content is not lost.
     RecordStands,
+    // A record of a rewrite in place that could not be removed once the
+    // rewrite had ended, the system's reason saying why: the file holds the
+    // new content (Error::written) or its old content, and keeps it; the
+    // next write or start only removes the record.
+    RecordLeft,
     // A file to be written that is no longer the one a read saw (platform::
     // WriteWholeFile): another program changed it meanwhile. Nothing is
     // written.
@@ -48,7 +53,7 @@ struct Refusal {
   Why why = Why::None;
   std::string where;   // the path of what was refused, as the system spells it (UTF-8)
   std::string owner;   // Why::Owner: the owner as the system names it (a user, an account or a SID)
-  std::string record;  // RecordStands: where the record lies (`where` may be its folder)
+  std::string record;  // RecordStands, RecordLeft: where the record lies (`where` may be its folder)
 };
 
 // What stands where only a regular file will do: the file layer neither
@@ -169,6 +174,10 @@ struct Error {
   // attribute on Windows, no write bits on POSIX) while its folder would take
   // the write: WriteMode::EvenIfReadOnly can carry it out.
   bool readOnly = false;
+  // A write that failed only once the file held the new content, on disk:
+  // what failed came after (the record's removal, the carrying over of what
+  // another program appended to the old file), and the file keeps it.
+  bool written = false;
   // Set where the file layer refused on its own account; `code` and `reason`
   // then say so in the system's terms.
   Refusal refusal{};

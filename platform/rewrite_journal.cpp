@@ -6,7 +6,11 @@
 namespace platform::journal {
 namespace {
 
-constexpr std::string_view kMagic = "Quelbrin in-place rewrite 1\n";
+// The first line: a record that names the new content, or one of earlier
+// versions, which does not.
+constexpr std::string_view kMagic = "Quelbrin in-place rewrite 2\n";
+constexpr std::string_view kEarlierMagic = "Quelbrin in-place rewrite 1\n";
+static_assert(kMagic.size() == kEarlierMagic.size());
 
 // Reads "<key> <decimal>\n" at `at`.
 bool Number(std::string_view bytes, std::size_t& at, std::string_view key, std::uint64_t& value) {
@@ -22,28 +26,37 @@ bool Number(std::string_view bytes, std::size_t& at, std::string_view key, std::
 
 }  // namespace
 
-std::string NameFor(std::string_view path) {
+std::string DigitsFor(std::string_view path) {
   std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
   for (unsigned char c : path) {
     hash ^= c;
     hash *= 0x100000001b3ull;
   }
-  char name[48];
-  std::snprintf(name, sizeof name, "rewrite-%016llx.journal", static_cast<unsigned long long>(hash));
-  return name;
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  return digits;
 }
 
-std::string Header(std::string_view path, std::uint64_t fileNumber, std::uint64_t size) {
-  std::string h(kMagic);
+std::string NameFor(std::string_view path) { return "rewrite-" + DigitsFor(path) + ".journal"; }
+
+std::string Header(std::string_view path, std::uint64_t fileNumber, std::uint64_t size,
+                   const std::optional<Written>& fresh) {
+  std::string h(fresh ? kMagic : kEarlierMagic);
   h += "path " + std::to_string(path.size()) + "\n";
   h += path;
-  h += "\nfile " + std::to_string(fileNumber) + "\nsize " + std::to_string(size) + "\n\n";
+  h += "\nfile " + std::to_string(fileNumber) + "\n";
+  if (fresh) {
+    h += "new " + std::to_string(fresh->length) + "\n";
+    h += "fingerprint " + std::to_string(fresh->fingerprint) + "\n";
+  }
+  h += "size " + std::to_string(size) + "\n\n";
   return h;
 }
 
 std::optional<Record> Parse(std::string_view bytes) {
-  if (bytes.substr(0, kMagic.size()) != kMagic) return std::nullopt;
-  std::size_t at = kMagic.size();
+  const bool namesNew = bytes.substr(0, kMagic.size()) == kMagic;
+  if (!namesNew && bytes.substr(0, kEarlierMagic.size()) != kEarlierMagic) return std::nullopt;
+  std::size_t at = kMagic.size();  // as long as the earlier one
   std::uint64_t pathSize = 0;
   if (!Number(bytes, at, "path", pathSize) || pathSize > bytes.size() - at) return std::nullopt;
   Record r;
@@ -52,7 +65,14 @@ std::optional<Record> Parse(std::string_view bytes) {
   if (bytes.substr(at, 1) != "\n") return std::nullopt;
   ++at;
   std::uint64_t size = 0;
-  if (!Number(bytes, at, "file", r.fileNumber) || !Number(bytes, at, "size", size)) return std::nullopt;
+  if (!Number(bytes, at, "file", r.fileNumber)) return std::nullopt;
+  if (namesNew) {
+    Written fresh;
+    if (!Number(bytes, at, "new", fresh.length) || !Number(bytes, at, "fingerprint", fresh.fingerprint))
+      return std::nullopt;
+    r.fresh = fresh;
+  }
+  if (!Number(bytes, at, "size", size)) return std::nullopt;
   if (bytes.substr(at, 1) != "\n") return std::nullopt;
   ++at;
   if (bytes.size() - at != size) return std::nullopt;  // cut short, or more than a record

@@ -58,6 +58,13 @@ Error RecordStands(std::string_view record, Error cause) {
   return e;
 }
 
+Error RecordLeft(std::string_view record, Error cause, bool written) {
+  Error e = RecordStands(record, std::move(cause));
+  e.refusal.kind = Refusal::Kind::RecordLeft;
+  e.written = written;
+  return e;
+}
+
 Error DamagedRecord(std::string_view record) {
   return RecordStands(record, Refuse(Refusal::Kind::RecordStands, Refusal::Why::Damaged, record));
 }

@@ -58,6 +58,12 @@ std::optional<Error> InUserData(const Node& node, std::string_view path, bool fo
 // reason for not applying it.
 Error RecordStands(std::string_view record, Error cause);
 
+// A record of a rewrite in place that could not be removed once the rewrite
+// had ended (`cause` says why): `written` where the file holds the new
+// content, on disk, else its old content, untouched. The next write or start
+// finds the file holding the one or the other and only removes the record.
+Error RecordLeft(std::string_view record, Error cause, bool written);
+
 // A record that is not one whole record.
 Error DamagedRecord(std::string_view record);
 

@@ -73,8 +73,12 @@ Status OpenRegularAt(int folder, const std::string& name, int flags, File& out) 
   return Done{};
 }
 
-// Flushes the folder's names to disk, where it is open for reading.
-void SyncFolder(const Folder& folder) { ::fsync(FdOf(folder)); }
+// Flushes the folder's names to disk, where it is open for reading. A flush
+// that fails is not the caller's failure: the rename or removal it follows
+// has happened, and every name the file layer leaves is one the next start
+// copes with either way (a record that names the new content, a temporary
+// file, a copy) should a crash undo it.
+void SyncFolder(const Folder& folder) { (void)::fsync(FdOf(folder)); }
 
 // `digits` characters of the kind mkstemp fills in, different on every call.
 std::string RandomTail(int digits) {
@@ -121,7 +125,7 @@ bool TimesTell(int fd, std::int64_t latest, bool wholeSeconds) {
   if (wholeSeconds) now.tv_nsec = 0;
   return latest < Nanoseconds(now);
 #else
-  (void)fd;
+  (void)fd;  // unused: only Linux's times are known to tell
   (void)latest;
   (void)wholeSeconds;
   return false;
@@ -200,15 +204,18 @@ Status File::Append(std::string_view bytes) const {
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  ::fcntl(fd, F_SETFL, flags);
+  // The flags put back only keep later writes at their offsets, which
+  // every other write gives (pwrite): the append's outcome is the answer.
+  (void)::fcntl(fd, F_SETFL, flags);
   return appended;
 }
 
 void File::StartFlush(std::uint64_t offset, std::uint64_t length) const {
 #ifdef __linux__
+  // Only a head start: the flush that follows tells of every failure.
   (void)::sync_file_range(FdOf(*this), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 #else
-  (void)offset;
+  (void)offset;  // unused: no such request here
   (void)length;
 #endif
 }
@@ -219,13 +226,15 @@ Result<bool> OpenForWritingElsewhere(const File& file) {
   // writing; held for no longer than this, so that no one who opens the
   // file meanwhile has to wait for it.
   if (::fcntl(FdOf(file), F_SETLEASE, F_RDLCK) == 0) {
-    ::fcntl(FdOf(file), F_SETLEASE, F_UNLCK);
+    // A lease that stays only makes the next opener wait for the lease
+    // break time; the answer stands either way.
+    (void)::fcntl(FdOf(file), F_SETLEASE, F_UNLCK);
     return false;
   }
   if (errno == EAGAIN) return true;
   return LastError();
 #else
-  (void)file;
+  (void)file;  // unused: no leases here
   return SystemError(ENOTSUP);
 #endif
 }
@@ -246,7 +255,7 @@ Status File::Reserve(std::uint64_t length) const {
       errno != ENOSYS)
     return LastError();
 #else
-  (void)length;
+  (void)length;  // unused: nothing is reserved ahead here; the write tells of a full disk
 #endif
   return Done{};
 }
@@ -305,7 +314,9 @@ Result<OwnFile> MakeOwnFile(const Folder& folder, const Family& family) {
     struct stat st;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &st) != 0) {
       const Error failure = LastError();
-      ::unlinkat(FdOf(folder), name.c_str(), 0);
+      // What stays is a temporary file of the program's own, which the next
+      // start removes; the failure to make it is the answer.
+      (void)::unlinkat(FdOf(folder), name.c_str(), 0);
       return failure;
     }
     return OwnFile{Opened(std::move(fd), st), FromUtf8(name)};
@@ -315,9 +326,12 @@ Result<OwnFile> MakeOwnFile(const Folder& folder, const Family& family) {
 
 Status GiveName(const Folder& folder, OwnFile& file, std::u16string_view name) {
   if (::renameat(FdOf(folder), Bytes(file.name).c_str(), FdOf(folder), Bytes(name).c_str()) != 0) return LastError();
-  Status closed = file.file.Close();
+  // Closed only now, so that its lock keeps it from removers up to the
+  // rename. The file was flushed before: a close that fails loses nothing
+  // of it, and the file has its name.
+  (void)file.file.Close();
   SyncFolder(folder);
-  return closed;
+  return Done{};
 }
 
 std::vector<std::u16string> NamesOf(const Folder& folder, const Family& family) {
@@ -352,7 +366,7 @@ void RemoveUnheld(const Folder& folder, const Family& family) {
     if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;  // being written
     if (::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
         named.st_ino == held.st_ino)
-      ::unlinkat(at, name.c_str(), 0);
+      (void)::unlinkat(at, name.c_str(), 0);  // one that stays is tried again at the next start
   }
 }
 
@@ -405,19 +419,29 @@ Status WithoutReadOnlyMark(const Spot& spot, const std::function<Status()>& writ
   // file's, whichever file now has the name.
   if (::fchmodat(folder, name.c_str(), (st.st_mode & 07777) | S_IWUSR, 0) != 0) return LastError();
   Status written = write();
-  if (::fchmodat(folder, name.c_str(), st.st_mode & 07777, 0) != 0 && written) return LastError();
+  if (::fchmodat(folder, name.c_str(), st.st_mode & 07777, 0) != 0 && (written || written.error().written)) {
+    // The mark could not be put back on the file written.
+    Error failure = LastError();
+    failure.written = true;
+    return failure;
+  }
   return written;
 }
 
+// A file with no write bit at all is marked read-only, for root too, whom
+// the system would let write it: as on Windows, the mark is refused as such
+// and taken off only when asked (WithoutReadOnlyMark).
 Status OpenToReplace(const Spot& spot, File& out) {
-  Status opened = OpenRegular(spot, Access::Write, out);
-  if (opened) return opened;
-  Error refused = opened.error();
   struct stat st;
-  refused.readOnly = refused.code == EACCES &&
-                     ::fstatat(FdOf(spot.folder), Bytes(spot.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                     (st.st_mode & 0222) == 0 && ::faccessat(FdOf(spot.folder), ".", W_OK, 0) == 0;
-  return refused;
+  const bool marked = ::fstatat(FdOf(spot.folder), Bytes(spot.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+  const bool folderTakes = marked && ::faccessat(FdOf(spot.folder), ".", W_OK, 0) == 0;
+  if (marked && folderTakes) {
+    Error refused = SystemError(EACCES);
+    refused.readOnly = true;
+    return refused;
+  }
+  return OpenRegular(spot, Access::Write, out);
 }
 
 Result<std::string> RecordKey(const Spot& spot) { return ToUtf8(spot.path); }
@@ -425,7 +449,9 @@ Result<std::string> RecordKey(const Spot& spot) { return ToUtf8(spot.path); }
 Status TakeLooks(const File& copy, const File& of, bool besideTheFile) {
   const struct stat& st = of.state().st;
   if (::fchmod(FdOf(copy), besideTheFile ? st.st_mode & 0777 : st.st_mode & 0755) != 0) return LastError();
-  if (besideTheFile) (void)!::fchown(FdOf(copy), st.st_uid, st.st_gid);  // where the system lets it
+  // Where the system lets it: a user who may not give the copy the file's
+  // owner keeps it as their own, which is no less safe.
+  if (besideTheFile) (void)!::fchown(FdOf(copy), st.st_uid, st.st_gid);
   return Done{};
 }
 

@@ -42,13 +42,25 @@ std::string WithoutTrailingSlashes(std::string p) {
 
 // Whether `path`, or where it does not exist yet the nearest folder above it
 // that does, belongs to the effective user, both as named and as reached.
-bool BelongsToUser(std::string path) {
+// A path that can lead to no folder (a file or a loop of links on the way)
+// is not the user's; one the system fails to tell of, or will not let this
+// user look along, is an error, so that the data folder and the records in
+// it do not move elsewhere for a failing disk or a folder shut for a while.
+Result<bool> BelongsToUser(std::string path) {
+  const auto answer = [] {
+    return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG
+               ? Result<bool>(false)
+               : Result<bool>(LastError());
+  };
   for (;;) {
     struct stat named, reached;
     const std::string p = path.empty() ? "/" : path;
-    if (::lstat(p.c_str(), &named) == 0)
-      return named.st_uid == ::geteuid() && ::stat(p.c_str(), &reached) == 0 && reached.st_uid == ::geteuid();
-    if (errno != ENOENT || path.empty()) return false;
+    if (::lstat(p.c_str(), &named) == 0) {
+      if (named.st_uid != ::geteuid()) return false;
+      if (::stat(p.c_str(), &reached) != 0) return answer();
+      return reached.st_uid == ::geteuid();
+    }
+    if (errno != ENOENT || path.empty()) return answer();
     path.resize(path.rfind('/'));
   }
 }
@@ -69,11 +81,15 @@ Result<std::string> DatabaseHome() {
 Result<Location> Locate(const Environment& environment) {
   if (const std::string xdg = ToUtf8(environment.Get(u"XDG_DATA_HOME")); !xdg.empty() && xdg[0] == '/') {
     const std::string base = WithoutTrailingSlashes(xdg);
-    if (BelongsToUser(base)) return Location{base, {"quelbrin"}};
+    const Result<bool> own = BelongsToUser(base);
+    if (!own) return own.error();
+    if (own.value()) return Location{base, {"quelbrin"}};
   }
   if (const std::string home = ToUtf8(environment.Get(u"HOME")); !home.empty() && home[0] == '/') {
     const std::string base = WithoutTrailingSlashes(home);
-    if (BelongsToUser(base)) return Location{base, {".local", "share", "quelbrin"}};
+    const Result<bool> own = BelongsToUser(base);
+    if (!own) return own.error();
+    if (own.value()) return Location{base, {".local", "share", "quelbrin"}};
   }
   Result<std::string> home = DatabaseHome();
   if (!home) return home.error();

@@ -295,7 +295,7 @@ void FlushAhead::Start() {
 
 void FlushAhead::Run() {
   while (wake_.ok() && WaitForSingleObject(wake_.get(), INFINITE) == WAIT_OBJECT_0 && !stop_) {
-    FlushFileBuffers(file_.get());
+    (void)FlushFileBuffers(file_.get());  // only a head start: the writer's own flush tells of every failure
     busy_ = false;
   }
 }
@@ -447,7 +447,9 @@ std::vector<std::u16string> NamesOf(const Folder& folder, const Family& family) 
 
 // A live writer holds its file open without sharing deletion.
 void RemoveUnheld(const Folder& folder, const Family& family) {
-  for (const std::u16string& name : NamesOf(folder, family)) DeleteFileW(PathIn(folder, name).c_str());
+  // A file held, or one that cannot be removed now, is tried again at the
+  // next start.
+  for (const std::u16string& name : NamesOf(folder, family)) (void)DeleteFileW(PathIn(folder, name).c_str());
 }
 
 Status Remove(const Folder& folder, std::u16string_view name) {
@@ -497,8 +499,12 @@ Status WithoutReadOnlyMark(const Spot& spot, const std::function<Status()>& writ
   Status written = write();
   const DWORD now = GetFileAttributesW(target.c_str());
   if (!SetFileAttributesW(target.c_str(), (now == INVALID_FILE_ATTRIBUTES ? attrs : now) | FILE_ATTRIBUTE_READONLY) &&
-      written)
-    return LastError();
+      (written || written.error().written)) {
+    // The mark could not be put back on the file written.
+    Error failure = LastError();
+    failure.written = true;
+    return failure;
+  }
   return written;
 }
 

@@ -75,15 +75,12 @@ class KillCampaign : public ::testing::TestWithParam<Campaign> {
         names_ = {"hosts", "other"};
         break;
       case Layout::BindMountedInReadOnlyFolder:
-        if (auto refused = test_support::EnterPrivateMounts()) GTEST_SKIP() << *refused;
         hosts_ = dir_ / "etc" / "hosts";
         content_ = dir_ / "store" / "hosts";
         WriteBytes(content_, old_);
-        WriteBytes(hosts_, "");
-        folder_.emplace(dir_ / "etc", dir_ / "etc", true);
-        ASSERT_EQ(folder_->error(), "");
-        file_.emplace(content_, hosts_, false);
-        ASSERT_EQ(file_->error(), "");
+        fs::create_directories(hosts_.parent_path());
+        if (auto refused = test_support::EnterPrivateMounts()) GTEST_SKIP() << *refused;
+        ASSERT_EQ(test_support::MountInReadOnlyFolder(content_, hosts_, folder_, file_), "");
         names_ = {"hosts"};
         break;
     }

@@ -121,16 +121,37 @@ TEST_F(Permissions, CopiesGoToTheDataFolderWhereTheFolderTakesNoNewFile) {
   Chmod(dir_.path(), 0555);
   ASSERT_TRUE(platform::KeepCopies(Hosts()).ok());
   EXPECT_EQ(Entries(), 1u);
-  EXPECT_EQ(ReadBytes(home_.folder() / "hosts.quelbrin-previous"), "kept");
-  EXPECT_EQ(ReadBytes(home_.folder() / "hosts.quelbrin-original"), "kept");
+  EXPECT_EQ(ReadBytes(home_.CopyOf(dir_ / "hosts", ".quelbrin-previous")), "kept");
+  EXPECT_EQ(ReadBytes(home_.CopyOf(dir_ / "hosts", ".quelbrin-original")), "kept");
   Chmod(dir_.path(), 0755);
   ASSERT_TRUE(platform::KeepCopies(Hosts()).ok());  // a copy that holds the file already: nothing written
   EXPECT_EQ(Entries(), 1u);
   WriteBytes(dir_ / "hosts", "changed");
   ASSERT_TRUE(platform::KeepCopies(Hosts()).ok());  // the original stays where it is
-  EXPECT_EQ(ReadBytes(home_.folder() / "hosts.quelbrin-original"), "kept");
+  EXPECT_EQ(ReadBytes(home_.CopyOf(dir_ / "hosts", ".quelbrin-original")), "kept");
   EXPECT_FALSE(fs::exists(dir_ / "hosts.quelbrin-original"));
   EXPECT_EQ(ReadBytes(dir_ / "hosts.quelbrin-previous"), "changed");
+}
+
+// The data folder holds the copies of every hosts file whose folder takes
+// none: each has its own there, whatever it is named; one named as earlier
+// versions named them, which cannot be told to be either's, is left as it
+// is and keeps neither from its own.
+TEST_F(Permissions, EachFileHasCopiesOfItsOwnInTheDataFolder) {
+  const fs::path first = dir_ / "a" / "hosts", second = dir_ / "b" / "hosts";
+  WriteBytes(first, "first");
+  WriteBytes(second, "second");
+  fs::create_directories(home_.folder());
+  WriteBytes(home_.folder() / "hosts.quelbrin-original", "earlier");
+  Chmod(first.parent_path(), 0555);
+  Chmod(second.parent_path(), 0555);
+  for (const fs::path& hosts : {first, second}) ASSERT_TRUE(platform::KeepCopies(hosts.u16string()).ok()) << hosts;
+  for (const auto& [hosts, bytes] : {std::pair{first, "first"}, std::pair{second, "second"}}) {
+    EXPECT_EQ(ReadBytes(home_.CopyOf(hosts, ".quelbrin-original")), bytes) << hosts;
+    EXPECT_EQ(ReadBytes(home_.CopyOf(hosts, ".quelbrin-previous")), bytes) << hosts;
+  }
+  EXPECT_EQ(ReadBytes(home_.folder() / "hosts.quelbrin-original"), "earlier");
+  EXPECT_EQ(std::distance(fs::directory_iterator(home_.folder()), fs::directory_iterator()), 5);
 }
 
 TEST_F(Permissions, ACopyThatCannotBeMadeAnywhereFails) {

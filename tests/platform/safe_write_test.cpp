@@ -16,11 +16,13 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "platform/file.h"
+#include "platform/rewrite_journal.h"
 #include "tests/support/environment.h"
 #include "tests/support/posix_cases.h"
 #include "tests/support/temp_dir.h"
@@ -123,26 +125,43 @@ INSTANTIATE_TEST_SUITE_P(Posix, NotARegularFile,
 
 // ---- Temporary files left by a run that was killed ----
 
+// The temporary files of the file and of its copies, beside it and in the
+// data folder, are the program's own; nothing else is.
 TEST(RecoverFile, RemovesTheTemporaryFilesAnEarlierRunLeftAndNoOthers) {
   TempDir dir;
   DataHome home;
   WriteBytes(dir / "hosts", "keep\r\n");
-  for (const char* name : {".hosts.quelbrin-a1B2c3", ".hosts.quelbrin-Zz9Yy8", ".hosts.quelbrin-live01"})
+  fs::create_directories(home.folder());
+  fs::permissions(home.folder(), fs::perms::owner_all);
+  const std::string keyed = home.CopyOf(dir / "hosts", "").filename().string();
+  for (const std::string& name :
+       {".hosts.quelbrin-a1B2c3", ".hosts.quelbrin-Zz9Yy8", ".hosts.quelbrin-live01",
+        ".hosts.quelbrin-previous.quelbrin-a1B2c3", ".hosts.quelbrin-original.quelbrin-Zz9Yy8"})
     WriteBytes(dir / name, "left over");
+  for (const std::string& name : {"." + keyed + ".quelbrin-previous.quelbrin-a1B2c3",
+                                  "." + keyed + ".quelbrin-original.quelbrin-Zz9Yy8",
+                                  std::string(".hosts.quelbrin-original.quelbrin-Xx7Ww6")})  // an earlier version's
+    WriteBytes(home.folder() / name, "left over");
   // Not the program's own, or not for this file, or not a file: they stay.
-  for (const char* name :
-       {".hosts.a1B2c3", ".other.quelbrin-a1B2c3", ".hosts.quelbrin-a1B2c3d", "hosts.quelbrin-a1B2c3"})
+  const std::set<std::string> others = {".hosts.a1B2c3", ".other.quelbrin-a1B2c3", ".hosts.quelbrin-a1B2c3d",
+                                        "hosts.quelbrin-a1B2c3", ".hosts.quelbrin-copy.quelbrin-a1B2c3",
+                                        ".other.quelbrin-original.quelbrin-a1B2c3"};
+  for (const std::string& name : others) {
     WriteBytes(dir / name, "someone else's");
+    WriteBytes(home.folder() / name, "someone else's");
+  }
   fs::create_directory(dir / ".hosts.quelbrin-folder");
+  fs::create_symlink(dir / "hosts", dir / ".hosts.quelbrin-previous.quelbrin-linked");
   // One that a live writer holds.
   const int live = ::open((dir / ".hosts.quelbrin-live01").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(live, LOCK_EX), 0);
 
   ASSERT_TRUE(platform::RecoverFile(P(dir / "hosts")).ok());
   ::close(live);
-  EXPECT_EQ(NamesIn(dir.path()),
-            (std::set<std::string>{"hosts", ".hosts.quelbrin-live01", ".hosts.a1B2c3", ".other.quelbrin-a1B2c3",
-                                   ".hosts.quelbrin-a1B2c3d", "hosts.quelbrin-a1B2c3", ".hosts.quelbrin-folder"}));
+  std::set<std::string> beside = others;
+  beside.insert({"hosts", ".hosts.quelbrin-live01", ".hosts.quelbrin-folder", ".hosts.quelbrin-previous.quelbrin-linked"});
+  EXPECT_EQ(NamesIn(dir.path()), beside);
+  EXPECT_EQ(NamesIn(home.folder()), others);
   EXPECT_EQ(ReadBytes(dir / "hosts"), "keep\r\n");
 }
 
@@ -254,6 +273,64 @@ TEST_F(TornFile, ADamagedRecordStaysAndNothingIsWrittenOverIt) {
   EXPECT_EQ(NamesIn(home_.folder()), records);
 }
 
+// A record found at start, as a rewrite in place leaves it where it was cut
+// short or its removal failed: the record names the new content, so that a
+// rewrite that went through is not undone; one of an earlier version, which
+// does not, always rolls back.
+enum class Holds { Old, New, Torn };
+
+struct RecordCase {
+  const char* name;
+  bool namesNew;
+  Holds holds;
+  Holds after;
+};
+
+class RecordAtStart : public ::testing::TestWithParam<RecordCase> {
+ protected:
+  std::string Content(Holds h) const { return h == Holds::Old ? old_ : h == Holds::New ? new_ : new_.substr(0, 9) + old_.substr(9); }
+  static std::int64_t Modified(const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : -1;
+  }
+
+  TempDir dir_;
+  DataHome home_;
+  const std::string old_ = "0.0.0.0 old.example\r\n0.0.0.0 more.example\r\n";
+  const std::string new_ = "127.0.0.1 new.example\r\n";
+};
+
+TEST_P(RecordAtStart, RollsBackOnlyAFileThatHoldsNeitherContent) {
+  const RecordCase& c = GetParam();
+  const fs::path hosts = dir_ / "hosts";
+  WriteBytes(hosts, Content(c.holds));
+  fs::create_directories(home_.folder());
+  fs::permissions(home_.folder(), fs::perms::owner_all);
+  const std::string key = fs::canonical(hosts).string();
+  const std::optional<platform::Written> fresh =
+      c.namesNew ? std::optional(platform::WrittenOf(new_)) : std::nullopt;
+  const fs::path record = home_.folder() / platform::journal::NameFor(key);
+  WriteBytes(record, platform::journal::Header(key, InodeOf(hosts), old_.size(), fresh) + old_);
+  const std::int64_t before = Modified(hosts);
+
+  ASSERT_TRUE(platform::RecoverFile(P(hosts)).ok());
+  EXPECT_EQ(ReadBytes(hosts), Content(c.after));
+  EXPECT_EQ(NamesIn(home_.folder()), std::set<std::string>{});
+  // A file that holds either content is left as it is, not written again.
+  if (c.holds == c.after) {
+    EXPECT_EQ(Modified(hosts), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Posix, RecordAtStart,
+                         ::testing::Values(RecordCase{"holding_the_new_content", true, Holds::New, Holds::New},
+                                           RecordCase{"holding_the_old_content", true, Holds::Old, Holds::Old},
+                                           RecordCase{"torn", true, Holds::Torn, Holds::Old},
+                                           RecordCase{"earlier_record_holding_the_new_content", false, Holds::New,
+                                                      Holds::Old},
+                                           RecordCase{"earlier_record_torn", false, Holds::Torn, Holds::Old}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- What the file is besides its content ----
 
 TEST(WriteWholeFile, KeepsExtendedAttributesAndTheAcl) {
@@ -308,6 +385,27 @@ TEST(WriteWholeFile, AFileWithSeveralNamesKeepsThemAll) {
   EXPECT_EQ(fs::hard_link_count(dir / "hosts"), 2u);
   EXPECT_EQ(NamesIn(dir.path()), (std::set<std::string>{"hosts", "other"}));
   EXPECT_EQ(NamesIn(home.folder()), std::set<std::string>{});
+}
+
+// Root may write any file, but one marked read-only (no write bit at all)
+// is refused as such, as it is for anyone, and is written only when asked,
+// the mark put back afterwards.
+TEST(WriteWholeFile, AReadOnlyFileIsRefusedAsSuchEvenForRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "for root, whom the system lets write any file";
+  TempDir dir;
+  const fs::path hosts = dir / "hosts";
+  WriteBytes(hosts, "old");
+  ASSERT_EQ(::chmod(hosts.c_str(), 0444), 0);
+  auto refused = platform::WriteWholeFile(P(hosts), "new");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().readOnly);
+  EXPECT_EQ(ReadBytes(hosts), "old");
+  ASSERT_TRUE(platform::WriteWholeFile(P(hosts), "new", platform::WriteMode::EvenIfReadOnly).ok());
+  EXPECT_EQ(ReadBytes(hosts), "new");
+  struct stat st;
+  ASSERT_EQ(::stat(hosts.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_EQ(NamesIn(dir.path()), std::set<std::string>{"hosts"});
 }
 
 // An ordinary user who may write a root-owned file: a new file of the user's

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,7 @@ class FakeFiles : public platform::Files {
     content[path] = bytes;
     if (written) *written = platform::WrittenOf(bytes);
     if (tamper) tamper(content[path]);
+    if (failAfterWriting) return *failAfterWriting;
     return platform::Done{};
   }
   platform::Result<bool> Holds(const std::u16string& path, const platform::Written& written,
@@ -119,6 +121,7 @@ class FakeFiles : public platform::Files {
   platform::Error readFailure{EACCES, "Permission denied", true};
   bool failWrite = false;
   bool failCopies = false;
+  std::optional<platform::Error> failAfterWriting;  // a write that fails once the new content is there
   platform::Error copiesFailure{EROFS, "Read-only file system", false};
   bool readOnly = false;  // the file is marked read-only
   // Another program, changing the file right after each write.

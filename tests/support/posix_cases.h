@@ -13,11 +13,13 @@
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -128,10 +130,11 @@ int RunKilledPast(rlim_t bytes, Body body) {
   }));
 }
 
-// How a run under RunKilledAtCall ended.
+// How a run under RunKilledAtCall or RunFailedAtCall ended.
 struct TracedRun {
   std::optional<std::string> refused;  // why the system does not let us trace
   bool killed = false;                 // killed as it entered the call asked for
+  bool failed = false;                 // the call asked for was made to fail
   int calls = 0;                       // system calls entered, up to the kill
   long lastCall = -1;                  // the number of the last one entered
   std::vector<long> trace;             // the numbers of all entered
@@ -146,15 +149,62 @@ inline bool IsUncountedCall(long nr) {
          nr == SYS_mprotect || nr == SYS_getrandom;
 }
 
-// Runs `body` in a child process that this one traces, and kills it
-// (SIGKILL) as it enters its `n`th system call after the start of `body`
-// (those of IsUncountedCall not counted), before the call does anything.
-// With n = 0 the child runs to its end, and `calls` tells how many calls
-// there are to kill it at.
-template <typename Body>
-TracedRun RunKilledAtCall(int n, Body body) {
+// Calls that no fault is put into: the process's own ending, its threads
+// and their waits, and its signals, none of which is the file layer's, and
+// those that never fail.
+inline bool IsUnfailedCall(long nr) {
+  return nr == SYS_exit || nr == SYS_exit_group || nr == SYS_futex || nr == SYS_clone ||
+#ifdef SYS_clone3
+         nr == SYS_clone3 ||
+#endif
+         nr == SYS_rt_sigprocmask || nr == SYS_rt_sigaction || nr == SYS_set_robust_list ||
+#ifdef SYS_rseq
+         nr == SYS_rseq ||
+#endif
+         nr == SYS_gettid || nr == SYS_getpid || nr == SYS_nanosleep || nr == SYS_clock_nanosleep ||
+         nr == SYS_sched_yield ||
+         // and those that cannot fail
+         nr == SYS_getuid || nr == SYS_geteuid || nr == SYS_getgid || nr == SYS_getegid;
+}
+
+namespace traced_detail {
+
+// What is done to the `n`th counted system call: the child is killed as it
+// enters it, or the call is skipped and answers `error`.
+struct AtCall {
+  int n = 0;
+  int error = 0;       // 0: kill
+  bool later = false;  // every later call of the same kind fails too
+};
+
+#if defined(__x86_64__)
+inline constexpr bool kCanFail = true;
+// Skips the call the child has just entered: the kernel runs no call for
+// the number -1.
+inline bool Skip(pid_t pid) {
+  user_regs_struct regs{};
+  if (::ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) return false;
+  regs.orig_rax = static_cast<unsigned long long>(-1);
+  return ::ptrace(PTRACE_SETREGS, pid, nullptr, &regs) == 0;
+}
+// Makes the call the child is leaving answer -error.
+inline bool Answer(pid_t pid, int error) {
+  user_regs_struct regs{};
+  if (::ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) return false;
+  regs.rax = static_cast<unsigned long long>(-static_cast<long long>(error));
+  return ::ptrace(PTRACE_SETREGS, pid, nullptr, &regs) == 0;
+}
+#else
+inline constexpr bool kCanFail = false;
+inline bool Skip(pid_t) { return false; }
+inline bool Answer(pid_t, int) { return false; }
+#endif
+
+template <typename Body, typename SetUp>
+TracedRun Run(AtCall at, Body body, SetUp setUp) {
   TracedRun run;
   const pid_t pid = StartChild([&] {
+    setUp();
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) return 99;
     ::raise(SIGSTOP);
     return body();
@@ -166,6 +216,8 @@ TracedRun RunKilledAtCall(int n, Body body) {
   }
   ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
   int signal = 0;
+  bool answering = false;  // the next stop is the exit of the call skipped
+  long failing = -1;       // with `later`: the kind of call that fails from now on
   for (;;) {
     ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
     signal = 0;
@@ -177,22 +229,72 @@ TracedRun RunKilledAtCall(int n, Body body) {
       continue;
     }
     __ptrace_syscall_info info{};
-    if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0 ||
-        info.op != PTRACE_SYSCALL_INFO_ENTRY || IsUncountedCall(static_cast<long>(info.entry.nr)))
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0) continue;
+    if (answering && info.op == PTRACE_SYSCALL_INFO_EXIT) {
+      answering = false;
+      run.failed = Answer(pid, at.error);
       continue;
-    ++run.calls;
-    run.lastCall = static_cast<long>(info.entry.nr);
-    run.trace.push_back(run.lastCall);
-    if (run.calls == n) {
-      ::kill(pid, SIGKILL);
-      ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
-      status = WaitChild(pid);
-      run.killed = true;
-      break;
     }
+    if (info.op != PTRACE_SYSCALL_INFO_ENTRY || IsUncountedCall(static_cast<long>(info.entry.nr))) continue;
+    const long nr = static_cast<long>(info.entry.nr);
+    if (at.error != 0 && IsUnfailedCall(nr)) continue;
+    ++run.calls;
+    run.lastCall = nr;
+    run.trace.push_back(run.lastCall);
+    if (run.calls == at.n && at.later) failing = nr;
+    if (run.calls != at.n && nr != failing) continue;
+    if (at.error != 0) {
+      // A close frees the descriptor whatever it answers: it runs, and only
+      // its answer is changed.
+      answering = nr == SYS_close || Skip(pid);
+      continue;
+    }
+    ::kill(pid, SIGKILL);
+    ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    status = WaitChild(pid);
+    run.killed = true;
+    break;
   }
   run.status = status;
   return run;
+}
+
+}  // namespace traced_detail
+
+// Runs `body` in a child process that this one traces, and kills it
+// (SIGKILL) as it enters its `n`th system call after the start of `body`
+// (those of IsUncountedCall not counted), before the call does anything.
+// With n = 0 the child runs to its end, and `calls` tells how many calls
+// there are to kill it at.
+template <typename Body>
+TracedRun RunKilledAtCall(int n, Body body) {
+  return traced_detail::Run({n, 0}, body, [] {});
+}
+
+// Runs `body` in a child process that this one traces, whose `n`th system
+// call after the start of `body` (neither those of IsUncountedCall nor those
+// of IsUnfailedCall counted) fails with `error` (EIO, ENOSPC, EACCES...)
+// without doing anything, as a call the system refuses does: skipped as it
+// is entered, it answers -error. A close, which frees its descriptor even
+// where it fails, runs and answers -error. Where this machine's calls cannot be
+// changed so, says why in `refused`. `setUp` runs first in the child,
+// before its calls are traced.
+template <typename Body, typename SetUp>
+TracedRun RunFailedAtCall(int n, int error, Body body, SetUp setUp) {
+  if (!traced_detail::kCanFail) {
+    TracedRun run;
+    run.refused = "the test cannot change a system call's answer on this processor";
+    return run;
+  }
+  return traced_detail::Run({n, error, false}, body, setUp);
+}
+
+// As RunFailedAtCall, but every later call of the same kind (the same system
+// call) fails too, as on a disk that has turned read-only or gone.
+template <typename Body, typename SetUp>
+TracedRun RunFailedFromCall(int n, int error, Body body, SetUp setUp) {
+  if (!traced_detail::kCanFail) return RunFailedAtCall(n, error, body, setUp);
+  return traced_detail::Run({n, error, true}, body, setUp);
 }
 
 // A name for the system calls that matter to a write, for messages.
@@ -283,5 +385,18 @@ class BindMount {
   bool mounted_ = false;
   std::string error_;
 };
+
+// A file that may be written but not replaced: `content` bind-mounted over
+// `at` (made empty first) in its folder, which is bind-mounted read-only over
+// itself; after EnterPrivateMounts. The mounts are undone with `folder` and
+// `file`; returns why not, where a mount fails.
+inline std::string MountInReadOnlyFolder(const std::filesystem::path& content, const std::filesystem::path& at,
+                                         std::optional<BindMount>& folder, std::optional<BindMount>& file) {
+  if (std::FILE* empty = std::fopen(at.c_str(), "w")) std::fclose(empty);
+  folder.emplace(at.parent_path(), at.parent_path(), true);
+  if (!folder->error().empty()) return folder->error();
+  file.emplace(content, at, false);
+  return file->error();
+}
 
 }  // namespace test_support

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/rewrite_journal.h"
+
 namespace test_support {
 
 namespace fs = std::filesystem;
@@ -105,6 +107,15 @@ class DataHome {
     return base() / "quelbrin";
 #endif
   }
+#ifndef _WIN32
+  // Where a copy of the file `hosts` lies in it: hosts-<digits>.quelbrin-
+  // original for the suffix ".quelbrin-original", the digits standing for
+  // the file's path without links.
+  fs::path CopyOf(const fs::path& hosts, const std::string& suffix) const {
+    return folder() /
+           (hosts.filename().string() + "-" + platform::journal::DigitsFor(fs::canonical(hosts).string()) + suffix);
+  }
+#endif
 
  private:
   void Empty() const { EmptyFolder(base()); }

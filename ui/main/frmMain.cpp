@@ -238,6 +238,16 @@ std::u16string RefusalText(const HostsFailure& f) {
       }
       return text + u"\n\nHosts文件保持原样。";
     }
+    case Kind::RecordLeft: {
+      const std::u16string record = platform::FromUtf8(r.record);
+      if (f.error.written)
+        return u"Hosts文件已写入新的内容：\n" + f.path + u"\n\n但写入后无法删除本程序数据文件夹中的改写记录：\n" +
+               record + u"\n" + Reason(f.error) +
+               u"\n\n这次写入不会被撤销：下次写入或启动时，本程序会看到Hosts文件已是新的内容，只删除这份记录。";
+      return u"无法写入Hosts文件：\n" + f.path + u"\n\n本程序没有改动Hosts文件，但无法删除为这次写入留下的改写记录：\n" +
+             record + u"\n" + Reason(f.error) +
+             u"\n\n下次写入或启动时，本程序会看到Hosts文件仍是原来的内容，只删除这份记录。\n\nHosts文件保持原样。";
+    }
     case Kind::Overtaken:
       return head + u"本程序读取Hosts文件之后、写入之前，另一个程序修改了它。为了不覆盖另一个程序写入的内容，本程序没有写入" +
              (f.tries > 1 ? u"；重新读取后又试了" + Number(static_cast<unsigned>(f.tries - 1)) + u"次，每次都是如此。" : std::u16string(u"。")) +
@@ -260,6 +270,9 @@ std::u16string FailureText(HostsFailure f) {
     case HostsFailure::Kind::Read:
       return u"无法读取Hosts文件：\n" + f.path + u"\n\n" + reason;
     case HostsFailure::Kind::Write: {
+      if (f.error.written)
+        return u"Hosts文件已写入新的内容：\n" + f.path + u"\n\n但写入之后出了问题：" + reason +
+               u"\n\n另一个程序在这次写入时追加到Hosts文件的内容可能没有保留下来，请检查Hosts文件。";
       std::u16string text = u"无法写入Hosts文件：\n" + f.path + u"\n\n" + reason;
       if (f.error.readOnly)
         text += u"\n\nHosts文件被设为只读。";
@@ -450,10 +463,12 @@ bool frmMain::ShowLastEdit() {
 frmMain::Outcome frmMain::OfferWriteAnyway(HostsStatus outcome, const Command& again) {
   const bool readOnly = !outcome && outcome.error().kind == HostsFailure::Kind::Write && outcome.error().error.readOnly;
   if (!readOnly) return {std::move(outcome)};
-  constexpr std::u16string_view kWriteAnyway[] = {u"仍然写入"};
+  // A question: "取消", which leaves the file as it is, is what Enter and
+  // Esc answer.
+  constexpr std::u16string_view kChoices[] = {u"仍然写入", u"取消"};
   const std::u16string text = FailureText(outcome.error()) +
-                              u"\n\n选择“仍然写入”，将为这次写入去掉它的只读属性，写入后再恢复。";
-  if (view_.Message(MainView::Box::Warning, text, kWriteAnyway) != 1) return {std::move(outcome), true};
+                              u"\n\n选择“仍然写入”，将为这次写入去掉它的只读属性，写入后再恢复；选择“取消”，不写入。";
+  if (view_.Message(MainView::Box::Question, text, kChoices) != 1) return {std::move(outcome), true};
   Busy busy(view_);
   return {again(platform::WriteMode::EvenIfReadOnly)};
 }
@@ -479,7 +494,11 @@ void frmMain::EndCommand(HostsStatus first, const Command& command, std::u16stri
       !(outcome.status && ShowLastEdit()))
     ShowHostsFile();
   if (outcome.status) ShowMsg(done);
-  TellFailure(outcome, failed);
+  // A write that failed only once the file held the new content happened:
+  // the box says what failed after it.
+  const bool happened = !outcome.status && outcome.status.error().kind == HostsFailure::Kind::Write &&
+                        outcome.status.error().error.written;
+  TellFailure(outcome, happened ? done : failed);
 }
 
 void frmMain::RunOnHost(HostsStatus (clsHosts::*command)(std::u16string_view, platform::WriteMode),

@@ -102,6 +102,8 @@ class MainView {
   // A modal message box titled with the window's caption, with an OK button
   // (but for a Question) and any `extra` buttons after it; returns 0 for OK
   // (or the box closed otherwise), 1 for the first extra button, and so on.
+  // The safe answer, which changes nothing, is the default button (Enter)
+  // and what Esc chooses: OK, or for a Question its last button.
   virtual int Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra = {}) = 0;
   // Shows the About dialog modally and returns when it is closed.
   virtual void ShowAbout() = 0;

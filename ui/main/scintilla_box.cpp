@@ -10,27 +10,6 @@
 
 namespace ui {
 
-// Scintilla's loader (SCI_CREATELOADER): a document filled away from any
-// view, through the three methods that Scintilla's documentation gives it, in
-// this order, with Scintilla's calling convention. Declared outside any
-// unnamed namespace: the objects are Scintilla's, of classes the compiler
-// does not see here.
-#if defined(_WIN32) && !defined(_WIN64)
-#define QUELBRIN_SCI_METHOD __stdcall
-#else
-#define QUELBRIN_SCI_METHOD
-#endif
-class ScintillaLoader {
- public:
-  virtual int QUELBRIN_SCI_METHOD Release() = 0;
-  virtual int QUELBRIN_SCI_METHOD AddData(const char* data, std::ptrdiff_t length) = 0;
-  virtual void* QUELBRIN_SCI_METHOD ConvertToDocument() = 0;
-
- protected:
-  ~ScintillaLoader() = default;
-};
-#undef QUELBRIN_SCI_METHOD
-
 namespace {
 
 constexpr std::intptr_t kDocumentWithoutStyles = SciDocumentOptionStylesNone;
@@ -136,7 +115,7 @@ void ScintillaBox::Load(const std::function<void(const Sink&, const Expect&)>& f
   // Emptied first: the loader's creation sets the view up afresh, as for an
   // empty document.
   Replace(0, Length(), {});
-  ScintillaLoader* loader = nullptr;
+  void* loader = nullptr;  // Scintilla's, reached through the binding
   std::size_t room = 0;
   bool intoBox = false;  // no memory for a document of its own: into the box itself
   int status = kLoaded;
@@ -144,7 +123,7 @@ void ScintillaBox::Load(const std::function<void(const Sink&, const Expect&)>& f
     if (loader || intoBox) return;
     room = RoomFor(bytes);
     platform::ReadyBlock(room);  // the loader's buffer, which it fills whole
-    loader = reinterpret_cast<ScintillaLoader*>(Send(SciCreateLoader, room, kDocumentWithoutStyles));
+    loader = reinterpret_cast<void*>(Send(SciCreateLoader, room, kDocumentWithoutStyles));
     platform::DropReadyBlock();
     if (!loader) {
       intoBox = true;
@@ -156,20 +135,20 @@ void ScintillaBox::Load(const std::function<void(const Sink&, const Expect&)>& f
     if (intoBox)
       Replace(Length(), Length(), piece);
     else if (status == kLoaded)
-      status = loader->AddData(piece.data(), static_cast<std::ptrdiff_t>(piece.size()));
+      status = LoaderAddData(loader, piece);
   };
   // The document becomes the box's as soon as it has all, while `after`
   // may still run.
   bool finished = false;
   const auto finish = [&] {
     if (!loader) return;  // into the box itself, or nothing came
-    ScintillaLoader* const filled = std::exchange(loader, nullptr);
+    void* const filled = std::exchange(loader, nullptr);
     if (status != kLoaded) {
-      filled->Release();
+      LoaderRelease(filled);
       if (status == kOutOfMemory) throw std::bad_alloc();
       throw std::runtime_error("the hosts box could not take the text");
     }
-    const auto doc = reinterpret_cast<std::intptr_t>(filled->ConvertToDocument());
+    const auto doc = reinterpret_cast<std::intptr_t>(LoaderToDocument(filled));
     Send(SciSetDocPointer, 0, doc);
     Send(SciReleaseDocument, 0, doc);  // the box's own reference stays
     finished = true;
@@ -184,7 +163,7 @@ void ScintillaBox::Load(const std::function<void(const Sink&, const Expect&)>& f
   try {
     platform::PassPieces(fill, expect, take, after, finish);
   } catch (...) {
-    if (loader) loader->Release();
+    if (loader) LoaderRelease(loader);
     if (intoBox || finished) Replace(0, Length(), {});
     throw;
   }

@@ -111,6 +111,15 @@ class ScintillaBox {
   // Sends one of Scintilla's messages to the control.
   virtual std::intptr_t Send(unsigned message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) = 0;
 
+  // Scintilla's loader (SCI_CREATELOADER), which fills a document away from
+  // any view, is an object of Scintilla's own class: the box holds it as an
+  // untyped pointer, and the binding, which sees the class as its Scintilla
+  // declares it, makes the three calls, so that no call goes through a class
+  // the object is not of. Each returns what Scintilla's method does.
+  virtual int LoaderAddData(void* loader, std::string_view piece) = 0;
+  virtual int LoaderRelease(void* loader) = 0;
+  virtual void* LoaderToDocument(void* loader) = 0;
+
   // The set-up that makes the control a plain text box; the binding adds the
   // font and colours of its system's text boxes.
   void SetUpAsTextBox();

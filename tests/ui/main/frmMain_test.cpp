@@ -793,9 +793,12 @@ TEST_F(MainForm, AReadOnlyFileIsWrittenAllTheSameOnlyWhenTheUserSaysSo) {
   ASSERT_TRUE(Start("a"));
   files.readOnly = true;
   Type(u"x.example");
-  form.Command1_Click();  // OK: left as it is
+  // A question, whose last button, the safe answer, is the default.
+  view.answer = 2;  // "取消": left as it is
+  form.Command1_Click();
   ASSERT_EQ(view.boxes.size(), 1u);
-  EXPECT_EQ(view.boxes[0].extra, std::vector<std::u16string>{u"仍然写入"});
+  EXPECT_EQ(view.boxes[0].kind, MainView::Box::Question);
+  EXPECT_EQ(view.boxes[0].extra, (std::vector<std::u16string>{u"仍然写入", u"取消"}));
   EXPECT_NE(view.boxes[0].text.find(u"只读"), std::u16string::npos);
   EXPECT_EQ(Msg(), u"屏蔽失败！");
   EXPECT_EQ(File(), "a\r\n");
@@ -838,6 +841,45 @@ TEST_F(MainForm, NoCopyMeansNoWriteAndAWriteThatDoesNotHoldIsSaid) {
   ASSERT_EQ(view.boxes.size(), 2u);
   EXPECT_NE(view.boxes[1].text.find(u"与写入的内容不同"), std::u16string::npos);
 }
+
+// A write that failed only once the file held the new content: the block
+// is done, and the box says what failed after it, not that the file was
+// left as it was.
+struct AfterWritingCase {
+  const char* name;
+  platform::Refusal::Kind kind;
+  std::u16string says;
+};
+
+void PrintTo(const AfterWritingCase& c, std::ostream* os) { *os << c.name; }
+
+class MainFormFailedAfterWriting : public MainForm, public ::testing::WithParamInterface<AfterWritingCase> {};
+
+TEST_P(MainFormFailedAfterWriting, SaysTheNewContentIsThere) {
+  ASSERT_TRUE(Start("a\r\n"));
+  platform::Error failure{EIO, "Input/output error", false};
+  failure.written = true;
+  failure.refusal.kind = GetParam().kind;
+  failure.refusal.record = failure.refusal.where = "/root/data/rewrite-0123456789abcdef.journal";
+  files.failAfterWriting = failure;
+  Type(u"x.example");
+  form.Command1_Click();
+  EXPECT_EQ(Msg(), u"屏蔽完毕！");
+  ASSERT_EQ(view.boxes.size(), 1u);
+  const std::u16string& text = view.boxes[0].text;
+  EXPECT_EQ(text.find(u"Hosts文件已写入新的内容：\n"), 0u) << platform::ToUtf8(text);
+  EXPECT_NE(text.find(u"Input/output error"), std::u16string::npos);
+  EXPECT_NE(text.find(GetParam().says), std::u16string::npos) << platform::ToUtf8(text);
+  EXPECT_EQ(text.find(u"保持原样"), std::u16string::npos);
+  EXPECT_EQ(File(), "a\r\n127.0.0.1\tx.example #\r\n");
+  EXPECT_EQ(Box(), u"a\r\n127.0.0.1\tx.example #");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainForm, MainFormFailedAfterWriting,
+    ::testing::Values(AfterWritingCase{"its_record_left", platform::Refusal::Kind::RecordLeft, u"不会被撤销"},
+                      AfterWritingCase{"carrying_over_failed", platform::Refusal::Kind::None, u"可能没有保留下来"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Another program that changes the file every time between the block's read
 // and its write: after a few tries the block fails and says why, the file

@@ -1,5 +1,7 @@
 #include "ui/main/qt/main_window.h"
 
+#include <sys/stat.h>
+
 #include <QAccessible>
 #include <QFontMetrics>
 #include <QLabel>
@@ -481,6 +483,44 @@ class QtMainWindowTest : public QObject {
     QCOMPARE(boxes.texts.size(), 1);
     QCOMPARE(named, 2);
     QCOMPARE(File(), std::string("b\r\n"));
+  }
+
+  // Enter and Esc give the safe answer, which changes nothing: "取消" of the
+  // question of a read-only file and of the one of another program's change.
+  void enterAndEscAnswerTheQuestionsWithCancel() {
+    const std::string shown = "127.0.0.1\tlocalhost #\r\n";
+    const std::string theirs = shown + "127.0.0.1\ttheirs.example #\r\n";
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+      QVERIFY(Start(shown));
+      QCOMPARE(::chmod(dir_->HostsFile().c_str(), 0444), 0);
+      Type(QStringLiteral("x.example"));
+      {
+        MessageBoxes boxes(key);
+        Click("Command1");
+        QCOMPARE(boxes.texts.size(), 1);  // the question alone: no failure after it
+        QVERIFY(boxes.texts.front().contains(QStringLiteral("只读")));
+        QStringList captions = boxes.buttons.front();
+        captions.sort();
+        QStringList expected{QStringLiteral("仍然写入"), QStringLiteral("取消")};
+        expected.sort();
+        QCOMPARE(captions, expected);
+        QCOMPARE(boxes.defaults.front(), QStringLiteral("取消"));
+        QCOMPARE(boxes.escapes.front(), QStringLiteral("取消"));
+      }
+      QCOMPARE(File(), shown);
+      QCOMPARE(::chmod(dir_->HostsFile().c_str(), 0644), 0);
+      SetBox(u"# mine");
+      WriteBytes(dir_->HostsFile(), theirs);
+      {
+        MessageBoxes boxes(key);
+        Click("Command3");
+        QCOMPARE(boxes.texts.size(), 1);
+        QCOMPARE(boxes.defaults.front(), QStringLiteral("取消"));
+        QCOMPARE(boxes.escapes.front(), QStringLiteral("取消"));
+      }
+      QCOMPARE(File(), theirs);
+      QCOMPARE(BoxText(), std::u16string(u"# mine"));
+    }
   }
 
   // A document of its own, filled from a thread of its own, becomes the

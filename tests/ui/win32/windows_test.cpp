@@ -95,13 +95,15 @@ RECT PlaceIn(HWND parent, HWND control) {
 }
 
 // Presses a button of the next box this thread shows, a message box or a
-// task dialog, and keeps all the box's texts.
+// task dialog, or a key there (Enter, Esc), and keeps all the box's texts
+// and the caption of its default button.
 class BoxCloser {
  public:
-  explicit BoxCloser(int button) : button_(button) {
+  explicit BoxCloser(int button, UINT key = 0) : button_(button), key_(key) {
     active_ = this;
     timer_ = SetTimer(nullptr, 0, 20, &BoxCloser::Poll);
   }
+  static BoxCloser Pressing(UINT key) { return BoxCloser(0, key); }
   ~BoxCloser() {
     if (timer_) KillTimer(nullptr, timer_);
     active_ = nullptr;
@@ -109,6 +111,8 @@ class BoxCloser {
   bool seen = false;
   std::wstring text;  // every text in the box
   std::vector<std::wstring> buttons;
+  std::wstring defaultButton;  // which Enter presses
+  int defaultId = 0;           // and its ID
 
  private:
   static BOOL CALLBACK FindBox(HWND w, LPARAM found) {
@@ -136,11 +140,19 @@ class BoxCloser {
     if (!box) return;
     self->seen = true;
     EnumChildWindows(box, &BoxCloser::Collect, reinterpret_cast<LPARAM>(self));
-    PostMessageW(box, WM_COMMAND, MAKEWPARAM(self->button_, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(GetDlgItem(box, self->button_)));
+    const LRESULT defaultId = SendMessageW(box, DM_GETDEFID, 0, 0);
+    if (HIWORD(defaultId) == DC_HASDEFID) {
+      self->defaultId = LOWORD(defaultId);
+      self->defaultButton = Caption(GetDlgItem(box, self->defaultId));
+    }
+    // A key as the dialog manager turns it into a command: Enter the
+    // default button's, Esc IDCANCEL.
+    const int button = self->key_ == VK_RETURN ? self->defaultId : self->key_ == VK_ESCAPE ? IDCANCEL : self->button_;
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
   }
   static inline BoxCloser* active_ = nullptr;
   int button_;
+  UINT key_;
   UINT_PTR timer_ = 0;
 };
 
@@ -548,7 +560,7 @@ TEST_F(Win32Windows, WriteAllAsksBeforeWritingOverAnotherProgramsChange) {
     int button;
     bool written, shownAfresh;
   } answers[] = {
-      {"cancel", 102, false, false},
+      {"cancel", IDCANCEL, false, false},
       {"show afresh", 101, false, true},
       {"write anyway", 100, true, false},
   };
@@ -571,6 +583,60 @@ TEST_F(Win32Windows, WriteAllAsksBeforeWritingOverAnotherProgramsChange) {
     std::string file = theirs;
     file.resize(file.size() - 2);
     EXPECT_EQ(Box(), answer.shownAfresh ? file : "# mine");
+  }
+}
+
+// Enter and Esc give the safe answer, which changes nothing: "取消" of the
+// question of a read-only file and of the one of another program's change;
+// a failure's box offers to run as administrator, but Enter gives OK.
+TEST_F(Win32Windows, EnterAndEscGiveTheSafeAnswer) {
+  const std::string shown = File();
+  const std::string theirs = shown + "127.0.0.1\ttheirs.example #\r\n";
+  const std::wstring hosts = dir_.HostsFile().wstring();
+  for (const UINT key : {UINT(VK_RETURN), UINT(VK_ESCAPE)}) {
+    SCOPED_TRACE(key == VK_RETURN ? "Enter" : "Esc");
+    ASSERT_TRUE(SetFileAttributesW(hosts.c_str(), FILE_ATTRIBUTE_READONLY));
+    SetWindowTextW(Control(id::Text1), L"x.example");
+    {
+      BoxCloser closer = BoxCloser::Pressing(key);
+      Click(id::Command1);
+      ASSERT_TRUE(closer.seen);
+      EXPECT_NE(closer.text.find(L"只读"), std::wstring::npos);
+      EXPECT_NE(std::find(closer.buttons.begin(), closer.buttons.end(), L"仍然写入"), closer.buttons.end());
+      EXPECT_EQ(closer.defaultButton, L"取消");
+    }
+    Pump();
+    EXPECT_EQ(File(), shown);
+    ASSERT_TRUE(SetFileAttributesW(hosts.c_str(), FILE_ATTRIBUTE_NORMAL));
+
+    Click(id::Command4);
+    SetBox("# mine");
+    WriteBytes(dir_.HostsFile(), theirs);
+    {
+      BoxCloser closer = BoxCloser::Pressing(key);
+      Click(id::Command3);
+      ASSERT_TRUE(closer.seen);
+      EXPECT_NE(closer.text.find(L"已被其他程序修改"), std::wstring::npos);
+      EXPECT_EQ(closer.defaultButton, L"取消");
+    }
+    Pump();
+    EXPECT_EQ(File(), theirs);
+    EXPECT_EQ(Box(), "# mine");
+    WriteBytes(dir_.HostsFile(), shown);
+    Click(id::Command4);
+    if (key != VK_RETURN) continue;
+
+    files_.failWrite = true;
+    {
+      BoxCloser closer = BoxCloser::Pressing(key);
+      Click(id::Command3);
+      ASSERT_TRUE(closer.seen);
+      EXPECT_NE(std::find(closer.buttons.begin(), closer.buttons.end(), L"以管理员身份重新运行"), closer.buttons.end());
+      EXPECT_EQ(closer.defaultId, IDOK);
+    }
+    Pump();
+    files_.failWrite = false;
+    EXPECT_TRUE(elevation_.owners.empty());
   }
 }
 

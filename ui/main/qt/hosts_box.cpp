@@ -25,6 +25,19 @@
 QUELBRIN_SCINTILLA_NUMBERS(QUELBRIN_SCINTILLA_CHECK)
 #undef QUELBRIN_SCINTILLA_CHECK
 
+// Scintilla's loader as the Scintilla inside QScintilla declares it, in no
+// namespace (QScintilla installs no header of it): the class of the objects
+// SCI_CREATELOADER returns derives from it.
+class ILoader {
+ public:
+  virtual int Release() = 0;
+  virtual int AddData(const char* data, std::ptrdiff_t length) = 0;
+  virtual void* ConvertToDocument() = 0;
+
+ protected:
+  ~ILoader() = default;
+};
+
 namespace ui::qt {
 namespace {
 
@@ -215,6 +228,14 @@ void HostsBox::SetUpDocument() { SendScintilla(SCI_SETLEXER, static_cast<unsigne
 std::intptr_t HostsBox::Send(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
   return SendScintilla(message, static_cast<unsigned long>(wParam), static_cast<long>(lParam));
 }
+
+int HostsBox::LoaderAddData(void* loader, std::string_view piece) {
+  return static_cast<ILoader*>(loader)->AddData(piece.data(), static_cast<std::ptrdiff_t>(piece.size()));
+}
+
+int HostsBox::LoaderRelease(void* loader) { return static_cast<ILoader*>(loader)->Release(); }
+
+void* HostsBox::LoaderToDocument(void* loader) { return static_cast<ILoader*>(loader)->ConvertToDocument(); }
 
 void HostsBox::ConnectAccessibility() {
   // A screen reader follows the caret and the selection (QScintilla tells

@@ -16,6 +16,9 @@ class HostsBox : public QsciScintilla, public ScintillaBox {
   explicit HostsBox(QWidget* parent = nullptr);
 
   std::intptr_t Send(unsigned message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) override;
+  int LoaderAddData(void* loader, std::string_view piece) override;
+  int LoaderRelease(void* loader) override;
+  void* LoaderToDocument(void* loader) override;
 
   // Replace, telling a screen reader what changed.
   void ReplaceShown(std::size_t from, std::size_t to, std::string_view utf8);

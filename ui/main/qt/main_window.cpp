@@ -198,6 +198,11 @@ int MainWindow::Message(Box kind, std::u16string_view text, std::span<const std:
     }
     buttons.push_back(button);
   }
+  if (!question) {
+    // OK, the safe answer, and not an extra button (an action) is the default.
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+  }
   box.exec();
   for (std::size_t i = 0; i < buttons.size(); ++i)
     if (box.clickedButton() == buttons[i]) return static_cast<int>(i + 1);

@@ -1,5 +1,6 @@
 #include "ui/main/win32/hosts_box.h"
 
+#include <ILoader.h>
 #include <Scintilla.h>
 
 #include <string>
@@ -47,6 +48,14 @@ std::intptr_t HostsBox::Send(unsigned message, std::uintptr_t wParam, std::intpt
   if (direct_) return direct_(directPointer_, message, wParam, lParam);
   return static_cast<std::intptr_t>(SendMessageW(hwnd_, message, wParam, lParam));
 }
+
+int HostsBox::LoaderAddData(void* loader, std::string_view piece) {
+  return static_cast<Scintilla::ILoader*>(loader)->AddData(piece.data(), static_cast<Sci_Position>(piece.size()));
+}
+
+int HostsBox::LoaderRelease(void* loader) { return static_cast<Scintilla::ILoader*>(loader)->Release(); }
+
+void* HostsBox::LoaderToDocument(void* loader) { return static_cast<Scintilla::ILoader*>(loader)->ConvertToDocument(); }
 
 void HostsBox::SetLook(HFONT font, int dpi) {
   LOGFONTW lf{};

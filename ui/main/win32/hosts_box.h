@@ -28,6 +28,9 @@ class HostsBox : public ScintillaBox {
   void SetLook(HFONT font, int dpi);
 
   std::intptr_t Send(unsigned message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) override;
+  int LoaderAddData(void* loader, std::string_view piece) override;
+  int LoaderRelease(void* loader) override;
+  void* LoaderToDocument(void* loader) override;
 
  private:
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -262,10 +262,14 @@ int MainWindow::Message(Box kind, std::u16string_view text, std::span<const std:
     if (taskDialog) {
       std::vector<std::wstring> captions;
       for (std::u16string_view c : extra) captions.push_back(W(c));
+      const bool question = kind == Box::Question;
+      // A question's last button, the safe answer, is the dialog's cancel
+      // button: Esc and closing the dialog choose it, which a task dialog
+      // without one may not allow.
       std::vector<TASKDIALOG_BUTTON> buttons;
       for (std::size_t i = 0; i < captions.size(); ++i)
-        buttons.push_back({static_cast<int>(100 + i), captions[i].c_str()});
-      const bool question = kind == Box::Question;
+        buttons.push_back({question && i + 1 == captions.size() ? IDCANCEL : static_cast<int>(100 + i),
+                           captions[i].c_str()});
       TASKDIALOGCONFIG config{};
       config.cbSize = sizeof config;
       config.hwndParent = hwnd_;
@@ -278,10 +282,14 @@ int MainWindow::Message(Box kind, std::u16string_view text, std::span<const std:
       config.pszContent = body.c_str();
       config.cButtons = static_cast<UINT>(buttons.size());
       config.pButtons = buttons.data();
-      if (question) config.nDefaultButton = buttons.back().nButtonID;  // Esc: IDCANCEL, which chooses nothing
+      // The safe answer is the default: else the first button, an extra
+      // one, would be.
+      config.nDefaultButton = question ? IDCANCEL : IDOK;
       int chosen = IDOK;
-      if (SUCCEEDED(taskDialog(&config, &chosen, nullptr, nullptr)))
+      if (SUCCEEDED(taskDialog(&config, &chosen, nullptr, nullptr))) {
+        if (question && chosen == IDCANCEL) return static_cast<int>(captions.size());
         return chosen >= 100 ? chosen - 100 + 1 : 0;
+      }
     }
   }
   // Without the task dialog, only OK: a question is answered by none of its
