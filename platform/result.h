@@ -32,6 +32,10 @@ struct Refusal {
     // WriteWholeFile): another program changed it meanwhile. Nothing is
     // written.
     Overtaken,
+    // A file that the helper with administrator rights was asked to write
+    // but that is not the system's own hosts file, which it finds by itself
+    // (`where`): it writes that file only.
+    NotTheSystemFile,
   };
   enum class Why {
     None,      // RecordStands: the system's reason says why

@@ -11,6 +11,8 @@ enum class OwnError {
   NotAFile,      // EINVAL; ERROR_BAD_FILE_TYPE
   InvalidData,   // EINVAL; ERROR_INVALID_DATA
   Changed,       // EAGAIN; ERROR_FILE_INVALID (the file changed meanwhile)
+  TooLarge,      // EFBIG; ERROR_FILE_TOO_LARGE
+  Garbled,       // EPROTO; ERROR_INVALID_DATA (a message not in its form)
 };
 
 Error SystemErrorFor(OwnError kind);

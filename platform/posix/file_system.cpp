@@ -440,7 +440,11 @@ bool TakesNoNewFile(const Error& e) {
 }  // namespace sys
 
 Error SystemErrorFor(OwnError kind) {
-  return posix::SystemError(kind == OwnError::NotPermitted ? EPERM : kind == OwnError::Changed ? EAGAIN : EINVAL);
+  return posix::SystemError(kind == OwnError::NotPermitted ? EPERM
+                            : kind == OwnError::Changed    ? EAGAIN
+                            : kind == OwnError::TooLarge   ? EFBIG
+                            : kind == OwnError::Garbled    ? EPROTO
+                                                           : EINVAL);
 }
 
 }  // namespace platform

@@ -547,6 +547,7 @@ Error SystemErrorFor(OwnError kind) {
   return win32::SystemError(kind == OwnError::NotPermitted ? ERROR_ACCESS_DENIED
                             : kind == OwnError::NotAFile   ? ERROR_BAD_FILE_TYPE
                             : kind == OwnError::Changed    ? ERROR_FILE_INVALID
+                            : kind == OwnError::TooLarge   ? ERROR_FILE_TOO_LARGE
                                                            : ERROR_INVALID_DATA);
 }
 
