@@ -9,9 +9,8 @@
 #include "ui/qt/appearance.h"
 
 int main(int argc, char* argv[]) {
-  // First, while no other thread runs: the command line, which holds nothing
-  // but a hand-over from the instance before (started again as
-  // administrator), and, with root's rights, the environment.
+  // First, while no other thread runs: the command line, which must be
+  // empty, and, with root's rights, the environment.
   if (const platform::Status started = platform::StartUp(argc, argv); !started) {
     std::fprintf(stderr, "%s\n", platform::ToUtf8(frmMain::CommandLineRefused(started.error())).c_str());
     return 2;
@@ -26,6 +25,5 @@ int main(int argc, char* argv[]) {
   ui::qt::ApplyDefaultFont();
   ui::qt::MainWindow window;
   if (!window.form().Form_Load()) return 1;
-  platform::ReportStarted();
   return app.exec();
 }

@@ -169,7 +169,9 @@ TEST_F(HelperProcess, WritesOnlyRootsOwnRegularFileAtEtcHosts) {
       case Node::OpenFile:
         WriteBytes(hosts, kOld);
         ::chmod(hosts.c_str(), row.node == Node::OpenFile ? 0666 : 0644);
-        if (row.node == Node::NobodysFile) ASSERT_EQ(::chown(hosts.c_str(), kNobody, kNobody), 0);
+        if (row.node == Node::NobodysFile) {
+          ASSERT_EQ(::chown(hosts.c_str(), kNobody, kNobody), 0);
+        }
         break;
       case Node::NobodysLink:
         fs::create_symlink(target, hosts);
@@ -186,7 +188,7 @@ TEST_F(HelperProcess, WritesOnlyRootsOwnRegularFileAtEtcHosts) {
     ASSERT_TRUE(platform::helper::ReadHello(*run.channel).ok());
     const auto identity = IdentityOf(hosts);
     const std::uint64_t fingerprint = platform::WrittenOf(kOld).fingerprint;
-    for (const Request& request : {Request{Request::Kind::KeepCopies, identity},
+    for (const Request& request : {Request{Request::Kind::KeepCopies, identity, 0, platform::WriteMode::Normal, {}},
                                    Request{Request::Kind::Write, identity, fingerprint, platform::WriteMode::Normal, kNew}}) {
       ASSERT_TRUE(platform::helper::SendRequest(*run.channel, request).ok());
       const platform::Result<Reply> reply = platform::helper::ReadReply(*run.channel);
@@ -208,7 +210,9 @@ TEST_F(HelperProcess, WritesOnlyRootsOwnRegularFileAtEtcHosts) {
       EXPECT_EQ(ReadBytes(etc / "hosts.quelbrin-original"), kOld);
     } else {
       EXPECT_EQ(ReadBytes(target), kOld);
-      if (row.node != Node::Fifo && row.node != Node::Device) EXPECT_EQ(ReadBytes(hosts), kOld);
+      if (row.node != Node::Fifo && row.node != Node::Device) {
+        EXPECT_EQ(ReadBytes(hosts), kOld);
+      }
       EXPECT_FALSE(fs::exists(etc / "hosts.quelbrin-original"));
       EXPECT_FALSE(fs::exists(etc / "root-only.quelbrin-original"));
     }

@@ -102,7 +102,9 @@ TEST(HelperProtocol, RequestsAndRepliesComeThroughAsSent) {
     EXPECT_EQ(r.written.length, sent.written.length);
     EXPECT_EQ(r.written.fingerprint, sent.written.fingerprint);
     ASSERT_EQ(r.readBack.ok(), sent.readBack.ok());
-    if (!sent.readBack) EXPECT_EQ(r.readBack.error().reason, "Input/output error");
+    if (!sent.readBack) {
+      EXPECT_EQ(r.readBack.error().reason, "Input/output error");
+    }
     EXPECT_EQ(r.holds, sent.holds);
     EXPECT_TRUE(r.back.stamp.SameAs(sent.back.stamp));
     EXPECT_EQ(r.back.stamp.timesTell, sent.back.stamp.timesTell);
@@ -188,14 +190,14 @@ TEST_F(HelperService, WritesOnlyTheFileTheWindowReadAsItSawIt) {
     EXPECT_EQ(ReadBytes(hosts_), kOld);
     EXPECT_EQ(names_.flushes, 0);
   }
-  const Reply copies = Ask({Request::Kind::KeepCopies, {Identity().volume, Identity().number + 1}});
+  const Reply copies = Ask({Request::Kind::KeepCopies, {Identity().volume, Identity().number + 1}, 0, platform::WriteMode::Normal, {}});
   ASSERT_FALSE(copies.status.ok());
   EXPECT_EQ(copies.status.error().refusal.kind, platform::Refusal::Kind::NotTheSystemFile);
   EXPECT_EQ(copies.status.error().refusal.where, platform::ToUtf8(hosts_.u16string()));
   EXPECT_FALSE(fs::exists(dir_ / "hosts.quelbrin-original"));
 
   // Then as the window asks when all is well, twice in the same run.
-  ASSERT_TRUE(Ask({Request::Kind::KeepCopies, Identity()}).status.ok());
+  ASSERT_TRUE(Ask({Request::Kind::KeepCopies, Identity(), 0, platform::WriteMode::Normal, {}}).status.ok());
   EXPECT_EQ(ReadBytes(dir_ / "hosts.quelbrin-original"), kOld);
   for (const std::string& bytes : {next, std::string(kOld)}) {
     const Reply written = Ask({Request::Kind::Write, Identity(), Fingerprint(), platform::WriteMode::Normal, bytes});
@@ -263,7 +265,7 @@ TEST_F(HelperService, EndsAfterItsIdleTimeOnce) {
     window_->Close();  // as the process ending would
     ended.set_value();
   });
-  ASSERT_TRUE(Ask({Request::Kind::KeepCopies, Identity()}).status.ok());
+  ASSERT_TRUE(Ask({Request::Kind::KeepCopies, Identity(), 0, platform::WriteMode::Normal, {}}).status.ok());
   ended.get_future().wait();
   EXPECT_FALSE(Ended().ok());
   EXPECT_EQ(calls, 1);

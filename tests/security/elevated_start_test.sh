@@ -51,9 +51,6 @@ done
 printf '#!/bin/sh\necho "$*" >> %s/system.resolvectl\n' "$work" >/usr/bin/resolvectl
 printf '#!/bin/sh\necho "$*" >> %s/system.nscd\n' "$work" >/usr/sbin/nscd
 chmod 755 /usr/bin/resolvectl /usr/sbin/nscd
-# A root-owned system folder for a hand-over, as the menu entry's is.
-mount -t tmpfs -o mode=755 tmpfs /mnt
-mkdir -p /mnt/quelbrin/drivers/etc
 i=0
 until grep -q ready "$work/listener.out" 2>/dev/null; do
   i=$((i + 1))
@@ -88,11 +85,6 @@ tidied='127.0.0.1\tlocalhost #\n\r\n'
 mkdir "$work/root-home" "$work/root-data" "$work/runtime"
 chmod 700 "$work/runtime"
 
-hex() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n'; }
-# The hand-over of an instance that worked in nobody's folder with the
-# system folder /mnt/quelbrin, as the old instance makes it.
-handover="--hand-over=0123456789abcdef0123456789abcdef.$(hex '/mnt/quelbrin\cmd.exe').$(hex "$home/folder")./mnt/quelbrin/drivers/etc/hosts"
-
 # Runs the program as root in nobody's folder with the environment a root
 # shell of the user's would give it, the case's assignments ($1, blank
 # separated) on top, and the arguments after it. Waits until it has ended,
@@ -103,7 +95,6 @@ run() {
   shift
   rm -f "$work"/system.* "$work"/planted.* "$platform_marker" "$generic_marker"
   printf "$stand_in" >"$home/folder/drivers/etc/hosts"
-  printf "$stand_in" >/mnt/quelbrin/drivers/etc/hosts
   chown 65534:65534 "$home/folder/drivers/etc/hosts"
   # shellcheck disable=SC2086 # the assignments are split on purpose
   (cd "$home/folder" && exec env -i QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 HOME="$work/root-home" \
@@ -175,8 +166,8 @@ refused "a platform plugin from the user's folder" -platformpluginpath \
 refused "a generic plugin" -plugin -plugin evil
 refused "the user's style sheet" -stylesheet -stylesheet "$home/evil/evil.qss"
 refused "a session to restore" -session -session x
-refused "a toolkit option after a good hand-over" -platformpluginpath \
-  "$handover" -platformpluginpath "$home/evil/platforms"
+refused "a hand-over argument" --hand-over=0123456789abcdef0123456789abcdef.00.2f./etc/hosts \
+  --hand-over=0123456789abcdef0123456789abcdef.00.2f./etc/hosts
 # A platform that only the user's folder has, then one that the system has.
 ignored "the platform plugin path in the environment" "$home/folder/drivers/etc/hosts" \
   "QT_QPA_PLATFORM_PLUGIN_PATH=$home/evil/platforms QT_QPA_PLATFORM=evil;offscreen"
@@ -184,8 +175,4 @@ ignored "a generic plugin through the environment" "$home/folder/drivers/etc/hos
   "QT_PLUGIN_PATH=$home/evil QT_QPA_GENERIC_PLUGINS=evil"
 ignored "the user's folders on PATH, an empty entry among them" "$home/folder/drivers/etc/hosts" \
   "PATH=$home/bin::/usr/bin:/bin"
-ignored "a hand-over with all of these" /mnt/quelbrin/drivers/etc/hosts \
-  "PATH=$home/bin: QT_QPA_PLATFORM_PLUGIN_PATH=$home/evil/platforms QT_QPA_PLATFORM=evil;offscreen QT_PLUGIN_PATH=$home/evil QT_QPA_GENERIC_PLUGINS=evil" \
-  "$handover"
-holds "$home/folder/drivers/etc/hosts" "$stand_in" || fail "the hand-over changed the folder's own hosts file"
 echo PASS

@@ -12,13 +12,8 @@
 #include <utility>
 
 #include "platform/helper_channel.h"
-#include "platform/system_error.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
 #include <cerrno>
-#endif
 
 namespace test_support {
 
@@ -73,7 +68,7 @@ class MemoryChannel final : public platform::ByteChannel {
 
   static platform::Error Broken() {
 #ifdef _WIN32
-    return platform::Error{ERROR_BROKEN_PIPE, "The pipe has been ended."};
+    return platform::Error{109, "The pipe has been ended."};  // ERROR_BROKEN_PIPE, without <windows.h> here
 #else
     return platform::Error{EPIPE, std::strerror(EPIPE)};
 #endif
