@@ -23,8 +23,8 @@ QUELBRIN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 l
 QUELBRIN_PACKAGE_PACKAGES=(nsis python3 unzip debhelper lintian appstream)
 # What the test of the Linux window as a screen reader finds it needs: a
 # virtual display, a private D-Bus session, the accessibility bus and its
-# Python client.
-QUELBRIN_TEST_PACKAGES=(xvfb dbus at-spi2-core python3-pyatspi)
+# Python client; pkexec for the elevated write end to end (with polkitd).
+QUELBRIN_TEST_PACKAGES=(xvfb dbus at-spi2-core python3-pyatspi pkexec)
 # What showing the program without a display needs.
 QUELBRIN_RUN_PACKAGES=(xvfb x11-utils imagemagick xdotool)
 # And the Windows program under Wine there: a small window manager.
