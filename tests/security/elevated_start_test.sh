@@ -21,13 +21,7 @@ set -eu
 if [ "${QUELBRIN_TEST_STAGE:-}" != namespace ]; then
   [ "$(id -u)" -eq 0 ] || skip "the attacks are tried on an instance with root's rights: run as root"
   command -v setpriv >/dev/null || skip "setpriv is missing: nobody cannot plant anything"
-  unshare --mount --pid --fork true 2>/dev/null || skip "no mount namespace can be made here"
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  chmod 755 "$work"
-  QUELBRIN_TEST_STAGE=namespace unshare --mount --propagation private --pid --fork --mount-proc \
-    "$0" "$work" "$@"
-  exit $?
+  again_in_namespaces "$0" "$@"
 fi
 
 # In the namespaces. Everything started here ends with this shell.

@@ -21,13 +21,7 @@ if [ "${QUELBRIN_TEST_STAGE:-}" != namespace ]; then
   for program in /usr/bin/pkexec /usr/lib/polkit-1/polkitd /usr/bin/dbus-daemon /usr/bin/dbus-send /usr/bin/setpriv; do
     [ -x "$program" ] || skip "$program is missing (Debian: pkexec, polkitd, dbus-daemon, util-linux)"
   done
-  unshare --mount --pid --fork true 2>/dev/null || skip "no mount namespace can be made here"
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  chmod 755 "$work"
-  QUELBRIN_TEST_STAGE=namespace unshare --mount --propagation private --pid --fork --mount-proc \
-    "$0" "$work" "$@"
-  exit $?
+  again_in_namespaces "$0" "$@"
 fi
 
 # In the namespaces. Everything started here ends with this shell.
