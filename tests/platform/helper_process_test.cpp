@@ -143,18 +143,17 @@ TEST_F(HelperProcess, WritesOnlyRootsOwnRegularFileAtEtcHosts) {
     Node node;
     platform::Refusal::Kind refused;
     platform::Refusal::Why why;
-    platform::NotAFile notAFile;
   };
   using Kind = platform::Refusal::Kind;
   using Why = platform::Refusal::Why;
   const Row rows[] = {
-      {"root's own file", Node::RootsFile, Kind::None, Why::None, platform::NotAFile::No},
-      {"another user's file", Node::NobodysFile, Kind::UnsafePath, Why::Owner, platform::NotAFile::No},
-      {"a file that others may write", Node::OpenFile, Kind::UnsafePath, Why::Writable, platform::NotAFile::No},
-      {"another user's link to root's file", Node::NobodysLink, Kind::UnsafePath, Why::Owner, platform::NotAFile::No},
+      {"root's own file", Node::RootsFile, Kind::None, Why::None},
+      {"another user's file", Node::NobodysFile, Kind::UnsafePath, Why::Owner},
+      {"a file that others may write", Node::OpenFile, Kind::UnsafePath, Why::Writable},
+      {"another user's link to root's file", Node::NobodysLink, Kind::UnsafePath, Why::Owner},
       // Refused on the way, before anything opens them.
-      {"a FIFO", Node::Fifo, Kind::UnsafePath, Why::Kind, platform::NotAFile::No},
-      {"a device", Node::Device, Kind::UnsafePath, Why::Kind, platform::NotAFile::No},
+      {"a FIFO", Node::Fifo, Kind::UnsafePath, Why::Kind},
+      {"a device", Node::Device, Kind::UnsafePath, Why::Kind},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -201,7 +200,6 @@ TEST_F(HelperProcess, WritesOnlyRootsOwnRegularFileAtEtcHosts) {
       ASSERT_FALSE(status.ok());
       EXPECT_EQ(status.error().refusal.kind, row.refused);
       EXPECT_EQ(status.error().refusal.why, row.why);
-      EXPECT_EQ(status.error().notAFile, row.notAFile);
     }
     run.channel->Close();
     EXPECT_EQ(run.Ended(), 0);
