@@ -31,7 +31,7 @@ Status ElevatedFiles::KeepCopies(const std::u16string& path) {
   const Result<FileStamp> stamp = own_.Stamp(path);
   if (!stamp) return stamp.error();
   Result<helper::Reply> reply = Ask({helper::Request::Kind::KeepCopies, helper::IdentityOf(stamp.value())});
-  if (!reply) return reply.error();
+  if (!reply) return ThroughHelper() ? Status(reply.error()) : own_.KeepCopies(path);
   return reply.value().status;
 }
 
@@ -60,7 +60,12 @@ Status ElevatedFiles::Write(const std::u16string& path, const Source& source, Wr
   request.file = helper::IdentityOf(seen.stamp);
   request.fingerprint = seen.fingerprint;
   Result<helper::Reply> reply = Ask(request);
-  if (!reply) return reply.error();
+  if (!reply) {
+    if (ThroughHelper()) return reply.error();
+    // The helper has gone (it ends after a while without requests): the
+    // write is the window's own again, refused where it needs the rights.
+    return own_.Write(path, BytesSource(request.bytes), mode, expected, written);
+  }
   if (!reply.value().status) return reply.value().status;
   if (written) *written = reply.value().written;
   const std::lock_guard lock(mutex_);

@@ -34,8 +34,8 @@ class ElevatedFiles final : public Files {
   // Through the helper while it runs. A write there needs the new bytes at
   // hand, kMaxFileBytes at most (beyond it: helper::TooLarge()); the file as
   // `expected` saw it, or else as a read now sees it, is the one the helper
-  // is to write. A channel that fails takes the helper with it: the next
-  // write is the window's own again.
+  // is to write. A channel that fails takes the helper with it: the write
+  // is then the window's own again, as is every later one.
   Status KeepCopies(const std::u16string& path) override;
   Status Write(const std::u16string& path, const Source& source, WriteMode mode = WriteMode::Normal,
                const FileSeen* expected = nullptr, Written* written = nullptr) override;

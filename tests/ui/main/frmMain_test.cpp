@@ -23,7 +23,6 @@ namespace {
 
 using test_support::FakeFiles;
 using test_support::FakeMainView;
-using test_support::MemoryChannel;
 
 bool Holds(const std::u16string& text, std::u16string_view part) { return text.find(part) != std::u16string::npos; }
 namespace id = frmMainId;
@@ -627,18 +626,19 @@ TEST_F(MainForm, AHelperThatHasGoneIsOfferedAgainAtTheNextRefusal) {
   view.answer = 1;
   form.Command1_Click();
   ASSERT_EQ(elevation.owners.size(), 1u);
-  elevation.EndHelpers();
+  elevation.EndHelpers();  // as after its idle time
   view.boxes.clear();
   view.answer = 0;
   Edit(u"b");
-  form.Command3_Click();  // the channel fails: said so, nothing offered
-  ASSERT_EQ(view.boxes.size(), 1u);
-  EXPECT_TRUE(view.boxes[0].extra.empty());
-  EXPECT_TRUE(Holds(view.boxes[0].text, platform::FromUtf8(MemoryChannel::Broken().reason)));
   form.Command3_Click();  // the window's own write again, refused: offered again
-  ASSERT_EQ(view.boxes.size(), 2u);
-  EXPECT_EQ(view.boxes[1].extra, std::vector<std::u16string>{u"以管理员身份写入"});
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].extra, std::vector<std::u16string>{u"以管理员身份写入"});
+  EXPECT_TRUE(Holds(view.boxes[0].text, u"Permission denied"));
   EXPECT_EQ(File(), "a\r\n");
+  view.answer = 1;
+  form.Command3_Click();  // a helper again
+  EXPECT_EQ(elevation.owners.size(), 2u);
+  EXPECT_EQ(Msg(), u"写入完毕！");
 }
 
 TEST_F(MainForm, WhenTheHelperDoesNotStartTheWindowGoesOn) {
