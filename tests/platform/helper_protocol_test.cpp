@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/elevated_files.h"
 #include "platform/file.h"
 #include "platform/helper_service.h"
 #include "platform/system_error.h"
@@ -269,6 +270,78 @@ TEST_F(HelperService, EndsAfterItsIdleTimeOnce) {
   ended.get_future().wait();
   EXPECT_FALSE(Ended().ok());
   EXPECT_EQ(calls, 1);
+}
+
+// The window's file layer with a helper that is the real loop on a thread,
+// on a file in a temporary folder.
+class ServedElevation final : public platform::Elevation {
+ public:
+  explicit ServedElevation(std::u16string hosts) : hosts_(std::move(hosts)) {}
+  ~ServedElevation() override {
+    if (helper_) helper_->Close();
+    if (served_.valid()) served_.wait();
+  }
+  bool IsAdministrator() const override { return false; }
+  platform::Elevated<std::unique_ptr<platform::ByteChannel>> StartHelper(std::uintptr_t) override {
+    auto [window, helper] = MemoryChannel::Pair();
+    helper_ = std::move(helper);
+    served_ = std::async(std::launch::async, [this] { return platform::helper::Serve(*helper_, hosts_, names); });
+    EXPECT_TRUE(platform::helper::ReadHello(*window).ok());
+    return std::unique_ptr<platform::ByteChannel>(std::move(window));
+  }
+  test_support::RecordingNameCache names;
+
+ private:
+  std::u16string hosts_;
+  std::unique_ptr<MemoryChannel> helper_;
+  std::future<platform::Status> served_;
+};
+
+TEST(ElevatedFiles, OnceTheHelperRunsItCarriesOutTheWritesAsTheWindowSawTheFile) {
+  test_support::TempDir dir;
+  const fs::path hosts = dir / "hosts";
+  const std::u16string path = hosts.u16string();
+  WriteBytes(hosts, "a\r\n");
+  ServedElevation elevation(path);
+  platform::ElevatedFiles files(platform::SystemFiles(), elevation);
+  const auto sight = [&] {
+    platform::FileSeen seen;
+    EXPECT_TRUE(files.ReadPieces(path, [](std::uint64_t) {}, [](std::string_view) {}, &seen).ok());
+    return seen;
+  };
+  // Without it, the window's own.
+  EXPECT_FALSE(files.ThroughHelper());
+  ASSERT_TRUE(files.Write(path, platform::BytesSource("b\r\n")).ok());
+  EXPECT_EQ(ReadBytes(hosts), "b\r\n");
+  EXPECT_EQ(elevation.names.flushes, 0);
+
+  ASSERT_TRUE(files.StartHelper(0).ok());
+  EXPECT_TRUE(files.ThroughHelper());
+  ASSERT_TRUE(files.KeepCopies(path).ok());
+  EXPECT_EQ(ReadBytes(dir / "hosts.quelbrin-original"), "b\r\n");
+  platform::FileSeen seen = sight();
+  platform::Written written;
+  ASSERT_TRUE(files.Write(path, platform::BytesSource("c\r\n"), platform::WriteMode::Normal, &seen, &written).ok());
+  EXPECT_EQ(ReadBytes(hosts), "c\r\n");
+  EXPECT_EQ(written.length, 3u);
+  EXPECT_EQ(elevation.names.flushes, 1);
+  platform::FileSeen back;
+  const platform::Result<bool> holds = files.Holds(path, written, &back);
+  ASSERT_TRUE(holds.ok());
+  EXPECT_TRUE(holds.value());
+  EXPECT_TRUE(back.stamp.SameAs(platform::FileStampOf(path).value()));
+
+  // Another program's change after the window's read is not written over.
+  seen = sight();
+  WriteBytes(hosts, "another program's\r\n");
+  const platform::Status overtaken = files.Write(path, platform::BytesSource("d\r\n"), platform::WriteMode::Normal, &seen);
+  ASSERT_FALSE(overtaken.ok());
+  EXPECT_EQ(overtaken.error().refusal.kind, platform::Refusal::Kind::Overtaken);
+  EXPECT_EQ(ReadBytes(hosts), "another program's\r\n");
+  // Without a sight of its own, the window reads the file first.
+  ASSERT_TRUE(files.Write(path, platform::BytesSource("e\r\n")).ok());
+  EXPECT_EQ(ReadBytes(hosts), "e\r\n");
+  EXPECT_EQ(elevation.names.flushes, 2);
 }
 
 }  // namespace
