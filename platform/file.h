@@ -15,14 +15,14 @@
 
 namespace platform {
 
-// Secure paths. An instance that another one started with administrator
-// rights (TakeHandOver, platform/elevate.h) obeys the administrator alone: it
+// Secure paths. The helper that writes with administrator rights for the
+// window (platform/helper_service.h) obeys the administrator alone: it
 // reaches a file only where the file, every link on the way to it and every
 // folder above each of them, from the root down, belong to an administrator
 // (root; Administrators, SYSTEM or TrustedInstaller) and no other account may
 // change them. Elsewhere every call below refuses (Refusal::UnsafePath,
-// naming what is in the way and why) and changes nothing. Off by default: an
-// instance that the administrator starts directly goes where it is pointed.
+// naming what is in the way and why) and changes nothing. Off by default: a
+// window that the administrator starts directly goes where it is pointed.
 // Set once at start-up, before any other thread runs.
 void RequireSecurePaths(bool required = true);
 bool SecurePathsRequired();
