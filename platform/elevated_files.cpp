@@ -30,7 +30,7 @@ Status ElevatedFiles::KeepCopies(const std::u16string& path) {
   if (!ThroughHelper()) return own_.KeepCopies(path);
   const Result<FileStamp> stamp = own_.Stamp(path);
   if (!stamp) return stamp.error();
-  Result<helper::Reply> reply = Ask({helper::Request::Kind::KeepCopies, helper::IdentityOf(stamp.value())});
+  Result<helper::Reply> reply = Ask({helper::Request::Kind::KeepCopies, helper::IdentityOf(stamp.value()), 0, WriteMode::Normal, {}});
   if (!reply) return ThroughHelper() ? Status(reply.error()) : own_.KeepCopies(path);
   return reply.value().status;
 }

@@ -6,6 +6,7 @@
 // form. The machine's own files are never reached. Skipped where the tests
 // do not run as root or no mount namespace can be made.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -25,6 +27,7 @@
 
 #include "platform/file.h"
 #include "platform/helper_protocol.h"
+#include "platform/helper_service.h"
 #include "platform/posix/pipe_channel.h"
 #include "tests/support/posix_cases.h"
 #include "tests/support/temp_dir.h"
@@ -268,6 +271,40 @@ TEST_F(HelperProcess, EndsAtAFrameNotInItsFormOrCutShortWithNothingWritten) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.exit) << status;
     EXPECT_EQ(ReadBytes(etc / "hosts"), kOld);
   }
+}
+
+// What the helper's start-up leaves of a caller's environment, umask and
+// folder: in a child process of the test's own, which runs no other thread.
+TEST(HelperStartUp, KeepsNothingOfItsCaller) {
+  test_support::TempDir folder;
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pid_t pid = test_support::StartChild([&] {
+    ::close(ends[0]);
+    ::setenv("HOME", folder.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
+    ::setenv("LD_LIBRARY_PATH", folder.path().c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/bus", 1);
+    ::umask(0);
+    if (::chdir(folder.path().c_str()) != 0 || !platform::helper::ConfineHelper()) return 1;
+    std::string seen;
+    for (char** e = environ; *e; ++e) seen += std::string(*e) + "\n";
+    char mask[8];
+    std::snprintf(mask, sizeof mask, "%04o", static_cast<unsigned>(::umask(0)));
+    seen += "umask " + std::string(mask) + "\ncwd " + fs::current_path().string() + "\n";
+    seen += platform::SecurePathsRequired() ? "secure paths\n" : "any path\n";
+    return ::write(ends[1], seen.data(), seen.size()) == static_cast<ssize_t>(seen.size()) ? 0 : 1;
+  });
+  ::close(ends[1]);
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+  ::close(ends[0]);
+  ASSERT_EQ(test_support::WaitChild(pid), 0);
+  const struct passwd* me = ::getpwuid(::geteuid());
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(seen, "PATH=/usr/bin:/usr/sbin:/bin:/sbin\nHOME=" + std::string(me->pw_dir) +
+                      "\nLANG=C.UTF-8\numask 0022\ncwd /\nsecure paths\n");
 }
 
 }  // namespace
