@@ -1,7 +1,7 @@
 # What `cmake --install` puts where.
 #
 #   bin/quelbrin                          the program
-#   libexec/quelbrin-helper               (Linux) what writes the system's hosts
+#   libexec/quelbrin/quelbrin-helper      (Linux) what writes the system's hosts
 #                                         file with root's rights, through pkexec
 #   share/doc/quelbrin/LICENSE            its licence
 # and on Linux
@@ -27,7 +27,7 @@ if(TARGET quelbrin)
   install(TARGETS quelbrin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 if(TARGET quelbrin-helper)
-  install(TARGETS quelbrin-helper RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR})
+  install(TARGETS quelbrin-helper RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/quelbrin)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

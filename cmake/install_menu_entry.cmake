@@ -72,7 +72,7 @@ configure_file("${QUELBRIN_DESKTOP_TEMPLATE}" "${staged}" @ONLY)
 quelbrin_record("${entry}")
 
 # The polkit action. polkit reads /usr/share/polkit-1/actions alone.
-quelbrin_installed_path(QUELBRIN_INSTALLED_HELPER "${QUELBRIN_LIBEXECDIR}/quelbrin-helper")
+quelbrin_installed_path(QUELBRIN_INSTALLED_HELPER "${QUELBRIN_LIBEXECDIR}/quelbrin/quelbrin-helper")
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" OR CMAKE_INSTALL_PREFIX STREQUAL "/usr/local")
   set(policy "/usr/share/polkit-1/actions/org.example.quelbrin.write-hosts.policy")
 else()

@@ -39,7 +39,7 @@ dpkg-deb -x "$deb" "$root"
 for f in usr/bin/quelbrin usr/share/applications/quelbrin.desktop usr/share/icons/hicolor/32x32/apps/quelbrin.png \
   usr/share/man/man1/quelbrin.1.gz usr/share/metainfo/org.example.quelbrin.metainfo.xml \
   usr/share/doc/quelbrin/copyright usr/share/polkit-1/actions/org.example.quelbrin.write-hosts.policy \
-  usr/libexec/quelbrin-helper; do
+  usr/libexec/quelbrin/quelbrin-helper; do
   [ -f "$root/$f" ] || fail "the package has no /$f"
 done
 [ "$(readlink "$root/usr/lib/quelbrin/drivers/etc/hosts")" = /etc/hosts ] ||
@@ -52,7 +52,7 @@ appstreamcli validate --pedantic --no-net "$root/usr/share/metainfo/org.example.
   fail "the copyright file is not in Debian's machine-readable form"
 zcat "$root/usr/share/man/man1/quelbrin.1.gz" | grep -q '^\.TH QUELBRIN 1 ' || fail "the manual page is not quelbrin(1)"
 "$cmake" -DPOLICY="$root/usr/share/polkit-1/actions/org.example.quelbrin.write-hosts.policy" \
-  -DHELPER=/usr/libexec/quelbrin-helper -P "$here/../resources/check_policy.cmake" ||
+  -DHELPER=/usr/libexec/quelbrin/quelbrin-helper -P "$here/../resources/check_policy.cmake" ||
   fail "the polkit action is not the installed helper's"
 
 "$here/../install/menu_entry_test.sh" --deb "$deb"
