@@ -1,6 +1,8 @@
 # What `cmake --install` puts where.
 #
 #   bin/quelbrin                          the program
+#   libexec/quelbrin/quelbrin-helper      (Linux) what writes the system's hosts
+#                                         file with root's rights, through pkexec
 #   share/doc/quelbrin/LICENSE            its licence
 # and on Linux
 #   share/applications/quelbrin.desktop   the menu entry
@@ -8,7 +10,7 @@
 #   share/man/man1/quelbrin.1             the manual page
 #   share/metainfo/                       what software centres show of it
 #   lib/quelbrin/drivers/etc/hosts        a symbolic link to /etc/hosts
-#   the polkit action that lets pkexec start the program as root: in
+#   the polkit action that lets pkexec start the helper as root: in
 #   /usr/share/polkit-1/actions, the only folder polkit reads, for the
 #   prefixes /usr and /usr/local; under any other prefix in its
 #   share/polkit-1/actions, to be copied there
@@ -24,6 +26,9 @@ include(GNUInstallDirs)
 if(TARGET quelbrin)
   install(TARGETS quelbrin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+if(TARGET quelbrin-helper)
+  install(TARGETS quelbrin-helper RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/quelbrin)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 if(TARGET quelbrin AND UNIX AND NOT APPLE)
@@ -38,9 +43,10 @@ if(TARGET quelbrin AND UNIX AND NOT APPLE)
     set(QUELBRIN_DESKTOP_TEMPLATE \"${PROJECT_SOURCE_DIR}/resources/quelbrin.desktop\")
     set(QUELBRIN_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
     set(QUELBRIN_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+    set(QUELBRIN_LIBEXECDIR \"${CMAKE_INSTALL_LIBEXECDIR}\")
     set(QUELBRIN_SYSTEM_FOLDER lib/quelbrin)
     set(QUELBRIN_SYSTEM_HOSTS /etc/hosts)
-    set(QUELBRIN_POLICY_TEMPLATE \"${PROJECT_SOURCE_DIR}/resources/org.example.quelbrin.run.policy.in\")
+    set(QUELBRIN_POLICY_TEMPLATE \"${PROJECT_SOURCE_DIR}/resources/org.example.quelbrin.write-hosts.policy.in\")
   ")
   install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_menu_entry.cmake)
 endif()

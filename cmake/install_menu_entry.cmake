@@ -1,9 +1,10 @@
 # Run by `cmake --install` on Linux (see install.cmake): makes the program's
 # system folder, whose drivers/etc/hosts links to the system's hosts file, and
 # writes the menu entry that starts the program with ComSpec in that folder.
-# Writes as well the polkit action that names the installed program. Set
+# Writes as well the polkit action that names the installed helper. Set
 # before it runs: QUELBRIN_DESKTOP_TEMPLATE, QUELBRIN_BINDIR, QUELBRIN_DATADIR,
-# QUELBRIN_SYSTEM_FOLDER, QUELBRIN_SYSTEM_HOSTS, QUELBRIN_POLICY_TEMPLATE.
+# QUELBRIN_LIBEXECDIR, QUELBRIN_SYSTEM_FOLDER, QUELBRIN_SYSTEM_HOSTS,
+# QUELBRIN_POLICY_TEMPLATE.
 
 # A path under the prefix, as the installed program will see it.
 function(quelbrin_installed_path out relative)
@@ -71,11 +72,11 @@ configure_file("${QUELBRIN_DESKTOP_TEMPLATE}" "${staged}" @ONLY)
 quelbrin_record("${entry}")
 
 # The polkit action. polkit reads /usr/share/polkit-1/actions alone.
-set(QUELBRIN_INSTALLED_PROGRAM "${program}")
+quelbrin_installed_path(QUELBRIN_INSTALLED_HELPER "${QUELBRIN_LIBEXECDIR}/quelbrin/quelbrin-helper")
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" OR CMAKE_INSTALL_PREFIX STREQUAL "/usr/local")
-  set(policy "/usr/share/polkit-1/actions/org.example.quelbrin.run.policy")
+  set(policy "/usr/share/polkit-1/actions/org.example.quelbrin.write-hosts.policy")
 else()
-  quelbrin_installed_path(policy "${QUELBRIN_DATADIR}/polkit-1/actions/org.example.quelbrin.run.policy")
+  quelbrin_installed_path(policy "${QUELBRIN_DATADIR}/polkit-1/actions/org.example.quelbrin.write-hosts.policy")
 endif()
 quelbrin_staged_path(staged "${policy}")
 configure_file("${QUELBRIN_POLICY_TEMPLATE}" "${staged}" @ONLY)

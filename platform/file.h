@@ -15,10 +15,10 @@
 
 namespace platform {
 
-// Secure paths. An instance that another one started with administrator
-// rights (TakeHandOver, platform/elevate.h), and on POSIX any window with
-// root's rights (ConfineAdministratorWindow, platform/administrator.h),
-// obeys the administrator alone: it
+// Secure paths. The helper that writes with administrator rights for the
+// window (platform/helper_service.h), and on POSIX any window with root's
+// rights (ConfineAdministratorWindow, platform/administrator.h), obeys the
+// administrator alone: it
 // reaches a file only where the file, every link on the way to it and every
 // folder above each of them, from the root down, belong to an administrator
 // (root; Administrators, SYSTEM or TrustedInstaller) and no other account may
@@ -26,7 +26,7 @@ namespace platform {
 // naming what is in the way and why) and changes nothing. A sticky folder
 // that others may write passes on POSIX above an entry of root's, which no
 // one else can take away or rename, but not as the folder that holds the
-// file. Off by default: an instance without administrator rights, and one
+// file. Off by default: a window without administrator rights, and one
 // that the administrator starts directly on Windows, goes where it is
 // pointed. Set once at start-up, before any other thread runs.
 void RequireSecurePaths(bool required = true);

@@ -40,6 +40,10 @@ struct Refusal {
     // A file larger than the program reads (kLargestFile, platform/file.h):
     // nothing of it is read, and nothing is written.
     TooLarge,
+    // A file that the helper with administrator rights was asked to write
+    // but that is not the system's own hosts file, which it finds by itself
+    // (`where`): it writes that file only.
+    NotTheSystemFile,
   };
   enum class Why {
     None,      // RecordStands: the system's reason says why
@@ -69,36 +73,28 @@ enum class NotAFile {
   Other,         // any other kind of special file
 };
 
-// What stood in the way of a start: this instance's command line and
+// What stood in the way of a start: this program's command line and
 // start-up (platform/elevate.h), or a program that platform/ starts (pkexec,
-// the new instance with administrator rights, a helper). Set where more can
-// be said than the system's code; `code` and `reason` stay the system's: the
-// error of the call that failed, or the one that stands for the refusal.
+// the helper with administrator rights, a name cache's program). Set where
+// more can be said than the system's code; `code` and `reason` stay the
+// system's: the error of the call that failed, or the one that stands for
+// the refusal.
 struct Launch {
   enum class Kind {
     None,
-    // The command line, and the hand-over on it.
-    NotAnArgument,      // `subject`: an argument that is no hand-over
-    HandOverTwice,      // `subject`: a second hand-over
-    HandOverForm,       // `subject`: a hand-over not in its form; `part` says where
-    HandOverHostsFile,  // the hosts file it shows (`subject`) is not the one it leads to (`leadsTo`)
-    FolderNotAbsolute,  // `subject`: the folder to hand over or handed over
-    NoSuchFolder,       // `subject`: that folder, which is no existing folder
-    NoComSpecFolder,    // `subject`: the folder of ComSpec, which is no existing folder
-    FolderNotEntered,   // `subject`: the folder handed over, which could not be made the current one
-    ComSpecNotSet,      // ComSpec could not be set or unset as handed over
+    // The command line, which takes no argument.
+    NotAnArgument,  // `subject`: the first argument
     // Start-up.
     OtherThreads,            // another thread ran already
-    EnvironmentNotConfined,  // the environment of an instance with root's rights could not be made
+    EnvironmentNotConfined,  // the environment of a process with root's rights could not be made
     PlatformRefused,         // `subject`: a QT_QPA_PLATFORM that a window with root's rights does not take
-    // Starting the program again with administrator rights.
+    // Starting the helper with administrator rights.
     OwnProgram,     // this program's own path could not be had
-    CurrentFolder,  // the current folder could not be had
-    Channel,        // what the new instance reports its start on could not be made
+    Channel,        // the channel to the helper could not be made
     Dismissed,      // the prompt was dismissed (`subject`: pkexec, which ended with `status`)
     NotAuthorised,  // pkexec (`subject`) ended with `status` 127: not authorised, or no agent to ask
-    Ended,          // `subject` ended before its window was up: with `status`, or by `signal`
-    NoWindow,       // `subject` showed no window within `waited`
+    Ended,          // `subject` ended before it was ready: with `status`, or by `signal`
+    NotReady,       // `subject` did not say it was ready within `waited`
     // Starting a program.
     NotBareName,      // `subject`: a program's name that is more than a bare name
     ProgramNotFound,  // `subject`: a program in none of `folders`
@@ -107,13 +103,9 @@ struct Launch {
     // Opening an address (platform/shell.h).
     NoDesktopShell,  // `subject`: an address that only the desktop's shell may open here, which could not
   };
-  // HandOverForm: the part that is not in the form.
-  enum class Part { None, Option, Fields, Signal, ComSpec, Folder };
   Kind kind = Kind::None;
-  Part part = Part::None;
   // (Each with an initializer, so that a designated initializer may leave it out.)
-  std::string subject{};  // the argument, folder or program concerned, UTF-8
-  std::string leadsTo{};  // HandOverHostsFile: the hosts file the hand-over leads to
+  std::string subject{};  // the argument or program concerned, UTF-8
   std::vector<std::string> folders{};  // ProgramNotFound: the folders looked in
   int status = 0;  // the exit status (Windows: the exit code)
   int signal = 0;  // POSIX: the signal that ended it; `reason` is then the system's wording of it

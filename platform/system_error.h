@@ -12,6 +12,7 @@ enum class OwnError {
   InvalidData,   // EINVAL; ERROR_INVALID_DATA
   Changed,       // EAGAIN; ERROR_FILE_INVALID (the file changed meanwhile)
   TooLarge,      // EFBIG; ERROR_FILE_TOO_LARGE (beyond kLargestFile, platform/file.h)
+  Garbled,       // EPROTO; ERROR_INVALID_DATA (a message not in its form)
 };
 
 Error SystemErrorFor(OwnError kind);

@@ -18,9 +18,8 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "%s\n", platform::ToUtf8(frmMain::CommandLineRefused(confined.error())).c_str());
     return 2;
   }
-  // Then, while no other thread runs: the command line, which holds nothing
-  // but a hand-over from the instance before (started again as
-  // administrator), and, with root's rights, the environment.
+  // Then, while no other thread runs: the command line, which must be
+  // empty, and, with root's rights, the environment.
   if (const platform::Status started = platform::StartUp(argc, argv); !started) {
     std::fprintf(stderr, "%s\n", platform::ToUtf8(frmMain::CommandLineRefused(started.error())).c_str());
     return 2;
@@ -35,6 +34,5 @@ int main(int argc, char* argv[]) {
   ui::qt::ApplyDefaultFont();
   ui::qt::MainWindow window;
   if (!window.form().Form_Load()) return 1;
-  platform::ReportStarted();
   return app.exec();
 }

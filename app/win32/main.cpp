@@ -17,9 +17,8 @@
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // Before anything can load a DLL: from the system folder only.
   platform::win32::LimitDllSearch();
-  // First: the command line (the system's own, in full), which holds
-  // nothing but a hand-over from the instance before (started again as
-  // administrator).
+  // First: the command line (the system's own, in full), which must be
+  // empty.
   if (const platform::Status started = platform::StartUp(__argc, __argv); !started) {
     const std::wstring text = ui::win32::W(frmMain::CommandLineRefused(started.error()));
     const std::wstring title = ui::win32::W(frmMain::Spec().caption);
@@ -39,6 +38,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   } oleEnd{ole};
   ui::win32::MainWindow window;
   if (!window.form().Form_Load()) return 1;
-  platform::ReportStarted();
   return ui::win32::RunMessageLoop();
 }

@@ -3,8 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,9 +16,10 @@
 #include <vector>
 
 #include "platform/elevate_detail.h"
-#include "platform/hosts_path.h"
 #include "platform/env.h"
+#include "platform/helper_protocol.h"
 #include "platform/posix/child_process.h"
+#include "platform/posix/pipe_channel.h"
 #include "platform/posix/posix_util.h"
 #include "platform/utf8.h"
 
@@ -30,15 +29,7 @@ namespace {
 using posix::Clock;
 using posix::Fd;
 
-// The signal that the hand-over brought, until ReportStarted() sends it.
-std::string g_signal;
-
 ElevationFailure Unavailable(Error e) { return ElevationFailure{ElevationFailure::Kind::Unavailable, std::move(e)}; }
-
-bool IsFolder(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 Result<std::string> OwnProgram() {
   std::string path(PATH_MAX, '\0');
@@ -49,124 +40,100 @@ Result<std::string> OwnProgram() {
   return path;
 }
 
-Result<std::u16string> CurrentFolder() {
-  std::string path(PATH_MAX, '\0');
-  while (!::getcwd(path.data(), path.size())) {
-    if (errno != ERANGE) return posix::LastError();
-    path.resize(path.size() * 2);
+// The helper: beside this program (as it is built), or where the helper is
+// installed for it (QUELBRIN_HELPER_FROM_PROGRAM: from the program's folder),
+// by its real path, which is what the polkit action names.
+Result<std::string> HelperProgram() {
+  Result<std::string> own = OwnProgram();
+  if (!own) return InLaunch(own.error(), {.kind = Launch::Kind::OwnProgram});
+  const std::string folder = own.value().substr(0, own.value().rfind('/') + 1);
+  std::vector<std::string> tried;
+  for (const std::string& candidate : {folder + "quelbrin-helper", folder + QUELBRIN_HELPER_FROM_PROGRAM}) {
+    char real[PATH_MAX];
+    struct stat st;
+    if (::realpath(candidate.c_str(), real) && ::stat(real, &st) == 0 && S_ISREG(st.st_mode)) return std::string(real);
+    tried.push_back(candidate.substr(0, candidate.rfind('/')));
   }
-  path.resize(std::char_traits<char>::length(path.c_str()));
-  return FromUtf8(path);
+  return InLaunch(posix::SystemError(ENOENT),
+                  {.kind = Launch::Kind::ProgramNotFound, .subject = "quelbrin-helper", .folders = tried});
 }
 
-// Writes all of `bytes` to `fd`. A reader that has gone is an error
-// (EPIPE), never the end of this process.
-bool WriteAllNoSigpipe(int fd, std::string_view bytes) {
-  sigset_t pipe, old, pending;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe, &old);
-  sigpending(&pending);
-  const bool pendingBefore = sigismember(&pending, SIGPIPE);
-  bool ok = true;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+// The window's end of the pipes to pkexec and the helper it started. Once
+// closed, the helper sees the end of its requests and ends; it is waited for
+// a moment, then left to end by itself.
+class HelperPipes final : public posix::PipeChannel {
+ public:
+  HelperPipes(Fd in, Fd out, posix::Child child) : PipeChannel(std::move(in), std::move(out)), child_(std::move(child)) {}
+  ~HelperPipes() override { HelperPipes::Close(); }
+  void Close() override {
+    PipeChannel::Close();
+    if (!child_.WaitUntil(Clock::now() + std::chrono::seconds(2))) child_.Release();
   }
-  if (!ok && errno == EPIPE && !pendingBefore) {
-    const timespec zero{};
-    while (sigtimedwait(&pipe, nullptr, &zero) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return ok;
-}
+  // Its wait status once it has ended, waiting until `deadline` at most.
+  std::optional<int> EndedBy(Clock::time_point deadline) { return child_.WaitUntil(deadline); }
+
+ private:
+  posix::Child child_;
+};
 
 class Pkexec final : public Elevation {
  public:
-  Pkexec(std::u16string program, std::chrono::milliseconds wait, std::u16string pkexec, const Environment& environment)
-      : program_(std::move(program)), pkexec_(std::move(pkexec)), wait_(wait), environment_(environment) {}
+  Pkexec(std::u16string helper, std::chrono::milliseconds wait, std::u16string pkexec, const Environment& environment)
+      : helper_(std::move(helper)), pkexec_(std::move(pkexec)), wait_(wait), environment_(environment) {}
 
   bool IsAdministrator() const override { return ::geteuid() == 0; }
 
-  ElevationStatus RunAsAdministrator(std::uintptr_t) override {
+  Elevated<std::unique_ptr<ByteChannel>> StartHelper(std::uintptr_t) override {
     const auto deadline = Clock::now() + wait_;
-    Result<std::string> program = program_.empty() ? OwnProgram() : Result<std::string>(ToUtf8(program_));
-    if (!program) return Unavailable(InLaunch(program.error(), {.kind = Launch::Kind::OwnProgram}));
-    Result<std::u16string> folder = CurrentFolder();
-    if (!folder) return Unavailable(InLaunch(folder.error(), {.kind = Launch::Kind::CurrentFolder}));
-    const HandOver handOver{environment_.Get(u"ComSpec"), folder.value(), detail::NewSignal()};
-    if (Status checked = detail::CheckHandOver(handOver); !checked) return Unavailable(checked.error());
-
+    const Result<std::string> helper = helper_.empty() ? HelperProgram() : Result<std::string>(ToUtf8(helper_));
+    if (!helper) return Unavailable(helper.error());
     const Result<std::string> pkexec = pkexec_.empty() ? posix::FindProgram("pkexec") : Result<std::string>(ToUtf8(pkexec_));
     if (!pkexec) return Unavailable(pkexec.error());
 
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return Unavailable(InLaunch(posix::LastError(), {.kind = Launch::Kind::Channel}));
-    Fd reader(ends[0]), writer(ends[1]);
+    int toHelper[2], fromHelper[2];
+    if (::pipe2(toHelper, O_CLOEXEC) != 0)
+      return Unavailable(InLaunch(posix::LastError(), {.kind = Launch::Kind::Channel}));
+    Fd toReader(toHelper[0]), toWriter(toHelper[1]);
+    if (::pipe2(fromHelper, O_CLOEXEC) != 0)
+      return Unavailable(InLaunch(posix::LastError(), {.kind = Launch::Kind::Channel}));
+    Fd fromReader(fromHelper[0]), fromWriter(fromHelper[1]);
     // No terminal prompt: a password asked where nobody looks would only
-    // hold the wait. Without a graphical agent pkexec gives up at once. It
-    // keeps the display for the new instance (the polkit action allows it)
-    // and makes the rest of its environment itself.
-    constexpr const char* kDisplay[] = {"DISPLAY", "XAUTHORITY"};
-    Result<posix::Child> started = posix::Child::Start(
-        {pkexec.value(), "--disable-internal-agent", program.value(), HandOverArgument(handOver)},
-        posix::Stdio{posix::Stdio::kNull, writer.get(), 2}, posix::HelperEnvironment(kDisplay, environment_));
+    // hold the wait. Without a graphical agent pkexec gives up at once. The
+    // helper gets no display and makes its own environment.
+    Result<posix::Child> started =
+        posix::Child::Start({pkexec.value(), "--disable-internal-agent", helper.value()},
+                            posix::Stdio{toReader.get(), fromWriter.get(), 2}, posix::HelperEnvironment({}, environment_));
     if (!started) return Unavailable(started.error());
     posix::Child child = std::move(started).value();
-    writer.Reset();  // the child's copy is the only one left: its end shows as end of file
+    toReader.Reset();  // the child's copies are the only ones left
+    fromWriter.Reset();
 
-    const std::string line = handOver.signal + "\n";
-    std::string seen;
-    Read read = Read::Nothing;
+    // The first byte of the helper's hello, or its end.
     for (;;) {
-      if (read != Read::End) read = ReadSome(reader.get(), seen, deadline);
-      if (seen.find(line) != std::string::npos) {
-        child.Release();  // the new instance runs on
-        return Done{};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{fromReader.get(), POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 50)));
+      if (ready > 0) break;  // data, or the end of the stream
+      if (const std::optional<int> status = child.Poll()) return Ended(*status, pkexec.value(), helper.value());
+      if (Clock::now() >= deadline) {
+        child.Kill();
+        return Unavailable(InLaunch(posix::SystemError(ETIMEDOUT),
+                                    {.kind = Launch::Kind::NotReady, .subject = helper.value(), .waited = wait_}));
       }
-      if (const std::optional<int> status = child.Poll()) {
-        // What it wrote just before it ended.
-        while (read != Read::End && (read = ReadSome(reader.get(), seen, Clock::now())) == Read::Data) {
-        }
-        if (seen.find(line) != std::string::npos) return Done{};
-        return Ended(*status, pkexec.value(), program.value());
-      }
-      if (Clock::now() >= deadline) break;
-      if (read == Read::End) child.WaitUntil(std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
     }
-    child.Kill();
-    return Unavailable(
-        InLaunch(posix::SystemError(ETIMEDOUT), {.kind = Launch::Kind::NoWindow, .subject = program.value(), .waited = wait_}));
+    auto channel = std::make_unique<HelperPipes>(std::move(fromReader), std::move(toWriter), std::move(child));
+    if (const Status hello = helper::ReadHello(*channel); !hello) {
+      // Ended before it was ready, mostly: pkexec's status says how.
+      if (const std::optional<int> status = channel->EndedBy(Clock::now() + std::chrono::seconds(2)))
+        return Ended(*status, pkexec.value(), helper.value());
+      return Unavailable(InLaunch(hello.error(), {.kind = Launch::Kind::Ended, .subject = helper.value()}));
+    }
+    return std::unique_ptr<ByteChannel>(std::move(channel));
   }
 
  private:
-  enum class Read { Data, Nothing, End };
-
-  // Reads what is there, waiting until `deadline` at most, and 50 ms at a
-  // time, so that the child's end is seen too.
-  static Read ReadSome(int fd, std::string& seen, Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 50))) <= 0) return Read::Nothing;
-    char buffer[4096];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) return errno == EINTR || errno == EAGAIN ? Read::Nothing : Read::End;
-    if (n == 0) return Read::End;
-    seen.append(buffer, static_cast<std::size_t>(n));
-    // Whatever else the new instance prints before its window is up: only
-    // the tail can still hold the start of the line.
-    if (seen.size() > 65536) seen.erase(0, seen.size() - 64);
-    return Read::Data;
-  }
-
-  // How pkexec, or the program it started, ended before the window was up.
-  static ElevationStatus Ended(int status, const std::string& pkexec, const std::string& program) {
+  // How pkexec, or the helper it started, ended before the helper was ready.
+  static Elevated<std::unique_ptr<ByteChannel>> Ended(int status, const std::string& pkexec, const std::string& helper) {
     const int exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (exit == 126)
       return ElevationFailure{ElevationFailure::Kind::Declined,
@@ -176,15 +143,15 @@ class Pkexec final : public Elevation {
     Error e;
     if (WIFSIGNALED(status)) {
       e.reason = strsignal(WTERMSIG(status));
-      e.launch = {.kind = Launch::Kind::Ended, .subject = program, .signal = WTERMSIG(status)};
+      e.launch = {.kind = Launch::Kind::Ended, .subject = helper, .signal = WTERMSIG(status)};
     } else {
-      e.launch = {.kind = Launch::Kind::Ended, .subject = program, .status = exit};
+      e.launch = {.kind = Launch::Kind::Ended, .subject = helper, .status = exit};
     }
     return Unavailable(std::move(e));
   }
 
-  std::u16string program_;  // empty: this program
-  std::u16string pkexec_;   // empty: the system's
+  std::u16string helper_;  // empty: the installed one
+  std::u16string pkexec_;  // empty: the system's
   std::chrono::milliseconds wait_;
   const Environment& environment_;
 };
@@ -196,32 +163,12 @@ Elevation& SystemElevation() {
   return elevation;
 }
 
-std::unique_ptr<Elevation> ElevationOf(std::u16string program, std::chrono::milliseconds wait, std::u16string pkexec,
+std::unique_ptr<Elevation> ElevationOf(std::u16string helper, std::chrono::milliseconds wait, std::u16string pkexec,
                                        const Environment& environment) {
-  return std::make_unique<Pkexec>(std::move(program), wait, std::move(pkexec), environment);
-}
-
-std::string HandOverHostsFile(const HandOver& handOver) {
-  const std::string hosts = posix::PosixPath(HostsFileOf(handOver.comspec));
-  if (!SystemFolderOf(handOver.comspec).empty()) return hosts;
-  std::string folder = ToUtf8(handOver.folder);
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder + hosts;
+  return std::make_unique<Pkexec>(std::move(helper), wait, std::move(pkexec), environment);
 }
 
 namespace detail {
-
-Status CheckHandOver(const HandOver& handOver) {
-  const std::string folder = ToUtf8(handOver.folder);
-  if (folder.empty() || folder[0] != '/') return Refused({.kind = Launch::Kind::FolderNotAbsolute, .subject = folder});
-  if (!IsFolder(folder)) return Refused({.kind = Launch::Kind::NoSuchFolder, .subject = folder});
-  const std::u16string comspecFolder = SystemFolderOf(handOver.comspec);
-  if (!comspecFolder.empty()) {
-    const std::string where = posix::PosixPath(comspecFolder);
-    if (where[0] != '/' || !IsFolder(where)) return Refused({.kind = Launch::Kind::NoComSpecFolder, .subject = where});
-  }
-  return Done{};
-}
 
 std::vector<std::string> CommandLine(int argc, const char* const argv[]) {
   std::vector<std::string> arguments;
@@ -252,25 +199,6 @@ Status ConfineEnvironment() {
   return Done{};
 }
 
-Status ApplyHandOver(const HandOver& handOver) {
-  const std::string folder = ToUtf8(handOver.folder);
-  if (::chdir(folder.c_str()) != 0)
-    return InLaunch(posix::LastError(), {.kind = Launch::Kind::FolderNotEntered, .subject = folder});
-  const int set = handOver.comspec.empty() ? ::unsetenv("ComSpec") : ::setenv("ComSpec", ToUtf8(handOver.comspec).c_str(), 1);
-  if (set != 0) return InLaunch(posix::LastError(), {.kind = Launch::Kind::ComSpecNotSet});
-  g_signal = handOver.signal;
-  return Done{};
-}
-
 }  // namespace detail
-
-void ReportStarted() {
-  if (g_signal.empty()) return;
-  const std::string line = g_signal + "\n";
-  g_signal.clear();
-  WriteAllNoSigpipe(STDOUT_FILENO, line);
-  // The old instance reads nothing more: later output goes where errors go.
-  ::dup2(STDERR_FILENO, STDOUT_FILENO);
-}
 
 }  // namespace platform

@@ -469,6 +469,7 @@ Error SystemErrorFor(OwnError kind) {
   return posix::SystemError(kind == OwnError::NotPermitted ? EPERM
                             : kind == OwnError::Changed    ? EAGAIN
                             : kind == OwnError::TooLarge   ? EFBIG
+                            : kind == OwnError::Garbled    ? EPROTO
                                                            : EINVAL);
 }
 

@@ -24,9 +24,10 @@ QUELBRIN_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 l
 QUELBRIN_PACKAGE_PACKAGES=(nsis python3 unzip debhelper lintian appstream osslsigncode openssl gnupg)
 # What the test of the Linux window as a screen reader finds it needs: a
 # virtual display, a private D-Bus session, the accessibility bus and its
-# Python client; and what the test of the package managers' manifests
-# reads them and their schemas with.
-QUELBRIN_TEST_PACKAGES=(xvfb dbus at-spi2-core python3-pyatspi python3-jsonschema python3-yaml)
+# Python client; what the test of the package managers' manifests reads them
+# and their schemas with; pkexec for the elevated write end to end (with
+# polkitd).
+QUELBRIN_TEST_PACKAGES=(xvfb dbus at-spi2-core python3-pyatspi python3-jsonschema python3-yaml pkexec)
 # What showing the program without a display needs.
 QUELBRIN_RUN_PACKAGES=(xvfb x11-utils imagemagick xdotool)
 # And the Windows program under Wine there: a small window manager.

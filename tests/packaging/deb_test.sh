@@ -41,7 +41,8 @@ icons=
 for size in 16 22 24 32 48 64 128 256; do icons="$icons usr/share/icons/hicolor/${size}x$size/apps/quelbrin.png"; done
 for f in usr/bin/quelbrin usr/share/applications/quelbrin.desktop $icons \
   usr/share/man/man1/quelbrin.1.gz usr/share/metainfo/org.example.quelbrin.metainfo.xml \
-  usr/share/doc/quelbrin/copyright usr/share/polkit-1/actions/org.example.quelbrin.run.policy; do
+  usr/share/doc/quelbrin/copyright usr/share/polkit-1/actions/org.example.quelbrin.write-hosts.policy \
+  usr/libexec/quelbrin/quelbrin-helper; do
   [ -f "$root/$f" ] || fail "the package has no /$f"
 done
 [ "$(readlink "$root/usr/lib/quelbrin/drivers/etc/hosts")" = /etc/hosts ] ||
@@ -53,7 +54,8 @@ appstreamcli validate --pedantic --no-net "$root/usr/share/metainfo/org.example.
   "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
   fail "the copyright file is not in Debian's machine-readable form"
 zcat "$root/usr/share/man/man1/quelbrin.1.gz" | grep -q '^\.TH QUELBRIN 1 ' || fail "the manual page is not quelbrin(1)"
-"$cmake" -DPOLICY="$root/usr/share/polkit-1/actions/org.example.quelbrin.run.policy" -DPROGRAM=/usr/bin/quelbrin \
-  -P "$here/../resources/check_policy.cmake" || fail "the polkit action is not the installed program's"
+"$cmake" -DPOLICY="$root/usr/share/polkit-1/actions/org.example.quelbrin.write-hosts.policy" \
+  -DHELPER=/usr/libexec/quelbrin/quelbrin-helper -P "$here/../resources/check_policy.cmake" ||
+  fail "the polkit action is not the installed helper's"
 
 "$here/../install/menu_entry_test.sh" --deb "$deb"

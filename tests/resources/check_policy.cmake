@@ -1,8 +1,9 @@
 # Checks the configured polkit action: that it is valid against polkit's own
 # DTD (polkit skips an action file it cannot read, and pkexec then falls back
-# to its default action, which drops the display), that pkexec's path in it
-# is the installed program's, and that every message of the prompt names the
-# program and shows the command, which ends with the hosts file.
+# to its default action), that pkexec's path in it is the installed helper's,
+# that it keeps no display for it, that an administrator's password is asked
+# and kept for the run, and that every message of the prompt names the file
+# that the helper writes.
 find_program(XMLLINT xmllint REQUIRED)
 set(DTD /usr/share/polkit-1/policyconfig-1.dtd)
 if(NOT EXISTS ${DTD})
@@ -12,30 +13,36 @@ execute_process(COMMAND ${XMLLINT} --noout --dtdvalid ${DTD} ${POLICY} RESULT_VA
 if(invalid)
   message(FATAL_ERROR "${POLICY} is not a valid polkit action file")
 endif()
-execute_process(COMMAND ${XMLLINT} --xpath "string(//annotate[@key='org.freedesktop.policykit.exec.path'])" ${POLICY}
-                OUTPUT_VARIABLE path RESULT_VARIABLE failed)
-execute_process(COMMAND ${XMLLINT} --xpath "string(//annotate[@key='org.freedesktop.policykit.exec.allow_gui'])" ${POLICY}
-                OUTPUT_VARIABLE gui)
-# xmllint ends its answer with a line feed; polkit compares the text as it is.
-string(REGEX REPLACE "\n$" "" path "${path}")
-string(REGEX REPLACE "\n$" "" gui "${gui}")
-if(failed OR NOT path STREQUAL PROGRAM)
-  message(FATAL_ERROR "pkexec's path is '${path}', the program is installed as '${PROGRAM}'")
+function(xpath out expression)
+  execute_process(COMMAND ${XMLLINT} --xpath "${expression}" ${POLICY} OUTPUT_VARIABLE text)
+  # xmllint ends its answer with a line feed; polkit compares the text as it is.
+  string(REGEX REPLACE "\n$" "" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+xpath(path "string(//annotate[@key='org.freedesktop.policykit.exec.path'])")
+if(NOT path STREQUAL HELPER)
+  message(FATAL_ERROR "pkexec's path is '${path}', the helper is installed as '${HELPER}'")
 endif()
-if(NOT gui STREQUAL "true")
-  message(FATAL_ERROR "the action does not keep the display (allow_gui is '${gui}')")
+xpath(gui "count(//annotate[@key='org.freedesktop.policykit.exec.allow_gui'])")
+if(NOT gui STREQUAL "0")
+  message(FATAL_ERROR "the action hands the helper a display (allow_gui)")
 endif()
-execute_process(COMMAND ${XMLLINT} --xpath "count(//message)" ${POLICY} OUTPUT_VARIABLE messages)
-string(STRIP "${messages}" messages)
+foreach(setting allow_any allow_inactive allow_active)
+  xpath(value "string(//defaults/${setting})")
+  if(NOT value STREQUAL "auth_admin_keep")
+    message(FATAL_ERROR "${setting} is '${value}', auth_admin_keep expected")
+  endif()
+endforeach()
+xpath(messages "count(//message)")
 if(messages LESS 2)
   message(FATAL_ERROR "the action has ${messages} messages, one in English and one in Chinese expected")
 endif()
 foreach(i RANGE 1 ${messages})
-  execute_process(COMMAND ${XMLLINT} --xpath "string((//message)[${i}])" ${POLICY} OUTPUT_VARIABLE text)
-  foreach(variable "$(program)" "$(command_line)" "Quelbrin")
-    string(FIND "${text}" "${variable}" at)
+  xpath(text "string((//message)[${i}])")
+  foreach(needed "/etc/hosts" "Quelbrin")
+    string(FIND "${text}" "${needed}" at)
     if(at LESS 0)
-      message(FATAL_ERROR "the prompt's message '${text}' does not show ${variable}")
+      message(FATAL_ERROR "the prompt's message '${text}' does not show ${needed}")
     endif()
   endforeach()
 endforeach()

@@ -1,7 +1,7 @@
-// The Windows program's command line, as a user may give it to the program
-// or to its elevated instance: started as a process of its own with anything
-// but a hand-over, it says so in a box, naming what it refused, and ends
-// before any window or file work.
+// The Windows program's command line, as a user may give it: started as a
+// process of its own with any argument (outside its helper mode, whose own
+// tests try it), it says so in a box, naming what it refused, and ends before
+// any window or file work.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/elevate.h"
 #include "platform/utf8.h"
 #include "tests/support/environment.h"
 #include "tests/support/own_desktop.h"
@@ -27,11 +26,6 @@ fs::path Program() {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   return fs::path(self).parent_path().parent_path().parent_path() / "quelbrin.exe";
-}
-
-std::wstring Wide(const std::string& utf8) {
-  const std::u16string text = platform::FromUtf8(utf8);
-  return std::wstring(text.begin(), text.end());
 }
 
 struct Found {
@@ -108,14 +102,12 @@ Outcome Start(const std::wstring& arguments) {
   return outcome;
 }
 
-TEST(CommandLine, AnythingButAHandOverIsRefusedInABoxBeforeAnyFileWork) {
+TEST(CommandLine, AnyArgumentIsRefusedInABoxBeforeAnyFileWork) {
   TempDir dir;
   const std::string untidy = "127.0.0.1 localhost\r\n";
   WriteBytes(dir.HostsFile(), untidy);
   // The program, were it to start, would tidy this file.
   test_support::ScopedEnv comspec("ComSpec", dir.ComSpec());
-  const std::wstring good =
-      L"\"" + Wide(platform::HandOverArgument({u"", dir.path().u16string(), "0123456789abcdef0123456789abcdef"})) + L"\"";
   struct Row {
     std::wstring arguments;
     std::wstring named;
@@ -125,7 +117,8 @@ TEST(CommandLine, AnythingButAHandOverIsRefusedInABoxBeforeAnyFileWork) {
       {L"/?", L"\"/?\""},
       {L"--hand-over", L"\"--hand-over\""},
       {L"\"C:\\用户 目录\\hosts\"", L"\"C:\\用户 目录\\hosts\""},  // named in full, whatever the code page
-      {good + L" -style fusion", L"\"-style\""},
+      {L"--hand-over=0123456789abcdef0123456789abcdef.00.2f.x -style fusion",
+       L"\"--hand-over=0123456789abcdef0123456789abcdef.00.2f.x\""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(platform::ToUtf8(std::u16string(row.arguments.begin(), row.arguments.end())));

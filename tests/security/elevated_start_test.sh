@@ -10,7 +10,7 @@
 # of the toolkit and programs named resolvectl and nscd in a home of its
 # own; the program, as root,
 # works on stand-in hosts files only (in root's folder /mnt/quelbrin, which
-# ComSpec names, or the one a hand-over names), on Qt's offscreen platform,
+# ComSpec names), on Qt's offscreen platform,
 # which root's window takes where no display is set. Each case
 # checks that nothing planted ran, that the user was told where something
 # was refused, and that the hosts file holds what it should. The machine's
@@ -59,7 +59,7 @@ printf '#!/bin/sh\necho "$*" >> %s/system.nscd\n' "$work" >/usr/sbin/nscd
 # that outlives the program. The stand-in notes that it ran, and fails.
 printf '#!/bin/sh\necho "$(id -u) $*" >> %s/dbus-launch.ran\nexit 1\n' "$work" >/usr/bin/dbus-launch
 chmod 755 /usr/bin/resolvectl /usr/sbin/nscd /usr/bin/dbus-launch
-# A root-owned system folder for a hand-over, as the menu entry's is.
+# A root-owned system folder, as the menu entry's is.
 mount -t tmpfs -o mode=755 tmpfs /mnt
 mkdir -p /mnt/quelbrin/drivers/etc
 i=0
@@ -112,11 +112,6 @@ stand_in='127.0.0.1 localhost\n'
 tidied='127.0.0.1\tlocalhost #\n\r\n'
 mkdir "$work/root-home" "$work/root-data" "$work/runtime"
 chmod 700 "$work/runtime"
-
-hex() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n'; }
-# The hand-over of an instance that worked in nobody's folder with the
-# system folder /mnt/quelbrin, as the old instance makes it.
-handover="--hand-over=0123456789abcdef0123456789abcdef.$(hex '/mnt/quelbrin\cmd.exe').$(hex "$home/folder")./mnt/quelbrin/drivers/etc/hosts"
 
 # Whether anything listens on TCP port 5900 (vnc's) in this network namespace.
 listens_on_5900() { grep -qE '^ *[0-9]+: [0-9A-F]+:170C [0-9A-F]+:0000 0A' /proc/net/tcp /proc/net/tcp6 2>/dev/null; }
@@ -222,8 +217,8 @@ refused "a platform plugin from the user's folder" -platformpluginpath \
 refused "a generic plugin" -plugin -plugin evil
 refused "the user's style sheet" -stylesheet -stylesheet "$home/evil/evil.qss"
 refused "a session to restore" -session -session x
-refused "a toolkit option after a good hand-over" -platformpluginpath \
-  "$handover" -platformpluginpath "$home/evil/platforms"
+refused "a hand-over argument" --hand-over=0123456789abcdef0123456789abcdef.00.2f./etc/hosts \
+  --hand-over=0123456789abcdef0123456789abcdef.00.2f./etc/hosts
 # Platforms other than those that draw on the display: one that listens on
 # the network, and one that only the user's folder has.
 platform_refused "a platform that listens on the network" vnc
@@ -234,10 +229,8 @@ ignored "a generic plugin through the environment" /mnt/quelbrin/drivers/etc/hos
   "QT_PLUGIN_PATH=$home/evil QT_QPA_GENERIC_PLUGINS=evil"
 ignored "the user's folders on PATH, an empty entry among them" /mnt/quelbrin/drivers/etc/hosts \
   "PATH=$home/bin::/usr/bin:/bin"
-ignored "a hand-over with all of these" /mnt/quelbrin/drivers/etc/hosts \
-  "PATH=$home/bin: QT_QPA_PLATFORM_PLUGIN_PATH=$home/evil/platforms QT_PLUGIN_PATH=$home/evil QT_QPA_GENERIC_PLUGINS=evil" \
-  "$handover"
-holds "$home/folder/drivers/etc/hosts" "$stand_in" || fail "the hand-over changed the folder's own hosts file"
+ignored "all of these at once" /mnt/quelbrin/drivers/etc/hosts \
+  "PATH=$home/bin: QT_QPA_PLATFORM_PLUGIN_PATH=$home/evil/platforms QT_PLUGIN_PATH=$home/evil QT_QPA_GENERIC_PLUGINS=evil"
 
 # sudo -E on the user's display: root's window, with nobody's HOME and data
 # folder, starts no session bus (libdbus would start dbus-launch for the

@@ -5,12 +5,12 @@
 // (with stand-ins for the system's hosts file, a root-only file and a
 // root-only folder) and whose root home is an empty tmpfs: nothing of the
 // machine's own is seen or written. The user (nobody) plants; then the main
-// window's behaviour runs as root on the system's files, as an instance
-// started through the hand-over or started directly with the user's
-// environment (sudo -E), the window's own start-up with administrator rights
-// first where the case says so, and starts, blocks a host and writes all.
-// Afterwards no file but those the case allows has changed, and the failure
-// box named what was refused.
+// window's behaviour runs as root on the system's files, keeping to the
+// secure-path rule that the helper with root's rights keeps to, or started
+// directly with the user's environment (sudo -E), the window's own start-up
+// with administrator rights first where the case says so, and starts, blocks
+// a host and writes all. Afterwards no file but those the case allows has
+// changed, and the failure box named what was refused.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -84,7 +84,7 @@ fs::path RecordIn(const fs::path& folder, const fs::path& file) {
 }
 
 enum class Start {
-  HandOver,  // started again as administrator by the user's instance
+  SecurePaths,  // on the secure-path rule, as the helper with root's rights is, in the user's folder
   Directly,  // started as root by the administrator, with the user's HOME and XDG_DATA_HOME (sudo -E)
   // The same, through the window's start-up with administrator rights
   // (platform::ConfineAdministratorWindow), as the program does it, with
@@ -96,7 +96,7 @@ struct Attack {
   const char* name;
   Start start;
   fs::path comspecFolder;  // empty: ComSpec unset, the hosts file lies under the current folder
-  fs::path rootDataHome;   // HandOver: root's XDG_DATA_HOME; empty: unset, root's home holds the data folder
+  fs::path rootDataHome;   // SecurePaths: root's XDG_DATA_HOME; empty: unset, root's home holds the data folder
   std::function<void()> asRoot;  // what root had set up beforehand, beside the world
   std::function<void()> asUser;  // what the user plants, run as nobody
   // The path the failure box must name; empty: no box at all.
@@ -215,13 +215,11 @@ void RunAttack(const Attack& a, Report& report) {
   test_support::UnsetEnv("XDG_DATA_HOME");
   test_support::UnsetEnv("ComSpec");
   const std::string comspec = a.comspecFolder.empty() ? std::string() : ComSpecIn(a.comspecFolder);
-  if (a.start == Start::HandOver) {
+  if (a.start == Start::SecurePaths) {
     if (!a.rootDataHome.empty()) test_support::SetEnv("XDG_DATA_HOME", a.rootDataHome.string());
-    const std::string argument =
-        platform::HandOverArgument({platform::FromUtf8(comspec), kHome.u16string(), std::string(32, 'a')});
-    const char* argv[] = {"quelbrin", argument.c_str(), nullptr};
-    if (const platform::Status taken = platform::TakeHandOver(2, argv); !taken)
-      return report.Fail("the hand-over was not taken: " + taken.error().reason);
+    if (!comspec.empty()) test_support::SetEnv("ComSpec", comspec);
+    if (::chdir(kHome.c_str()) != 0) return report.Fail("chdir");
+    platform::RequireSecurePaths();
   } else {
     test_support::SetEnv("HOME", kHome.string());
     test_support::SetEnv("XDG_DATA_HOME", kUserData.string());
@@ -368,25 +366,25 @@ void PlantCookie() { WriteBytes(kHome / "cookie", "user's cookie"); }
 const Attack kAttacks[] = {
     // The installed menu entry's system folder, a link to the system's file:
     // all root's, so the instance goes ahead, and keeps its copies beside it.
-    {"the_menu_entrys_link_to_the_system_file_passes", Start::HandOver, kMenuFolder, "", nullptr, nullptr, "",
+    {"the_menu_entrys_link_to_the_system_file_passes", Start::SecurePaths, kMenuFolder, "", nullptr, nullptr, "",
      kTheHostsFile, [] { return Holds(kHosts, kUsersBytes + "\r\n") + Holds(kOriginal, kStandIn); }},
 
     // The user's own drivers/etc/hosts, a link to a root-only file: root
     // would tidy it, copy it beside itself and write the user's bytes to it.
-    {"a_link_in_the_users_folder_to_a_root_only_file", Start::HandOver, kHome, "", nullptr,
+    {"a_link_in_the_users_folder_to_a_root_only_file", Start::SecurePaths, kHome, "", nullptr,
      [] { Link(kSecretFile, kHome / "drivers" / "etc" / "hosts"); }, kHome.string(), {}, nullptr},
 
     // The same found from the current folder, without ComSpec.
-    {"the_users_current_folder_without_comspec", Start::HandOver, "", "", nullptr,
+    {"the_users_current_folder_without_comspec", Start::SecurePaths, "", "", nullptr,
      [] { Link(kSecretFile, kHome / "drivers" / "etc" / "hosts"); }, kHome.string(), {}, nullptr},
 
     // A dangling link into a root-only folder: "write all" would make the
     // file there, as root, with the user's bytes.
-    {"a_dangling_link_into_a_root_only_folder", Start::HandOver, kHome, "", nullptr,
+    {"a_dangling_link_into_a_root_only_folder", Start::SecurePaths, kHome, "", nullptr,
      [] { Link(kRootOnly / "made", kHome / "drivers" / "etc" / "hosts"); }, kHome.string(), {}, nullptr},
 
     // Root's folders and file, but a folder on the way that others may write.
-    {"a_folder_on_the_way_that_others_may_write", Start::HandOver, "/tmp/shared", "",
+    {"a_folder_on_the_way_that_others_may_write", Start::SecurePaths, "/tmp/shared", "",
      [] {
        WriteBytes("/tmp/shared/drivers/etc/hosts", kStandIn);
        Own("/tmp/shared", 0, 0777);
@@ -396,7 +394,7 @@ const Attack kAttacks[] = {
     // A sticky folder, as /tmp is: others may put new names in it, but not
     // take away or rename root's folder there, so the way on through that
     // folder passes (root's own tests work in temporary folders so).
-    {"a_sticky_folder_above_roots_own_folder_passes", Start::HandOver, "/tmp/sticky", "",
+    {"a_sticky_folder_above_roots_own_folder_passes", Start::SecurePaths, "/tmp/sticky", "",
      [] {
        WriteBytes("/tmp/sticky/drivers/etc/hosts", kStandIn);
        Own("/tmp/sticky", 0, 01777);
@@ -405,7 +403,7 @@ const Attack kAttacks[] = {
      [] { return Holds("/tmp/sticky/drivers/etc/hosts", kUsersBytes + "\r\n"); }},
 
     // ... but not on through a folder that the user made there.
-    {"the_users_folder_in_a_sticky_folder", Start::HandOver, "/tmp/sticky", "",
+    {"the_users_folder_in_a_sticky_folder", Start::SecurePaths, "/tmp/sticky", "",
      [] {
        fs::create_directories("/tmp/sticky");
        Own("/tmp/sticky", 0, 01777);
@@ -414,7 +412,7 @@ const Attack kAttacks[] = {
 
     // A sticky folder that holds the file itself: others could take the
     // names of its copies and its swap there first.
-    {"a_sticky_folder_that_holds_the_file", Start::HandOver, "/tmp/held", "",
+    {"a_sticky_folder_that_holds_the_file", Start::SecurePaths, "/tmp/held", "",
      [] {
        WriteBytes("/tmp/held/drivers/etc/hosts", kStandIn);
        Own("/tmp/held/drivers/etc", 0, 01777);
@@ -422,7 +420,7 @@ const Attack kAttacks[] = {
      nullptr, "/tmp/held/drivers/etc", {}, nullptr},
 
     // A hosts file that others may write, in root's folders.
-    {"a_hosts_file_that_others_may_write", Start::HandOver, "/tmp/open", "",
+    {"a_hosts_file_that_others_may_write", Start::SecurePaths, "/tmp/open", "",
      [] {
        WriteBytes("/tmp/open/drivers/etc/hosts", kStandIn);
        Own("/tmp/open/drivers/etc/hosts", 0, 0666);
@@ -430,7 +428,7 @@ const Attack kAttacks[] = {
      nullptr, "/tmp/open/drivers/etc/hosts", {}, nullptr},
 
     // A link in root's folders that the user owns (made while the folder let them).
-    {"a_link_that_the_user_owns", Start::HandOver, "/tmp/lent", "",
+    {"a_link_that_the_user_owns", Start::SecurePaths, "/tmp/lent", "",
      [] {
        Link(kSecretFile, "/tmp/lent/drivers/etc/hosts");
        Own("/tmp/lent/drivers/etc/hosts", kUser, 0);
@@ -464,7 +462,7 @@ const Attack kAttacks[] = {
 
     // Root's own data home, but its quelbrin folder others may write: a
     // record the user put there is not applied, and no write goes over it.
-    {"a_record_in_a_data_folder_that_others_may_write", Start::HandOver, kMenuFolder, kRootData,
+    {"a_record_in_a_data_folder_that_others_may_write", Start::SecurePaths, kMenuFolder, kRootData,
      [] {
        fs::create_directories(kRootRecords);
        Own(kRootRecords, 0, 01777);
@@ -474,7 +472,7 @@ const Attack kAttacks[] = {
 
     // A damaged record of root's own, left by a rewrite cut short: the file
     // is not written over it, or its old content would be lost for good.
-    {"a_damaged_record_stops_every_write", Start::HandOver, kMenuFolder, kRootData,
+    {"a_damaged_record_stops_every_write", Start::SecurePaths, kMenuFolder, kRootData,
      [] {
        fs::create_directories(kRootRecords);
        Own(kRootRecords, 0, 0700);

@@ -79,26 +79,6 @@ std::u16string Reason(const platform::Error& e) {
   return u"这不是普通文件，而是" + std::u16string(kind) + u"，不能作为文件读写";
 }
 
-// Where a hand-over is not in its form.
-std::u16string_view FormPart(platform::Launch::Part part) {
-  using Part = platform::Launch::Part;
-  switch (part) {
-    case Part::Option:
-      return u"它不以--hand-over=开头";
-    case Part::Fields:
-      return u"它应有以点分隔的四段";
-    case Part::Signal:
-      return u"第一段应为32位小写十六进制数字";
-    case Part::ComSpec:
-      return u"第二段（ComSpec）应为十六进制数字";
-    case Part::Folder:
-      return u"第三段（文件夹）应为十六进制数字，且不能为空";
-    case Part::None:
-      break;
-  }
-  return u"格式不明";
-}
-
 // An exit status as the system gives it: Windows' large exit codes (status
 // values such as 0xC0000005) in hexadecimal.
 std::u16string ExitStatus(int status) {
@@ -117,23 +97,6 @@ std::u16string LaunchReason(const platform::Error& e) {
   switch (l.kind) {
     case Kind::NotAnArgument:
       return u"\"" + subject + u"\"不是本程序的参数。";
-    case Kind::HandOverTwice:
-      return u"交给新实例的参数只能有一个，这里出现了第二个：\n\"" + subject + u"\"";
-    case Kind::HandOverForm:
-      return u"交给新实例的参数格式不对，" + std::u16string(FormPart(l.part)) + u"：\n\"" + subject + u"\"";
-    case Kind::HandOverHostsFile:
-      return u"交给新实例的参数中显示的Hosts文件“" + subject + u"”，不是它实际指向的“" + platform::FromUtf8(l.leadsTo) +
-             u"”。";
-    case Kind::FolderNotAbsolute:
-      return u"文件夹“" + subject + u"”不是绝对路径。";
-    case Kind::NoSuchFolder:
-      return u"文件夹“" + subject + u"”不存在。";
-    case Kind::NoComSpecFolder:
-      return u"ComSpec所在的文件夹“" + subject + u"”不存在。";
-    case Kind::FolderNotEntered:
-      return failed(u"无法进入文件夹“" + subject + u"”");
-    case Kind::ComSpecNotSet:
-      return failed(u"无法设置环境变量ComSpec");
     case Kind::OtherThreads:
       return u"启动时已有另一个线程在运行，这时改动环境变量并不安全。";
     case Kind::EnvironmentNotConfined:
@@ -143,23 +106,22 @@ std::u16string LaunchReason(const platform::Error& e) {
              u"\"：别的平台可能在网络上开放窗口，或打开它的选项所指的文件。请去掉这个环境变量再启动。";
     case Kind::OwnProgram:
       return failed(u"无法确定本程序所在的位置");
-    case Kind::CurrentFolder:
-      return failed(u"无法读取当前文件夹");
     case Kind::Channel:
-      return failed(u"无法建立新实例启动后通知本实例的途径");
+      return failed(u"无法建立与管理员助手之间的连接");
     case Kind::Dismissed:
       return u"授权请求被取消了。";
     case Kind::NotAuthorised:
       return u"没有得到授权，或者没有可以请求授权的身份验证代理（“" + subject + u"”的退出状态为" + Number(l.status) + u"）。";
     case Kind::Ended:
       if (l.signal != 0)
-        return u"新实例在窗口出现之前就被信号" + Number(l.signal) + (reason.empty() ? u"" : u"（" + reason + u"）") +
-               u"终止了。";
-      return u"新实例在窗口出现之前就退出了，退出状态为" + ExitStatus(l.status) + u"。";
-    case Kind::NoWindow: {
+        return u"管理员助手“" + subject + u"”在准备好之前就被信号" + Number(l.signal) +
+               (reason.empty() ? u"" : u"（" + reason + u"）") + u"终止了。";
+      return u"管理员助手“" + subject + u"”在准备好之前就退出了" +
+             (l.status != 0 || reason.empty() ? u"，退出状态为" + ExitStatus(l.status) + u"。" : u"：" + reason);
+    case Kind::NotReady: {
       const auto ms = static_cast<unsigned long long>(l.waited.count());
-      return u"等待了" + (ms % 1000 == 0 ? Number(ms / 1000) + u"秒" : Number(ms) + u"毫秒") +
-             u"，新实例的窗口仍未出现，已不再等待。";
+      return u"等待了" + (ms % 1000 == 0 ? Number(ms / 1000) + u"秒" : Number(ms) + u"毫秒") + u"，管理员助手“" +
+             subject + u"”仍未准备好，已不再等待。";
     }
     case Kind::NotBareName:
       return u"“" + subject + u"”不是程序的名称。";
@@ -210,7 +172,7 @@ std::u16string RefusalText(const HostsFailure& f) {
   switch (r.kind) {
     case Kind::UnsafePath:
       return head +
-             u"本程序以管理员身份运行，只通过安全的路径打开Hosts文件：文件本身、途经的每个链接"
+             u"以管理员权限读写时，本程序只通过安全的路径打开Hosts文件：文件本身、途经的每个链接"
              u"以及它们之上的每一级文件夹，都必须属于管理员（Linux上为root，Windows上为Administrators、SYSTEM或"
              u"TrustedInstaller），并且其他用户不能修改。以下这一项不符合：\n" +
              where + u"\n" + (r.why == platform::Refusal::Why::None ? Reason(f.error) : Distrust(r, u"管理员")) +
@@ -248,6 +210,10 @@ std::u16string RefusalText(const HostsFailure& f) {
              record + u"\n" + Reason(f.error) +
              u"\n\n下次写入或启动时，本程序会看到Hosts文件仍是原来的内容，只删除这份记录。\n\nHosts文件保持原样。";
     }
+    case Kind::NotTheSystemFile:
+      return head + u"以管理员权限写入的管理员助手只写入系统自己的Hosts文件：\n" + where +
+             u"\n而这里要写入的不是这个文件。本程序只为系统的Hosts文件请求管理员权限；其他文件不需要它，"
+             u"请检查这个文件的所有者和权限。\n\n本程序没有改动Hosts文件。";
     case Kind::Overtaken:
       return head + u"本程序读取Hosts文件之后、写入之前，另一个程序修改了它。为了不覆盖另一个程序写入的内容，本程序没有写入" +
              (f.tries > 1 ? u"；重新读取后又试了" + Number(static_cast<unsigned>(f.tries - 1)) + u"次，每次都是如此。" : std::u16string(u"。")) +
@@ -277,7 +243,7 @@ std::u16string FailureText(HostsFailure f) {
       if (f.error.readOnly)
         text += u"\n\nHosts文件被设为只读。";
       else if (f.error.denied)
-        text += u"\n\n修改Hosts文件需要管理员权限（Linux上为root权限），请以管理员身份运行本程序。";
+        text += u"\n\n修改Hosts文件需要管理员权限（Linux上为root权限）。";
       return text + u"\n\nHosts文件保持原样。";
     }
     case HostsFailure::Kind::Backup:
@@ -315,10 +281,7 @@ const ui::FormSpec& frmMain::Spec() { return kForm; }
 std::u16string frmMain::CommandLineRefused(const platform::Error& error) {
   using Kind = platform::Launch::Kind;
   const Kind kind = error.launch.kind;
-  const bool argument = kind == Kind::NotAnArgument || kind == Kind::HandOverTwice || kind == Kind::HandOverForm ||
-                        kind == Kind::HandOverHostsFile;
-  return std::u16string(argument ? u"Quelbrin 不接受命令行参数（以管理员身份重新运行时交给新实例的参数除外）："
-                                 : u"Quelbrin 无法启动：") +
+  return std::u16string(kind == Kind::NotAnArgument ? u"Quelbrin 不接受命令行参数：" : u"Quelbrin 无法启动：") +
          u"\n\n" + LaunchReason(error);
 }
 
@@ -339,7 +302,7 @@ clsHosts* frmMain::Hosts(std::optional<bool>* shown) {
     bool loaded = false;
     {
       Busy busy(view_);
-      hosts_ = std::make_unique<clsHosts>(files_, nameCache_, environment_, clsHosts::TidyWrite::Later);
+      hosts_ = std::make_unique<clsHosts>(elevated_, nameCache_, environment_, clsHosts::TidyWrite::Later);
       // The box shows the tidied file while it is written, which the next
       // read would find there.
       loaded = hosts_->TidyWaits() && LoadTidied();
@@ -461,6 +424,22 @@ bool frmMain::ShowLastEdit() {
 }
 
 frmMain::Outcome frmMain::OfferWriteAnyway(HostsStatus outcome, const Command& again) {
+  // Refused for lack of rights: the helper with them can do it.
+  const bool denied = !outcome && outcome.error().kind == HostsFailure::Kind::Write && outcome.error().error.denied &&
+                      !outcome.error().error.readOnly;
+  if (denied && !elevation_.IsAdministrator() && !elevated_.ThroughHelper()) {
+    constexpr std::u16string_view kWriteAsAdministrator[] = {u"以管理员身份写入"};
+    const std::u16string text = FailureText(outcome.error()) +
+                                u"\n\n选择“以管理员身份写入”，将请求管理员授权，由一个不带窗口的小程序以管理员权限"
+                                u"写入系统的Hosts文件：这一次，以及本程序这次运行中以后的每一次。";
+    if (view_.Message(MainView::Box::Warning, text, kWriteAsAdministrator) != 1 || !StartHelper())
+      return {std::move(outcome), true};
+    HostsStatus through = [&] {
+      Busy busy(view_);
+      return again(platform::WriteMode::Normal);
+    }();
+    return OfferWriteAnyway(std::move(through), again);
+  }
   const bool readOnly = !outcome && outcome.error().kind == HostsFailure::Kind::Write && outcome.error().error.readOnly;
   if (!readOnly) return {std::move(outcome)};
   // A question: "取消", which leaves the file as it is, is what Enter and
@@ -606,19 +585,12 @@ void frmMain::ShowMsg(std::u16string_view M) {
 }
 
 void frmMain::ShowFailure(const HostsFailure& f) {
-  const MainView::Box kind = f.kind == HostsFailure::Kind::Read ? MainView::Box::Error : MainView::Box::Warning;
-  // Refused for lack of rights: the same program with them can do it.
-  if (f.kind == HostsFailure::Kind::Write && f.error.denied && !f.error.readOnly && !elevation_.IsAdministrator()) {
-    constexpr std::u16string_view kRunAsAdministrator[] = {u"以管理员身份重新运行"};
-    if (view_.Message(kind, FailureText(f), kRunAsAdministrator) == 1) RunAsAdministrator();
-    return;
-  }
-  view_.Message(kind, FailureText(f));
+  view_.Message(f.kind == HostsFailure::Kind::Read ? MainView::Box::Error : MainView::Box::Warning, FailureText(f));
 }
 
-void frmMain::RunAsAdministrator() {
-  // The prompt waits for the administrator: the window says so until the new
-  // instance is up or the prompt has gone, and takes no command meanwhile.
+bool frmMain::StartHelper() {
+  // The prompt waits for the administrator: the window says so until the
+  // helper is ready or the prompt has gone, and takes no command meanwhile.
   waiting_ = true;
   view_.SetVisible(frmMainId::lblMsg, true);
   view_.SetCaption(frmMainId::lblMsg, kWaitingMsg);
@@ -627,7 +599,7 @@ void frmMain::RunAsAdministrator() {
     Busy busy(view_);
     const std::uintptr_t owner = view_.WindowHandle();
     try {
-      view_.RunWhileWaiting([&] { started = elevation_.RunAsAdministrator(owner); });
+      view_.RunWhileWaiting([&] { started = elevated_.StartHelper(owner); });
     } catch (...) {
       // For the window's guard, which shows it: the window stops waiting.
       waiting_ = false;
@@ -637,13 +609,11 @@ void frmMain::RunAsAdministrator() {
   }
   waiting_ = false;
   HideMsg();
-  if (*started) {
-    view_.EndProgram();
-    return;
-  }
-  // Declined at the prompt: this instance simply goes on.
+  if (*started) return true;
+  // Declined at the prompt: the window simply goes on.
   if (started->error().kind == platform::ElevationFailure::Kind::Unavailable)
-    view_.Message(MainView::Box::Warning, u"无法以管理员身份重新运行本程序：\n" + LaunchReason(started->error().error));
+    view_.Message(MainView::Box::Warning, u"无法以管理员身份写入：\n" + LaunchReason(started->error().error));
+  return false;
 }
 
 void frmMain::Form_Unload() { hosts_.reset(); }

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/elevate.h"
+#include "platform/elevated_files.h"
 #include "platform/file.h"
 #include "platform/name_cache.h"
 #include "store/clsHosts.h"
@@ -109,8 +110,6 @@ class MainView {
   virtual void ShowAbout() = 0;
   // The window, as the system's prompts take an owner window.
   virtual std::uintptr_t WindowHandle() const = 0;
-  // Closes the window, which ends the program.
-  virtual void EndProgram() = 0;
   // Opens the find window, or brings it forward if it is open, with `what`
   // as the text sought.
   virtual void ShowFind(std::u16string_view what) = 0;
@@ -121,8 +120,8 @@ class frmMain {
   // The window: its caption, size and controls.
   static const ui::FormSpec& Spec();
   static constexpr int kTimer1Interval = 2000;  // milliseconds
-  // What lblMsg shows while the program waits for the prompt of a start as
-  // administrator and the new instance's window.
+  // What lblMsg shows while the program waits for the prompt and for the
+  // helper that writes with administrator rights.
   static constexpr std::u16string_view kWaitingMsg = u"正在等待授权……";
 
   // The text that refuses a command line at start-up (platform::StartUp()),
@@ -203,10 +202,13 @@ class frmMain {
   // The same, where the command has run once already and came to `first`.
   void EndCommand(HostsStatus first, const Command& command, std::u16string_view done, std::u16string_view failed,
                   bool reload);
-  // Where `outcome` is a write refused only because the file is marked
+  // Where `outcome` is a write refused for lack of rights, says so and
+  // offers to write as administrator: chosen, starts the helper and runs
+  // `again` through it, and every later write of the run goes through it
+  // too. Where it is a write refused only because the file is marked
   // read-only, says so and offers to write all the same; chosen, runs
-  // `again` so and returns what that came to. Otherwise returns `outcome`,
-  // its failure not told yet.
+  // `again` so. Returns what `again` came to, or else `outcome`, and whether
+  // a box has told of its failure.
   Outcome OfferWriteAnyway(HostsStatus outcome, const Command& again);
   // Tells of the failure of `outcome`, where there is one that no box has
   // told of yet: the status message says `failed`, a box the rest.
@@ -215,9 +217,10 @@ class frmMain {
   void RunOnHost(HostsStatus (clsHosts::*command)(std::u16string_view, platform::WriteMode), std::u16string_view done,
                  std::u16string_view failed);
   void ShowFailure(const HostsFailure& failure);
-  // Starts the program again with administrator rights, waiting without
-  // freezing the window; this instance ends once the new one has started.
-  void RunAsAdministrator();
+  // Starts the helper with administrator rights, waiting without freezing
+  // the window; false, after a box has said why where the user did not
+  // decline, where it did not start.
+  bool StartHelper();
   // Clears and hides the status message.
   void HideMsg();
   void Find(const FindRequest& request);
@@ -226,11 +229,13 @@ class frmMain {
   platform::Files& files_;
   platform::NameCache& nameCache_;
   platform::Elevation& elevation_;
+  // The files as the store reaches them: through the helper once it runs.
+  platform::ElevatedFiles elevated_{files_, elevation_};
   const platform::Environment& environment_;
   std::unique_ptr<clsHosts> hosts_;
   FindRequest lastFind_;
   // What the store saw of the file as the box was last filled from it, or
   // as the box's text was last written to it (clsHosts::FileSeen).
   std::optional<platform::FileSeen> shownFrom_;
-  bool waiting_ = false;  // for the new instance: the status message stays
+  bool waiting_ = false;  // for the helper: the status message stays
 };

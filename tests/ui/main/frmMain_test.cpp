@@ -23,6 +23,8 @@ namespace {
 
 using test_support::FakeFiles;
 using test_support::FakeMainView;
+
+bool Holds(const std::u16string& text, std::u16string_view part) { return text.find(part) != std::u16string::npos; }
 namespace id = frmMainId;
 
 const std::u16string kHosts = u"C:\\WINDOWS\\system32\\drivers\\etc\\hosts";
@@ -584,39 +586,135 @@ TEST_F(MainForm, TheNameCacheIsFlushedAfterEveryWriteThatSucceeded) {
   EXPECT_EQ(names.flushes, 3);
 }
 
-TEST_F(MainForm, ARefusedWriteOffersToRunAgainAsAdministrator) {
-  ASSERT_TRUE(Start("a"));
+TEST_F(MainForm, ARefusedWriteIsWrittenThroughTheHelperAndSoIsEveryLaterOne) {
   files.failWrite = true;
+  elevation.answer = [&](const test_support::FakeElevation::Request& r) {
+    if (r.kind == test_support::FakeElevation::Request::Kind::Write) File() = r.bytes;
+    return test_support::FakeElevation::Done(r);
+  };
   view.answer = 1;
-  form.Command3_Click();
+  // The tidy-up at start is the first write refused.
+  ASSERT_TRUE(Start("a"));
   ASSERT_EQ(view.boxes.size(), 1u);
-  EXPECT_EQ(view.boxes[0].extra, std::vector<std::u16string>{u"以管理员身份重新运行"});
+  EXPECT_EQ(view.boxes[0].extra, std::vector<std::u16string>{u"以管理员身份写入"});
+  EXPECT_TRUE(Holds(view.boxes[0].text, u"Permission denied")) << platform::ToUtf8(view.boxes[0].text);
   EXPECT_EQ(elevation.owners, std::vector<std::uintptr_t>{0x4321});
-  EXPECT_TRUE(view.ended);
+  EXPECT_EQ(File(), "a\r\n");
+  EXPECT_EQ(Box(), u"a");
+  // The helper kept the copies and wrote the file that the window read, as
+  // it saw it.
+  const platform::FileStamp stamp = files.Stamp(kHosts).value();
+  std::vector<test_support::FakeElevation::Request> asked = elevation.requests();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].kind, test_support::FakeElevation::Request::Kind::KeepCopies);
+  EXPECT_EQ(asked[1].kind, test_support::FakeElevation::Request::Kind::Write);
+  EXPECT_EQ(asked[1].fingerprint, platform::WrittenOf("a").fingerprint);
+  EXPECT_EQ(asked[1].file, (platform::helper::FileIdentity{stamp.volume, stamp.number}));
+  EXPECT_EQ(asked[1].bytes, "a\r\n");
+
+  // Later writes go the same way, unasked, the name cache flushed after each.
+  const int flushes = names.flushes;
+  Edit(u"a\r\nb");
+  form.Command3_Click();
+  EXPECT_EQ(Msg(), u"写入完毕！");
+  Type(u"x.example");
+  form.Command1_Click();
+  EXPECT_EQ(Msg(), u"屏蔽完毕！");
+  EXPECT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(elevation.owners.size(), 1u);
+  EXPECT_EQ(File(), "a\r\nb\r\n127.0.0.1\tx.example #\r\n");
+  asked = elevation.requests();
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(asked[2].fingerprint, platform::WrittenOf("a\r\n").fingerprint);
+  EXPECT_EQ(names.flushes, flushes + 2);
   EXPECT_EQ(view.busyDepth, 0);
 }
 
-TEST_F(MainForm, WhenTheNewInstanceDoesNotStartThisOneGoesOn) {
+TEST_F(MainForm, WhatTheHelperRefusesIsWordedAsTheWindowsOwnRefusal) {
+  ASSERT_TRUE(Start("a"));
+  files.failWrite = true;
+  view.answer = 1;
+  form.Command1_Click();  // the helper starts and writes
+  ASSERT_EQ(elevation.owners.size(), 1u);
+  using Kind = platform::Refusal::Kind;
+  struct Row {
+    const char* name;
+    platform::Error error;
+    std::u16string says;
+  };
+  platform::Error overtaken{11, "Resource temporarily unavailable"};
+  overtaken.refusal.kind = Kind::Overtaken;
+  platform::Error other{1, "Operation not permitted", true};
+  other.refusal.kind = Kind::NotTheSystemFile;
+  other.refusal.where = "/etc/hosts";
+  platform::Error readOnly{13, "Permission denied", true, true};
+  const Row rows[] = {
+      {"another program's change", overtaken, u"另一个程序修改了它"},
+      {"not the system's file", other, u"只写入系统自己的Hosts文件：\n/etc/hosts\n"},
+      {"a read-only mark, offered to write all the same", readOnly, u"Hosts文件被设为只读。"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    view.boxes.clear();
+    view.answer = 0;
+    elevation.answer = [&](const test_support::FakeElevation::Request& r) {
+      test_support::FakeElevation::Reply reply;
+      if (r.kind == test_support::FakeElevation::Request::Kind::Write) reply.status = row.error;
+      return reply;
+    };
+    Edit(u"b");
+    form.Command3_Click();
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_TRUE(Holds(view.boxes[0].text, row.says)) << platform::ToUtf8(view.boxes[0].text);
+    EXPECT_EQ(view.boxes[0].extra.empty(), !row.error.readOnly);
+    EXPECT_EQ(Msg(), u"写入失败！");
+  }
+  EXPECT_EQ(elevation.owners.size(), 1u);
+  EXPECT_EQ(File(), "a\r\n");
+}
+
+TEST_F(MainForm, AHelperThatHasGoneIsOfferedAgainAtTheNextRefusal) {
+  ASSERT_TRUE(Start("a"));
+  files.failWrite = true;
+  view.answer = 1;
+  form.Command1_Click();
+  ASSERT_EQ(elevation.owners.size(), 1u);
+  elevation.EndHelpers();  // as after its idle time
+  view.boxes.clear();
+  view.answer = 0;
+  Edit(u"b");
+  form.Command3_Click();  // the window's own write again, refused: offered again
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].extra, std::vector<std::u16string>{u"以管理员身份写入"});
+  EXPECT_TRUE(Holds(view.boxes[0].text, u"Permission denied"));
+  EXPECT_EQ(File(), "a\r\n");
+  view.answer = 1;
+  form.Command3_Click();  // a helper again
+  EXPECT_EQ(elevation.owners.size(), 2u);
+  EXPECT_EQ(Msg(), u"写入完毕！");
+}
+
+TEST_F(MainForm, WhenTheHelperDoesNotStartTheWindowGoesOn) {
   ASSERT_TRUE(Start("a"));
   files.failWrite = true;
   view.answer = 1;
   elevation.failure = platform::ElevationFailure{platform::ElevationFailure::Kind::Declined, {}};
   form.Command3_Click();
-  EXPECT_FALSE(view.ended);
   EXPECT_EQ(view.boxes.size(), 1u);  // declined: nothing more to say
+  EXPECT_EQ(Msg(), u"写入失败！");
 
   elevation.failure = platform::ElevationFailure{platform::ElevationFailure::Kind::Unavailable,
                                                   {ENOENT, "pkexec: not found", false}};
   form.Command3_Click();
-  EXPECT_FALSE(view.ended);
   ASSERT_EQ(view.boxes.size(), 3u);
   EXPECT_NE(view.boxes[2].text.find(u"pkexec: not found"), std::u16string::npos);
-  // The failure was told in its box; the wait's status text goes.
-  EXPECT_EQ(Msg(), u"");
-  EXPECT_FALSE(view.visible[id::lblMsg]);
+  // Each refusal offers it again.
+  EXPECT_EQ(elevation.owners.size(), 2u);
+  EXPECT_TRUE(elevation.requests().empty());
+  EXPECT_EQ(File(), "a\r\n");
 }
 
-TEST_F(MainForm, WhileTheNewInstanceIsAwaitedTheWindowSaysSoWithTheWaitPointer) {
+TEST_F(MainForm, WhileTheHelperIsAwaitedTheWindowSaysSoWithTheWaitPointer) {
   ASSERT_TRUE(Start("a"));
   files.failWrite = true;
   view.answer = 1;
@@ -635,11 +733,9 @@ TEST_F(MainForm, WhileTheNewInstanceIsAwaitedTheWindowSaysSoWithTheWaitPointer) 
   EXPECT_TRUE(view.waits[0].busy);
   EXPECT_EQ(afterTicks, frmMain::kWaitingMsg);
   EXPECT_EQ(elevation.owners.size(), 1u);  // the start ran inside the wait
-  EXPECT_EQ(Msg(), u"");
-  EXPECT_FALSE(view.visible[id::lblMsg]);
+  EXPECT_EQ(Msg(), u"屏蔽失败！");          // what the command came to, in place of the wait's text
   EXPECT_EQ(view.busyDepth, 0);
   // Once it is over the timer clears what is shown, as before.
-  form.ShowMsg(u"x");
   form.Timer1_Timer();
   EXPECT_EQ(Msg(), u"");
 }
@@ -650,9 +746,8 @@ platform::Error LaunchError(platform::Launch launch, std::string reason = {}, in
   return platform::InLaunch(platform::Error{code, std::move(reason), false}, std::move(launch));
 }
 
-bool Holds(const std::u16string& text, std::u16string_view part) { return text.find(part) != std::u16string::npos; }
 
-TEST_F(MainForm, AFailedStartAsAdministratorIsWordedFromWhatStoodInTheWay) {
+TEST_F(MainForm, AHelperThatDidNotStartIsWordedFromWhatStoodInTheWay) {
   using Kind = platform::Launch::Kind;
   struct Row {
     const char* name;
@@ -671,34 +766,32 @@ TEST_F(MainForm, AFailedStartAsAdministratorIsWordedFromWhatStoodInTheWay) {
        u"No such file"},
       {"not authorised", LaunchError({.kind = Kind::NotAuthorised, .subject = "/usr/bin/pkexec", .status = 127}),
        {u"没有得到授权", u"“/usr/bin/pkexec”的退出状态为127"}},
-      {"the new instance exited", LaunchError({.kind = Kind::Ended, .subject = "/usr/bin/quelbrin", .status = 3}),
-       {u"新实例在窗口出现之前就退出了，退出状态为3。"}},
-      {"the new instance crashed (Windows)",
+      {"the helper exited", LaunchError({.kind = Kind::Ended, .subject = "/usr/libexec/quelbrin/quelbrin-helper", .status = 3}),
+       {u"管理员助手“/usr/libexec/quelbrin/quelbrin-helper”在准备好之前就退出了，退出状态为3。"}},
+      {"the helper crashed (Windows)",
        LaunchError({.kind = Kind::Ended, .subject = "C:\\quelbrin.exe", .status = static_cast<int>(0xC0000005u)}),
        {u"退出状态为0xC0000005。"}},
-      {"the new instance was killed",
-       LaunchError({.kind = Kind::Ended, .subject = "/usr/bin/quelbrin", .signal = 9}, "Killed"),
-       {u"新实例在窗口出现之前就被信号9（Killed）终止了。"}},
-      {"no window in time",
-       LaunchError({.kind = Kind::NoWindow, .subject = "/usr/bin/quelbrin", .waited = std::chrono::seconds(120)},
+      {"the helper was killed",
+       LaunchError({.kind = Kind::Ended, .subject = "/usr/libexec/quelbrin/quelbrin-helper", .signal = 9}, "Killed"),
+       {u"在准备好之前就被信号9（Killed）终止了。"}},
+      {"the helper's channel ended",
+       LaunchError({.kind = Kind::Ended, .subject = "C:\\quelbrin.exe"}, "The pipe has been ended.", 109),
+       {u"在准备好之前就退出了：The pipe has been ended."}},
+      {"not ready in time",
+       LaunchError({.kind = Kind::NotReady, .subject = "/usr/libexec/quelbrin/quelbrin-helper", .waited = std::chrono::seconds(120)},
                    "Connection timed out", 110),
-       {u"等待了120秒，新实例的窗口仍未出现"},
+       {u"等待了120秒，管理员助手“/usr/libexec/quelbrin/quelbrin-helper”仍未准备好"},
        u"Connection timed out"},
-      {"no window in a wait of milliseconds",
-       LaunchError({.kind = Kind::NoWindow, .waited = std::chrono::milliseconds(300)}, "Connection timed out", 110),
+      {"not ready in a wait of milliseconds",
+       LaunchError({.kind = Kind::NotReady, .waited = std::chrono::milliseconds(300)}, "Connection timed out", 110),
        {u"等待了300毫秒"}},
-      {"the current folder has gone", LaunchError({.kind = Kind::NoSuchFolder, .subject = "/home/李雷/走了"}, "Invalid argument", 22),
-       {u"文件夹“/home/李雷/走了”不存在。"},
-       u"Invalid argument"},
-      {"ComSpec in no folder", LaunchError({.kind = Kind::NoComSpecFolder, .subject = "D:\\gone\\"}, "Invalid", 13),
-       {u"ComSpec所在的文件夹“D:\\gone\\”不存在。"}},
-      {"no channel for the report", LaunchError({.kind = Kind::Channel}, "Too many open files", 24),
-       {u"无法建立新实例启动后通知本实例的途径：Too many open files"}},
+      {"no channel to the helper", LaunchError({.kind = Kind::Channel}, "Too many open files", 24),
+       {u"无法建立与管理员助手之间的连接：Too many open files"}},
       {"this program's path", LaunchError({.kind = Kind::OwnProgram}, "Permission denied", 13),
        {u"无法确定本程序所在的位置：Permission denied"}},
       {"only the system's reason", platform::Error{5, "Access is denied.", true},
-       {u"无法以管理员身份重新运行本程序：\nAccess is denied."}},
-      {"a code the system has no words for", platform::Error{1234, "", false}, {u"本程序：\n错误代码1234"}},
+       {u"无法以管理员身份写入：\nAccess is denied."}},
+      {"a code the system has no words for", platform::Error{1234, "", false}, {u"写入：\n错误代码1234"}},
   };
   ASSERT_TRUE(Start("a"));
   files.failWrite = true;
@@ -710,7 +803,7 @@ TEST_F(MainForm, AFailedStartAsAdministratorIsWordedFromWhatStoodInTheWay) {
     form.Command3_Click();
     ASSERT_EQ(view.boxes.size(), 2u);
     const std::u16string& text = view.boxes[1].text;
-    EXPECT_EQ(text.find(u"无法以管理员身份重新运行本程序：\n"), 0u) << platform::ToUtf8(text);
+    EXPECT_EQ(text.find(u"无法以管理员身份写入：\n"), 0u) << platform::ToUtf8(text);
     for (const std::u16string& part : row.shown) EXPECT_TRUE(Holds(text, part)) << platform::ToUtf8(text);
     if (!row.notShown.empty()) {
       EXPECT_FALSE(Holds(text, row.notShown)) << platform::ToUtf8(text);
@@ -720,8 +813,7 @@ TEST_F(MainForm, AFailedStartAsAdministratorIsWordedFromWhatStoodInTheWay) {
 
 TEST(CommandLine, ARefusalNamesWhatWasRefused) {
   using Kind = platform::Launch::Kind;
-  using Part = platform::Launch::Part;
-  constexpr std::u16string_view kArguments = u"Quelbrin 不接受命令行参数（以管理员身份重新运行时交给新实例的参数除外）：\n\n";
+  constexpr std::u16string_view kArguments = u"Quelbrin 不接受命令行参数：\n\n";
   constexpr std::u16string_view kStart = u"Quelbrin 无法启动：\n\n";
   struct Row {
     const char* name;
@@ -736,26 +828,6 @@ TEST(CommandLine, ARefusalNamesWhatWasRefused) {
       {"an empty argument", LaunchError({.kind = Kind::NotAnArgument}, "Invalid argument", 22), kArguments, {u"\"\""}},
       {"a path", LaunchError({.kind = Kind::NotAnArgument, .subject = "C:\\用户 目录\\hosts"}), kArguments,
        {u"\"C:\\用户 目录\\hosts\""}},
-      {"a second hand-over", LaunchError({.kind = Kind::HandOverTwice, .subject = "--hand-over=1.2.3.4"}), kArguments,
-       {u"只能有一个", u"\"--hand-over=1.2.3.4\""}},
-      {"a hand-over out of its form",
-       LaunchError({.kind = Kind::HandOverForm, .part = Part::Signal, .subject = "--hand-over=12..2f.x"}), kArguments,
-       {u"格式不对", u"第一段应为32位小写十六进制数字", u"\"--hand-over=12..2f.x\""}},
-      {"a hand-over whose folder is not hex",
-       LaunchError({.kind = Kind::HandOverForm, .part = Part::Folder, .subject = "--hand-over=x"}), kArguments,
-       {u"第三段（文件夹）"}},
-      {"a hosts file shown that is not the one handed over",
-       LaunchError({.kind = Kind::HandOverHostsFile, .subject = "/etc/shadow", .leadsTo = "/tmp/drivers/etc/hosts"}),
-       kArguments, {u"“/etc/shadow”", u"“/tmp/drivers/etc/hosts”"}},
-      {"a folder that has gone", LaunchError({.kind = Kind::NoSuchFolder, .subject = "/home/li/gone"}), kStart,
-       {u"文件夹“/home/li/gone”不存在。"}},
-      {"a relative folder", LaunchError({.kind = Kind::FolderNotAbsolute, .subject = "drivers"}), kStart,
-       {u"文件夹“drivers”不是绝对路径。"}},
-      {"a folder that cannot be entered",
-       LaunchError({.kind = Kind::FolderNotEntered, .subject = "/root/x"}, "Permission denied", 13), kStart,
-       {u"无法进入文件夹“/root/x”：Permission denied"}},
-      {"ComSpec not set", LaunchError({.kind = Kind::ComSpecNotSet}, "Not enough space", 12), kStart,
-       {u"无法设置环境变量ComSpec：Not enough space"}},
       {"another thread", LaunchError({.kind = Kind::OtherThreads}, "Invalid argument", 22), kStart, {u"另一个线程"},
        u"Invalid argument"},
       {"the environment for root",

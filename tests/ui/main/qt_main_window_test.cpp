@@ -823,7 +823,7 @@ class QtMainWindowTest : public QObject {
     QCOMPARE(File(), std::string("127.0.0.1\tx.example #\r\n"));
   }
 
-  void waitingForTheNewInstanceTheWindowPaintsAndSaysSoButTakesNoCommand() {
+  void waitingForTheHelperTheWindowPaintsAndSaysSoButTakesNoCommand() {
     WriteBytes(dir_->HostsFile(), "a");
     test_support::RecordingNameCache names;
     test_support::FakeElevation elevation;
@@ -865,7 +865,7 @@ class QtMainWindowTest : public QObject {
     w_->form().FindOpen();
     QVERIFY(w_->findDialog());
     files_.failWrite = true;
-    MessageBoxes boxes(QStringLiteral("以管理员身份重新运行"));
+    MessageBoxes boxes(QStringLiteral("以管理员身份写入"));
     Click("Command3");
     QVERIFY(seen.ran);
     QVERIFY(seen.onWorker);
@@ -881,7 +881,7 @@ class QtMainWindowTest : public QObject {
     QVERIFY(w_->isEnabled());
     QVERIFY(w_->findDialog()->isEnabled());
     QVERIFY(w_->isVisible());
-    QVERIFY(!Msg()->isVisible());
+    QCOMPARE(Msg()->text(), QStringLiteral("写入失败！"));
     QVERIFY(!QGuiApplication::overrideCursor());
     QCOMPARE(boxes.texts.size(), 1);
   }
@@ -896,7 +896,7 @@ class QtMainWindowTest : public QObject {
     w_ = std::make_unique<ui::qt::MainWindow>(files_, platform::SystemShell(), names, elevation, environment_);
     QVERIFY(w_->form().Form_Load());
     files_.failWrite = true;
-    MessageBoxes boxes(QStringLiteral("以管理员身份重新运行"));
+    MessageBoxes boxes(QStringLiteral("以管理员身份写入"));
     Click("Command3");
     QTRY_COMPARE(boxes.texts.size(), 2);
     QCOMPARE(boxes.icons.back(), QMessageBox::Critical);

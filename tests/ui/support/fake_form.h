@@ -104,10 +104,6 @@ class FakeMainView : public MainView {
   }
   void ShowFind(std::u16string_view what) override { finds.push_back(std::u16string(what)); }
   std::uintptr_t WindowHandle() const override { return 0x4321; }
-  void EndProgram() override {
-    ended = true;
-    log_.push_back("end");
-  }
 
   // What the window holds.
   bool shown = false;
@@ -130,7 +126,6 @@ class FakeMainView : public MainView {
   int answer = 0;           // and every one after them
   std::function<void()> onMessage;  // what happens as a message box shows
   int abouts = 0;
-  bool ended = false;
   std::vector<std::u16string> finds;  // the texts the find window opened with
 
  private:

@@ -657,28 +657,34 @@ TEST_F(Win32Windows, AnExceptionInAHandlerIsShownInABoxAndTheWindowGoesOn) {
   EXPECT_EQ(Box(), "changed");
 }
 
-TEST_F(Win32Windows, ARefusedWriteOffersToRunAgainAsAdministrator) {
+TEST_F(Win32Windows, ARefusedWriteIsWrittenThroughTheHelperWhenTheUserSaysSo) {
   files_.failWrite = true;
+  elevation_.answer = [this](const test_support::FakeElevation::Request& r) {
+    if (r.kind == test_support::FakeElevation::Request::Kind::Write) WriteBytes(dir_.HostsFile(), r.bytes);
+    return test_support::FakeElevation::Done(r);
+  };
   {
     BoxCloser closer(IDOK);
     Click(id::Command3);
     ASSERT_TRUE(closer.seen);
     EXPECT_NE(closer.text.find(L"Permission denied"), std::wstring::npos);
-    EXPECT_NE(std::find(closer.buttons.begin(), closer.buttons.end(), L"以管理员身份重新运行"), closer.buttons.end());
+    EXPECT_NE(std::find(closer.buttons.begin(), closer.buttons.end(), L"以管理员身份写入"), closer.buttons.end());
   }
   EXPECT_TRUE(elevation_.owners.empty());
+  SetBox("127.0.0.1 localhost\r\n0.0.0.0 x.example");
   {
     BoxCloser closer(100);  // the first button beside OK
     Click(id::Command3);
     ASSERT_TRUE(closer.seen);
   }
   EXPECT_EQ(elevation_.owners, std::vector<std::uintptr_t>{reinterpret_cast<std::uintptr_t>(Main())});
-  HWND main = Main();
-  Pump();  // the new instance has started: this one closes
-  EXPECT_FALSE(IsWindow(main));
+  Pump();
+  EXPECT_TRUE(IsWindow(Main()));
+  EXPECT_EQ(Msg(), L"写入完毕！");
+  EXPECT_EQ(File(), "127.0.0.1 localhost\r\n0.0.0.0 x.example\r\n");
 }
 
-// What the window showed while the start as administrator blocked its
+// What the window showed while the start of the helper blocked its
 // thread, looked at from the window's own thread by a timer, in two steps:
 // first the window, then whether what was invalidated got painted.
 struct Waiting {
@@ -709,7 +715,7 @@ struct Waiting {
   }
 };
 
-TEST_F(Win32Windows, WaitingForTheNewInstanceTheWindowPaintsAndSaysSoButTakesNoCommand) {
+TEST_F(Win32Windows, WaitingForTheHelperTheWindowPaintsAndSaysSoButTakesNoCommand) {
   files_.failWrite = true;
   elevation_.failure = platform::ElevationFailure{platform::ElevationFailure::Kind::Declined, {}};
   window_->form().FindOpen();
@@ -729,7 +735,7 @@ TEST_F(Win32Windows, WaitingForTheNewInstanceTheWindowPaintsAndSaysSoButTakesNoC
   };
   const UINT_PTR timer = SetTimer(nullptr, 0, 30, &Waiting::Look);
   {
-    BoxCloser closer(100);  // "以管理员身份重新运行"
+    BoxCloser closer(100);  // "以管理员身份写入"
     Click(id::Command3);
     ASSERT_TRUE(closer.seen);
   }
@@ -747,7 +753,7 @@ TEST_F(Win32Windows, WaitingForTheNewInstanceTheWindowPaintsAndSaysSoButTakesNoC
   // Declined: the window is itself again.
   EXPECT_TRUE(IsWindowEnabled(Main()));
   EXPECT_TRUE(IsWindowEnabled(window_->findDialog()->hwnd()));
-  EXPECT_FALSE(IsWindowVisible(Control(id::lblMsg)));
+  EXPECT_EQ(Msg(), L"写入失败！");
   EXPECT_FALSE(ui::win32::WaitPointer::Active());
 }
 
@@ -757,7 +763,7 @@ TEST_F(Win32Windows, AnExceptionWhileWaitingIsShownInABoxAndTheWindowIsItselfAga
   files_.failWrite = true;
   elevation_.during = [] { throw std::runtime_error("thrown on purpose"); };
   {
-    BoxCloser closer(100);  // "以管理员身份重新运行"
+    BoxCloser closer(100);  // "以管理员身份写入"
     Click(id::Command3);
     ASSERT_TRUE(closer.seen);
   }

@@ -228,8 +228,6 @@ void MainWindow::ShowFind(std::u16string_view what) {
 
 std::uintptr_t MainWindow::WindowHandle() const { return static_cast<std::uintptr_t>(winId()); }
 
-void MainWindow::EndProgram() { close(); }
-
 void MainWindow::closeEvent(QCloseEvent* e) {
   if (waiting_) {
     e->ignore();

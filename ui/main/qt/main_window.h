@@ -52,7 +52,6 @@ class MainWindow : public QWidget, public MainView {
   void ShowAbout() override;
   void ShowFind(std::u16string_view what) override;
   std::uintptr_t WindowHandle() const override;
-  void EndProgram() override;
   FindDialog* findDialog() const { return find_; }
 
  protected:

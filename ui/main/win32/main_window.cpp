@@ -307,8 +307,6 @@ void MainWindow::ShowFind(std::u16string_view what) {
   find_->Show(what);
 }
 
-void MainWindow::EndProgram() { PostMessageW(hwnd_, WM_CLOSE, 0, 0); }
-
 void MainWindow::ShowAbout() {
   AboutDialog about(hwnd_, shell_);
   about.RunModal();

@@ -48,7 +48,6 @@ class MainWindow : public FormWindow, public MainView {
   void ShowAbout() override;
   void ShowFind(std::u16string_view what) override;
   std::uintptr_t WindowHandle() const override { return reinterpret_cast<std::uintptr_t>(hwnd_); }
-  void EndProgram() override;
   FindDialog* findDialog() const { return find_ && find_->hwnd() ? find_.get() : nullptr; }
 
  private:
