@@ -588,7 +588,7 @@ TEST_F(Win32Windows, WriteAllAsksBeforeWritingOverAnotherProgramsChange) {
 
 // Enter and Esc give the safe answer, which changes nothing: "取消" of the
 // question of a read-only file and of the one of another program's change;
-// a failure's box offers to run as administrator, but Enter gives OK.
+// a failure's box offers to write as administrator, but Enter gives OK.
 TEST_F(Win32Windows, EnterAndEscGiveTheSafeAnswer) {
   const std::string shown = File();
   const std::string theirs = shown + "127.0.0.1\ttheirs.example #\r\n";
@@ -631,7 +631,7 @@ TEST_F(Win32Windows, EnterAndEscGiveTheSafeAnswer) {
       BoxCloser closer = BoxCloser::Pressing(key);
       Click(id::Command3);
       ASSERT_TRUE(closer.seen);
-      EXPECT_NE(std::find(closer.buttons.begin(), closer.buttons.end(), L"以管理员身份重新运行"), closer.buttons.end());
+      EXPECT_NE(std::find(closer.buttons.begin(), closer.buttons.end(), L"以管理员身份写入"), closer.buttons.end());
       EXPECT_EQ(closer.defaultId, IDOK);
     }
     Pump();
