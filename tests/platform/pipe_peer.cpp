@@ -1,0 +1,64 @@
+// Stands in for the elevated helper when the pipe's tests start it: takes
+// its command line as the helper does, connects to the window, and then
+// does what each one-byte command from the window says:
+//   'e' <4-byte length> <bytes>: sends the length and the bytes back;
+//   'h': sends "abc" and ends, in the middle of what the window reads.
+// It ends with 0 where the window closes its end between commands; with the
+// error's code where it could not connect; with 1 on anything else. A copy
+// whose name holds "ends-early" ends with 3 before it connects.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/win32/helper_pipe.h"
+
+namespace {
+
+std::vector<std::wstring> Arguments() {
+  std::vector<std::wstring> arguments;
+  int count = 0;
+  if (wchar_t** split = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 1; i < count; ++i) arguments.emplace_back(split[i]);
+    LocalFree(split);
+  }
+  return arguments;
+}
+
+bool EndsEarly() {
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return n > 0 && n < MAX_PATH && std::wstring(self, n).find(L"ends-early") != std::wstring::npos;
+}
+
+}  // namespace
+
+int main() {
+  if (EndsEarly()) return 3;
+  auto connected = platform::win32::ConnectToWindow(Arguments());
+  if (!connected) {
+    std::fprintf(stderr, "%s\n", connected.error().reason.c_str());
+    return connected.error().code;
+  }
+  platform::ByteChannel& channel = *connected.value();
+  for (;;) {
+    std::byte command{};
+    if (!channel.ReadExactly({&command, 1})) return 0;
+    if (command == std::byte{'e'}) {
+      std::uint32_t size = 0;
+      if (!channel.ReadExactly(std::as_writable_bytes(std::span(&size, 1)))) return 1;
+      std::vector<std::byte> bytes(size);
+      if (!channel.ReadExactly(bytes)) return 1;
+      if (!channel.WriteAll(std::as_bytes(std::span(&size, 1))) || !channel.WriteAll(bytes)) return 1;
+    } else if (command == std::byte{'h'}) {
+      const char part[] = "abc";
+      return channel.WriteAll(std::as_bytes(std::span(part, 3))) ? 0 : 1;
+    } else {
+      return 1;
+    }
+  }
+}
