@@ -1,24 +1,65 @@
-// Start-up on Windows: the main window is the program.
+// Start-up on Windows: the main window is the program, or, started with
+// "--helper" through the elevation prompt by a window of its own, the
+// windowless helper that writes the system's hosts file for that window.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 #include <commctrl.h>
+#include <shellapi.h>
 #include <ole2.h>
 
 #include <cstdlib>
+#include <cwchar>
 #include <string>
+#include <vector>
 
 #include "platform/elevate.h"
+#include "platform/helper_service.h"
+#include "platform/name_cache.h"
 #include "platform/win32/dll_search.h"
+#include "platform/win32/helper_pipe.h"
 #include "ui/main/win32/main_window.h"
 #include "ui/win32/forms.h"
+
+namespace {
+
+// The command line's arguments after the program's name, as the system
+// splits them.
+std::vector<std::wstring> Arguments() {
+  std::vector<std::wstring> arguments;
+  int count = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 1; i < count; ++i) arguments.emplace_back(wide[i]);
+    LocalFree(wide);
+  }
+  return arguments;
+}
+
+// The helper: no window, no message loop, no control registered. Its own
+// environment and folder first, then the window's pipe, checked, then its
+// requests until the window closes its end. Shows nothing: a refusal ends it
+// with status 2, which the window words.
+int RunHelper(const std::vector<std::wstring>& arguments) {
+  if (!platform::helper::ConfineHelper()) return 2;
+  platform::Result<std::unique_ptr<platform::ByteChannel>> channel = platform::win32::ConnectToWindow(arguments);
+  if (!channel) return 2;
+  const platform::Result<std::u16string> hosts = platform::helper::SystemHostsFile();
+  if (!hosts) return 2;
+  const platform::Status ended = platform::helper::Serve(*channel.value(), hosts.value(), platform::SystemNameCache());
+  // The window closing its end is the usual way out.
+  return ended || static_cast<DWORD>(ended.error().code) == ERROR_BROKEN_PIPE ? 0 : 1;
+}
+
+}  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // Before anything can load a DLL: from the system folder only.
   platform::win32::LimitDllSearch();
+  if (const std::vector<std::wstring> arguments = Arguments(); platform::win32::AsksForHelper(arguments))
+    return RunHelper(arguments);
   // First: the command line (the system's own, in full), which must be
-  // empty.
+  // empty otherwise.
   if (const platform::Status started = platform::StartUp(__argc, __argv); !started) {
     const std::wstring text = ui::win32::W(frmMain::CommandLineRefused(started.error()));
     const std::wstring title = ui::win32::W(frmMain::Spec().caption);

@@ -9,7 +9,9 @@
 
 #include "platform/elevate_detail.h"
 #include "platform/env.h"
+#include "platform/helper_protocol.h"
 #include "platform/utf8.h"
+#include "platform/win32/helper_pipe.h"
 #include "platform/win32/win32_util.h"
 
 namespace platform {
@@ -43,12 +45,19 @@ class RunAs final : public Elevation {
            elevation.TokenIsElevated != 0;
   }
 
-  Elevated<std::unique_ptr<ByteChannel>> StartHelper(std::uintptr_t) override {
+  // This program (or the one given) in its helper mode, over the named pipe.
+  Elevated<std::unique_ptr<ByteChannel>> StartHelper(std::uintptr_t owner) override {
     Result<std::u16string> program = program_.empty() ? OwnProgram() : Result<std::u16string>(program_);
     if (!program) return Unavailable(InLaunch(program.error(), {.kind = Launch::Kind::OwnProgram}));
-    // The helper mode's channel is not built into this program yet.
-    return Unavailable(InLaunch(win32::SystemError(ERROR_NOT_SUPPORTED),
-                                {.kind = Launch::Kind::NotStarted, .subject = ToUtf8(program.value())}));
+    Result<std::unique_ptr<ByteChannel>> channel = win32::StartElevatedHelper(win32::Wide(program.value()), owner, wait_);
+    if (!channel) {
+      if (channel.error().launch.kind == Launch::Kind::Dismissed)
+        return ElevationFailure{ElevationFailure::Kind::Declined, channel.error()};
+      return Unavailable(channel.error());
+    }
+    if (const Status hello = helper::ReadHello(*channel.value()); !hello)
+      return Unavailable(InLaunch(hello.error(), {.kind = Launch::Kind::Ended, .subject = ToUtf8(program.value())}));
+    return std::move(channel).value();
   }
 
  private:

@@ -1,8 +1,8 @@
 // The window's start-up, which takes no argument, and the start of the
-// helper with administrator rights through pkexec, played by scripts that
-// start the real helper as the tests' own user (a helper that is never asked
-// to write anything). On Windows the helper's start goes through the named
-// pipe's module, which its own tests try.
+// helper with administrator rights: on Linux through pkexec, played by
+// scripts that start the real helper as the tests' own user (a helper that
+// is never asked to write anything); on Windows quelbrin.exe itself in its
+// helper mode over the named pipe, which under Wine starts without a prompt.
 #include "platform/elevate.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +157,86 @@ TEST_F(PkexecStart, AHelperThatIsNotReadyIsGivenUpAfterTheWait) {
   // Killed and reaped: no such process any more.
   const pid_t pid = std::stoi(ReadBytes(StandIn("pkexec.pid")));
   EXPECT_NE(::kill(pid, 0), 0);
+}
+
+}  // namespace
+
+#else
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/helper_protocol.h"
+#include "platform/helper_service.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::helper::Reply;
+using platform::helper::Request;
+
+// build/windows/quelbrin.exe, from build/windows/tests/.
+fs::path Program() {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return fs::path(self).parent_path().parent_path() / "quelbrin.exe";
+}
+
+Reply Ask(platform::ByteChannel& channel, const Request& request) {
+  EXPECT_TRUE(platform::helper::SendRequest(channel, request).ok());
+  platform::Result<Reply> reply = platform::helper::ReadReply(channel);
+  EXPECT_TRUE(reply.ok()) << reply.error().reason;
+  return reply ? reply.value() : Reply{};
+}
+
+// The pipe, the peer checks and the helper mode for real: the helper serves
+// the window's requests and writes no file of the user's. The system's hosts
+// file it reaches through a secure path only: under Wine, where C:\ belongs
+// to the user, that refuses the way there, naming C:\ and its owner; on
+// Windows, where C:\ is the administrators', it writes the file with what it
+// holds.
+TEST(HelperMode, ServesTheWindowOverItsPipe) {
+  const auto started = platform::ElevationOf(Program().u16string(), std::chrono::seconds(20))->StartHelper(0);
+  ASSERT_TRUE(started.ok()) << started.error().error.reason;
+  platform::ByteChannel& channel = *started.value();
+
+  test_support::TempDir dir;
+  const fs::path own = dir / "hosts";
+  test_support::WriteBytes(own, "127.0.0.1 own\r\n");
+  const auto ownStamp = platform::FileStampOf(own.u16string());
+  ASSERT_TRUE(ownStamp.ok());
+  const Reply refused = Ask(channel, {Request::Kind::Write, platform::helper::IdentityOf(ownStamp.value()),
+                                      platform::WrittenOf("127.0.0.1 own\r\n").fingerprint,
+                                      platform::WriteMode::Normal, "0.0.0.0 x\r\n"});
+  EXPECT_FALSE(refused.status.ok());
+  EXPECT_EQ(test_support::ReadBytes(own), "127.0.0.1 own\r\n");
+
+  const platform::Result<std::u16string> hosts = platform::helper::SystemHostsFile();
+  ASSERT_TRUE(hosts.ok());
+  platform::FileSeen seen;
+  std::string bytes;
+  ASSERT_TRUE(platform::ReadFilePieces(hosts.value(), [](std::uint64_t) {},
+                                       [&](std::string_view piece) { bytes.append(piece); }, &seen)
+                  .ok());
+  const Reply written = Ask(channel, {Request::Kind::Write, platform::helper::IdentityOf(seen.stamp), seen.fingerprint,
+                                      platform::WriteMode::Normal, bytes});
+  if (written.status) {
+    EXPECT_TRUE(written.holds);
+    EXPECT_EQ(written.written.length, bytes.size());
+    return;
+  }
+  const platform::Refusal& r = written.status.error().refusal;
+  EXPECT_EQ(r.kind, platform::Refusal::Kind::UnsafePath) << written.status.error().reason;
+  EXPECT_EQ(r.where, "C:\\");
+  EXPECT_FALSE(r.owner.empty());
+  // The other file's refusal was the same: the helper looks at its own first.
+  ASSERT_FALSE(refused.status.ok());
+  EXPECT_EQ(refused.status.error().refusal.kind, platform::Refusal::Kind::UnsafePath);
 }
 
 }  // namespace

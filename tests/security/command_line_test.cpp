@@ -133,3 +133,25 @@ TEST(CommandLine, AnyArgumentIsRefusedInABoxBeforeAnyFileWork) {
 }
 
 }  // namespace
+
+namespace {
+
+// The helper mode takes its own three arguments and nothing else, and shows
+// nothing: a command line that only starts like it ends the program at once.
+TEST(CommandLine, TheHelperModeTakesOnlyItsOwnArgumentsAndShowsNothing) {
+  TempDir dir;
+  const std::string untidy = "127.0.0.1 localhost\r\n";
+  WriteBytes(dir.HostsFile(), untidy);
+  test_support::ScopedEnv comspec("ComSpec", dir.ComSpec());
+  for (const std::wstring& arguments :
+       {std::wstring(L"--helper"), std::wstring(L"--helper \\\\.\\pipe\\quelbrin-0123456789abcdef0123456789abcdef"),
+        std::wstring(L"--helper \\\\.\\pipe\\other 4 more"), std::wstring(L"--helper x 1")}) {
+    SCOPED_TRACE(platform::ToUtf8(std::u16string(arguments.begin(), arguments.end())));
+    const Outcome outcome = Start(arguments);
+    EXPECT_FALSE(outcome.boxShown);
+    EXPECT_EQ(outcome.exitCode, 2u);
+    EXPECT_EQ(ReadBytes(dir.HostsFile()), untidy);
+  }
+}
+
+}  // namespace
