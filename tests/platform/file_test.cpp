@@ -145,16 +145,29 @@ TEST(ReadFilePieces, ThePiecesJoinToTheFileAndTheLengthComesFirst) {
   EXPECT_FALSE(platform::ReadFilePieces(P(dir / "missing"), [](std::uint64_t) {}, [](std::string_view) {}).ok());
 }
 
-TEST(FileHolds, OnlyExactlyTheSameBytes) {
+// The bytes written, alone or followed by what another program appended
+// since; where more follows, the sight is of the bytes written, and the file
+// as it is now does not match it.
+TEST(FileHolds, TheBytesWrittenAloneOrFollowedByMore) {
   TempDir dir;
   const std::string bytes(2 * (1 << 20) + 3, 'a');
   WriteBytes(dir / "hosts", bytes);
-  EXPECT_TRUE(platform::FileHolds(P(dir / "hosts"), bytes).value());
+  platform::FileSeen seen;
+  EXPECT_TRUE(platform::FileHolds(P(dir / "hosts"), platform::WrittenOf(bytes), &seen).value());
+  EXPECT_TRUE(seen.stamp.SameAs(platform::FileStampOf(P(dir / "hosts")).value()));
   std::string other = bytes;
   other[(1 << 20) + 1] = 'b';  // one byte, in the second piece
   EXPECT_FALSE(platform::FileHolds(P(dir / "hosts"), other).value());
   EXPECT_FALSE(platform::FileHolds(P(dir / "hosts"), bytes + "a").value());
   EXPECT_FALSE(platform::FileHolds(P(dir / "missing"), bytes).ok());
+
+  WriteBytes(dir / "hosts", bytes + "0.0.0.0 theirs.example\r\n");
+  EXPECT_TRUE(platform::FileHolds(P(dir / "hosts"), platform::WrittenOf(bytes), &seen).value());
+  EXPECT_EQ(seen.stamp.length, bytes.size());
+  EXPECT_FALSE(seen.stamp.timesTell);
+  EXPECT_EQ(seen.fingerprint, platform::WrittenOf(bytes).fingerprint);
+  EXPECT_FALSE(seen.stamp.SameAs(platform::FileStampOf(P(dir / "hosts")).value()));
+  EXPECT_FALSE(platform::FileHolds(P(dir / "hosts"), other).value());
 }
 
 // A file of tens of megabytes: flushed ahead as it is written, swapped in

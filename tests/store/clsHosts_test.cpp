@@ -504,7 +504,7 @@ TEST_F(StoreOnFakeFiles, AnEditIsToldOnlyForTheTextTheStoreLastSaw) {
   ASSERT_TRUE(store.AddHost(u"z").ok());  // after a failure, only what is read again counts
   EXPECT_FALSE(store.LastEdit());
 
-  files.tamper = [](std::string& content) { content += "#"; };
+  files.tamper = [](std::string& content) { content.insert(0, "#"); };
   EXPECT_FALSE(store.AddHost(u"w").ok());
   EXPECT_FALSE(store.LastEdit());
 }
@@ -537,7 +537,7 @@ TEST_F(StoreOnFakeFiles, TellsWhetherTheFileStillHoldsWhatItLastSaw) {
   }
   EXPECT_EQ(File(), "b\r\n\r\n");  // only read
 
-  files.tamper = [](std::string& content) { content += "#"; };
+  files.tamper = [](std::string& content) { content.insert(0, "#"); };
   EXPECT_FALSE(store.AddHost(u"z").ok());
   EXPECT_FALSE(store.FileSeen());
   files.content.clear();
@@ -581,14 +581,40 @@ TEST_F(StoreOnFakeFiles, NoWriteGoesAheadWithoutItsCopy) {
   EXPECT_EQ(files.copies, std::vector<std::string>{"127.0.0.1 localhost"});
 }
 
+// The read-back: a file that does not start with what was written reports
+// the write as failed; one that holds it followed by what another program
+// appended right behind the write does not, and the store's next look finds
+// the file changed, so that those lines are shown and kept.
 TEST_F(StoreOnFakeFiles, AWriteThatDoesNotReadBackAsWrittenIsReported) {
-  File() = "a";
-  clsHosts store(files, names, environment);
-  files.tamper = [](std::string& content) { content += "# changed by another program\r\n"; };
-  const HostsStatus written = store.AddHost(u"x.example");
-  ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error().kind, HostsFailure::Kind::Changed);
-  EXPECT_EQ(written.error().error.code, 0);
+  const struct {
+    const char* name;
+    std::function<void(std::string&)> meanwhile;
+    bool written;
+  } cases[] = {
+      {"changed", [](std::string& content) { content[0] = '#'; }, false},
+      {"cut short", [](std::string& content) { content.pop_back(); }, false},
+      {"replaced by longer", [](std::string& content) { content = "b" + content; }, false},
+      {"appended to", [](std::string& content) { content += "# theirs\r\n"; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    File() = "a";
+    clsHosts store(files, names, environment);
+    files.tamper = c.meanwhile;
+    const HostsStatus written = store.AddHost(u"x.example");
+    files.tamper = nullptr;
+    if (!c.written) {
+      ASSERT_FALSE(written.ok());
+      EXPECT_EQ(written.error().kind, HostsFailure::Kind::Changed);
+      EXPECT_EQ(written.error().error.code, 0);
+      continue;
+    }
+    ASSERT_TRUE(written.ok());
+    ASSERT_TRUE(store.FileSeen());
+    EXPECT_FALSE(store.StillHolds(*store.FileSeen()).value());
+    ASSERT_TRUE(store.AddHost(u"y.example").ok());
+    EXPECT_EQ(File(), "a\r\n127.0.0.1\tx.example #\r\n# theirs\r\n127.0.0.1\ty.example #\r\n");
+  }
 }
 
 // Another program changes the file between the store's read and its write,
