@@ -2,6 +2,7 @@
 // record is written whole before the file is touched and goes once the new
 // content is on disk; a record found before a write is applied first, or
 // stops the write where it cannot be.
+#include <algorithm>
 #include <optional>
 
 #include "platform/file.h"
@@ -18,6 +19,51 @@ namespace {
 Status Overwrite(const sys::File& file, std::string_view bytes) {
   if (Status written = file.WriteAt(0, bytes); !written) return written;
   if (Status cut = file.Truncate(bytes.size()); !cut) return cut;
+  return file.Flush();
+}
+
+// Reads what the file holds at [from, its end) onto `tail`, until its length
+// stays as it was a moment before; returns that length.
+Result<std::uint64_t> TakeTail(const sys::File& file, std::uint64_t from, std::string& tail) {
+  for (;;) {
+    const Result<std::uint64_t> length = file.Length();
+    if (!length) return length.error();
+    if (length.value() <= from) return length.value();
+    const std::size_t had = tail.size();
+    tail.resize(had + static_cast<std::size_t>(length.value() - from));
+    for (std::uint64_t at = from; at < length.value();) {
+      const Result<std::size_t> n = file.ReadAt(at, tail.data() + had + (at - from), length.value() - at);
+      if (!n) return n.error();
+      if (n.value() == 0) {  // cut meanwhile: not an append
+        tail.resize(had + static_cast<std::size_t>(at - from));
+        return at;
+      }
+      at += n.value();
+    }
+    from = length.value();
+  }
+}
+
+// As Overwrite, over a file `was` bytes long when it was checked, where
+// another program may append to it meanwhile through a descriptor of its
+// own: what it appends goes on after the new content. Its lines lie from
+// `was` on; those that the new content would overwrite are read before it
+// is written, the rest before the file is cut to the new length, and all go
+// back at its end once it is (a line appended after the cut stays where it
+// landed, before them).
+Status OverwriteKeepingAppends(const sys::File& file, std::string_view bytes, std::uint64_t was) {
+  std::string tail;
+  const Result<std::uint64_t> before = TakeTail(file, was, tail);
+  if (!before) return before.error();
+  if (Status written = file.WriteAt(0, bytes); !written) return written;
+  // Appended since the first look: from where the new content ends, or the
+  // file did then, whichever is later.
+  const std::uint64_t intact = std::max<std::uint64_t>(before.value(), bytes.size());
+  if (const Result<std::uint64_t> after = TakeTail(file, intact, tail); !after) return after.error();
+  if (Status cut = file.Truncate(bytes.size()); !cut) return cut;
+  if (!tail.empty()) {
+    if (Status appended = file.Append(tail); !appended) return appended;
+  }
   return file.Flush();
 }
 
@@ -175,7 +221,7 @@ Status RewriteInPlace(const sys::Spot& spot, const Source& source, const FileSee
       return room;
     }
   }
-  if (Status overwritten = Overwrite(file, bytes); !overwritten) {
+  if (Status overwritten = OverwriteKeepingAppends(file, bytes, kept.length); !overwritten) {
     if (Overwrite(file, old)) (void)sys::Remove(place.Folder(), place.name);  // else the record stays for the next start
     return overwritten;
   }

@@ -228,14 +228,16 @@ Status TakeLooks(const File& copy, const File& of, bool besideTheFile);
 
 // ---- The swap ----
 
-// What the swap asks of the policy, at its two moments. `before`: just
-// before the new file takes the name, with the file that has it (open for
-// reading), whether that is still the file to be replaced; where it fails
-// nothing is swapped. `after`: once the new file has the name, with the old
-// one (open for reading, for the policy to close), whatever was written to
-// the old one since.
+// What the swap asks of the policy, at its two moments. `before`: with the
+// file that has the name (open for reading), whether that is still the file
+// to be replaced, just before the new file takes the name, and again with
+// the file the swap took it from, once it has: where it fails nothing is
+// swapped (the swap is undone), and with `inPlace` set the file is to be
+// rewritten in place instead (Swap's `fallBack`). `after`: once the new file
+// has the name, with the old one (open for reading, for the policy to
+// close), whatever was written to the old one since.
 struct SwapCheck {
-  std::function<Status(const File& now)> before;
+  std::function<Status(const File& now, bool& inPlace)> before;
   std::function<Status(File& old)> after;
 };
 
@@ -248,11 +250,13 @@ Result<bool> OpenForWritingElsewhere(const File& file);
 
 // Makes a new file beside the file at `spot`, has `fill` write its content,
 // and swaps it in, so that the name holds exactly the old or exactly the new
-// file at every moment: one rename on POSIX, ReplaceFileW on Windows.
+// file at every moment: on Linux one exchange of the two names, then a look
+// at the file swapped out (SwapCheck); elsewhere on POSIX one rename;
+// ReplaceFileW on Windows, the file it moved aside looked at the same way.
 // `current` is the file there now, open for writing (nullptr: none), which
 // the new file must be in everything but its content: else the swap fails.
-// It may be closed. On failure, `fallBack` says whether the old file is there
-// as it was, so that it may be rewritten in place instead.
+// It is closed before the check. On failure, `fallBack` says whether the old
+// file is there as it was, so that it may be rewritten in place instead.
 Status Swap(const Spot& spot, File* current, const std::function<Status(const File& out)>& fill, const SwapCheck& check,
             bool& fallBack);
 

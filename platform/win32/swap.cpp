@@ -88,14 +88,15 @@ Status Swap(const Spot& spot, File* current, const std::function<Status(const Fi
     DeleteFileW(temp.c_str());
     return failure;
   }
+  bool inPlace = false;
   if (check.before) {
     // The file that has the name now, looked at and closed again before
     // ReplaceFileW moves it.
     File now;
     Status still = OpenRegular(spot, Access::Read, now);
     if (still) {
-      still = check.before(now);
-      if (!still) fallBack = false;  // not to be written at all
+      still = check.before(now, inPlace);
+      if (!still) fallBack = inPlace;  // else not to be written at all
     }
     if (!still) {
       DeleteFileW(temp.c_str());
@@ -116,6 +117,23 @@ Status Swap(const Spot& spot, File* current, const std::function<Status(const Fi
     std::uint64_t length = 0;
     File old;
     if (OpenRegular(spot.folder, name.value().name, Access::Read, old)) {
+      // What ReplaceFileW moved aside must be the file checked (its volume
+      // and file ID): one that another program renamed over the name after
+      // the check goes back, and so does one that a program opened for
+      // writing meanwhile.
+      if (check.before) {
+        if (Status still = check.before(old, inPlace); !still) {
+          old.Reset();
+          if (ReplaceFileW(target.c_str(), backup.c_str(), temp.c_str(), 0, nullptr, nullptr)) {
+            DeleteFileW(temp.c_str());  // the new file, back beside it
+            fallBack = inPlace;
+            return still;
+          }
+          // The new file keeps the name; the other stays under its backup
+          // name until the next start's tidy-up.
+          return still;
+        }
+      }
       if (const Result<std::uint64_t> n = old.Length()) length = n.value();
       if (check.after) after = check.after(old);
     }
