@@ -52,10 +52,12 @@ Result<std::uint64_t> TakeTail(const sys::File& file, std::uint64_t from, std::s
 // back at its end once it is (a line appended after the cut stays where it
 // landed, before them).
 Status OverwriteKeepingAppends(const sys::File& file, std::string_view bytes, std::uint64_t was) {
+  sys::AtMoment(sys::Moment::InPlaceChecked);
   std::string tail;
   const Result<std::uint64_t> before = TakeTail(file, was, tail);
   if (!before) return before.error();
   if (Status written = file.WriteAt(0, bytes); !written) return written;
+  sys::AtMoment(sys::Moment::InPlaceWritten);
   // Appended since the first look: from where the new content ends, or the
   // file did then, whichever is later.
   const std::uint64_t intact = std::max<std::uint64_t>(before.value(), bytes.size());

@@ -271,6 +271,19 @@ inline constexpr std::uint64_t kFreedAtLength = std::uint64_t(8) << 20;
 // ReplaceFileW left under its backup name, which goes back.
 void ClearLeftovers(const Spot& spot);
 
+// ---- Another program's moments, in tests ----
+
+// The moments of a write at which another program's change can be made to
+// land, in a test: where a hook is set, it runs at each of them, on the
+// writing thread. Set and cleared while no write runs.
+enum class Moment {
+  SwapChecked,     // the file passed the check before the swap, which has not yet begun
+  InPlaceChecked,  // the file passed the check just before it is overwritten in place
+  InPlaceWritten,  // the new bytes are in, the file not yet cut to their length
+};
+void SetMomentHook(std::function<void(Moment)> hook);
+void AtMoment(Moment moment);
+
 // ---- Errors ----
 
 // Not there: ENOENT; ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND.

@@ -12,6 +12,21 @@
 #include "platform/utf8.h"
 
 namespace platform {
+namespace sys {
+namespace {
+std::function<void(Moment)>& MomentHook() {
+  static std::function<void(Moment)> hook;
+  return hook;
+}
+}  // namespace
+
+void SetMomentHook(std::function<void(Moment)> hook) { MomentHook() = std::move(hook); }
+
+void AtMoment(Moment moment) {
+  if (MomentHook()) MomentHook()(moment);
+}
+}  // namespace sys
+
 namespace policy {
 
 Status StillAsSeen(const sys::Spot& spot, const sys::File& now, const FileSeen& expected, FileStamp& checked) {

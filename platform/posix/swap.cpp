@@ -224,6 +224,7 @@ Status Rename(const Spot& spot, OwnFile& out, const SwapCheck& check, File& old,
       return still;
     }
   }
+  AtMoment(Moment::SwapChecked);
 #ifdef __linux__
   const int folder = FdOf(spot.folder);
   const std::string temp = posix::Bytes(out.name), name = posix::Bytes(spot.name);

@@ -103,6 +103,7 @@ Status Swap(const Spot& spot, File* current, const std::function<Status(const Fi
       return still;
     }
   }
+  AtMoment(Moment::SwapChecked);
   Result<OwnFile> name = MakeOwnFile(spot.folder, BackupFamily(spot.name));
   if (!name) {
     DeleteFileW(temp.c_str());

@@ -5,13 +5,19 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/background.h"
+#include "tests/support/moments.h"
 #include "tests/support/temp_dir.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+
+#include <cstdio>
 
 #include "tests/support/file_size_limit.h"
 #endif
@@ -280,6 +286,47 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Where the times cannot tell (a change within the same step of the clock
 // leaves every field of the stamp as it was), the content does.
+// Without a read before it, a write still replaces only the file it
+// checked: a line another program appends right after the check goes on
+// after the new content; a file it renames over the name then stays, and
+// the write is overtaken.
+TEST(WriteWithoutARead, SwapsOutOnlyTheFileItChecked) {
+  const struct {
+    const char* name;
+    void (*change)(const fs::path&);
+    bool written;
+    const char* after;
+  } cases[] = {
+      {"appended to", [](const fs::path& f) {
+         std::ofstream(f, std::ios::binary | std::ios::app) << "0.0.0.0 theirs.example\r\n";
+       }, true, "new\r\n0.0.0.0 theirs.example\r\n"},
+      {"replaced by rename", [](const fs::path& f) {
+         WriteBytes(f.string() + ".theirs", "theirs\r\n");
+#ifdef _WIN32
+         MoveFileExW((f.wstring() + L".theirs").c_str(), f.c_str(), MOVEFILE_REPLACE_EXISTING);
+#else
+         ::rename((f.string() + ".theirs").c_str(), f.c_str());
+#endif
+       }, false, "theirs\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    test_support::DataHome home;
+    const fs::path file = dir / "hosts";
+    WriteBytes(file, "old\r\n");
+    const test_support::AtMoment meanwhile(platform::sys::Moment::SwapChecked, [&] { c.change(file); });
+    const platform::Status w = platform::WriteWholeFile(P(file), "new\r\n");
+    EXPECT_TRUE(meanwhile.done());
+    EXPECT_EQ(w.ok(), c.written);
+    if (!c.written) {
+      EXPECT_EQ(w.error().refusal.kind, platform::Refusal::Kind::Overtaken);
+    }
+    EXPECT_EQ(ReadBytes(file), c.after);
+    EXPECT_EQ(EntriesIn(dir.path()), 1u);
+  }
+}
+
 TEST(WriteAfterAReadSameInTheStamp, WhereTheTimesCannotTellTheContentDoes) {
   TempDir dir;
   const fs::path file = dir / "hosts";
