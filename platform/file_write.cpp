@@ -158,8 +158,10 @@ Status CarryAppended(const sys::Spot& spot, sys::File& old, const FileStamp& che
 // Whether the file a swap took the name from, `out`, is the one checked
 // just before, as `checked`: the same file and, where a read saw it
 // (`expected`), as long, last written at the same time and, where its times
-// cannot tell, holding the same bytes. The swap itself has changed the time
-// of its last change of status, by the rename.
+// cannot tell, holding the same bytes; or longer, its first bytes the ones
+// seen: appended to since, which the carry-over takes on to the new file.
+// The swap itself has changed the time of its last change of status, by the
+// rename.
 Status SameSwappedOut(const sys::Spot& spot, const sys::File& out, const FileStamp& checked,
                       const FileSeen* expected) {
   const Result<FileStamp> stamp = out.Stamp();
@@ -167,9 +169,10 @@ Status SameSwappedOut(const sys::Spot& spot, const sys::File& out, const FileSta
   const FileStamp& s = stamp.value();
   if (s.volume != checked.volume || s.number != checked.number) return OvertakenError(spot.path);
   if (!expected) return Done{};  // what is appended meanwhile is carried over
-  if (s.length != checked.length || s.modified != checked.modified) return OvertakenError(spot.path);
-  if (!checked.timesTell) {
-    const Result<std::uint64_t> content = policy::FingerprintOf(out, s.length);
+  if (s.length < checked.length) return OvertakenError(spot.path);
+  const bool same = s.length == checked.length && s.modified == checked.modified;
+  if (!same || !checked.timesTell) {
+    const Result<std::uint64_t> content = policy::FingerprintOf(out, checked.length);
     if (!content) return content.error();
     if (content.value() != expected->fingerprint) return OvertakenError(spot.path);
   }

@@ -1067,13 +1067,17 @@ TEST(StoreWithAProgramOutside, LosesNoLineOfIt) {
   ASSERT_GE(after, 0) << "the program outside never finished";
   const std::string final = ReadBytes(hosts);
   int lost = 0;
+  std::string lostLines;  // as ranges
   for (int i = 0; i < count; ++i) {
     const std::string theirs = line(i);
     std::size_t n = 0;
     for (std::size_t at = final.find(theirs); at != std::string::npos; at = final.find(theirs, at + 1)) ++n;
-    if (n != 1) ++lost;
-    EXPECT_EQ(n, 1u) << theirs;
+    if (n == 1) continue;
+    if (lost == 0 || final.find(line(i - 1)) != std::string::npos) lostLines += " " + std::to_string(i);
+    ++lost;
+    if (i + 1 == count || final.find(line(i + 1)) != std::string::npos) lostLines += "-" + std::to_string(i);
   }
+  EXPECT_EQ(lost, 0) << "lines lost:" << lostLines;
   EXPECT_EQ(final.substr(0, start.size()), start);
   std::printf("%d commands, %d of %d lines of the program outside lost; failed:", commands, lost, count);
   for (const auto& [kind, n] : failed) std::printf(" kind %d: %d", static_cast<int>(kind), n);
