@@ -23,12 +23,12 @@ Status Overwrite(const sys::File& file, std::string_view bytes) {
 }
 
 // Reads what the file holds at [from, its end) onto `tail`, until its length
-// stays as it was a moment before; returns that length.
-Result<std::uint64_t> TakeTail(const sys::File& file, std::uint64_t from, std::string& tail) {
+// stays as it was a moment before.
+Status TakeTail(const sys::File& file, std::uint64_t from, std::string& tail) {
   for (;;) {
     const Result<std::uint64_t> length = file.Length();
     if (!length) return length.error();
-    if (length.value() <= from) return length.value();
+    if (length.value() <= from) return Done{};
     const std::size_t had = tail.size();
     tail.resize(had + static_cast<std::size_t>(length.value() - from));
     for (std::uint64_t at = from; at < length.value();) {
@@ -36,7 +36,7 @@ Result<std::uint64_t> TakeTail(const sys::File& file, std::uint64_t from, std::s
       if (!n) return n.error();
       if (n.value() == 0) {  // cut meanwhile: not an append
         tail.resize(had + static_cast<std::size_t>(at - from));
-        return at;
+        return Done{};
       }
       at += n.value();
     }
@@ -46,23 +46,44 @@ Result<std::uint64_t> TakeTail(const sys::File& file, std::uint64_t from, std::s
 
 // As Overwrite, over a file `was` bytes long when it was checked, where
 // another program may append to it meanwhile through a descriptor of its
-// own: what it appends goes on after the new content. Its lines lie from
-// `was` on; those that the new content would overwrite are read before it
-// is written, the rest before the file is cut to the new length, and all go
-// back at its end once it is (a line appended after the cut stays where it
-// landed, before them).
+// own: what it appends goes on after the new content. What it appended
+// since the check is read first, and goes back at the end. A file that
+// shrinks is cut before the new bytes go in, so that what is appended from
+// then on lands past them (even a write that waited for theirs), and what
+// lands in the moment between the last look and the cut is lost. A file
+// that grows is never cut: the new bytes over what was seen go in first,
+// then it grows to the new length (zeros past its end) and the rest go in;
+// what was appended before it grew lies before those zeros, a line ending
+// with a line end, never a zero.
 Status OverwriteKeepingAppends(const sys::File& file, std::string_view bytes, std::uint64_t was) {
   sys::AtMoment(sys::Moment::InPlaceChecked);
   std::string tail;
-  const Result<std::uint64_t> before = TakeTail(file, was, tail);
-  if (!before) return before.error();
-  if (Status written = file.WriteAt(0, bytes); !written) return written;
+  if (Status read = TakeTail(file, was, tail); !read) return read;
+  const std::uint64_t seen = was + tail.size();
+  std::uint64_t from = 0;  // where the new bytes still to go in start
+  if (bytes.size() < seen) {
+    if (Status cut = file.Truncate(bytes.size()); !cut) return cut;
+  } else if (bytes.size() > seen) {
+    if (Status written = file.WriteAt(0, bytes.substr(0, seen)); !written) return written;
+    from = seen;
+    if (Status grown = file.Extend(bytes.size()); !grown) return grown;
+    std::string gap;
+    if (Status read = TakeTail(file, seen, gap); !read) return read;
+    const std::size_t room = static_cast<std::size_t>(bytes.size() - seen);
+    const std::size_t zeros = gap.size() < room ? std::string::npos : gap.find('\0');
+    const std::size_t ends = gap.find_last_not_of('\0', std::min(room, gap.size()) - 1);
+    if (zeros == std::string::npos && gap.size() > room) {
+      // Appended past the new length before the file grew: all of it is
+      // theirs, in order, and the file is cut back to the new length.
+      tail += gap;
+      if (Status cut = file.Truncate(bytes.size()); !cut) return cut;
+    } else if (ends != std::string::npos) {
+      tail.append(gap, 0, ends + 1);
+    }
+  }
+  sys::AtMoment(sys::Moment::InPlaceCut);
+  if (Status written = file.WriteAt(from, bytes.substr(from)); !written) return written;
   sys::AtMoment(sys::Moment::InPlaceWritten);
-  // Appended since the first look: from where the new content ends, or the
-  // file did then, whichever is later.
-  const std::uint64_t intact = std::max<std::uint64_t>(before.value(), bytes.size());
-  if (const Result<std::uint64_t> after = TakeTail(file, intact, tail); !after) return after.error();
-  if (Status cut = file.Truncate(bytes.size()); !cut) return cut;
   if (!tail.empty()) {
     if (Status appended = file.Append(tail); !appended) return appended;
   }

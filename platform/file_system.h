@@ -83,6 +83,10 @@ class File {
   void StartFlush(std::uint64_t offset, std::uint64_t length) const;
   // Makes the file `length` bytes long.
   Status Truncate(std::uint64_t length) const;
+  // Makes the file at least `length` bytes long, zeros past its end, never
+  // shorter: in one step where the system has one (Linux), so that what
+  // another program appends meanwhile is never cut; elsewhere by Truncate.
+  Status Extend(std::uint64_t length) const;
   // Flushes what was written to disk.
   Status Flush() const;
   // Room on disk for `length` bytes, before a rewrite in place makes the file
@@ -279,7 +283,8 @@ void ClearLeftovers(const Spot& spot);
 enum class Moment {
   SwapChecked,     // the file passed the check before the swap, which has not yet begun
   InPlaceChecked,  // the file passed the check just before it is overwritten in place
-  InPlaceWritten,  // the new bytes are in, the file not yet cut to their length
+  InPlaceCut,      // the file is cut (or grown) to the new length, the new bytes not yet in
+  InPlaceWritten,  // the new bytes are in, what was appended since the check not yet after them
 };
 void SetMomentHook(std::function<void(Moment)> hook);
 void AtMoment(Moment moment);

@@ -235,6 +235,16 @@ Status File::Truncate(std::uint64_t length) const {
   return Done{};
 }
 
+Status File::Extend(std::uint64_t length) const {
+#ifdef __linux__
+  if (::fallocate(FdOf(*this), 0, 0, static_cast<off_t>(length)) == 0) return Done{};
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return LastError();
+#endif
+  const Result<std::uint64_t> now = Length();
+  if (!now) return now.error();
+  return now.value() < length ? Truncate(length) : Status(Done{});
+}
+
 Status File::Flush() const {
   if (::fsync(FdOf(*this)) != 0) return LastError();
   return Done{};

@@ -327,6 +327,34 @@ TEST(WriteWithoutARead, SwapsOutOnlyTheFileItChecked) {
   }
 }
 
+// What was judged is opened only while it still stands there: another
+// file renamed over it since is refused (not as missing), until judged.
+TEST(OpenJudged, OpensOnlyTheFileThatWasJudged) {
+  TempDir dir;
+  const fs::path file = dir / "record";
+  WriteBytes(file, "judged");
+  const auto spot = platform::sys::Find(P(file), platform::sys::Purpose::Read);
+  ASSERT_TRUE(spot.ok());
+  const auto judged = platform::sys::Judge(spot.value().folder, spot.value().name, platform::sys::Rule::None);
+  ASSERT_TRUE(judged.ok());
+  ASSERT_TRUE(judged.value().exists);
+  WriteBytes(dir / "planted", "planted");
+#ifdef _WIN32
+  ASSERT_TRUE(MoveFileExW((dir / "planted").c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING));
+#else
+  ASSERT_EQ(::rename((dir / "planted").c_str(), file.c_str()), 0);
+#endif
+  platform::sys::File in;
+  const platform::Status refused = platform::sys::OpenJudged(spot.value().folder, spot.value().name, judged.value(), in);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_FALSE(platform::sys::Missing(refused.error()));
+  const auto again = platform::sys::Judge(spot.value().folder, spot.value().name, platform::sys::Rule::None);
+  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE(platform::sys::OpenJudged(spot.value().folder, spot.value().name, again.value(), in).ok());
+  char bytes[16];
+  EXPECT_EQ(in.ReadAt(0, bytes, sizeof bytes).value(), 7u);
+}
+
 TEST(WriteAfterAReadSameInTheStamp, WhereTheTimesCannotTellTheContentDoes) {
   TempDir dir;
   const fs::path file = dir / "hosts";

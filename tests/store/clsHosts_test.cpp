@@ -1208,9 +1208,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Meddling{"swap_appended_to_inside_the_check", Moment::SwapChecked, false, false, false},
                       Meddling{"swap_renamed_over_inside_the_check", Moment::SwapChecked, true, false, false},
                       Meddling{"held_open_appended_to_after_the_check", Moment::InPlaceChecked, false, true, false},
-                      Meddling{"held_open_appended_to_before_the_cut", Moment::InPlaceWritten, false, true, false},
+                      Meddling{"held_open_appended_to_after_the_cut", Moment::InPlaceCut, false, true, false},
+                      Meddling{"held_open_appended_to_after_the_write", Moment::InPlaceWritten, false, true, false},
                       Meddling{"second_name_appended_to_after_the_check", Moment::InPlaceChecked, false, false, true},
-                      Meddling{"second_name_appended_to_before_the_cut", Moment::InPlaceWritten, false, false, true}),
+                      Meddling{"second_name_appended_to_after_the_cut", Moment::InPlaceCut, false, false, true},
+                      Meddling{"second_name_appended_to_after_the_write", Moment::InPlaceWritten, false, false, true}),
     [](const ::testing::TestParamInfo<Meddling>& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32
@@ -1228,7 +1230,8 @@ TEST_F(StoreOnDisk, CreationRollsBackARewriteCutShortBeforeTheTidyUp) {
     return store.Creation() && store.SetHostContent(large) ? 0 : 1;
   });
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
-  ASSERT_EQ(fs::file_size(dir.HostsFile()), 50000u) << "the kill did not tear the file";
+  const std::string torn = ReadBytes(dir.HostsFile());
+  ASSERT_TRUE(torn != old && torn.size() < 100000u) << "the kill did not tear the file";
 
   clsHosts store(files, names, environment);
   ASSERT_TRUE(store.Creation().ok());
