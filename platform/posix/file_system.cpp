@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 
 #include "platform/file.h"
@@ -217,7 +218,10 @@ Result<bool> OpenForWritingElsewhere(const File& file) {
 #ifdef __linux__
   // A read lease is granted only where no one has the file open for
   // writing; held for no longer than this, so that no one who opens the
-  // file meanwhile has to wait for it.
+  // file meanwhile has to wait for it. Such an open breaks it, which the
+  // system tells this process by a signal: SIGURG, which it ignores unless
+  // asked, not SIGIO, which would end it.
+  if (::fcntl(FdOf(file), F_SETSIG, SIGURG) != 0) return LastError();
   if (::fcntl(FdOf(file), F_SETLEASE, F_RDLCK) == 0) {
     ::fcntl(FdOf(file), F_SETLEASE, F_UNLCK);
     return false;
