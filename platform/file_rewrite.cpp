@@ -3,7 +3,9 @@
 // content is on disk; a record found before a write is applied first, or
 // stops the write where it cannot be.
 #include <algorithm>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "platform/file.h"
 #include "platform/file_policy.h"
@@ -49,12 +51,17 @@ Status TakeTail(const sys::File& file, std::uint64_t from, std::string& tail) {
 // own: what it appends goes on after the new content. What it appended
 // since the check is read first, and goes back at the end. A file that
 // shrinks is cut before the new bytes go in, so that what is appended from
-// then on lands past them (even a write that waited for theirs), and what
-// lands in the moment between the last look and the cut is lost. A file
+// then on lands past them (even a write that waited for theirs); what a
+// program that keeps the file open appends in the moment between the last
+// look and the cut is lost with it. A file
 // that grows is never cut: the new bytes over what was seen go in first,
 // then it grows to the new length (zeros past its end) and the rest go in;
 // what was appended before it grew lies before those zeros, a line ending
 // with a line end, never a zero.
+// How many times the hold of the file's opens is asked for before a cut,
+// 0.1 ms apart.
+constexpr int kHoldTries = 20;
+
 Status OverwriteKeepingAppends(const sys::File& file, std::string_view bytes, std::uint64_t was) {
   sys::AtMoment(sys::Moment::InPlaceChecked);
   std::string tail;
@@ -62,7 +69,21 @@ Status OverwriteKeepingAppends(const sys::File& file, std::string_view bytes, st
   const std::uint64_t seen = was + tail.size();
   std::uint64_t from = 0;  // where the new bytes still to go in start
   if (bytes.size() < seen) {
-    if (Status cut = file.Truncate(bytes.size()); !cut) return cut;
+    // Where no one else has the file open, no one opens it until it is cut:
+    // nothing lands in the moment between the last look and the cut. A
+    // program that opens the file for each line has it open for a moment
+    // only: waited for a little.
+    bool held = false;
+    for (int tries = 0; tries < kHoldTries; ++tries) {
+      const Result<bool> hold = file.HoldOpensOff();
+      held = hold && hold.value();
+      if (held || !hold) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    Status cut = TakeTail(file, seen, tail);  // what came while the hold was asked for
+    if (cut) cut = file.Truncate(bytes.size());
+    if (held) file.LetOpensIn();
+    if (!cut) return cut;
   } else if (bytes.size() > seen) {
     if (Status written = file.WriteAt(0, bytes.substr(0, seen)); !written) return written;
     from = seen;

@@ -234,6 +234,25 @@ Result<bool> OpenForWritingElsewhere(const File& file) {
 #endif
 }
 
+Result<bool> File::HoldOpensOff() const {
+#ifdef __linux__
+  // An open that breaks the lease is told by SIGURG, as for the read lease
+  // of OpenForWritingElsewhere.
+  if (::fcntl(FdOf(*this), F_SETSIG, SIGURG) != 0) return LastError();
+  if (::fcntl(FdOf(*this), F_SETLEASE, F_WRLCK) == 0) return true;
+  if (errno == EAGAIN) return false;
+  return LastError();
+#else
+  return SystemError(ENOTSUP);
+#endif
+}
+
+void File::LetOpensIn() const {
+#ifdef __linux__
+  ::fcntl(FdOf(*this), F_SETLEASE, F_UNLCK);  // fails only where no lease is held
+#endif
+}
+
 Status File::Truncate(std::uint64_t length) const {
   if (::ftruncate(FdOf(*this), static_cast<off_t>(length)) != 0) return LastError();
   return Done{};

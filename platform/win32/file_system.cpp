@@ -333,6 +333,10 @@ Result<bool> OpenForWritingElsewhere(const File& file) {
   return LastError();
 }
 
+Result<bool> File::HoldOpensOff() const { return SystemError(ERROR_NOT_SUPPORTED); }  // Windows has no such hold
+
+void File::LetOpensIn() const {}
+
 Status File::Truncate(std::uint64_t length) const {
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(length);
