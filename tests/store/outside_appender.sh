@@ -4,7 +4,11 @@
 # clsHosts_test.cpp): under Wine, a Linux shell loop writing into the Wine
 # prefix's drive_c. Arguments: the test program, its runner (run_wine.sh,
 # or nothing for a native run), the folder the store's files go in as this
-# system names it, and as the test program names it; how many lines.
+# system names it, and as the test program names it; how many lines. Under
+# Wine, from build/windows:
+#   WINEPREFIX=$PWD/wineprefix sh ../../tests/store/outside_appender.sh \
+#     tests/store_tests.exe ../../tests/run_wine.sh \
+#     wineprefix/drive_c/quelbrin-outside 'C:\quelbrin-outside' 300
 set -eu
 program=$1 runner=$2 folder=$3 named=$4 lines=${5:-300}
 mkdir -p "$folder/drivers/etc"
