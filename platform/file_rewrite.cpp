@@ -46,6 +46,10 @@ Status TakeTail(const sys::File& file, std::uint64_t from, std::string& tail) {
   }
 }
 
+// How many times the hold of the file's opens is asked for before a cut,
+// 0.1 ms apart.
+constexpr int kHoldTries = 20;
+
 // As Overwrite, over a file `was` bytes long when it was checked, where
 // another program may append to it meanwhile through a descriptor of its
 // own: what it appends goes on after the new content. What it appended
@@ -53,15 +57,11 @@ Status TakeTail(const sys::File& file, std::uint64_t from, std::string& tail) {
 // shrinks is cut before the new bytes go in, so that what is appended from
 // then on lands past them (even a write that waited for theirs); what a
 // program that keeps the file open appends in the moment between the last
-// look and the cut is lost with it. A file
-// that grows is never cut: the new bytes over what was seen go in first,
-// then it grows to the new length (zeros past its end) and the rest go in;
+// look and the cut is lost with it. A file that grows is never cut: the new
+// bytes over what was seen go in first, then it grows to the new length
+// (zeros past its end) and the rest go in;
 // what was appended before it grew lies before those zeros, a line ending
 // with a line end, never a zero.
-// How many times the hold of the file's opens is asked for before a cut,
-// 0.1 ms apart.
-constexpr int kHoldTries = 20;
-
 Status OverwriteKeepingAppends(const sys::File& file, std::string_view bytes, std::uint64_t was) {
   sys::AtMoment(sys::Moment::InPlaceChecked);
   std::string tail;
