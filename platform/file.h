@@ -71,6 +71,11 @@ struct Written {
 // The length and fingerprint of `bytes`.
 Written WrittenOf(std::string_view bytes);
 
+// The sight of the bytes written alone, in a file that has grown past them
+// since and is stamped `now`: their length and fingerprint, times that tell
+// nothing. A later look at the file, or a write over it, finds it changed.
+FileSeen SightOfWritten(const FileStamp& now, const Written& written);
+
 // Reads the file's bytes, as many as its length.
 Result<std::string> ReadWholeFile(const std::u16string& path);
 
@@ -86,9 +91,11 @@ Status ReadFilePieces(const std::u16string& path, const Length& length, const Pi
 // reading it.
 Result<FileStamp> FileStampOf(const std::u16string& path);
 
-// Whether the file holds exactly what was written, read a piece at a time
-// and fingerprinted. With `seen`, also tells what this read saw of it, its
-// stamp taken once it has been read through.
+// Whether the file holds what was written, read a piece at a time and
+// fingerprinted: exactly, or followed by what another program appended
+// since (the write is there all the same). With `seen`, also tells what this
+// read saw of it, its stamp taken once it has been read through; where more
+// follows, the sight of the bytes written alone (SightOfWritten).
 Result<bool> FileHolds(const std::u16string& path, const Written& written, FileSeen* seen = nullptr);
 Result<bool> FileHolds(const std::u16string& path, std::string_view bytes);
 

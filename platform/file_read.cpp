@@ -75,6 +75,13 @@ Status OpenToRead(const std::u16string& path, sys::File& file) {
 
 }  // namespace
 
+FileSeen SightOfWritten(const FileStamp& now, const Written& written) {
+  FileSeen seen{now, written.fingerprint};
+  seen.stamp.length = written.length;
+  seen.stamp.timesTell = false;
+  return seen;
+}
+
 Written WrittenOf(std::string_view bytes) {
   Fingerprint fingerprint;
   fingerprint.Feed(bytes);
@@ -129,11 +136,13 @@ Result<bool> FileHolds(const std::u16string& path, const Written& written, FileS
   if (Status opened = OpenToRead(path, file); !opened) return opened.error();
   const Result<FileStamp> stamp = file.Stamp();
   if (!stamp) return stamp.error();
-  if (stamp.value().length != written.length) return false;
+  if (stamp.value().length < written.length) return false;
   const Result<std::uint64_t> fingerprint = policy::FingerprintOf(file, written.length);
   if (!fingerprint) return fingerprint.error();
-  if (seen) *seen = FileSeen{stamp.value(), fingerprint.value()};
-  return fingerprint.value() == written.fingerprint;
+  if (fingerprint.value() != written.fingerprint) return false;
+  if (seen) *seen = stamp.value().length == written.length ? FileSeen{stamp.value(), fingerprint.value()}
+                                                           : SightOfWritten(stamp.value(), written);
+  return true;
 }
 
 Result<bool> FileHolds(const std::u16string& path, std::string_view bytes) { return FileHolds(path, WrittenOf(bytes)); }

@@ -2,7 +2,10 @@
 // record is written whole before the file is touched and goes once the new
 // content is on disk; a record found before a write is applied first, or
 // stops the write where it cannot be.
+#include <algorithm>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "platform/file.h"
 #include "platform/file_policy.h"
@@ -18,6 +21,93 @@ namespace {
 Status Overwrite(const sys::File& file, std::string_view bytes) {
   if (Status written = file.WriteAt(0, bytes); !written) return written;
   if (Status cut = file.Truncate(bytes.size()); !cut) return cut;
+  return file.Flush();
+}
+
+// Reads what the file holds at [from, its end) onto `tail`, until its length
+// stays as it was a moment before.
+Status TakeTail(const sys::File& file, std::uint64_t from, std::string& tail) {
+  for (;;) {
+    const Result<std::uint64_t> length = file.Length();
+    if (!length) return length.error();
+    if (length.value() <= from) return Done{};
+    const std::size_t had = tail.size();
+    tail.resize(had + static_cast<std::size_t>(length.value() - from));
+    for (std::uint64_t at = from; at < length.value();) {
+      const Result<std::size_t> n = file.ReadAt(at, tail.data() + had + (at - from), length.value() - at);
+      if (!n) return n.error();
+      if (n.value() == 0) {  // cut meanwhile: not an append
+        tail.resize(had + static_cast<std::size_t>(at - from));
+        return Done{};
+      }
+      at += n.value();
+    }
+    from = length.value();
+  }
+}
+
+// How many times the hold of the file's opens is asked for before a cut,
+// 0.1 ms apart.
+constexpr int kHoldTries = 20;
+
+// As Overwrite, over a file `was` bytes long when it was checked, where
+// another program may append to it meanwhile through a descriptor of its
+// own: what it appends goes on after the new content. What it appended
+// since the check is read first, and goes back at the end. A file that
+// shrinks is cut before the new bytes go in, so that what is appended from
+// then on lands past them (even a write that waited for theirs); what a
+// program that keeps the file open appends in the moment between the last
+// look and the cut is lost with it. A file that grows is never cut: the new
+// bytes over what was seen go in first, then it grows to the new length
+// (zeros past its end) and the rest go in;
+// what was appended before it grew lies before those zeros, a line ending
+// with a line end, never a zero.
+Status OverwriteKeepingAppends(const sys::File& file, std::string_view bytes, std::uint64_t was) {
+  sys::AtMoment(sys::Moment::InPlaceChecked);
+  std::string tail;
+  if (Status read = TakeTail(file, was, tail); !read) return read;
+  const std::uint64_t seen = was + tail.size();
+  std::uint64_t from = 0;  // where the new bytes still to go in start
+  if (bytes.size() < seen) {
+    // Where no one else has the file open, no one opens it until it is cut:
+    // nothing lands in the moment between the last look and the cut. A
+    // program that opens the file for each line has it open for a moment
+    // only: waited for a little.
+    bool held = false;
+    for (int tries = 0; tries < kHoldTries; ++tries) {
+      const Result<bool> hold = file.HoldOpensOff();
+      held = hold && hold.value();
+      if (held || !hold) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    Status cut = TakeTail(file, seen, tail);  // what came while the hold was asked for
+    if (cut) cut = file.Truncate(bytes.size());
+    if (held) file.LetOpensIn();
+    if (!cut) return cut;
+  } else if (bytes.size() > seen) {
+    if (Status written = file.WriteAt(0, bytes.substr(0, seen)); !written) return written;
+    from = seen;
+    if (Status grown = file.Extend(bytes.size()); !grown) return grown;
+    std::string gap;
+    if (Status read = TakeTail(file, seen, gap); !read) return read;
+    const std::size_t room = static_cast<std::size_t>(bytes.size() - seen);
+    const std::size_t zeros = gap.size() < room ? std::string::npos : gap.find('\0');
+    const std::size_t ends = gap.find_last_not_of('\0', std::min(room, gap.size()) - 1);
+    if (zeros == std::string::npos && gap.size() > room) {
+      // Appended past the new length before the file grew: all of it is
+      // theirs, in order, and the file is cut back to the new length.
+      tail += gap;
+      if (Status cut = file.Truncate(bytes.size()); !cut) return cut;
+    } else if (ends != std::string::npos) {
+      tail.append(gap, 0, ends + 1);
+    }
+  }
+  sys::AtMoment(sys::Moment::InPlaceCut);
+  if (Status written = file.WriteAt(from, bytes.substr(from)); !written) return written;
+  sys::AtMoment(sys::Moment::InPlaceWritten);
+  if (!tail.empty()) {
+    if (Status appended = file.Append(tail); !appended) return appended;
+  }
   return file.Flush();
 }
 
@@ -59,11 +149,12 @@ Result<std::optional<std::string>> ReadRecord(const RecordPlace& place) {
   return std::optional<std::string>(std::move(bytes));
 }
 
-// Whether the open file holds exactly the content `content` names.
-Result<bool> HoldsContent(const sys::File& file, const Written& content) {
+// Whether the open file holds exactly the content `content` names, or,
+// with `orMore`, begins with it.
+Result<bool> HoldsContent(const sys::File& file, const Written& content, bool orMore = false) {
   const Result<std::uint64_t> length = file.Length();
   if (!length) return length.error();
-  if (length.value() != content.length) return false;
+  if (orMore ? length.value() < content.length : length.value() != content.length) return false;
   const Result<std::uint64_t> fingerprint = FingerprintOf(file, content.length);
   if (!fingerprint) return fingerprint.error();
   return fingerprint.value() == content.fingerprint;
@@ -83,8 +174,9 @@ Status RemoveRecord(const RecordPlace& place) {
 // Rolls back a rewrite of `file` (open for reading and writing, locked) that
 // was cut short, if its record is there, and removes records killed as they
 // were written. The record is the rewrite's commit point: a file that holds
-// the new content it names is left as it is (the rewrite went through, only
-// the record's removal did not), and so is one that holds the old content
+// the new content it names, alone or followed by lines carried over, is left
+// as it is (the rewrite went through, only the record's removal did not),
+// and so is one that holds the old content
 // still; any other gets the old content back. The record goes only once the
 // file holds one or the other, on disk. A record of another file that once
 // had this name is removed. A record that cannot be applied stays, and is
@@ -97,7 +189,11 @@ Status RollBack(const sys::File& file, const RecordPlace& place) {
   const std::optional<journal::Record> r = journal::Parse(*read.value());
   if (!r) return trust::DamagedRecord(place.Path());
   if (r->path == place.key && r->fileNumber == file.Number()) {
-    Result<bool> done = r->fresh ? HoldsContent(file, *r->fresh) : Result<bool>(false);
+    // The new content may be followed by what another program appended
+    // meanwhile, which the rewrite carried over; the old content must be
+    // whole and alone, since a rewrite cut short may have left it with a
+    // tail of the new bytes.
+    Result<bool> done = r->fresh ? HoldsContent(file, *r->fresh, true) : Result<bool>(false);
     if (done && !done.value()) done = HoldsContent(file, WrittenOf(r->old));
     if (!done) return trust::RecordStands(place.Path(), done.error());
     if (!done.value()) {
@@ -211,7 +307,7 @@ Status RewriteInPlace(const sys::Spot& spot, const Source& source, const FileSee
   if (bytes.size() > old.size()) {
     if (Status room = file.Reserve(bytes.size()); !room) return failed(room);
   }
-  if (Status overwritten = Overwrite(file, bytes); !overwritten) {
+  if (Status overwritten = OverwriteKeepingAppends(file, bytes, kept.length); !overwritten) {
     // Put back at once where the file takes it; else the record stays for
     // the next start, which rolls the file back.
     if (Overwrite(file, old)) return failed(overwritten);

@@ -83,12 +83,22 @@ class File {
   void StartFlush(std::uint64_t offset, std::uint64_t length) const;
   // Makes the file `length` bytes long.
   Status Truncate(std::uint64_t length) const;
+  // Makes the file at least `length` bytes long, zeros past its end, never
+  // shorter: in one step where the system has one (Linux), so that what
+  // another program appends meanwhile is never cut; elsewhere by Truncate.
+  Status Extend(std::uint64_t length) const;
   // Flushes what was written to disk.
   Status Flush() const;
   // Room on disk for `length` bytes, before a rewrite in place makes the file
   // that long; only a full disk fails, a file system that reserves nothing
   // ahead does not.
   Status Reserve(std::uint64_t length) const;
+  // Holds off every other open of the file, where the system can, until
+  // LetOpensIn(): an open meanwhile waits. Only while no one else has the
+  // file open at all (a Linux write lease): false while someone does; fails
+  // where the system has no such hold for it.
+  Result<bool> HoldOpensOff() const;
+  void LetOpensIn() const;
   // Waits for the file's lock for a rewrite in place: one at a time, across
   // processes and users; no reader is hindered. Held until it is closed.
   Status Lock() const;
@@ -229,14 +239,16 @@ Status TakeLooks(const File& copy, const File& of, bool besideTheFile);
 
 // ---- The swap ----
 
-// What the swap asks of the policy, at its two moments. `before`: just
-// before the new file takes the name, with the file that has it (open for
-// reading), whether that is still the file to be replaced; where it fails
-// nothing is swapped. `after`: once the new file has the name, with the old
-// one (open for reading, for the policy to close), whatever was written to
-// the old one since.
+// What the swap asks of the policy, at its two moments. `before`: with the
+// file that has the name (open for reading), whether that is still the file
+// to be replaced, just before the new file takes the name, and again with
+// the file the swap took it from, once it has: where it fails nothing is
+// swapped (the swap is undone), and with `inPlace` set the file is to be
+// rewritten in place instead (Swap's `fallBack`). `after`: once the new file
+// has the name, with the old one (open for reading, for the policy to
+// close), whatever was written to the old one since.
 struct SwapCheck {
-  std::function<Status(const File& now)> before;
+  std::function<Status(const File& now, bool& inPlace)> before;
   std::function<Status(File& old)> after;
 };
 
@@ -249,11 +261,13 @@ Result<bool> OpenForWritingElsewhere(const File& file);
 
 // Makes a new file beside the file at `spot`, has `fill` write its content,
 // and swaps it in, so that the name holds exactly the old or exactly the new
-// file at every moment: one rename on POSIX, ReplaceFileW on Windows.
+// file at every moment: on Linux one exchange of the two names, then a look
+// at the file swapped out (SwapCheck); elsewhere on POSIX one rename;
+// ReplaceFileW on Windows, the file it moved aside looked at the same way.
 // `current` is the file there now, open for writing (nullptr: none), which
 // the new file must be in everything but its content: else the swap fails.
-// It may be closed. On failure, `fallBack` says whether the old file is there
-// as it was, so that it may be rewritten in place instead.
+// It is closed before the check. On failure, `fallBack` says whether the old
+// file is there as it was, so that it may be rewritten in place instead.
 Status Swap(const Spot& spot, File* current, const std::function<Status(const File& out)>& fill, const SwapCheck& check,
             bool& fallBack);
 
@@ -267,6 +281,20 @@ inline constexpr std::uint64_t kFreedAtLength = std::uint64_t(8) << 20;
 // no live process holds and, on Windows, an old file that a kill inside
 // ReplaceFileW left under its backup name, which goes back.
 void ClearLeftovers(const Spot& spot);
+
+// ---- Another program's moments, in tests ----
+
+// The moments of a write at which another program's change can be made to
+// land, in a test: where a hook is set, it runs at each of them, on the
+// writing thread. Set and cleared while no write runs.
+enum class Moment {
+  SwapChecked,     // the file passed the check before the swap, which has not yet begun
+  InPlaceChecked,  // the file passed the check just before it is overwritten in place
+  InPlaceCut,      // the file is cut (or grown) to the new length, the new bytes not yet in
+  InPlaceWritten,  // the new bytes are in, what was appended since the check not yet after them
+};
+void SetMomentHook(std::function<void(Moment)> hook);
+void AtMoment(Moment moment);
 
 // ---- Errors ----
 

@@ -12,6 +12,21 @@
 #include "platform/utf8.h"
 
 namespace platform {
+namespace sys {
+namespace {
+std::function<void(Moment)>& MomentHook() {
+  static std::function<void(Moment)> hook;
+  return hook;
+}
+}  // namespace
+
+void SetMomentHook(std::function<void(Moment)> hook) { MomentHook() = std::move(hook); }
+
+void AtMoment(Moment moment) {
+  if (MomentHook()) MomentHook()(moment);
+}
+}  // namespace sys
+
 namespace policy {
 
 Status StillAsSeen(const sys::Spot& spot, const sys::File& now, const FileSeen& expected, FileStamp& checked) {
@@ -140,6 +155,30 @@ Status CarryAppended(const sys::Spot& spot, sys::File& old, const FileStamp& che
   return carried;
 }
 
+// Whether the file a swap took the name from, `out`, is the one checked
+// just before, as `checked`: the same file and, where a read saw it
+// (`expected`), as long, last written at the same time and, where its times
+// cannot tell, holding the same bytes; or longer, its first bytes the ones
+// seen: appended to since, which the carry-over takes on to the new file.
+// The swap itself has changed the time of its last change of status, by the
+// rename.
+Status SameSwappedOut(const sys::Spot& spot, const sys::File& out, const FileStamp& checked,
+                      const FileSeen* expected) {
+  const Result<FileStamp> stamp = out.Stamp();
+  if (!stamp) return stamp.error();
+  const FileStamp& s = stamp.value();
+  if (s.volume != checked.volume || s.number != checked.number) return OvertakenError(spot.path);
+  if (!expected) return Done{};  // what is appended meanwhile is carried over
+  if (s.length < checked.length) return OvertakenError(spot.path);
+  const bool same = s.length == checked.length && s.modified == checked.modified;
+  if (!same || !checked.timesTell) {
+    const Result<std::uint64_t> content = policy::FingerprintOf(out, checked.length);
+    if (!content) return content.error();
+    if (content.value() != expected->fingerprint) return OvertakenError(spot.path);
+  }
+  return Done{};
+}
+
 Status Write(const sys::Spot& spot, const Source& source, WriteMode mode, const FileSeen* expected,
              Written* written) {
   if (mode == WriteMode::EvenIfReadOnly) {
@@ -172,13 +211,31 @@ Status Write(const sys::Spot& spot, const Source& source, WriteMode mode, const 
   // A file of several names keeps them all only if it is rewritten in place.
   if (current.Names() == 1) {
     FileStamp checked;
+    bool looked = false;
     const sys::SwapCheck check{
-        [&](const sys::File& now) -> Status {
-          if (expected) return policy::StillAsSeen(spot, now, *expected, checked);
-          const Result<FileStamp> stamp = now.Stamp();
-          if (!stamp) return stamp.error();
-          checked = stamp.value();
-          return Done{};
+        [&](const sys::File& now, bool& inPlace) -> Status {
+          // Before the swap and again on the file it swapped out: the same
+          // file each time, as the read saw it where one did. Without a read
+          // only which file it is counts; what is appended to it meanwhile is
+          // carried over.
+          if (looked) {
+            if (Status same = SameSwappedOut(spot, now, checked, expected); !same) return same;
+          } else if (expected) {
+            if (Status still = policy::StillAsSeen(spot, now, *expected, checked); !still) return still;
+          } else {
+            const Result<FileStamp> stamp = now.Stamp();
+            if (!stamp) return stamp.error();
+            checked = stamp.value();
+          }
+          looked = true;
+          // No new file goes in under a program that has the file open for
+          // writing: what it writes after the swap would go to the old one.
+          // Where the system cannot tell, the rewrite in place is as safe
+          // against a kill and loses nothing of theirs either.
+          const Result<bool> held = sys::OpenForWritingElsewhere(now);
+          if (held && !held.value()) return Done{};
+          inPlace = true;
+          return held ? Status(SystemErrorFor(OwnError::Changed)) : Status(held.error());
         },
         [&](sys::File& old) -> Status {
           current.Reset();  // the old file, open for writing here: no longer

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 
 #include "platform/file.h"
@@ -224,7 +225,10 @@ Result<bool> OpenForWritingElsewhere(const File& file) {
 #ifdef __linux__
   // A read lease is granted only where no one has the file open for
   // writing; held for no longer than this, so that no one who opens the
-  // file meanwhile has to wait for it.
+  // file meanwhile has to wait for it. Such an open breaks it, which the
+  // system tells this process by a signal: SIGURG, which it ignores unless
+  // asked, not SIGIO, which would end it.
+  if (::fcntl(FdOf(file), F_SETSIG, SIGURG) != 0) return LastError();
   if (::fcntl(FdOf(file), F_SETLEASE, F_RDLCK) == 0) {
     // A lease that stays only makes the next opener wait for the lease
     // break time; the answer stands either way.
@@ -239,9 +243,38 @@ Result<bool> OpenForWritingElsewhere(const File& file) {
 #endif
 }
 
+Result<bool> File::HoldOpensOff() const {
+#ifdef __linux__
+  // An open that breaks the lease is told by SIGURG, as for the read lease
+  // of OpenForWritingElsewhere.
+  if (::fcntl(FdOf(*this), F_SETSIG, SIGURG) != 0) return LastError();
+  if (::fcntl(FdOf(*this), F_SETLEASE, F_WRLCK) == 0) return true;
+  if (errno == EAGAIN) return false;
+  return LastError();
+#else
+  return SystemError(ENOTSUP);
+#endif
+}
+
+void File::LetOpensIn() const {
+#ifdef __linux__
+  ::fcntl(FdOf(*this), F_SETLEASE, F_UNLCK);  // fails only where no lease is held
+#endif
+}
+
 Status File::Truncate(std::uint64_t length) const {
   if (::ftruncate(FdOf(*this), static_cast<off_t>(length)) != 0) return LastError();
   return Done{};
+}
+
+Status File::Extend(std::uint64_t length) const {
+#ifdef __linux__
+  if (::fallocate(FdOf(*this), 0, 0, static_cast<off_t>(length)) == 0) return Done{};
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return LastError();
+#endif
+  const Result<std::uint64_t> now = Length();
+  if (!now) return now.error();
+  return now.value() < length ? Truncate(length) : Status(Done{});
 }
 
 Status File::Flush() const {

@@ -8,6 +8,7 @@
 #ifdef __linux__
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #endif
 
@@ -164,22 +165,104 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
+#ifdef __linux__
+// Exchanges the two names in `folder` in one step; the call itself where the
+// C library has no wrapper for it.
+int Exchange(int folder, const std::string& a, const std::string& b) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
+  return ::renameat2(folder, a.c_str(), folder, b.c_str(), RENAME_EXCHANGE);
+#elif defined(SYS_renameat2)
+  return static_cast<int>(::syscall(SYS_renameat2, folder, a.c_str(), folder, b.c_str(), RENAME_EXCHANGE));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// The exchange is not to be had here: a kernel without it, or a file system
+// that does not do it (EINVAL).
+bool NoExchange(int code) { return code == EINVAL || code == ENOSYS || code == ENOTSUP || code == EOPNOTSUPP; }
+
+// Whether the name `name` in `folder` is still the file `file`: no where the
+// name is gone, an error where the system cannot tell.
+Result<bool> StillNamed(const Folder& folder, const std::string& name, const File& file) {
+  struct stat named, held;
+  if (::fstatat(FdOf(folder), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? Result<bool>(false) : Result<bool>(LastError());
+  if (::fstat(FdOf(file), &held) != 0) return LastError();
+  return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+// Puts back what the exchange swapped out, under the name, and leaves the
+// new file `out` under its temporary name. Where another program renamed a
+// file of its own over the name meanwhile, that one stays: the exchange back
+// brought it to the temporary name, it goes back, and what it replaced goes.
+Status Undo(const Spot& spot, OwnFile& out) {
+  const int folder = FdOf(spot.folder);
+  const std::string temp = posix::Bytes(out.name), name = posix::Bytes(spot.name);
+  if (Exchange(folder, temp, name) != 0) return LastError();
+  // Where the look fails, the names stay as the exchange back left them:
+  // the old file at the name, the new one under the temporary name.
+  const Result<bool> still = StillNamed(spot.folder, temp, out.file);
+  if (!still) return still.error();
+  if (!still.value()) {
+    if (Exchange(folder, temp, name) != 0) return LastError();
+    ::unlinkat(folder, temp.c_str(), 0);  // the file theirs replaced, swapped out again; not ours to keep
+    return SystemError(ECANCELED);
+  }
+  return Done{};
+}
+#endif
+
 // Where the old file at the name is still the one that was to be replaced,
-// renames `out` over it; else leaves everything as it was. `now` is the
-// file that had the name, the old one, once swapped.
-// `fallBack` as for Swap.
-Status Rename(const Spot& spot, OwnFile& out, File* current, const SwapCheck& check, File& now, bool& fallBack) {
-  if (current) {
-    if (Status opened = OpenRegular(spot, Access::Read, now); !opened) return opened;
-    if (check.before) {
-      Status still = check.before(now);
-      if (!still) {
-        fallBack = false;  // not to be written at all
-        return still;
-      }
+// gives `out` the name; else leaves everything as it was. `old` is the file
+// that had the name, the old one, once swapped. `fallBack` as for Swap.
+Status Rename(const Spot& spot, OwnFile& out, const SwapCheck& check, File& old, bool& fallBack) {
+  File now;
+  if (Status opened = OpenRegular(spot, Access::Read, now); !opened) return opened;
+  // Held through the swap: no rewrite in place of it by another process runs
+  // meanwhile, and once it is under the temporary name no start takes it for
+  // a leftover.
+  if (Status locked = now.Lock(); !locked) return locked;
+  bool inPlace = false;
+  if (check.before) {
+    if (Status still = check.before(now, inPlace); !still) {
+      fallBack = inPlace;  // else not to be written at all
+      return still;
     }
   }
-  return GiveName(spot.folder, out, spot.name);
+  AtMoment(Moment::SwapChecked);
+#ifdef __linux__
+  const int folder = FdOf(spot.folder);
+  const std::string temp = posix::Bytes(out.name), name = posix::Bytes(spot.name);
+  if (Exchange(folder, temp, name) == 0) {
+    // The new file has the name; the one it took the name from is under the
+    // temporary one, and must be the one checked: a file that another
+    // program renamed there after the check is not swapped out unseen.
+    File swapped;
+    Status still = OpenRegular(spot.folder, out.name, Access::Read, swapped);
+    if (still && check.before) still = check.before(swapped, inPlace);
+    if (!still) {
+      const Status undone = Undo(spot, out);
+      fallBack = undone && inPlace;
+      if (undone || undone.error().code == ECANCELED) return still;
+      // The name holds what was last put there, and what it took the name
+      // from stays under the temporary one, for the next start.
+      out.file.Reset();
+      return undone;
+    }
+    Status closed = out.file.Close();
+    // The old file goes, the folder flushed once both names changed: a kill
+    // before leaves it to the next start's tidy-up, as a temporary file.
+    if (Status removed = Remove(spot.folder, out.name); !removed && closed) closed = removed;
+    old = std::move(swapped);
+    return closed;
+  }
+  if (!NoExchange(errno)) return LastError();
+#endif
+  Status named = GiveName(spot.folder, out, spot.name);
+  if (named) old = std::move(now);
+  return named;
 }
 
 }  // namespace
@@ -188,28 +271,33 @@ Status Rename(const Spot& spot, OwnFile& out, File* current, const SwapCheck& ch
 // it was.
 Status Swap(const Spot& spot, File* current, const std::function<Status(const File&)>& fill, const SwapCheck& check,
             bool& fallBack) {
-  fallBack = current != nullptr;
+  const bool exists = current != nullptr;
+  fallBack = exists;
   Result<OwnFile> made = MakeOwnFile(spot.folder, TempFamily(spot.name));
   if (!made) return made.error();
   OwnFile& out = made.value();
   Status swapped = fill(out.file);
   if (swapped) {
-    if (current) {
+    if (exists) {
       swapped = CarryOver(*current, out.file);
     } else if (::fchmod(FdOf(out.file), NewFileMode()) != 0) {
       swapped = LastError();
     }
   }
+  // Open for writing here, it would look open for writing elsewhere.
+  if (exists) current->Reset();
   if (swapped) swapped = out.file.Flush();
   File old;
-  if (swapped) swapped = Rename(spot, out, current, check, old, fallBack);
+  if (swapped) swapped = exists ? Rename(spot, out, check, old, fallBack) : GiveName(spot.folder, out, spot.name);
   if (!swapped) {
-    out.file.Reset();
-    (void)Remove(spot.folder, out.name);
+    if (out.file.IsOpen()) {
+      out.file.Reset();
+      (void)Remove(spot.folder, out.name);  // a leftover for the next start where it fails
+    }
     return swapped;
   }
   fallBack = false;
-  return current && check.after ? check.after(old) : swapped;
+  return exists && check.after ? check.after(old) : swapped;
 }
 
 void CloseReplaced(File& old) {

@@ -333,11 +333,21 @@ Result<bool> OpenForWritingElsewhere(const File& file) {
   return LastError();
 }
 
+Result<bool> File::HoldOpensOff() const { return SystemError(ERROR_NOT_SUPPORTED); }  // Windows has no such hold
+
+void File::LetOpensIn() const {}
+
 Status File::Truncate(std::uint64_t length) const {
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(length);
   if (!SetFilePointerEx(HandleOf(*this), at, nullptr, FILE_BEGIN) || !SetEndOfFile(HandleOf(*this))) return LastError();
   return Done{};
+}
+
+Status File::Extend(std::uint64_t length) const {
+  const Result<std::uint64_t> now = Length();
+  if (!now) return now.error();
+  return now.value() < length ? Truncate(length) : Status(Done{});
 }
 
 Status File::Flush() const {
@@ -459,13 +469,25 @@ Status Remove(const Folder& folder, std::u16string_view name) {
 
 // ---- What may be trusted ----
 
+// Which file stands at `p`, looked at without following a link: its
+// volume's serial number and its file ID there.
+Status IdentityOf(const std::wstring& p, Judged& judged) {
+  Handle h(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.ok()) return LastError();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h.get(), &info)) return LastError();
+  judged.device = info.dwVolumeSerialNumber;
+  judged.number = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return Done{};
+}
+
 Result<Judged> Judge(const Folder& folder, std::u16string_view name, Rule rule) {
   const std::wstring p = PathIn(folder, name);
   Judged judged;
-  if (GetFileAttributesW(p.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    const Error failure = LastError();
-    if (Missing(failure)) return judged;
-    return failure;
+  if (Status identified = IdentityOf(p, judged); !identified) {
+    if (Missing(identified.error())) return judged;
+    return identified.error();
   }
   judged.exists = true;
   if (rule == Rule::None) return judged;
@@ -476,7 +498,7 @@ Result<Judged> Judge(const Folder& folder, std::u16string_view name, Rule rule) 
   return judged;
 }
 
-Status OpenJudged(const Folder& folder, std::u16string_view name, const Judged&, File& out) {
+Status OpenJudged(const Folder& folder, std::u16string_view name, const Judged& judged, File& out) {
   Handle in(CreateFileW(PathIn(folder, name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!in.ok()) return LastError();
@@ -484,6 +506,9 @@ Status OpenJudged(const Folder& folder, std::u16string_view name, const Judged&,
   if (!GetFileInformationByHandle(in.get(), &info)) return LastError();
   if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
     return SystemError(ERROR_BAD_FILE_TYPE);  // swapped in since it was judged
+  if (info.dwVolumeSerialNumber != judged.device ||
+      ((std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow) != judged.number)
+    return SystemErrorFor(OwnError::Changed);  // another stands there since
   out = Opened(in.Release(), &info);
   return Done{};
 }

@@ -4,7 +4,10 @@
 // streams. ReplaceFileW renames the old file to a backup name of the
 // program's own before it renames the new one, so that a kill between the
 // two leaves the old file under that name, and the next start puts it back.
+#include <string>
+
 #include "platform/background.h"
+#include "platform/file.h"
 #include "platform/win32/file_state.h"
 
 namespace platform::sys {
@@ -12,6 +15,7 @@ namespace {
 
 using win32::LastError;
 using win32::PathIn;
+using win32::SystemError;
 using win32::Wide;
 
 // The attributes a new file takes from the one it replaces (a read-only file
@@ -57,6 +61,73 @@ void RemoveBackup(const std::wstring& backup, std::uint64_t length) {
   InBackground([backup] { DeleteHeld(backup); });
 }
 
+// Reads what the open file holds from `bytes.size()` to its end onto `bytes`.
+Status ReadRest(const File& file, std::string& bytes) {
+  char buffer[1 << 16];
+  for (;;) {
+    const Result<std::size_t> n = file.ReadAt(bytes.size(), buffer, sizeof buffer);
+    if (!n) return n.error();
+    if (n.value() == 0) return Done{};
+    bytes.append(buffer, n.value());
+  }
+}
+
+// ReplaceFileW moves the file it replaces to the backup name, then the new
+// one to the name: two renames, with a moment between them in which no file
+// has the name. A program that appends to the file and makes it where it is
+// missing (as cmd's >> does, or a POSIX program's O_CREAT under Wine) makes a
+// new one then, and the second rename fails (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2).
+// The file moved aside, at `backup`, takes the name again, and what that
+// program wrote to the new one goes on at its end, as it meant: else all
+// the file held would be gone but its lines.
+Status PutBack(const Spot& spot, const std::wstring& backup) {
+  const std::wstring target = Wide(spot.path);
+  if (MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return Done{};
+  const DWORD code = GetLastError();
+  if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) return SystemError(code);
+  std::string theirs;
+  {
+    // Held across the rename where the system renames over an open file, so
+    // that what it appends until then is read afterwards.
+    File made;
+    if (Status opened = OpenRegular(spot, Access::Read, made); !opened) return opened;
+    if (Status read = ReadRest(made, theirs); !read) return read;
+    if (MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      if (Status read = ReadRest(made, theirs); !read) return read;
+      made.Reset();
+    }
+  }
+  if (GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    // Not over a file open here (Windows before renames of that kind, and
+    // Wine): read to its end once more, closed, and then renamed over.
+    File made;
+    if (Status opened = OpenRegular(spot, Access::Read, made); !opened) return opened;
+    if (Status read = ReadRest(made, theirs); !read) return read;
+    made.Reset();
+    if (!MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return LastError();
+  }
+  if (theirs.empty()) return Done{};
+  File back;
+  if (Status opened = OpenRegular(spot, Access::Write, back); !opened) return opened;
+  if (Status appended = back.Append(theirs); !appended) return appended;
+  return back.Flush();
+}
+
+// ReplaceFileW of the file at the name with `replacement`, the one it
+// replaces kept at `aside`. Where the name was taken between its two
+// renames, `restored` (the file moved aside, or the replacement where that
+// is to have the name) takes it again (PutBack), and the write is overtaken.
+Status Replace(const Spot& spot, const std::wstring& replacement, const std::wstring& aside,
+               const std::wstring& restored) {
+  const std::wstring target = Wide(spot.path);
+  if (ReplaceFileW(target.c_str(), replacement.c_str(), aside.c_str(), 0, nullptr, nullptr)) return Done{};
+  const Error failure = LastError();
+  if (static_cast<DWORD>(failure.code) != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) return failure;
+  if (Status back = PutBack(spot, restored); !back) return back;
+  return OvertakenError(spot.path);
+}
+
 }  // namespace
 
 Status Swap(const Spot& spot, File* current, const std::function<Status(const File&)>& fill, const SwapCheck& check,
@@ -88,20 +159,22 @@ Status Swap(const Spot& spot, File* current, const std::function<Status(const Fi
     DeleteFileW(temp.c_str());
     return failure;
   }
+  bool inPlace = false;
   if (check.before) {
     // The file that has the name now, looked at and closed again before
     // ReplaceFileW moves it.
     File now;
     Status still = OpenRegular(spot, Access::Read, now);
     if (still) {
-      still = check.before(now);
-      if (!still) fallBack = false;  // not to be written at all
+      still = check.before(now, inPlace);
+      if (!still) fallBack = inPlace;  // else not to be written at all
     }
     if (!still) {
       DeleteFileW(temp.c_str());
       return still;
     }
   }
+  AtMoment(Moment::SwapChecked);
   Result<OwnFile> name = MakeOwnFile(spot.folder, BackupFamily(spot.name));
   if (!name) {
     DeleteFileW(temp.c_str());
@@ -110,12 +183,31 @@ Status Swap(const Spot& spot, File* current, const std::function<Status(const Fi
   name.value().file.Reset();
   const std::wstring backup = PathIn(spot.folder, name.value().name);
   DeleteFileW(backup.c_str());  // only the name was wanted
-  if (ReplaceFileW(target.c_str(), temp.c_str(), backup.c_str(), 0, nullptr, nullptr)) {
+  const Status replaced = Replace(spot, temp, backup, backup);
+  if (replaced) {
     fallBack = false;
     Status after = Done{};
     std::uint64_t length = 0;
     File old;
     if (OpenRegular(spot.folder, name.value().name, Access::Read, old)) {
+      // What ReplaceFileW moved aside must be the file checked (its volume
+      // and file ID): one that another program renamed over the name after
+      // the check goes back, and so does one that a program opened for
+      // writing meanwhile.
+      if (check.before) {
+        if (Status still = check.before(old, inPlace); !still) {
+          old.Reset();
+          const Status undone = Replace(spot, backup, temp, backup);
+          if (undone || undone.error().refusal.kind == Refusal::Kind::Overtaken) {
+            DeleteFileW(temp.c_str());  // the new file, back beside it
+            fallBack = undone && inPlace;
+            return still;
+          }
+          // The new file keeps the name; the other stays under its backup
+          // name until the next start's tidy-up.
+          return still;
+        }
+      }
       if (const Result<std::uint64_t> n = old.Length()) length = n.value();
       if (check.after) after = check.after(old);
     }
@@ -123,19 +215,14 @@ Status Swap(const Spot& spot, File* current, const std::function<Status(const Fi
     RemoveBackup(backup, length);
     return after;
   }
-  const Error failure = LastError();
-  if (static_cast<DWORD>(failure.code) == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 &&
-      GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    // The old file went to the backup name and the new one stayed where it
-    // was: the old one goes back.
-    if (!MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      fallBack = false;  // ClearLeftovers() puts it back at the next start
-      return failure;
-    }
-  }
   DeleteFileW(temp.c_str());
-  DeleteFileW(backup.c_str());
-  return failure;
+  // Overtaken: the old file is back, with what another program wrote
+  // meanwhile. Left under its backup name where it could not go back:
+  // ClearLeftovers() puts it back at the next start, where the name is free.
+  if (replaced.error().refusal.kind == Refusal::Kind::Overtaken ||
+      GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES)
+    fallBack = false;
+  return replaced;
 }
 
 void CloseReplaced(File& old) { old.Reset(); }  // the swap has removed it already

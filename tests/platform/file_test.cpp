@@ -7,13 +7,19 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <thread>
 
 #include "platform/background.h"
+#include "tests/support/moments.h"
 #include "tests/support/temp_dir.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+
+#include <cstdio>
 
 #include "tests/support/file_size_limit.h"
 #endif
@@ -189,16 +195,29 @@ TEST(ReadFilePieces, ThePiecesJoinToTheFileAndTheLengthComesFirst) {
   EXPECT_FALSE(platform::ReadFilePieces(P(dir / "missing"), [](std::uint64_t) {}, [](std::string_view) {}).ok());
 }
 
-TEST(FileHolds, OnlyExactlyTheSameBytes) {
+// The bytes written, alone or followed by what another program appended
+// since; where more follows, the sight is of the bytes written, and the file
+// as it is now does not match it.
+TEST(FileHolds, TheBytesWrittenAloneOrFollowedByMore) {
   TempDir dir;
   const std::string bytes(2 * (1 << 20) + 3, 'a');
   WriteBytes(dir / "hosts", bytes);
-  EXPECT_TRUE(platform::FileHolds(P(dir / "hosts"), bytes).value());
+  platform::FileSeen seen;
+  EXPECT_TRUE(platform::FileHolds(P(dir / "hosts"), platform::WrittenOf(bytes), &seen).value());
+  EXPECT_TRUE(seen.stamp.SameAs(platform::FileStampOf(P(dir / "hosts")).value()));
   std::string other = bytes;
   other[(1 << 20) + 1] = 'b';  // one byte, in the second piece
   EXPECT_FALSE(platform::FileHolds(P(dir / "hosts"), other).value());
   EXPECT_FALSE(platform::FileHolds(P(dir / "hosts"), bytes + "a").value());
   EXPECT_FALSE(platform::FileHolds(P(dir / "missing"), bytes).ok());
+
+  WriteBytes(dir / "hosts", bytes + "0.0.0.0 theirs.example\r\n");
+  EXPECT_TRUE(platform::FileHolds(P(dir / "hosts"), platform::WrittenOf(bytes), &seen).value());
+  EXPECT_EQ(seen.stamp.length, bytes.size());
+  EXPECT_FALSE(seen.stamp.timesTell);
+  EXPECT_EQ(seen.fingerprint, platform::WrittenOf(bytes).fingerprint);
+  EXPECT_FALSE(seen.stamp.SameAs(platform::FileStampOf(P(dir / "hosts")).value()));
+  EXPECT_FALSE(platform::FileHolds(P(dir / "hosts"), other).value());
 }
 
 // A file of tens of megabytes: flushed ahead as it is written, swapped in
@@ -311,6 +330,75 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Where the times cannot tell (a change within the same step of the clock
 // leaves every field of the stamp as it was), the content does.
+// Without a read before it, a write still replaces only the file it
+// checked: a line another program appends right after the check goes on
+// after the new content; a file it renames over the name then stays, and
+// the write is overtaken.
+TEST(WriteWithoutARead, SwapsOutOnlyTheFileItChecked) {
+  const struct {
+    const char* name;
+    void (*change)(const fs::path&);
+    bool written;
+    const char* after;
+  } cases[] = {
+      {"appended to", [](const fs::path& f) {
+         std::ofstream(f, std::ios::binary | std::ios::app) << "0.0.0.0 theirs.example\r\n";
+       }, true, "new\r\n0.0.0.0 theirs.example\r\n"},
+      {"replaced by rename", [](const fs::path& f) {
+         WriteBytes(f.string() + ".theirs", "theirs\r\n");
+#ifdef _WIN32
+         MoveFileExW((f.wstring() + L".theirs").c_str(), f.c_str(), MOVEFILE_REPLACE_EXISTING);
+#else
+         ::rename((f.string() + ".theirs").c_str(), f.c_str());
+#endif
+       }, false, "theirs\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    test_support::DataHome home;
+    const fs::path file = dir / "hosts";
+    WriteBytes(file, "old\r\n");
+    const test_support::AtMoment meanwhile(platform::sys::Moment::SwapChecked, [&] { c.change(file); });
+    const platform::Status w = platform::WriteWholeFile(P(file), "new\r\n");
+    EXPECT_TRUE(meanwhile.done());
+    EXPECT_EQ(w.ok(), c.written);
+    if (!c.written) {
+      EXPECT_EQ(w.error().refusal.kind, platform::Refusal::Kind::Overtaken);
+    }
+    EXPECT_EQ(ReadBytes(file), c.after);
+    EXPECT_EQ(EntriesIn(dir.path()), 1u);
+  }
+}
+
+// What was judged is opened only while it still stands there: another
+// file renamed over it since is refused (not as missing), until judged.
+TEST(OpenJudged, OpensOnlyTheFileThatWasJudged) {
+  TempDir dir;
+  const fs::path file = dir / "record";
+  WriteBytes(file, "judged");
+  const auto spot = platform::sys::Find(P(file), platform::sys::Purpose::Read);
+  ASSERT_TRUE(spot.ok());
+  const auto judged = platform::sys::Judge(spot.value().folder, spot.value().name, platform::sys::Rule::None);
+  ASSERT_TRUE(judged.ok());
+  ASSERT_TRUE(judged.value().exists);
+  WriteBytes(dir / "planted", "planted");
+#ifdef _WIN32
+  ASSERT_TRUE(MoveFileExW((dir / "planted").c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING));
+#else
+  ASSERT_EQ(::rename((dir / "planted").c_str(), file.c_str()), 0);
+#endif
+  platform::sys::File in;
+  const platform::Status refused = platform::sys::OpenJudged(spot.value().folder, spot.value().name, judged.value(), in);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_FALSE(platform::sys::Missing(refused.error()));
+  const auto again = platform::sys::Judge(spot.value().folder, spot.value().name, platform::sys::Rule::None);
+  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE(platform::sys::OpenJudged(spot.value().folder, spot.value().name, again.value(), in).ok());
+  char bytes[16];
+  EXPECT_EQ(in.ReadAt(0, bytes, sizeof bytes).value(), 7u);
+}
+
 TEST(WriteAfterAReadSameInTheStamp, WhereTheTimesCannotTellTheContentDoes) {
   TempDir dir;
   const fs::path file = dir / "hosts";

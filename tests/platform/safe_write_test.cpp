@@ -277,7 +277,7 @@ TEST_F(TornFile, ADamagedRecordStaysAndNothingIsWrittenOverIt) {
 // short or its removal failed: the record names the new content, so that a
 // rewrite that went through is not undone; one of an earlier version, which
 // does not, always rolls back.
-enum class Holds { Old, New, Torn };
+enum class Holds { Old, New, NewAndTheirs, Torn };
 
 struct RecordCase {
   const char* name;
@@ -288,7 +288,16 @@ struct RecordCase {
 
 class RecordAtStart : public ::testing::TestWithParam<RecordCase> {
  protected:
-  std::string Content(Holds h) const { return h == Holds::Old ? old_ : h == Holds::New ? new_ : new_.substr(0, 9) + old_.substr(9); }
+  std::string Content(Holds h) const {
+    switch (h) {
+      case Holds::Old: return old_;
+      case Holds::New: return new_;
+      // What another program appended while the rewrite ran, carried over.
+      case Holds::NewAndTheirs: return new_ + "127.0.0.1\ttheirs.example #\r\n";
+      case Holds::Torn: break;
+    }
+    return new_.substr(0, 9) + old_.substr(9);
+  }
   static std::int64_t Modified(const fs::path& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0 ? std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : -1;
@@ -324,6 +333,8 @@ TEST_P(RecordAtStart, RollsBackOnlyAFileThatHoldsNeitherContent) {
 
 INSTANTIATE_TEST_SUITE_P(Posix, RecordAtStart,
                          ::testing::Values(RecordCase{"holding_the_new_content", true, Holds::New, Holds::New},
+                                           RecordCase{"holding_the_new_content_and_lines_carried_over", true,
+                                                      Holds::NewAndTheirs, Holds::NewAndTheirs},
                                            RecordCase{"holding_the_old_content", true, Holds::Old, Holds::Old},
                                            RecordCase{"torn", true, Holds::Torn, Holds::Old},
                                            RecordCase{"earlier_record_holding_the_new_content", false, Holds::New,

@@ -6,9 +6,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -17,6 +20,7 @@
 #include "tests/support/environment.h"
 #include "tests/support/fake_files.h"
 #include "tests/support/fake_services.h"
+#include "tests/support/moments.h"
 #include "tests/support/temp_dir.h"
 
 #ifdef _WIN32
@@ -504,7 +508,7 @@ TEST_F(StoreOnFakeFiles, AnEditIsToldOnlyForTheTextTheStoreLastSaw) {
   ASSERT_TRUE(store.AddHost(u"z").ok());  // after a failure, only what is read again counts
   EXPECT_FALSE(store.LastEdit());
 
-  files.tamper = [](std::string& content) { content += "#"; };
+  files.tamper = [](std::string& content) { content.insert(0, "#"); };
   EXPECT_FALSE(store.AddHost(u"w").ok());
   EXPECT_FALSE(store.LastEdit());
 }
@@ -537,7 +541,7 @@ TEST_F(StoreOnFakeFiles, TellsWhetherTheFileStillHoldsWhatItLastSaw) {
   }
   EXPECT_EQ(File(), "b\r\n\r\n");  // only read
 
-  files.tamper = [](std::string& content) { content += "#"; };
+  files.tamper = [](std::string& content) { content.insert(0, "#"); };
   EXPECT_FALSE(store.AddHost(u"z").ok());
   EXPECT_FALSE(store.FileSeen());
   files.content.clear();
@@ -581,14 +585,40 @@ TEST_F(StoreOnFakeFiles, NoWriteGoesAheadWithoutItsCopy) {
   EXPECT_EQ(files.copies, std::vector<std::string>{"127.0.0.1 localhost"});
 }
 
+// The read-back: a file that does not start with what was written reports
+// the write as failed; one that holds it followed by what another program
+// appended right behind the write does not, and the store's next look finds
+// the file changed, so that those lines are shown and kept.
 TEST_F(StoreOnFakeFiles, AWriteThatDoesNotReadBackAsWrittenIsReported) {
-  File() = "a";
-  clsHosts store(files, names, environment);
-  files.tamper = [](std::string& content) { content += "# changed by another program\r\n"; };
-  const HostsStatus written = store.AddHost(u"x.example");
-  ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error().kind, HostsFailure::Kind::Changed);
-  EXPECT_EQ(written.error().error.code, 0);
+  const struct {
+    const char* name;
+    std::function<void(std::string&)> meanwhile;
+    bool written;
+  } cases[] = {
+      {"changed", [](std::string& content) { content[0] = '#'; }, false},
+      {"cut short", [](std::string& content) { content.pop_back(); }, false},
+      {"replaced by longer", [](std::string& content) { content = "b" + content; }, false},
+      {"appended to", [](std::string& content) { content += "# theirs\r\n"; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    File() = "a";
+    clsHosts store(files, names, environment);
+    files.tamper = c.meanwhile;
+    const HostsStatus written = store.AddHost(u"x.example");
+    files.tamper = nullptr;
+    if (!c.written) {
+      ASSERT_FALSE(written.ok());
+      EXPECT_EQ(written.error().kind, HostsFailure::Kind::Changed);
+      EXPECT_EQ(written.error().error.code, 0);
+      continue;
+    }
+    ASSERT_TRUE(written.ok());
+    ASSERT_TRUE(store.FileSeen());
+    EXPECT_FALSE(store.StillHolds(*store.FileSeen()).value());
+    ASSERT_TRUE(store.AddHost(u"y.example").ok());
+    EXPECT_EQ(File(), "a\r\n127.0.0.1\tx.example #\r\n# theirs\r\n127.0.0.1\ty.example #\r\n");
+  }
 }
 
 // Another program changes the file between the store's read and its write,
@@ -999,6 +1029,192 @@ TEST_F(StoreOnDisk, NoLineThatAnotherProgramAppendsMeanwhileIsLost) {
   }
 }
 
+// A program outside this one's system, which it cannot see hold the file
+// (under Wine, a Linux process): tests/store/outside_appender.sh makes the
+// folder QUELBRIN_OUTSIDE_FOLDER names, with the hosts file in it, and
+// starts a loop there that appends QUELBRIN_OUTSIDE_LINES lines to the file,
+// one at a time (open, append, close), once this test has made the file
+// "go" beside it. Blocks and unblocks run until its last line is in; then
+// every line of it stands in the file once. Run only by that script.
+TEST(StoreWithAProgramOutside, LosesNoLineOfIt) {
+  const char* folder = std::getenv("QUELBRIN_OUTSIDE_FOLDER");
+  const char* lines = std::getenv("QUELBRIN_OUTSIDE_LINES");
+  if (!folder || !lines) GTEST_SKIP() << "run by tests/store/outside_appender.sh";
+  const fs::path base = fs::path(platform::FromUtf8(folder));
+  const fs::path hosts = base / "drivers" / "etc" / "hosts";
+  const int count = std::stoi(lines);
+  test_support::DataHome home;
+  test_support::FakeEnvironment environment{base.u16string() + u"\\cmd.exe"};
+  test_support::RecordingNameCache names;
+  clsHosts store(platform::SystemFiles(), names, environment);
+  ASSERT_TRUE(store.Creation().ok());
+  const std::string start = ReadBytes(hosts);
+  const auto line = [](int i) { return "0.0.0.0 outside" + std::to_string(i) + ".example\r\n"; };
+  WriteBytes(base / "go", "");
+  std::map<HostsFailure::Kind, int> failed;
+  int commands = 0, after = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  for (int k = 0; after < 20 && std::chrono::steady_clock::now() < deadline; ++k, ++commands) {
+    const std::u16string host = u"blocked" + platform::FromUtf8(std::to_string(k % 10)) + u".example";
+    const HostsStatus done = k / 10 % 2 == 0 ? store.AddHost(host) : store.RemoveHost(host);
+    if (!done) ++failed[done.error().kind];
+    if (after >= 0) {
+      ++after;
+    } else if (ReadBytes(hosts).find(line(count - 1)) != std::string::npos) {
+      after = 0;  // its last line is in: a few more, then the count
+    }
+  }
+  ASSERT_GE(after, 0) << "the program outside never finished";
+  const std::string final = ReadBytes(hosts);
+  int lost = 0;
+  std::string lostLines;  // as ranges
+  for (int i = 0; i < count; ++i) {
+    const std::string theirs = line(i);
+    std::size_t n = 0;
+    for (std::size_t at = final.find(theirs); at != std::string::npos; at = final.find(theirs, at + 1)) ++n;
+    if (n == 1) continue;
+    if (lost == 0 || final.find(line(i - 1)) != std::string::npos) lostLines += " " + std::to_string(i);
+    ++lost;
+    if (i + 1 == count || final.find(line(i + 1)) != std::string::npos) lostLines += "-" + std::to_string(i);
+  }
+  EXPECT_EQ(lost, 0) << "lines lost:" << lostLines;
+  EXPECT_EQ(final.substr(0, start.size()), start);
+  std::printf("%d commands, %d of %d lines of the program outside lost; failed:", commands, lost, count);
+  for (const auto& [kind, n] : failed) std::printf(" kind %d: %d", static_cast<int>(kind), n);
+  std::printf("\n");
+  for (const auto& [kind, n] : failed) {
+    EXPECT_EQ(kind, HostsFailure::Kind::Write) << n;  // kept changing it: tried again, then refused
+  }
+}
+
+// A descriptor of another program's, open for appending to the file.
+class Appender {
+ public:
+  explicit Appender(const fs::path& file) {
+#ifdef _WIN32
+    h_ = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+#else
+    fd_ = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+#endif
+  }
+  ~Appender() {
+#ifdef _WIN32
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+#else
+    if (fd_ >= 0) ::close(fd_);
+#endif
+  }
+  bool Append(const std::string& line) const {
+#ifdef _WIN32
+    DWORD done = 0;
+    return WriteFile(h_, line.data(), static_cast<DWORD>(line.size()), &done, nullptr) && done == line.size();
+#else
+    return ::write(fd_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+#endif
+  }
+
+ private:
+#ifdef _WIN32
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+#else
+  int fd_ = -1;
+#endif
+};
+
+// Renames `from` over `to`, as a program that replaces a file does.
+bool RenameOver(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
+#else
+  return ::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+// Another program changes the file at one chosen moment of a block, once:
+// it appends a line (opening the file for it, or through a descriptor it
+// keeps open throughout), or puts a file of its own in place by rename. The
+// block succeeds, and holds every line of the other program's, once: carried
+// over behind the swap or the rewrite in place, or read again where the swap
+// went back. A program that keeps the file open for writing keeps reaching
+// it: no new file is swapped in under it.
+struct Meddling {
+  const char* name;
+  platform::sys::Moment moment;
+  bool rename;      // else an append
+  bool heldOpen;    // the other program keeps the file open for writing
+  bool secondName;  // the file has another name: rewritten in place
+};
+
+void PrintTo(const Meddling& m, std::ostream* os) { *os << m.name; }
+
+class StoreMeddledWith : public StoreOnDisk, public ::testing::WithParamInterface<Meddling> {};
+
+TEST_P(StoreMeddledWith, LosesNoLineOfTheOtherProgram) {
+  const Meddling& m = GetParam();
+  const std::string start = "127.0.0.1\tlocalhost #\r\n0.0.0.0 listed.example\r\n";
+  WriteBytes(dir.HostsFile(), start);
+  if (m.secondName) fs::create_hard_link(dir.HostsFile(), dir.HostsFile().parent_path() / "hosts.other");
+  clsHosts store(files, names, environment);
+  ASSERT_TRUE(store.Creation().ok());
+  std::optional<Appender> held;
+  if (m.heldOpen) held.emplace(dir.HostsFile());
+  const std::string theirs = "0.0.0.0 theirs.example\r\n", replaced = "127.0.0.1\tlocalhost #\r\n0.0.0.0 renamed.example\r\n";
+  bool changed = false;
+  HostsStatus added = platform::Done{};
+  {
+    const test_support::AtMoment meanwhile(m.moment, [&] {
+      if (m.rename) {
+        WriteBytes(dir.HostsFile().parent_path() / "theirs", replaced);
+        changed = RenameOver(dir.HostsFile().parent_path() / "theirs", dir.HostsFile());
+      } else {
+        changed = held ? held->Append(theirs) : AppendLine(dir.HostsFile(), theirs);
+      }
+    });
+    added = store.AddHost(u"mine.example");
+    ASSERT_TRUE(meanwhile.done());
+  }
+  ASSERT_TRUE(changed);
+  ASSERT_TRUE(added.ok()) << static_cast<int>(added.error().kind) << " " << added.error().error.code;
+  const std::string later = "0.0.0.0 later.example\r\n";
+  if (held) {
+    ASSERT_TRUE(held->Append(later));
+  }
+  const std::string after = ReadBytes(dir.HostsFile());
+  const auto count = [&](const std::string& line) {
+    std::size_t n = 0;
+    for (std::size_t at = after.find(line); at != std::string::npos; at = after.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("127.0.0.1\tmine.example #\r\n"), 1u) << after;
+  if (m.rename) {
+    EXPECT_EQ(after.rfind(replaced, 0), 0u) << after;
+    EXPECT_EQ(count("listed.example"), 0u) << after;
+  } else {
+    EXPECT_EQ(after.rfind(start, 0), 0u) << after;
+    EXPECT_EQ(count(theirs), 1u) << after;
+  }
+  if (held) {
+    EXPECT_EQ(count(later), 1u) << after;
+  }
+  if (m.secondName) {
+    EXPECT_EQ(ReadBytes(dir.HostsFile().parent_path() / "hosts.other"), after);
+  }
+}
+
+using platform::sys::Moment;
+INSTANTIATE_TEST_SUITE_P(
+    Store, StoreMeddledWith,
+    ::testing::Values(Meddling{"swap_appended_to_inside_the_check", Moment::SwapChecked, false, false, false},
+                      Meddling{"swap_renamed_over_inside_the_check", Moment::SwapChecked, true, false, false},
+                      Meddling{"held_open_appended_to_after_the_check", Moment::InPlaceChecked, false, true, false},
+                      Meddling{"held_open_appended_to_after_the_cut", Moment::InPlaceCut, false, true, false},
+                      Meddling{"held_open_appended_to_after_the_write", Moment::InPlaceWritten, false, true, false},
+                      Meddling{"second_name_appended_to_after_the_check", Moment::InPlaceChecked, false, false, true},
+                      Meddling{"second_name_appended_to_after_the_cut", Moment::InPlaceCut, false, false, true},
+                      Meddling{"second_name_appended_to_after_the_write", Moment::InPlaceWritten, false, false, true}),
+    [](const ::testing::TestParamInfo<Meddling>& info) { return std::string(info.param.name); });
+
 #ifndef _WIN32
 // A rewrite in place (the file has a second name) killed half-way by the
 // system, as the store wrote a large text: the next store rolls it back
@@ -1014,7 +1230,8 @@ TEST_F(StoreOnDisk, CreationRollsBackARewriteCutShortBeforeTheTidyUp) {
     return store.Creation() && store.SetHostContent(large) ? 0 : 1;
   });
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
-  ASSERT_EQ(fs::file_size(dir.HostsFile()), 50000u) << "the kill did not tear the file";
+  const std::string torn = ReadBytes(dir.HostsFile());
+  ASSERT_TRUE(torn != old && torn.size() < 100000u) << "the kill did not tear the file";
 
   clsHosts store(files, names, environment);
   ASSERT_TRUE(store.Creation().ok());

@@ -89,9 +89,14 @@ class FakeFiles : public platform::Files {
     calls.push_back("holds");
     auto it = content.find(path);
     if (it == content.end()) return platform::Error{ENOENT, "No such file or directory", false};
-    if (seen) *seen = SeenOf(it->second);
-    const platform::Written held = platform::WrittenOf(it->second);
-    return held.length == written.length && held.fingerprint == written.fingerprint;
+    // As the system's: what was written, followed by anything appended since.
+    const std::string& held = it->second;
+    if (held.size() < written.length) return false;
+    if (platform::WrittenOf(std::string_view(held).substr(0, written.length)).fingerprint != written.fingerprint)
+      return false;
+    if (seen)
+      *seen = held.size() == written.length ? SeenOf(held) : platform::SightOfWritten(SeenOf(held).stamp, written);
+    return true;
   }
   platform::Result<platform::FileStamp> Stamp(const std::u16string& path) override {
     const std::lock_guard<std::recursive_mutex> lock(m_);

@@ -270,7 +270,7 @@ TEST_F(MainForm, WriteAllAsksOnlyWhereTheFileIsNotWhatTheBoxCameFrom) {
       {"a write that reads back otherwise",
        [&] {
          Edit(u"mine");
-         files.tamper = [](std::string& content) { content += "#"; };
+         files.tamper = [](std::string& content) { content.insert(0, "#"); };
          form.Command3_Click();
          files.tamper = nullptr;
        },
