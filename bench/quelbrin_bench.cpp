@@ -234,6 +234,17 @@ int ChildIo(const fs::path& file, int runs) {
     Report("io.read", seconds(t1 - t0));
     Report("io.write", seconds(t2 - t1));
     Report("io.verify", seconds(t3 - t2));
+    // What a user waits for at a block: the bytes of one entry added at the
+    // file's end, flushed.
+    static constexpr char kEntry[] = "127.0.0.1\texample.com #\r\n";
+    const auto t4 = Clock::now();
+    const int fd = ::open(copy.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return 1;
+    const bool appended = ::write(fd, kEntry, sizeof kEntry - 1) == static_cast<ssize_t>(sizeof kEntry - 1) &&
+                          ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (!appended) return 1;
+    Report("append_floor", seconds(Clock::now() - t4));
   }
   fs::remove(copy);
   return 0;
@@ -460,6 +471,10 @@ int main(int argc, char** argv) {
     Line(r, "write all", r.get("write_all"), "ms", "I/O floor", io, 1.15);
     std::printf("%-9s %-22s I/O floor: read %.1f ms, safe write %.1f ms, read back %.1f ms\n", "", "",
                 r.get("io.read") * 1000, r.get("io.write") * 1000, r.get("io.verify") * 1000);
+    Line(r, "block", r.get("block"), "ms", "append floor", r.get("append_floor"), 3.0);
+    std::printf("%-9s %-22s %s\n", "", "",
+                r.m.count("block.copies") ? "this block is the run's first write: it keeps the copies, a whole-file write"
+                                          : "after the run's first write (that one keeps the copies: a whole-file write)");
     Line(r, "start-up", r.get("startup"), "ms", "QPlainTextEdit fill", r.get("plain"));
     Line(r, "tidy-up text", r.get("tidy"), "ms", "sed chain", r.get("sed"));
     Line(r, "tidy-up, tidy text", r.get("tidy_unchanged"), "ms", "tidy-up text", r.get("tidy"));
