@@ -40,7 +40,9 @@
 #include "bench/timing_files.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
+#include "platform/utf8.h"
 #include "store/hosts_text.h"
+#include "ui/main/qt/hosts_box.h"
 #include "ui/main/qt/main_window.h"
 #include "ui/qt/appearance.h"
 
@@ -250,6 +252,34 @@ int ChildIo(const fs::path& file, int runs) {
   return 0;
 }
 
+// What the start on a tidy file cannot do without: read the file as the
+// program does (a piece at a time), decode it, and show it in a box of the
+// program's own kind, at the box's size, caret at its end, painted once. The
+// text goes in whole, in one call: no tidy-up, no store, no filling as the
+// read goes. The box is made and shown before the clock starts, as the
+// window is on the screen before the program starts on the file.
+int ChildShow(int argc, char** argv, const fs::path& file) {
+  QApplication app(argc, argv);
+  ui::qt::ApplyDefaultFont();
+  ui::qt::HostsBox box;
+  box.resize(497, 249);
+  box.show();
+  QApplication::processEvents();
+  const auto t0 = Clock::now();
+  std::string bytes;
+  if (!platform::ReadFilePieces(
+          file.u16string(), [&bytes](std::uint64_t n) { bytes.reserve(n); },
+          [&bytes](std::string_view p) { bytes.append(p); }))
+    return 1;
+  const std::string utf8 = platform::ToUtf8(platform::AnsiToUnicode(bytes));
+  box.Send(QsciScintillaBase::SCI_APPENDTEXT, utf8.size(), reinterpret_cast<std::intptr_t>(utf8.data()));
+  box.Send(QsciScintillaBase::SCI_DOCUMENTEND);
+  box.repaint();
+  QApplication::processEvents();
+  Report("show_floor", Since(t0));
+  return box.Send(QsciScintillaBase::SCI_GETLENGTH) > 0 ? 0 : 1;
+}
+
 // GNU sed applying the tidy-up's four replacements.
 int ChildSed(const fs::path& file, int runs) {
   for (int r = 0; r < runs; ++r) {
@@ -352,6 +382,8 @@ struct Row {
   std::size_t lines;
   std::size_t bytes;
   std::map<std::string, double> m;
+  // Of each round's ratio of a figure to its reference, the median.
+  std::map<std::string, double> ratios;
   double get(const std::string& k) const {
     const auto it = m.find(k);
     return it == m.end() ? 0.0 : it->second;
@@ -360,12 +392,20 @@ struct Row {
 
 // One line of the table: the figure, its reference, their ratio and, where
 // there is one, the target for that ratio.
-void Line(const Row& r, const char* what, double v, const char* unit, const char* ref, double rv, double target = 0) {
+// Where the figure and its reference were measured in each round, the median
+// of the rounds' ratios (named perRound) is printed beside the ratio of the
+// medians, and it is that one the target judges.
+void Line(const Row& r, const char* what, double v, const char* unit, const char* ref, double rv, double target = 0,
+          const char* perRound = nullptr) {
   if (rv <= 0) return;  // no reference measured at this size
   const double scale = std::string(unit) == "MB" ? 1.0 / 1024 : std::string(unit) == "ms" ? 1000.0 : 1.0;
-  const double ratio = rv > 0 ? v / rv : 0.0;
+  double ratio = rv > 0 ? v / rv : 0.0;
   std::printf("%-9zu %-22s %9.1f %-2s   %-24s %9.1f %-2s %7.2f", r.lines, what, v * scale, unit, ref, rv * scale, unit,
               ratio);
+  if (perRound && r.ratios.count(perRound)) {
+    ratio = r.ratios.at(perRound);
+    std::printf("  per round %5.2f", ratio);
+  }
   if (target > 0) std::printf("  (target <= %.2f: %s)", target, ratio <= target ? "met" : "not met");
   std::printf("\n");
 }
@@ -409,6 +449,7 @@ int main(int argc, char** argv) {
     if (mode == "window" || mode == "restart") return ChildWindow(argc, argv, file, mode == "window");
     if (mode == "store") return ChildStore(file, runs);
     if (mode == "io") return ChildIo(file, runs);
+    if (mode == "show") return ChildShow(argc, argv, file);
     if (mode == "sed") return ChildSed(file, runs);
     if (mode == "plain") return ChildPlain(argc, argv, file, runs);
     if (mode.rfind("wine", 0) == 0 || mode.rfind("blackbox", 0) == 0) return ChildWine(file, mode);
@@ -435,7 +476,7 @@ int main(int argc, char** argv) {
   for (const std::size_t lines : sizes) {
     const fs::path file = dir / ("hosts-" + std::to_string(lines));
     if (!fs::exists(file)) WriteAll(file, bench::MakeHosts(lines));
-    Row row{lines, static_cast<std::size_t>(fs::file_size(file)), {}};
+    Row row{lines, static_cast<std::size_t>(fs::file_size(file)), {}, {}};
     std::cerr << "measuring " << lines << " lines (" << row.bytes / 1e6 << " MB)...\n";
     Figures f;
     // Each start-up in a fresh process, as a user starts the program; each
@@ -444,7 +485,7 @@ int main(int argc, char** argv) {
     // the minute or more that the rounds take, and so weighs on the floor and
     // on the commands alike.
     for (int r = 0; r < runs; ++r)
-      for (const char* mode : {"io", "window", "restart", "wine", "wine-restart", "blackbox", "blackbox-restart"})
+      for (const char* mode : {"io", "show", "window", "restart", "wine", "wine-restart", "blackbox", "blackbox-restart"})
         failed |= !RunChild(argv[0], mode, file, 1, f);
     for (const char* mode : {"store", "sed", "plain"}) {
       // A plain text box of more than a million lines takes minutes and
@@ -453,6 +494,33 @@ int main(int argc, char** argv) {
       failed |= !RunChild(argv[0], mode, file, runs, f);
     }
     for (const auto& [metric, values] : f) row.m[metric] = Median(values);
+    // Each round's figure against the floor of the same round: the disk's
+    // speed, and other work on the machine, weigh on both alike.
+    const auto perRound = [&](const char* name, const std::string& figure, std::vector<std::string> floor) {
+      const auto n = f.find(figure);
+      if (n == f.end() || n->second.size() != static_cast<std::size_t>(runs)) return;
+      std::vector<double> q(n->second.size());
+      for (std::size_t i = 0; i < q.size(); ++i) {
+        double d = 0;
+        for (const std::string& k : floor) {
+          const auto it = f.find(k);
+          if (it == f.end() || it->second.size() != q.size()) return;
+          d += it->second[i];
+        }
+        if (d <= 0) return;
+        q[i] = n->second[i] / d;
+      }
+      row.ratios[name] = Median(q);
+    };
+    for (const char* c : {"startup", "startup_unchanged", "block", "unblock", "write_all"})
+      perRound((std::string(c) + "_to_io_floor").c_str(), c, {"io"});
+    perRound("block_to_append_floor", "block", {"append_floor"});
+    // Each start against the I/O it does: on a tidy file, read it and show
+    // it; on a file to tidy, that and the safe write.
+    perRound("startup_unchanged_to_show_floor", "startup_unchanged", {"show_floor"});
+    perRound("startup_to_show_and_write_floor", "startup", {"show_floor", "io.write"});
+    for (const char* c : {"startup", "startup_unchanged", "block", "unblock", "write_all"})
+      perRound((std::string("wine_") + c + "_to_linux").c_str(), std::string("wine_") + c, {c});
     for (const char* needed : {"startup", "startup_unchanged", "block", "unblock", "write_all", "io", "peak_kb", "tidy"})
       if (!row.m.count(needed)) {
         std::cerr << "no figure for " << needed << " at " << lines << " lines\n";
@@ -464,17 +532,22 @@ int main(int argc, char** argv) {
   std::printf("\n%-9s %-22s %12s   %-24s %12s %7s\n", "lines", "what", "Quelbrin", "reference", "reference", "ratio");
   for (const Row& r : rows) {
     const double io = r.get("io");
-    Line(r, "start-up", r.get("startup"), "ms", "I/O floor", io, 3.0);
-    Line(r, "start-up, tidy: no-op", r.get("startup_unchanged"), "ms", "I/O floor", io, 1.5);
-    Line(r, "block", r.get("block"), "ms", "I/O floor", io, 1.25);
-    Line(r, "unblock", r.get("unblock"), "ms", "I/O floor", io, 1.25);
-    Line(r, "write all", r.get("write_all"), "ms", "I/O floor", io, 1.15);
+    Line(r, "start-up", r.get("startup"), "ms", "I/O floor", io, 3.0, "startup_to_io_floor");
+    Line(r, "start-up, tidy: no-op", r.get("startup_unchanged"), "ms", "I/O floor", io, 1.5,
+         "startup_unchanged_to_io_floor");
+    Line(r, "block", r.get("block"), "ms", "I/O floor", io, 1.25, "block_to_io_floor");
+    Line(r, "unblock", r.get("unblock"), "ms", "I/O floor", io, 1.25, "unblock_to_io_floor");
+    Line(r, "write all", r.get("write_all"), "ms", "I/O floor", io, 1.15, "write_all_to_io_floor");
     std::printf("%-9s %-22s I/O floor: read %.1f ms, safe write %.1f ms, read back %.1f ms\n", "", "",
                 r.get("io.read") * 1000, r.get("io.write") * 1000, r.get("io.verify") * 1000);
-    Line(r, "block", r.get("block"), "ms", "append floor", r.get("append_floor"), 3.0);
+    Line(r, "block", r.get("block"), "ms", "append floor", r.get("append_floor"), 3.0, "block_to_append_floor");
     std::printf("%-9s %-22s %s\n", "", "",
                 r.m.count("block.copies") ? "this block is the run's first write: it keeps the copies, a whole-file write"
                                           : "after the run's first write (that one keeps the copies: a whole-file write)");
+    Line(r, "start-up", r.get("startup"), "ms", "read, show, safe write", r.get("show_floor") + r.get("io.write"), 3.0,
+         "startup_to_show_and_write_floor");
+    Line(r, "start-up, tidy: no-op", r.get("startup_unchanged"), "ms", "read and show", r.get("show_floor"), 1.5,
+         "startup_unchanged_to_show_floor");
     Line(r, "start-up", r.get("startup"), "ms", "QPlainTextEdit fill", r.get("plain"));
     Line(r, "tidy-up text", r.get("tidy"), "ms", "sed chain", r.get("sed"));
     Line(r, "tidy-up, tidy text", r.get("tidy_unchanged"), "ms", "tidy-up text", r.get("tidy"));
@@ -486,12 +559,16 @@ int main(int argc, char** argv) {
     Line(r, "peak, the commands", r.get("commands_peak_kb"), "MB", "file", r.bytes / 1024.0);
     Line(r, "peak memory", r.get("peak_kb"), "MB", "QPlainTextEdit peak", r.get("plain_peak_kb"));
     if (r.m.count("wine_startup")) {
-      Line(r, "Wine start-up", r.get("wine_startup"), "ms", "Linux build", r.get("startup"), 1.5);
-      Line(r, "Wine start-up, no-op", r.get("wine_startup_unchanged"), "ms", "Linux build",
-           r.get("startup_unchanged"), 1.5);
-      Line(r, "Wine block", r.get("wine_block"), "ms", "Linux build", r.get("block"), 1.5);
-      Line(r, "Wine unblock", r.get("wine_unblock"), "ms", "Linux build", r.get("unblock"), 1.5);
-      Line(r, "Wine write all", r.get("wine_write_all"), "ms", "Linux build", r.get("write_all"), 1.5);
+      Line(r, "Wine start-up", r.get("wine_startup"), "ms", "Linux build", r.get("startup"), 1.5,
+         "wine_startup_to_linux");
+      Line(r, "Wine start-up, no-op", r.get("wine_startup_unchanged"), "ms", "Linux build", r.get("startup_unchanged"), 1.5,
+         "wine_startup_unchanged_to_linux");
+      Line(r, "Wine block", r.get("wine_block"), "ms", "Linux build", r.get("block"), 1.5,
+         "wine_block_to_linux");
+      Line(r, "Wine unblock", r.get("wine_unblock"), "ms", "Linux build", r.get("unblock"), 1.5,
+         "wine_unblock_to_linux");
+      Line(r, "Wine write all", r.get("wine_write_all"), "ms", "Linux build", r.get("write_all"), 1.5,
+         "wine_write_all_to_linux");
       Line(r, "Wine peak", r.get("wine_peak_kb"), "MB", "Linux build", r.get("peak_kb"));
     }
     if (r.m.count("wine_shown")) {
@@ -526,6 +603,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     json << "    {\"lines\": " << rows[i].lines << ", \"bytes\": " << rows[i].bytes;
     for (const auto& [k, v] : rows[i].m) json << ", \"" << k << (k.find("kb") == std::string::npos ? "_s" : "") << "\": " << v;
+    for (const auto& [k, v] : rows[i].ratios) json << ", \"" << k << "_ratio\": " << v;
     json << "}" << (i + 1 < rows.size() ? "," : "") << "\n";
   }
   json << "  ]\n}\n";
