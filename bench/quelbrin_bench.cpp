@@ -6,8 +6,10 @@
 // what the program's own file calls cost with no other work (its piece-by-
 // piece read, its safe write, its read-back), and two references: GNU sed
 // applying the tidy-up's replacements and a QPlainTextEdit filled with the
-// same text. The Windows program runs under Wine beside it, in-process and
-// as a black box.
+// same text. Each start is judged against the I/O it does, and each block
+// against an append of one entry. The Linux program runs as a black box too,
+// and the Windows program under Wine beside it, in-process and as a black
+// box.
 //
 // Each measurement runs in a child process of its own, so that its peak
 // memory is its own. Prints a table of medians, with each figure's ratio to
@@ -22,6 +24,8 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <csignal>
+#include <cstring>
 #include <unistd.h>
 
 #include <algorithm>
@@ -351,6 +355,108 @@ int ChildWine(const fs::path& file, const std::string& mode) {
   return pclose(p) == 0 ? 0 : 1;
 }
 
+// Whether every thread of the process is asleep (none running, none
+// waiting on the disk); false once it is gone.
+bool AllAsleep(pid_t pid) {
+  std::error_code ec;
+  bool any = false;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const std::size_t close = stat.rfind(')');  // the name may hold anything
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    const char state = stat[close + 2];
+    if (state != 'S' && state != 'I') return false;
+    any = true;
+  }
+  return any && !ec;
+}
+
+// Whether an X window of the process is on the screen.
+bool WindowMapped(pid_t pid) {
+  const std::string cmd = "xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return false;
+  char line[64];
+  const bool found = std::fgets(line, sizeof line, p) != nullptr;
+  pclose(p);
+  return found;
+}
+
+// The Linux program as a user starts it, on a display of its own (Xvfb),
+// watched from outside: from the fork to its window on the screen, and to the
+// file shown. No one outside can ask the box what it holds, so "shown" is
+// when the program, its window up, first rests: every thread asleep for
+// 50 ms on end (the reading and the tidy-up, the box's filling, the writes
+// and their flushes all keep a thread running or waiting on the disk; the
+// window is disabled and waits for them, and rests only once the file is in
+// the box). "fresh": a fresh copy of the file; "restart": the file as the
+// last fresh start left it, which the tidy-up has nothing more to do to.
+int ChildLinuxBlackbox(const fs::path& file, bool fresh) {
+  const fs::path program = fs::absolute("build/quelbrin");
+  if (!fs::exists(program)) return 1;
+  const fs::path work = fs::absolute(file.parent_path() / ("linux-blackbox-" + file.filename().string()));
+  fs::create_directories(HostsIn(work).parent_path());
+  if (fresh || !fs::exists(HostsIn(work)))
+    fs::copy_file(file, HostsIn(work), fs::copy_options::overwrite_existing);
+  Settle(work);
+  // A display of the run's own, started before the clock.
+  int fds[2];
+  if (pipe(fds) != 0) return 1;
+  const pid_t x = fork();
+  if (x == 0) {
+    ::close(fds[0]);
+    freopen("/dev/null", "w", stderr);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(fds[1]);
+  char display[16] = {};
+  const ssize_t got = ::read(fds[0], display, sizeof display - 1);
+  ::close(fds[0]);
+  int rc = 1;
+  if (got > 0) {
+    display[std::strcspn(display, "\n")] = 0;
+    setenv("DISPLAY", (std::string(":") + display).c_str(), 1);
+    unsetenv("QT_QPA_PLATFORM");
+    setenv("ComSpec", (work.string() + "\\cmd.exe").c_str(), 1);
+    const auto t0 = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      freopen("/dev/null", "w", stderr);
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const auto late = [&t0] { return Clock::now() - t0 > std::chrono::seconds(120); };
+    while (!WindowMapped(pid) && !late()) {
+    }
+    const auto t1 = Clock::now();
+    auto quiet = Clock::now();
+    bool resting = false;
+    while (!late()) {
+      const bool asleep = AllAsleep(pid);
+      if (asleep && !resting) quiet = Clock::now();
+      resting = asleep;
+      if (resting && Clock::now() - quiet > std::chrono::milliseconds(50)) break;
+      usleep(500);
+    }
+    if (resting && !late()) {
+      Report(fresh ? "startup_blackbox" : "startup_unchanged_blackbox", std::chrono::duration<double>(quiet - t0).count());
+      Report(fresh ? "startup_blackbox.window" : "startup_unchanged_blackbox.window",
+             std::chrono::duration<double>(t1 - t0).count());
+      rc = 0;
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  kill(x, SIGTERM);
+  waitpid(x, nullptr, 0);
+  return rc;
+}
+
 using Figures = std::map<std::string, std::vector<double>>;
 
 // Runs one child; false when it failed.
@@ -450,6 +556,8 @@ int main(int argc, char** argv) {
     if (mode == "store") return ChildStore(file, runs);
     if (mode == "io") return ChildIo(file, runs);
     if (mode == "show") return ChildShow(argc, argv, file);
+    if (mode == "linux-blackbox" || mode == "linux-blackbox-restart")
+      return ChildLinuxBlackbox(file, mode == "linux-blackbox");
     if (mode == "sed") return ChildSed(file, runs);
     if (mode == "plain") return ChildPlain(argc, argv, file, runs);
     if (mode.rfind("wine", 0) == 0 || mode.rfind("blackbox", 0) == 0) return ChildWine(file, mode);
@@ -485,7 +593,7 @@ int main(int argc, char** argv) {
     // the minute or more that the rounds take, and so weighs on the floor and
     // on the commands alike.
     for (int r = 0; r < runs; ++r)
-      for (const char* mode : {"io", "show", "window", "restart", "wine", "wine-restart", "blackbox", "blackbox-restart"})
+      for (const char* mode : {"io", "show", "window", "restart", "linux-blackbox", "linux-blackbox-restart", "wine", "wine-restart", "blackbox", "blackbox-restart"})
         failed |= !RunChild(argv[0], mode, file, 1, f);
     for (const char* mode : {"store", "sed", "plain"}) {
       // A plain text box of more than a million lines takes minutes and
@@ -517,11 +625,14 @@ int main(int argc, char** argv) {
     perRound("block_to_append_floor", "block", {"append_floor"});
     // Each start against the I/O it does: on a tidy file, read it and show
     // it; on a file to tidy, that and the safe write.
+    perRound("startup_blackbox_to_startup", "startup_blackbox", {"startup"});
+    perRound("startup_unchanged_blackbox_to_startup_unchanged", "startup_unchanged_blackbox", {"startup_unchanged"});
     perRound("startup_unchanged_to_show_floor", "startup_unchanged", {"show_floor"});
     perRound("startup_to_show_and_write_floor", "startup", {"show_floor", "io.write"});
     for (const char* c : {"startup", "startup_unchanged", "block", "unblock", "write_all"})
       perRound((std::string("wine_") + c + "_to_linux").c_str(), std::string("wine_") + c, {c});
-    for (const char* needed : {"startup", "startup_unchanged", "block", "unblock", "write_all", "io", "peak_kb", "tidy"})
+    for (const char* needed : {"startup", "startup_unchanged", "block", "unblock", "write_all", "io", "peak_kb", "tidy",
+                               "startup_blackbox"})
       if (!row.m.count(needed)) {
         std::cerr << "no figure for " << needed << " at " << lines << " lines\n";
         failed = true;
@@ -548,6 +659,14 @@ int main(int argc, char** argv) {
          "startup_to_show_and_write_floor");
     Line(r, "start-up, tidy: no-op", r.get("startup_unchanged"), "ms", "read and show", r.get("show_floor"), 1.5,
          "startup_unchanged_to_show_floor");
+    // From the fork to the file shown, as a user meets it, beside the clock
+    // inside the program, which starts once Qt has.
+    Line(r, "start-up, black box", r.get("startup_blackbox"), "ms", "start-up, in-process", r.get("startup"), 0,
+         "startup_blackbox_to_startup");
+    Line(r, "no-op, black box", r.get("startup_unchanged_blackbox"), "ms", "no-op, in-process",
+         r.get("startup_unchanged"), 0, "startup_unchanged_blackbox_to_startup_unchanged");
+    Line(r, "black box: window", r.get("startup_blackbox.window"), "ms", "start-up, black box",
+         r.get("startup_blackbox"));
     Line(r, "start-up", r.get("startup"), "ms", "QPlainTextEdit fill", r.get("plain"));
     Line(r, "tidy-up text", r.get("tidy"), "ms", "sed chain", r.get("sed"));
     Line(r, "tidy-up, tidy text", r.get("tidy_unchanged"), "ms", "tidy-up text", r.get("tidy"));
