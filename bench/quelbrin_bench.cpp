@@ -158,6 +158,7 @@ int ChildWindow(int argc, char** argv, const fs::path& file, bool fresh) {
     }
   }
   Report("commands_peak_kb", static_cast<double>(PeakSinceResetKb()));
+
   delete w;
   Report("peak_kb", static_cast<double>(PeakKb()));
   return 0;
@@ -256,11 +257,13 @@ int ChildIo(const fs::path& file, int runs) {
   return 0;
 }
 
-// What the start on a tidy file cannot do without: read the file as the
-// program does (a piece at a time), decode it, and show it in a box of the
-// program's own kind, at the box's size, caret at its end, painted once. The
-// text goes in whole, in one call: no tidy-up, no store, no filling as the
-// read goes. The box is made and shown before the clock starts, as the
+// The I/O a start on a tidy file cannot do without: read the file as the
+// program does (a piece at a time), and show it in a box of the program's own
+// kind, at the window's size, the box's own way (its document filled apart
+// and handed over, caret at its end), painted once. The decoding between the
+// two is text work, as the tidy-up is, and left off the clock: the program
+// does it on a thread while the read goes on, so a floor that did it in
+// series would be no floor. The text goes in whole, in one piece. The box is made and shown before the clock starts, as the
 // window is on the screen before the program starts on the file.
 int ChildShow(int argc, char** argv, const fs::path& file) {
   QApplication app(argc, argv);
@@ -275,12 +278,20 @@ int ChildShow(int argc, char** argv, const fs::path& file) {
           file.u16string(), [&bytes](std::uint64_t n) { bytes.reserve(n); },
           [&bytes](std::string_view p) { bytes.append(p); }))
     return 1;
+  const double read = Since(t0);
+  // Decoding is the program's text work, not I/O: done off the clock.
   const std::string utf8 = platform::ToUtf8(platform::AnsiToUnicode(bytes));
-  box.Send(QsciScintillaBase::SCI_APPENDTEXT, utf8.size(), reinterpret_cast<std::intptr_t>(utf8.data()));
-  box.Send(QsciScintillaBase::SCI_DOCUMENTEND);
+  // The box's own way in (a document filled apart, then handed over, caret
+  // at its end), given the whole text in one piece.
+  const auto t1 = Clock::now();
+  box.Load([&utf8](const ui::ScintillaBox::Sink& take, const ui::ScintillaBox::Expect& expect) {
+    expect(utf8.size());
+    take(utf8);
+  });
   box.repaint();
   QApplication::processEvents();
-  Report("show_floor", Since(t0));
+  Report("show_floor", read + Since(t1));
+  Report("show_floor.read", read);
   return box.Send(QsciScintillaBase::SCI_GETLENGTH) > 0 ? 0 : 1;
 }
 
@@ -638,6 +649,11 @@ int main(int argc, char** argv) {
         failed = true;
       }
     rows.push_back(row);
+    // The copies of every round, and a file of more than a million lines
+    // (hundreds of megabytes), made again more cheaply than kept.
+    for (const char* prefix : {"work-", "linux-blackbox-", "wine-", "blackbox-"})
+      fs::remove_all(dir / (prefix + file.filename().string()));
+    if (lines > 1000000) fs::remove(file);
   }
 
   std::printf("\n%-9s %-22s %12s   %-24s %12s %7s\n", "lines", "what", "Quelbrin", "reference", "reference", "ratio");
@@ -721,7 +737,7 @@ int main(int argc, char** argv) {
   json << "{\n  \"runs\": " << runs << ",\n  \"sizes\": [\n";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     json << "    {\"lines\": " << rows[i].lines << ", \"bytes\": " << rows[i].bytes;
-    for (const auto& [k, v] : rows[i].m) json << ", \"" << k << (k.find("kb") == std::string::npos ? "_s" : "") << "\": " << v;
+    for (const auto& [k, v] : rows[i].m) json << ", \"" << k << (k.ends_with("_kb") ? "" : "_s") << "\": " << v;
     for (const auto& [k, v] : rows[i].ratios) json << ", \"" << k << "_ratio\": " << v;
     json << "}" << (i + 1 < rows.size() ? "," : "") << "\n";
   }
