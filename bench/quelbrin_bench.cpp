@@ -15,6 +15,7 @@
 // memory is its own. Prints a table of medians, with each figure's ratio to
 // its reference and its target, writes the figures to DIR/results.json, and
 // fails when a measurement could not be made.
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -159,6 +160,23 @@ int ChildWindow(int argc, char** argv, const fs::path& file, bool fresh) {
   }
   Report("commands_peak_kb", static_cast<double>(PeakSinceResetKb()));
 
+  // The box's first paint at the file's end, as a screen reader's user meets
+  // it (what the accessible object costs), beside the same paint with no
+  // screen reader. Each starts from the view at the file's top, painted.
+  auto* box = w->findChild<ui::qt::HostsBox*>();
+  if (!box) return 1;
+  for (const bool reader : {false, true}) {
+    box->Send(QsciScintillaBase::SCI_DOCUMENTSTART);
+    box->repaint();
+    QApplication::processEvents();
+    QAccessible::setActive(reader);
+    t0 = Clock::now();
+    box->Send(QsciScintillaBase::SCI_DOCUMENTEND);
+    box->repaint();
+    QApplication::processEvents();
+    Report(reader ? "box_paint_at_end" : "box_paint_at_end_unread", Since(t0));
+  }
+  QAccessible::setActive(false);
   delete w;
   Report("peak_kb", static_cast<double>(PeakKb()));
   return 0;
@@ -683,6 +701,7 @@ int main(int argc, char** argv) {
          r.get("startup_unchanged"), 0, "startup_unchanged_blackbox_to_startup_unchanged");
     Line(r, "black box: window", r.get("startup_blackbox.window"), "ms", "start-up, black box",
          r.get("startup_blackbox"));
+    Line(r, "box: paint at end", r.get("box_paint_at_end"), "ms", "no screen reader", r.get("box_paint_at_end_unread"));
     Line(r, "start-up", r.get("startup"), "ms", "QPlainTextEdit fill", r.get("plain"));
     Line(r, "tidy-up text", r.get("tidy"), "ms", "sed chain", r.get("sed"));
     Line(r, "tidy-up, tidy text", r.get("tidy_unchanged"), "ms", "tidy-up text", r.get("tidy"));
