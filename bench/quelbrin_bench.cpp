@@ -6,13 +6,16 @@
 // what the program's own file calls cost with no other work (its piece-by-
 // piece read, its safe write, its read-back), and two references: GNU sed
 // applying the tidy-up's replacements and a QPlainTextEdit filled with the
-// same text. The Windows program runs under Wine beside it, in-process and
-// as a black box.
+// same text. Each start is judged against the I/O it does, and each block
+// against an append of one entry. The Linux program runs as a black box too,
+// and the Windows program under Wine beside it, in-process and as a black
+// box.
 //
 // Each measurement runs in a child process of its own, so that its peak
 // memory is its own. Prints a table of medians, with each figure's ratio to
 // its reference and its target, writes the figures to DIR/results.json, and
 // fails when a measurement could not be made.
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -26,8 +29,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -40,7 +45,9 @@
 #include "bench/timing_files.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
+#include "platform/utf8.h"
 #include "store/hosts_text.h"
+#include "ui/main/qt/hosts_box.h"
 #include "ui/main/qt/main_window.h"
 #include "ui/qt/appearance.h"
 
@@ -152,6 +159,24 @@ int ChildWindow(int argc, char** argv, const fs::path& file, bool fresh) {
     }
   }
   Report("commands_peak_kb", static_cast<double>(PeakSinceResetKb()));
+
+  // The box's first paint at the file's end, as a screen reader's user meets
+  // it (what the accessible object costs), beside the same paint with no
+  // screen reader. Each starts from the view at the file's top, painted.
+  auto* box = w->findChild<ui::qt::HostsBox*>();
+  if (!box) return 1;
+  for (const bool reader : {false, true}) {
+    box->Send(QsciScintillaBase::SCI_DOCUMENTSTART);
+    box->repaint();
+    QApplication::processEvents();
+    QAccessible::setActive(reader);
+    t0 = Clock::now();
+    box->Send(QsciScintillaBase::SCI_DOCUMENTEND);
+    box->repaint();
+    QApplication::processEvents();
+    Report(reader ? "box_paint_at_end" : "box_paint_at_end_unread", Since(t0));
+  }
+  QAccessible::setActive(false);
   delete w;
   Report("peak_kb", static_cast<double>(PeakKb()));
   return 0;
@@ -234,9 +259,58 @@ int ChildIo(const fs::path& file, int runs) {
     Report("io.read", seconds(t1 - t0));
     Report("io.write", seconds(t2 - t1));
     Report("io.verify", seconds(t3 - t2));
+    // What a user waits for at a block: the bytes of one entry added at the
+    // file's end, flushed.
+    static constexpr char kEntry[] = "127.0.0.1\texample.com #\r\n";
+    const auto t4 = Clock::now();
+    const int fd = ::open(copy.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return 1;
+    const bool appended = ::write(fd, kEntry, sizeof kEntry - 1) == static_cast<ssize_t>(sizeof kEntry - 1) &&
+                          ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (!appended) return 1;
+    Report("append_floor", seconds(Clock::now() - t4));
   }
   fs::remove(copy);
   return 0;
+}
+
+// The I/O a start on a tidy file cannot do without: read the file as the
+// program does (a piece at a time), and show it in a box of the program's own
+// kind, at the window's size, the box's own way (its document filled apart
+// and handed over, caret at its end), painted once. The decoding between the
+// two is text work, as the tidy-up is, and left off the clock: the program
+// does it on a thread while the read goes on, so a floor that did it in
+// series would be no floor. The text goes in whole, in one piece. The box is made and shown before the clock starts, as the
+// window is on the screen before the program starts on the file.
+int ChildShow(int argc, char** argv, const fs::path& file) {
+  QApplication app(argc, argv);
+  ui::qt::ApplyDefaultFont();
+  ui::qt::HostsBox box;
+  box.resize(497, 249);
+  box.show();
+  QApplication::processEvents();
+  const auto t0 = Clock::now();
+  std::string bytes;
+  if (!platform::ReadFilePieces(
+          file.u16string(), [&bytes](std::uint64_t n) { bytes.reserve(n); },
+          [&bytes](std::string_view p) { bytes.append(p); }))
+    return 1;
+  const double read = Since(t0);
+  // Decoding is the program's text work, not I/O: done off the clock.
+  const std::string utf8 = platform::ToUtf8(platform::AnsiToUnicode(bytes));
+  // The box's own way in (a document filled apart, then handed over, caret
+  // at its end), given the whole text in one piece.
+  const auto t1 = Clock::now();
+  box.Load([&utf8](const ui::ScintillaBox::Sink& take, const ui::ScintillaBox::Expect& expect) {
+    expect(utf8.size());
+    take(utf8);
+  });
+  box.repaint();
+  QApplication::processEvents();
+  Report("show_floor", read + Since(t1));
+  Report("show_floor.read", read);
+  return box.Send(QsciScintillaBase::SCI_GETLENGTH) > 0 ? 0 : 1;
 }
 
 // GNU sed applying the tidy-up's four replacements.
@@ -310,6 +384,108 @@ int ChildWine(const fs::path& file, const std::string& mode) {
   return pclose(p) == 0 ? 0 : 1;
 }
 
+// Whether every thread of the process is asleep (none running, none
+// waiting on the disk); false once it is gone.
+bool AllAsleep(pid_t pid) {
+  std::error_code ec;
+  bool any = false;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const std::size_t close = stat.rfind(')');  // the name may hold anything
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    const char state = stat[close + 2];
+    if (state != 'S' && state != 'I') return false;
+    any = true;
+  }
+  return any && !ec;
+}
+
+// Whether an X window of the process is on the screen.
+bool WindowMapped(pid_t pid) {
+  const std::string cmd = "xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return false;
+  char line[64];
+  const bool found = std::fgets(line, sizeof line, p) != nullptr;
+  pclose(p);
+  return found;
+}
+
+// The Linux program as a user starts it, on a display of its own (Xvfb),
+// watched from outside: from the fork to its window on the screen, and to the
+// file shown. No one outside can ask the box what it holds, so "shown" is
+// when the program, its window up, first rests: every thread asleep for
+// 50 ms on end (the reading and the tidy-up, the box's filling, the writes
+// and their flushes all keep a thread running or waiting on the disk; the
+// window is disabled and waits for them, and rests only once the file is in
+// the box). "fresh": a fresh copy of the file; "restart": the file as the
+// last fresh start left it, which the tidy-up has nothing more to do to.
+int ChildLinuxBlackbox(const fs::path& file, bool fresh) {
+  const fs::path program = fs::absolute("build/quelbrin");
+  if (!fs::exists(program)) return 1;
+  const fs::path work = fs::absolute(file.parent_path() / ("linux-blackbox-" + file.filename().string()));
+  fs::create_directories(HostsIn(work).parent_path());
+  if (fresh || !fs::exists(HostsIn(work)))
+    fs::copy_file(file, HostsIn(work), fs::copy_options::overwrite_existing);
+  Settle(work);
+  // A display of the run's own, started before the clock.
+  int fds[2];
+  if (pipe(fds) != 0) return 1;
+  const pid_t x = fork();
+  if (x == 0) {
+    ::close(fds[0]);
+    freopen("/dev/null", "w", stderr);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(fds[1]);
+  char display[16] = {};
+  const ssize_t got = ::read(fds[0], display, sizeof display - 1);
+  ::close(fds[0]);
+  int rc = 1;
+  if (got > 0) {
+    display[std::strcspn(display, "\n")] = 0;
+    setenv("DISPLAY", (std::string(":") + display).c_str(), 1);
+    unsetenv("QT_QPA_PLATFORM");
+    setenv("ComSpec", (work.string() + "\\cmd.exe").c_str(), 1);
+    const auto t0 = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      freopen("/dev/null", "w", stderr);
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const auto late = [&t0] { return Clock::now() - t0 > std::chrono::seconds(120); };
+    while (!WindowMapped(pid) && !late()) {
+    }
+    const auto t1 = Clock::now();
+    auto quiet = Clock::now();
+    bool resting = false;
+    while (!late()) {
+      const bool asleep = AllAsleep(pid);
+      if (asleep && !resting) quiet = Clock::now();
+      resting = asleep;
+      if (resting && Clock::now() - quiet > std::chrono::milliseconds(50)) break;
+      usleep(500);
+    }
+    if (resting && !late()) {
+      Report(fresh ? "startup_blackbox" : "startup_unchanged_blackbox", std::chrono::duration<double>(quiet - t0).count());
+      Report(fresh ? "startup_blackbox.window" : "startup_unchanged_blackbox.window",
+             std::chrono::duration<double>(t1 - t0).count());
+      rc = 0;
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  kill(x, SIGTERM);
+  waitpid(x, nullptr, 0);
+  return rc;
+}
+
 using Figures = std::map<std::string, std::vector<double>>;
 
 // Runs one child; false when it failed.
@@ -341,6 +517,8 @@ struct Row {
   std::size_t lines;
   std::size_t bytes;
   std::map<std::string, double> m;
+  // Of each round's ratio of a figure to its reference, the median.
+  std::map<std::string, double> ratios;
   double get(const std::string& k) const {
     const auto it = m.find(k);
     return it == m.end() ? 0.0 : it->second;
@@ -349,12 +527,20 @@ struct Row {
 
 // One line of the table: the figure, its reference, their ratio and, where
 // there is one, the target for that ratio.
-void Line(const Row& r, const char* what, double v, const char* unit, const char* ref, double rv, double target = 0) {
+// Where the figure and its reference were measured in each round, the median
+// of the rounds' ratios (named perRound) is printed beside the ratio of the
+// medians, and it is that one the target judges.
+void Line(const Row& r, const char* what, double v, const char* unit, const char* ref, double rv, double target = 0,
+          const char* perRound = nullptr) {
   if (rv <= 0) return;  // no reference measured at this size
   const double scale = std::string(unit) == "MB" ? 1.0 / 1024 : std::string(unit) == "ms" ? 1000.0 : 1.0;
-  const double ratio = rv > 0 ? v / rv : 0.0;
+  double ratio = rv > 0 ? v / rv : 0.0;
   std::printf("%-9zu %-22s %9.1f %-2s   %-24s %9.1f %-2s %7.2f", r.lines, what, v * scale, unit, ref, rv * scale, unit,
               ratio);
+  if (perRound && r.ratios.count(perRound)) {
+    ratio = r.ratios.at(perRound);
+    std::printf("  per round %5.2f", ratio);
+  }
   if (target > 0) std::printf("  (target <= %.2f: %s)", target, ratio <= target ? "met" : "not met");
   std::printf("\n");
 }
@@ -398,6 +584,9 @@ int main(int argc, char** argv) {
     if (mode == "window" || mode == "restart") return ChildWindow(argc, argv, file, mode == "window");
     if (mode == "store") return ChildStore(file, runs);
     if (mode == "io") return ChildIo(file, runs);
+    if (mode == "show") return ChildShow(argc, argv, file);
+    if (mode == "linux-blackbox" || mode == "linux-blackbox-restart")
+      return ChildLinuxBlackbox(file, mode == "linux-blackbox");
     if (mode == "sed") return ChildSed(file, runs);
     if (mode == "plain") return ChildPlain(argc, argv, file, runs);
     if (mode.rfind("wine", 0) == 0 || mode.rfind("blackbox", 0) == 0) return ChildWine(file, mode);
@@ -424,7 +613,7 @@ int main(int argc, char** argv) {
   for (const std::size_t lines : sizes) {
     const fs::path file = dir / ("hosts-" + std::to_string(lines));
     if (!fs::exists(file)) WriteAll(file, bench::MakeHosts(lines));
-    Row row{lines, static_cast<std::size_t>(fs::file_size(file)), {}};
+    Row row{lines, static_cast<std::size_t>(fs::file_size(file)), {}, {}};
     std::cerr << "measuring " << lines << " lines (" << row.bytes / 1e6 << " MB)...\n";
     Figures f;
     // Each start-up in a fresh process, as a user starts the program; each
@@ -433,7 +622,7 @@ int main(int argc, char** argv) {
     // the minute or more that the rounds take, and so weighs on the floor and
     // on the commands alike.
     for (int r = 0; r < runs; ++r)
-      for (const char* mode : {"io", "window", "restart", "wine", "wine-restart", "blackbox", "blackbox-restart"})
+      for (const char* mode : {"io", "show", "window", "restart", "linux-blackbox", "linux-blackbox-restart", "wine", "wine-restart", "blackbox", "blackbox-restart"})
         failed |= !RunChild(argv[0], mode, file, 1, f);
     for (const char* mode : {"store", "sed", "plain"}) {
       // A plain text box of more than a million lines takes minutes and
@@ -442,24 +631,77 @@ int main(int argc, char** argv) {
       failed |= !RunChild(argv[0], mode, file, runs, f);
     }
     for (const auto& [metric, values] : f) row.m[metric] = Median(values);
-    for (const char* needed : {"startup", "startup_unchanged", "block", "unblock", "write_all", "io", "peak_kb", "tidy"})
+    // Each round's figure against the floor of the same round: the disk's
+    // speed, and other work on the machine, weigh on both alike.
+    const auto perRound = [&](const char* name, const std::string& figure, std::vector<std::string> floor) {
+      const auto n = f.find(figure);
+      if (n == f.end() || n->second.size() != static_cast<std::size_t>(runs)) return;
+      std::vector<double> q(n->second.size());
+      for (std::size_t i = 0; i < q.size(); ++i) {
+        double d = 0;
+        for (const std::string& k : floor) {
+          const auto it = f.find(k);
+          if (it == f.end() || it->second.size() != q.size()) return;
+          d += it->second[i];
+        }
+        if (d <= 0) return;
+        q[i] = n->second[i] / d;
+      }
+      row.ratios[name] = Median(q);
+    };
+    for (const char* c : {"startup", "startup_unchanged", "block", "unblock", "write_all"})
+      perRound((std::string(c) + "_to_io_floor").c_str(), c, {"io"});
+    perRound("block_to_append_floor", "block", {"append_floor"});
+    // Each start against the I/O it does: on a tidy file, read it and show
+    // it; on a file to tidy, that and the safe write.
+    perRound("startup_blackbox_to_startup", "startup_blackbox", {"startup"});
+    perRound("startup_unchanged_blackbox_to_startup_unchanged", "startup_unchanged_blackbox", {"startup_unchanged"});
+    perRound("startup_unchanged_to_show_floor", "startup_unchanged", {"show_floor"});
+    perRound("startup_to_show_and_write_floor", "startup", {"show_floor", "io.write"});
+    for (const char* c : {"startup", "startup_unchanged", "block", "unblock", "write_all"})
+      perRound((std::string("wine_") + c + "_to_linux").c_str(), std::string("wine_") + c, {c});
+    for (const char* needed : {"startup", "startup_unchanged", "block", "unblock", "write_all", "io", "peak_kb", "tidy",
+                               "startup_blackbox"})
       if (!row.m.count(needed)) {
         std::cerr << "no figure for " << needed << " at " << lines << " lines\n";
         failed = true;
       }
     rows.push_back(row);
+    // The copies of every round, and a file of more than a million lines
+    // (hundreds of megabytes), made again more cheaply than kept.
+    for (const char* prefix : {"work-", "linux-blackbox-", "wine-", "blackbox-"})
+      fs::remove_all(dir / (prefix + file.filename().string()));
+    if (lines > 1000000) fs::remove(file);
   }
 
   std::printf("\n%-9s %-22s %12s   %-24s %12s %7s\n", "lines", "what", "Quelbrin", "reference", "reference", "ratio");
   for (const Row& r : rows) {
     const double io = r.get("io");
-    Line(r, "start-up", r.get("startup"), "ms", "I/O floor", io, 3.0);
-    Line(r, "start-up, tidy: no-op", r.get("startup_unchanged"), "ms", "I/O floor", io, 1.5);
-    Line(r, "block", r.get("block"), "ms", "I/O floor", io, 1.25);
-    Line(r, "unblock", r.get("unblock"), "ms", "I/O floor", io, 1.25);
-    Line(r, "write all", r.get("write_all"), "ms", "I/O floor", io, 1.15);
+    Line(r, "start-up", r.get("startup"), "ms", "I/O floor", io, 3.0, "startup_to_io_floor");
+    Line(r, "start-up, tidy: no-op", r.get("startup_unchanged"), "ms", "I/O floor", io, 1.5,
+         "startup_unchanged_to_io_floor");
+    Line(r, "block", r.get("block"), "ms", "I/O floor", io, 1.25, "block_to_io_floor");
+    Line(r, "unblock", r.get("unblock"), "ms", "I/O floor", io, 1.25, "unblock_to_io_floor");
+    Line(r, "write all", r.get("write_all"), "ms", "I/O floor", io, 1.15, "write_all_to_io_floor");
     std::printf("%-9s %-22s I/O floor: read %.1f ms, safe write %.1f ms, read back %.1f ms\n", "", "",
                 r.get("io.read") * 1000, r.get("io.write") * 1000, r.get("io.verify") * 1000);
+    Line(r, "block", r.get("block"), "ms", "append floor", r.get("append_floor"), 3.0, "block_to_append_floor");
+    std::printf("%-9s %-22s %s\n", "", "",
+                r.m.count("block.copies") ? "this block is the run's first write: it keeps the copies, a whole-file write"
+                                          : "after the run's first write (that one keeps the copies: a whole-file write)");
+    Line(r, "start-up", r.get("startup"), "ms", "read, show, safe write", r.get("show_floor") + r.get("io.write"), 3.0,
+         "startup_to_show_and_write_floor");
+    Line(r, "start-up, tidy: no-op", r.get("startup_unchanged"), "ms", "read and show", r.get("show_floor"), 1.5,
+         "startup_unchanged_to_show_floor");
+    // From the fork to the file shown, as a user meets it, beside the clock
+    // inside the program, which starts once Qt has.
+    Line(r, "start-up, black box", r.get("startup_blackbox"), "ms", "start-up, in-process", r.get("startup"), 0,
+         "startup_blackbox_to_startup");
+    Line(r, "no-op, black box", r.get("startup_unchanged_blackbox"), "ms", "no-op, in-process",
+         r.get("startup_unchanged"), 0, "startup_unchanged_blackbox_to_startup_unchanged");
+    Line(r, "black box: window", r.get("startup_blackbox.window"), "ms", "start-up, black box",
+         r.get("startup_blackbox"));
+    Line(r, "box: paint at end", r.get("box_paint_at_end"), "ms", "no screen reader", r.get("box_paint_at_end_unread"));
     Line(r, "start-up", r.get("startup"), "ms", "QPlainTextEdit fill", r.get("plain"));
     Line(r, "tidy-up text", r.get("tidy"), "ms", "sed chain", r.get("sed"));
     Line(r, "tidy-up, tidy text", r.get("tidy_unchanged"), "ms", "tidy-up text", r.get("tidy"));
@@ -471,12 +713,16 @@ int main(int argc, char** argv) {
     Line(r, "peak, the commands", r.get("commands_peak_kb"), "MB", "file", r.bytes / 1024.0);
     Line(r, "peak memory", r.get("peak_kb"), "MB", "QPlainTextEdit peak", r.get("plain_peak_kb"));
     if (r.m.count("wine_startup")) {
-      Line(r, "Wine start-up", r.get("wine_startup"), "ms", "Linux build", r.get("startup"), 1.5);
-      Line(r, "Wine start-up, no-op", r.get("wine_startup_unchanged"), "ms", "Linux build",
-           r.get("startup_unchanged"), 1.5);
-      Line(r, "Wine block", r.get("wine_block"), "ms", "Linux build", r.get("block"), 1.5);
-      Line(r, "Wine unblock", r.get("wine_unblock"), "ms", "Linux build", r.get("unblock"), 1.5);
-      Line(r, "Wine write all", r.get("wine_write_all"), "ms", "Linux build", r.get("write_all"), 1.5);
+      Line(r, "Wine start-up", r.get("wine_startup"), "ms", "Linux build", r.get("startup"), 1.5,
+         "wine_startup_to_linux");
+      Line(r, "Wine start-up, no-op", r.get("wine_startup_unchanged"), "ms", "Linux build", r.get("startup_unchanged"), 1.5,
+         "wine_startup_unchanged_to_linux");
+      Line(r, "Wine block", r.get("wine_block"), "ms", "Linux build", r.get("block"), 1.5,
+         "wine_block_to_linux");
+      Line(r, "Wine unblock", r.get("wine_unblock"), "ms", "Linux build", r.get("unblock"), 1.5,
+         "wine_unblock_to_linux");
+      Line(r, "Wine write all", r.get("wine_write_all"), "ms", "Linux build", r.get("write_all"), 1.5,
+         "wine_write_all_to_linux");
       Line(r, "Wine peak", r.get("wine_peak_kb"), "MB", "Linux build", r.get("peak_kb"));
     }
     if (r.m.count("wine_shown")) {
@@ -510,7 +756,8 @@ int main(int argc, char** argv) {
   json << "{\n  \"runs\": " << runs << ",\n  \"sizes\": [\n";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     json << "    {\"lines\": " << rows[i].lines << ", \"bytes\": " << rows[i].bytes;
-    for (const auto& [k, v] : rows[i].m) json << ", \"" << k << (k.find("kb") == std::string::npos ? "_s" : "") << "\": " << v;
+    for (const auto& [k, v] : rows[i].m) json << ", \"" << k << (k.ends_with("_kb") ? "" : "_s") << "\": " << v;
+    for (const auto& [k, v] : rows[i].ratios) json << ", \"" << k << "_ratio\": " << v;
     json << "}" << (i + 1 < rows.size() ? "," : "") << "\n";
   }
   json << "  ]\n}\n";
