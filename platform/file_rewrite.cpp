@@ -160,6 +160,38 @@ Result<bool> HoldsContent(const sys::File& file, const Written& content, bool or
   return fingerprint.value() == content.fingerprint;
 }
 
+// The length and fingerprint of the last bytes of the file's first
+// `length` bytes, as many as journal::kTail.
+Result<journal::Appended> TailOf(const sys::File& file, std::uint64_t length) {
+  const std::uint64_t from = length > journal::kTail ? length - journal::kTail : 0;
+  std::string tail(static_cast<std::size_t>(length - from), '\0');
+  for (std::size_t at = 0; at < tail.size();) {
+    const Result<std::size_t> n = file.ReadAt(from + at, tail.data() + at, tail.size() - at);
+    if (!n) return n.error();
+    if (n.value() == 0) break;
+    at += n.value();
+  }
+  return journal::Appended{length, WrittenOf(tail)};
+}
+
+// Puts back the file an append was made to, as its record `r` tells: cut
+// back to the length it had, where its last bytes before are still the ones
+// named and what follows is no more than the bytes added (some or all of
+// them). A file with more after them has been appended to by another
+// program since: the append went through, and what followed is kept.
+Status PutBackAppended(const sys::File& file, const journal::Record& r) {
+  const journal::Appended& was = *r.appended;
+  const Result<std::uint64_t> length = file.Length();
+  if (!length) return length.error();
+  if (length.value() <= was.length || length.value() > was.length + r.old.size()) return Done{};
+  const Result<journal::Appended> now = TailOf(file, was.length);
+  if (!now) return now.error();
+  if (now.value().tail.length != was.tail.length || now.value().tail.fingerprint != was.tail.fingerprint)
+    return Done{};  // not the file the bytes were added to
+  if (Status cut = file.Truncate(was.length); !cut) return cut;
+  return file.Flush();
+}
+
 // Removes the record, durably; a removal that fails is tried twice more
 // before its error is the answer. A record that is gone already is no error.
 Status RemoveRecord(const RecordPlace& place) {
@@ -188,7 +220,9 @@ Status RollBack(const sys::File& file, const RecordPlace& place) {
   if (!read.value()) return Done{};
   const std::optional<journal::Record> r = journal::Parse(*read.value());
   if (!r) return trust::DamagedRecord(place.Path());
-  if (r->path == place.key && r->fileNumber == file.Number()) {
+  if (r->path == place.key && r->fileNumber == file.Number() && r->appended) {
+    if (Status back = PutBackAppended(file, *r); !back) return trust::RecordStands(place.Path(), back.error());
+  } else if (r->path == place.key && r->fileNumber == file.Number()) {
     // The new content may be followed by what another program appended
     // meanwhile, which the rewrite carried over; the old content must be
     // whole and alone, since a rewrite cut short may have left it with a
@@ -204,16 +238,14 @@ Status RollBack(const sys::File& file, const RecordPlace& place) {
   return Done{};
 }
 
-// Keeps the old content in a record, with what names the new content
-// (`fresh`): written whole under a name of its own, flushed, then given the
-// record's name.
-Status WriteRecord(const RecordPlace& place, const sys::File& file, std::string_view old, const Written& fresh) {
+// Writes the record, `header` then `body`, whole under a name of its own,
+// flushed, then given the record's name.
+Status PutRecord(const RecordPlace& place, std::string_view header, std::string_view body) {
   Result<sys::OwnFile> made = sys::MakeOwnFile(place.Folder(), place.Parts());
   if (!made) return made.error();
   sys::OwnFile& part = made.value();
-  const std::string header = journal::Header(place.key, file.Number(), old.size(), fresh);
   Status kept = part.file.WriteAt(0, header);
-  if (kept) kept = part.file.WriteAt(header.size(), old);
+  if (kept) kept = part.file.WriteAt(header.size(), body);
   if (kept) kept = part.file.Flush();
   if (kept) kept = sys::GiveName(place.Folder(), part, place.name);
   if (!kept) {
@@ -223,6 +255,13 @@ Status WriteRecord(const RecordPlace& place, const sys::File& file, std::string_
     (void)sys::Remove(place.Folder(), part.name);
   }
   return kept;
+}
+
+// Keeps the old content in a record, with what names the new content
+// (`fresh`): written whole under a name of its own, flushed, then given the
+// record's name.
+Status WriteRecord(const RecordPlace& place, const sys::File& file, std::string_view old, const Written& fresh) {
+  return PutRecord(place, journal::Header(place.key, file.Number(), old.size(), fresh), old);
 }
 
 }  // namespace
@@ -257,6 +296,48 @@ Status Settle(const sys::Spot& spot, bool parts) {
   }
   if (Status locked = file.Lock(); !locked) return trust::RecordStands(place.Path(), locked.error());
   return RollBack(file, place);
+}
+
+Result<bool> AppendInPlace(const sys::Spot& spot, std::string_view added, const FileSeen& expected) {
+  sys::File file;
+  // A file this cannot open for writing (missing, or marked read-only) is
+  // left to the whole-file write, which says why.
+  if (!sys::OpenRegular(spot, sys::Access::ReadWrite, file)) return false;
+  if (Status locked = file.Lock(); !locked) return locked.error();
+  Result<sys::DataFolder> data = sys::OpenDataFolder(true);
+  if (!data) return data.error();
+  Result<std::string> key = sys::RecordKey(spot);
+  if (!key) return key.error();
+  const RecordPlace place(std::move(data).value(), std::move(key).value());
+  if (Status earlier = RollBack(file, place); !earlier) return earlier.error();
+  FileStamp checked;
+  if (Status still = StillAsSeen(spot, file, expected, checked); !still) {
+    if (still.error().refusal.kind == Refusal::Kind::Overtaken) return false;
+    return still.error();
+  }
+  const Result<journal::Appended> was = TailOf(file, checked.length);
+  if (!was) return was.error();
+  if (Status recorded = PutRecord(place, journal::AppendHeader(place.key, file.Number(), was.value(), added.size()), added);
+      !recorded)
+    return recorded.error();
+  const auto failed = [&](const Error& failure) -> Result<bool> {
+    // Cut back at once where the file takes it; else the record stays for
+    // the next start, which cuts it back.
+    const Result<std::uint64_t> length = file.Length();
+    if (!length || (length.value() > checked.length && !PutBackAppended(file, journal::Record{
+                                                                                   place.key, file.Number(), {},
+                                                                                   was.value(), added})))
+      return failure;
+    if (Status removed = RemoveRecord(place); !removed) return trust::RecordLeft(place.Path(), removed.error(), false);
+    return failure;
+  };
+  if (Status appended = file.Append(added); !appended) return failed(appended.error());
+  if (Status flushed = file.Flush(); !flushed) return failed(flushed.error());
+  // The bytes are on disk: from here on the write has happened.
+  Status removed = RemoveRecord(place);
+  (void)file.Close();
+  if (!removed) return trust::RecordLeft(place.Path(), removed.error(), true);
+  return true;
 }
 
 Status RewriteInPlace(const sys::Spot& spot, const Source& source, const FileSeen* expected, Written* written) {

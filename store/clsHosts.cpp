@@ -357,9 +357,15 @@ HostsStatus clsHosts::ChangeEntryOnBytes(bool add, std::u16string_view host, pla
   Release(spare_);
   sight_.reset();
   hosts::EntryScan scan(host);
+  platform::Fingerprint fingerprint;  // of the bytes so far, for an append
   platform::FileSeen seen;
   const platform::Status read = files_.ReadPieces(
-      HostsPath, [](std::uint64_t) {}, [&scan](std::string_view piece) { scan.Feed(piece); }, &seen);
+      HostsPath, [](std::uint64_t) {},
+      [&](std::string_view piece) {
+        scan.Feed(piece);
+        fingerprint.Feed(piece);
+      },
+      &seen);
   if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
   sight_ = seen;
   const bool same = before && before == SeenFingerprint();
@@ -369,7 +375,10 @@ HostsStatus clsHosts::ChangeEntryOnBytes(bool add, std::u16string_view host, pla
     return platform::Done{};
   }
   const bool placed = edit->empty() || scan.AsciiFrom(edit->front().at);
-  HostsStatus written = WriteSource(EditedFile(files_, HostsPath, seen, scan.TextSize(), *edit), mode, &seen);
+  std::optional<HostsStatus> appended;
+  if (copiesKept_ && mode == platform::WriteMode::Normal) appended = AppendEdit(seen, fingerprint, scan.TextSize(), *edit);
+  HostsStatus written = appended ? std::move(*appended)
+                                 : WriteSource(EditedFile(files_, HostsPath, seen, scan.TextSize(), *edit), mode, &seen);
   if (written && same && placed) lastEdit_ = hosts::FromEnd(*edit, scan.TextSize());
   return written;
 }
@@ -653,6 +662,34 @@ HostsStatus clsHosts::ScanTidy(hosts::TidyScan& scan, const std::function<void(s
   seenOwn_ = true;
   sight_ = seen;
   return platform::Done{};
+}
+
+std::optional<HostsStatus> clsHosts::AppendEdit(const platform::FileSeen& seen, const platform::Fingerprint& before,
+                                                std::size_t text, const hosts::TextEdit& edit) {
+  // Only an edit that adds bytes at the file's very end: the bytes the whole
+  // file would get after the text, once the file's own bytes are all text.
+  if (text != seen.stamp.length) return std::nullopt;
+  std::string added;
+  for (const hosts::Splice& s : edit) {
+    if (s.at != text || s.removed != 0) return std::nullopt;
+    added.append(s.inserted.begin(), s.inserted.end());  // ASCII
+  }
+  added += "\r\n";
+  sight_.reset();
+  const platform::Result<bool> put = files_.Append(HostsPath, added, seen);
+  if (!put) return HostsStatus(HostsFailure{HostsFailure::Kind::Write, HostsPath, put.error()});
+  if (!put.value()) return std::nullopt;  // changed since, or no append here: the whole file
+  (void)nameCache_.Flush();
+  platform::Fingerprint after = before;
+  after.Feed(added);
+  const platform::Written made{seen.stamp.length + added.size(), after.Value()};
+  platform::FileSeen back;
+  const platform::Result<bool> holds = files_.Holds(HostsPath, made, &back);
+  if (!holds) return HostsStatus(HostsFailure{HostsFailure::Kind::Changed, HostsPath, holds.error()});
+  if (!holds.value()) return HostsStatus(HostsFailure{HostsFailure::Kind::Changed, HostsPath, {}});
+  seenOwn_ = true;
+  sight_ = back;
+  return HostsStatus(platform::Done{});
 }
 
 HostsStatus clsHosts::WriteHosts(std::u16string text, platform::WriteMode mode, const platform::FileSeen* expected) {
