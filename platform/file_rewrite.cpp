@@ -176,9 +176,10 @@ Result<journal::Appended> TailOf(const sys::File& file, std::uint64_t length) {
 
 // Puts back the file an append was made to, as its record `r` tells: cut
 // back to the length it had, where its last bytes before are still the ones
-// named and what follows is no more than the bytes added (some or all of
-// them). A file with more after them has been appended to by another
-// program since: the append went through, and what followed is kept.
+// named and what follows is some or all of the bytes added. A file with more
+// after them has been appended to by another program since, which is kept,
+// with the bytes added before it; one that holds anything else is not the
+// file the bytes were added to, and is left as it is.
 Status PutBackAppended(const sys::File& file, const journal::Record& r) {
   const journal::Appended& was = *r.appended;
   const Result<std::uint64_t> length = file.Length();
@@ -187,7 +188,15 @@ Status PutBackAppended(const sys::File& file, const journal::Record& r) {
   const Result<journal::Appended> now = TailOf(file, was.length);
   if (!now) return now.error();
   if (now.value().tail.length != was.tail.length || now.value().tail.fingerprint != was.tail.fingerprint)
-    return Done{};  // not the file the bytes were added to
+    return Done{};
+  std::string after(static_cast<std::size_t>(length.value() - was.length), '\0');
+  for (std::size_t at = 0; at < after.size();) {
+    const Result<std::size_t> n = file.ReadAt(was.length + at, after.data() + at, after.size() - at);
+    if (!n) return n.error();
+    if (n.value() == 0) return Done{};  // cut meanwhile
+    at += n.value();
+  }
+  if (r.old.substr(0, after.size()) != after) return Done{};
   if (Status cut = file.Truncate(was.length); !cut) return cut;
   return file.Flush();
 }
@@ -204,7 +213,7 @@ Status RemoveRecord(const RecordPlace& place) {
 }
 
 // Rolls back a rewrite of `file` (open for reading and writing, locked) that
-// was cut short, if its record is there, and removes records killed as they
+// was cut short, if its record is there (an append's, PutBackAppended), and removes records killed as they
 // were written. The record is the rewrite's commit point: a file that holds
 // the new content it names, alone or followed by lines carried over, is left
 // as it is (the rewrite went through, only the record's removal did not),
@@ -320,23 +329,21 @@ Result<bool> AppendInPlace(const sys::Spot& spot, std::string_view added, const 
   if (Status recorded = PutRecord(place, journal::AppendHeader(place.key, file.Number(), was.value(), added.size()), added);
       !recorded)
     return recorded.error();
+  // The record is the append's commit point: while it stands the file goes
+  // back to its old length. Whatever stops the append, or the record's
+  // removal, cuts the file back at once where it takes it; else the record
+  // stays, and the next start cuts it back.
+  const journal::Record record{place.key, file.Number(), std::nullopt, was.value(), added};
   const auto failed = [&](const Error& failure) -> Result<bool> {
-    // Cut back at once where the file takes it; else the record stays for
-    // the next start, which cuts it back.
-    const Result<std::uint64_t> length = file.Length();
-    if (!length || (length.value() > checked.length && !PutBackAppended(file, journal::Record{
-                                                                                   place.key, file.Number(), {},
-                                                                                   was.value(), added})))
-      return failure;
+    if (!PutBackAppended(file, record)) return failure;
     if (Status removed = RemoveRecord(place); !removed) return trust::RecordLeft(place.Path(), removed.error(), false);
     return failure;
   };
   if (Status appended = file.Append(added); !appended) return failed(appended.error());
   if (Status flushed = file.Flush(); !flushed) return failed(flushed.error());
-  // The bytes are on disk: from here on the write has happened.
-  Status removed = RemoveRecord(place);
+  if (Status removed = RemoveRecord(place); !removed) return failed(removed.error());
+  // The bytes are on disk and the record gone: the write has happened.
   (void)file.Close();
-  if (!removed) return trust::RecordLeft(place.Path(), removed.error(), true);
   return true;
 }
 

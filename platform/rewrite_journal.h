@@ -12,6 +12,12 @@
 // old content back from the record. A record is read only where it and its
 // folder are the user's own (platform/trust.h); one that cannot be applied
 // stays where it is, and no write of its file goes ahead while it does.
+//
+// Bytes added at a file's end have a record of their own, which keeps the
+// bytes added, the file's old length and the fingerprint of its last bytes
+// before them: while it stands the append has not happened, and a file that
+// holds the old bytes and some or all of those added is cut back to its old
+// length.
 #pragma once
 
 #include <cstdint>

@@ -230,6 +230,47 @@ TEST_P(KillCampaign, BeforeEachSystemCallOfTheWrite) {
   }
 }
 
+// An entry added at the end as an append: while its record stands the next
+// start cuts the file back to exactly the old one.
+TEST_P(KillCampaign, BeforeEachSystemCallOfAnAppend) {
+  new_ = old_ + "0.0.0.0 added.example\r\n";
+  auto append = [this] {
+    platform::FileSeen seen;
+    if (!platform::ReadFilePieces(hosts_.u16string(), [](std::uint64_t) {}, [](std::string_view) {}, &seen)) return 1;
+    const platform::Result<bool> put = platform::AppendToFile(hosts_.u16string(), new_.substr(old_.size()), seen);
+    return put && put.value() ? 0 : 1;
+  };
+  Settle();
+  const test_support::TracedRun whole = test_support::RunKilledAtCall(0, append);
+  if (whole.refused) GTEST_SKIP() << *whole.refused;
+  ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0) << "the append fails even without a kill";
+  ASSERT_EQ(ReadBytes(hosts_), new_);
+
+  int endedNew = 0, leftRecord = 0, calls = 0;
+  for (int call = 1; call < 10 * whole.calls && !HasFailure(); ++call) {
+    Reset();
+    Settle();
+    const test_support::TracedRun run = test_support::RunKilledAtCall(call, append);
+    if (!run.killed) {
+      ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+      break;
+    }
+    ++calls;
+    const std::string where = "killed entering call " + std::to_string(call) + ", " + test_support::CallName(run.lastCall);
+    const Outcome o = NextStart(where);
+    EXPECT_FALSE(o.torn) << where;
+    EXPECT_FALSE(o.leftBeside) << where;
+    if (o.leftRecord) {
+      EXPECT_FALSE(o.endedNew) << where << ": the start kept an append whose record stood";
+    }
+    leftRecord += o.leftRecord;
+    endedNew += o.endedNew;
+  }
+  std::cout << GetParam().name << ": append killed before each of " << calls << " system calls: " << calls - endedNew
+            << " old, " << endedNew << " new; " << leftRecord << " with a record\n";
+  EXPECT_GT(leftRecord, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Posix, KillCampaign,
                          ::testing::Values(Campaign{"swap_growing", Layout::Plain, 1 << 20, 2 << 20},
                                            Campaign{"swap_shrinking", Layout::Plain, 2 << 20, 1 << 20},
