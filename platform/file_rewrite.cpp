@@ -201,6 +201,20 @@ Status PutBackAppended(const sys::File& file, const journal::Record& r) {
   return file.Flush();
 }
 
+// Whether the name at `spot` still leads to the open file `file`.
+Result<bool> StillNamed(const sys::Spot& spot, const sys::File& file) {
+  sys::File named;
+  if (Status opened = sys::OpenRegular(spot, sys::Access::Read, named); !opened) {
+    if (sys::Missing(opened.error())) return false;
+    return opened.error();
+  }
+  const Result<FileStamp> there = named.Stamp();
+  if (!there) return there.error();
+  const Result<FileStamp> mine = file.Stamp();
+  if (!mine) return mine.error();
+  return there.value().volume == mine.value().volume && there.value().number == mine.value().number;
+}
+
 // Removes the record, durably; a removal that fails is tried twice more
 // before its error is the answer. A record that is gone already is no error.
 Status RemoveRecord(const RecordPlace& place) {
@@ -307,11 +321,12 @@ Status Settle(const sys::Spot& spot, bool parts) {
   return RollBack(file, place);
 }
 
-Result<bool> AppendInPlace(const sys::Spot& spot, std::string_view added, const FileSeen& expected) {
+Result<Appended> AppendInPlace(const sys::Spot& spot, std::string_view added, const FileSeen& expected) {
   sys::File file;
   // A file this cannot open for writing (missing, or marked read-only) is
   // left to the whole-file write, which says why.
-  if (!sys::OpenRegular(spot, sys::Access::ReadWrite, file)) return false;
+  if (!sys::OpenRegular(spot, sys::Access::ReadWrite, file)) return Appended::NotAsSeen;
+  sys::AtMoment(sys::Moment::AppendOpened);
   if (Status locked = file.Lock(); !locked) return locked.error();
   Result<sys::DataFolder> data = sys::OpenDataFolder(true);
   if (!data) return data.error();
@@ -321,7 +336,7 @@ Result<bool> AppendInPlace(const sys::Spot& spot, std::string_view added, const 
   if (Status earlier = RollBack(file, place); !earlier) return earlier.error();
   FileStamp checked;
   if (Status still = StillAsSeen(spot, file, expected, checked); !still) {
-    if (still.error().refusal.kind == Refusal::Kind::Overtaken) return false;
+    if (still.error().refusal.kind == Refusal::Kind::Overtaken) return Appended::NotAsSeen;
     return still.error();
   }
   const Result<journal::Appended> was = TailOf(file, checked.length);
@@ -334,17 +349,35 @@ Result<bool> AppendInPlace(const sys::Spot& spot, std::string_view added, const 
   // removal, cuts the file back at once where it takes it; else the record
   // stays, and the next start cuts it back.
   const journal::Record record{place.key, file.Number(), std::nullopt, was.value(), added};
-  const auto failed = [&](const Error& failure) -> Result<bool> {
+  const auto failed = [&](const Error& failure) -> Result<Appended> {
     if (!PutBackAppended(file, record)) return failure;
     if (Status removed = RemoveRecord(place); !removed) return trust::RecordLeft(place.Path(), removed.error(), false);
     return failure;
   };
   if (Status appended = file.Append(added); !appended) return failed(appended.error());
   if (Status flushed = file.Flush(); !flushed) return failed(flushed.error());
+  // A file put in its place by rename since it was opened has the name now:
+  // the bytes went to one that is gone, and the whole file is written.
+  const Result<bool> named = StillNamed(spot, file);
+  if (!named) return failed(named.error());
+  if (!named.value()) {
+    const Result<Appended> back = failed(OvertakenError(spot.path));
+    if (back.error().refusal.kind != Refusal::Kind::Overtaken) return back;
+    return Appended::NotAsSeen;
+  }
+  // Another program's append in the moment since the check goes before
+  // the bytes, which the record's cut back then leaves as they are.
+  std::string landed(added.size(), '\0');
+  for (std::size_t at = 0; at < landed.size();) {
+    const Result<std::size_t> n = file.ReadAt(checked.length + at, landed.data() + at, landed.size() - at);
+    if (!n) return failed(n.error());
+    if (n.value() == 0) break;
+    at += n.value();
+  }
   if (Status removed = RemoveRecord(place); !removed) return failed(removed.error());
   // The bytes are on disk and the record gone: the write has happened.
   (void)file.Close();
-  return true;
+  return landed == added ? Appended::Right : Appended::AfterAnother;
 }
 
 Status RewriteInPlace(const sys::Spot& spot, const Source& source, const FileSeen* expected, Written* written) {

@@ -274,7 +274,7 @@ Status WriteWholeFile(const std::u16string& path, const Source& source, WriteMod
   return Write(spot.value(), source, mode, expected, written);
 }
 
-Result<bool> AppendToFile(const std::u16string& path, std::string_view added, const FileSeen& expected) {
+Result<Appended> AppendToFile(const std::u16string& path, std::string_view added, const FileSeen& expected) {
   Result<sys::Spot> spot = sys::Find(path, sys::Purpose::Write);
   if (!spot) return spot.error();
   if (Status settled = policy::Settle(spot.value(), false); !settled) return settled.error();

@@ -16,7 +16,7 @@ class SystemFileAccess final : public Files {
                Written* written) override {
     return WriteWholeFile(path, source, mode, expected, written);
   }
-  Result<bool> Append(const std::u16string& path, std::string_view added, const FileSeen& expected) override {
+  Result<Appended> Append(const std::u16string& path, std::string_view added, const FileSeen& expected) override {
     return AppendToFile(path, added, expected);
   }
   Status KeepCopies(const std::u16string& path) override { return platform::KeepCopies(path); }

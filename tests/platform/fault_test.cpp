@@ -141,9 +141,9 @@ class FaultCampaign : public ::testing::TestWithParam<std::tuple<FaultCase, int>
                 platform::ReadFilePieces(hosts_.u16string(), [](std::uint64_t) {}, [](std::string_view) {}, &seen);
             !read)
           return Code(read);
-        const platform::Result<bool> put = platform::AppendToFile(hosts_.u16string(), new_.substr(old_.size()), seen);
+        const platform::Result<platform::Appended> put = platform::AppendToFile(hosts_.u16string(), new_.substr(old_.size()), seen);
         if (!put) return Code(put.error());
-        return put.value() ? kSucceeded : kFailed;
+        return put.value() == platform::Appended::Right ? kSucceeded : kFailed;
       }
       default:
         return Code(platform::WriteWholeFile(hosts_.u16string(), new_));
@@ -154,7 +154,8 @@ class FaultCampaign : public ::testing::TestWithParam<std::tuple<FaultCase, int>
   // makes of it.
   // With `later` (a fault that stays), a rewrite in place whose failure
   // could not even put the old content back leaves the file torn, under
-  // its record, for the next start to roll back.
+  // its record, for the next start to roll back; an append that could not
+  // cut the file back leaves it, under its record, for the next start to.
   void Check(int said, bool later, const std::string& where) {
     const std::string left = ReadBytes(content_);
     const bool isNew = left == new_;
@@ -183,6 +184,10 @@ class FaultCampaign : public ::testing::TestWithParam<std::tuple<FaultCase, int>
             EXPECT_EQ(ReadBytes(copy), old_) << where << ": " << copy;
           }
       }
+    } else if (underRecord && work() == Work::Append) {
+      // While an append's record stands the next start cuts the file back
+      // to the old one, whichever of the two it holds now.
+      EXPECT_TRUE(isNew || left == old_) << where << ": " << left.size() << " bytes, neither old nor new";
     } else if (!underRecord || isNew || left == old_) {
       EXPECT_TRUE(isNew || left == old_) << where << ": " << left.size() << " bytes, neither old nor new";
       EXPECT_EQ(isNew, said != kFailed) << where << ": the status says " << said << ", the file holds "

@@ -237,8 +237,8 @@ TEST_P(KillCampaign, BeforeEachSystemCallOfAnAppend) {
   auto append = [this] {
     platform::FileSeen seen;
     if (!platform::ReadFilePieces(hosts_.u16string(), [](std::uint64_t) {}, [](std::string_view) {}, &seen)) return 1;
-    const platform::Result<bool> put = platform::AppendToFile(hosts_.u16string(), new_.substr(old_.size()), seen);
-    return put && put.value() ? 0 : 1;
+    const platform::Result<platform::Appended> put = platform::AppendToFile(hosts_.u16string(), new_.substr(old_.size()), seen);
+    return put && put.value() == platform::Appended::Right ? 0 : 1;
   };
   Settle();
   const test_support::TracedRun whole = test_support::RunKilledAtCall(0, append);
