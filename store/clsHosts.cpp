@@ -361,13 +361,17 @@ HostsStatus clsHosts::ChangeEntryOnBytes(bool add, std::u16string_view host, pla
   Release(spare_);
   sight_.reset();
   hosts::EntryScan scan(host);
-  platform::Fingerprint fingerprint;  // of the bytes so far, and the last of them, for an append
+  // Only after the run's first write, which keeps the copies, may an entry
+  // go on at the end alone: the bytes so far, and the last of them, tell.
+  const bool mayAppend = add && copiesKept_ && mode == platform::WriteMode::Normal;
+  platform::Fingerprint fingerprint;
   std::string last;
   platform::FileSeen seen;
   const platform::Status read = files_.ReadPieces(
       HostsPath, [](std::uint64_t) {},
       [&](std::string_view piece) {
         scan.Feed(piece);
+        if (!mayAppend) return;
         fingerprint.Feed(piece);
         if (piece.size() >= kLastBytes) {
           last.assign(piece.substr(piece.size() - kLastBytes));
@@ -387,8 +391,7 @@ HostsStatus clsHosts::ChangeEntryOnBytes(bool add, std::u16string_view host, pla
   }
   const bool placed = edit->empty() || scan.AsciiFrom(edit->front().at);
   std::optional<HostsStatus> appended;
-  if (copiesKept_ && mode == platform::WriteMode::Normal)
-    appended = AppendEdit(seen, fingerprint, last, scan.TextSize(), *edit);
+  if (mayAppend) appended = AppendEdit(seen, fingerprint, last, scan.TextSize(), *edit);
   HostsStatus written = appended ? std::move(*appended)
                                  : WriteSource(EditedFile(files_, HostsPath, seen, scan.TextSize(), *edit), mode, &seen);
   if (written && same && placed) lastEdit_ = hosts::FromEnd(*edit, scan.TextSize());
