@@ -322,9 +322,12 @@ Status Settle(const sys::Spot& spot, bool parts) {
 }
 
 Result<Appended> AppendInPlace(const sys::Spot& spot, std::string_view added, const FileSeen& expected) {
+  // A file that may not be written as it is (missing, or marked read-only,
+  // which binds root and the administrator too) is left to the whole-file
+  // write, which says why.
   sys::File file;
-  // A file this cannot open for writing (missing, or marked read-only) is
-  // left to the whole-file write, which says why.
+  if (!sys::OpenToReplace(spot, file)) return Appended::NotAsSeen;
+  file.Reset();
   if (!sys::OpenRegular(spot, sys::Access::ReadWrite, file)) return Appended::NotAsSeen;
   sys::AtMoment(sys::Moment::AppendOpened);
   if (Status locked = file.Lock(); !locked) return locked.error();

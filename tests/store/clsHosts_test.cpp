@@ -1308,6 +1308,30 @@ TEST_P(StoreAppending, AddsTheEntryAtTheEndKeepingWhatAnotherProgramWrote) {
   EXPECT_TRUE(!fs::exists(home.folder()) || fs::is_empty(home.folder())) << "a record left";
 }
 
+// A file marked read-only after the run's first write is not appended to
+// (not by root either): the block is refused as a whole write is, and asks.
+TEST_F(StoreOnDisk, ABlockAppendsToNoFileMarkedReadOnly) {
+  WriteBytes(dir.HostsFile(), "127.0.0.1\tlocalhost #\r\n");
+  clsHosts store(files, names, environment);
+  ASSERT_TRUE(store.Creation().ok());
+  ASSERT_TRUE(store.AddHost(u"first.example").ok());
+  const std::string before = ReadBytes(dir.HostsFile());
+#ifdef _WIN32
+  ASSERT_TRUE(SetFileAttributesW(dir.HostsFile().c_str(), FILE_ATTRIBUTE_READONLY));
+#else
+  fs::permissions(dir.HostsFile(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+#endif
+  const HostsStatus added = store.AddHost(u"mine.example");
+  ASSERT_FALSE(added.ok());
+  EXPECT_TRUE(added.error().error.readOnly);
+  EXPECT_EQ(ReadBytes(dir.HostsFile()), before);
+  ASSERT_TRUE(store.AddHost(u"mine.example", platform::WriteMode::EvenIfReadOnly).ok());
+  EXPECT_EQ(ReadBytes(dir.HostsFile()), before + "127.0.0.1\tmine.example #\r\n");
+#ifdef _WIN32
+  SetFileAttributesW(dir.HostsFile().c_str(), FILE_ATTRIBUTE_NORMAL);
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(Store, StoreAppending,
                          ::testing::Values(AppendCase{"nothing", Meanwhile::Nothing},
                                            AppendCase{"appended_to", Meanwhile::Appended},
