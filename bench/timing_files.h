@@ -42,6 +42,11 @@ class TimingFiles final : public platform::Files {
     Timed t(*this, "write");
     return inner_.Write(path, source, mode, expected, written);
   }
+  platform::Result<platform::Appended> Append(const std::u16string& path, std::string_view added,
+                                              const platform::FileSeen& expected) override {
+    Timed t(*this, "write");
+    return inner_.Append(path, added, expected);
+  }
   platform::Status ReadPieces(const std::u16string& path, const platform::Length& length,
                               const platform::Piece& piece, platform::FileSeen* seen) override {
     Timed t(*this, "read");

@@ -39,6 +39,12 @@ class ElevatedFiles final : public Files {
   Status KeepCopies(const std::u16string& path) override;
   Status Write(const std::u16string& path, const Source& source, WriteMode mode = WriteMode::Normal,
                const FileSeen* expected = nullptr, Written* written = nullptr) override;
+  // The window's own append while the helper does not run; through the
+  // helper the whole file is written (Appended::NotAsSeen), as it asks.
+  Result<Appended> Append(const std::u16string& path, std::string_view added, const FileSeen& expected) override {
+    if (ThroughHelper()) return Appended::NotAsSeen;
+    return own_.Append(path, added, expected);
+  }
   // The helper's read-back of the write that it made last, where that is
   // the write asked about; else the window's own read.
   Result<bool> Holds(const std::u16string& path, const Written& written, FileSeen* seen = nullptr) override;

@@ -165,6 +165,25 @@ Status WriteWholeFile(const std::u16string& path, const Source& source, WriteMod
                       const FileSeen* expected = nullptr, Written* written = nullptr);
 Status WriteWholeFile(const std::u16string& path, std::string_view bytes, WriteMode mode = WriteMode::Normal);
 
+// What an append did.
+enum class Appended {
+  Right,         // the bytes went in right after the ones seen
+  NotAsSeen,     // nothing written: the file is not the one seen, or takes no append
+  AfterAnother,  // the bytes went in after what another program appended just before
+};
+
+// Adds `added` at the end of the file, changing nothing before it, where the
+// file is still the one a read saw as `expected` (checked as WriteWholeFile
+// checks it); nothing where it is not (Appended::NotAsSeen). A record in the
+// user's data folder tells the file's length while the bytes go in, so that
+// neither a failure nor a kill at any moment leaves anything but the old or
+// the new file: the next start (RecoverFile), or the next write, cuts a file
+// whose append was cut short back to the old length. What another program
+// appends meanwhile stays, before or after the bytes added. A file marked read-only, a
+// missing one and one whose record of a rewrite cut short stands are left as
+// they are, as WriteWholeFile leaves them.
+Result<Appended> AppendToFile(const std::u16string& path, std::string_view added, const FileSeen& expected);
+
 // The refusal of a write over the file at `path` that another program has
 // changed since it was read (Refusal::Overtaken).
 Error OvertakenError(const std::u16string& path);
@@ -212,12 +231,18 @@ class Files {
   virtual Status Write(const std::u16string& path, const Source& source, WriteMode mode = WriteMode::Normal,
                        const FileSeen* expected = nullptr, Written* written = nullptr) = 0;
   virtual Status KeepCopies(const std::u16string& path) = 0;
+  // AppendToFile; NotAsSeen where these files cannot append, and the whole
+  // file is written instead.
+  virtual Result<Appended> Append(const std::u16string& path, std::string_view added, const FileSeen& expected) {
+    (void)path, (void)added, (void)expected;
+    return Appended::NotAsSeen;
+  }
   // Run once before the file is first read.
   virtual Status Recover(const std::u16string& path) = 0;
 };
 
 // The system's own files: ReadFilePieces, FileHolds, FileStampOf,
-// WriteWholeFile, KeepCopies and RecoverFile.
+// WriteWholeFile, AppendToFile, KeepCopies and RecoverFile.
 Files& SystemFiles();
 
 }  // namespace platform

@@ -160,6 +160,61 @@ Result<bool> HoldsContent(const sys::File& file, const Written& content, bool or
   return fingerprint.value() == content.fingerprint;
 }
 
+// The length and fingerprint of the last bytes of the file's first
+// `length` bytes, as many as journal::kTail.
+Result<journal::Appended> TailOf(const sys::File& file, std::uint64_t length) {
+  const std::uint64_t from = length > journal::kTail ? length - journal::kTail : 0;
+  std::string tail(static_cast<std::size_t>(length - from), '\0');
+  for (std::size_t at = 0; at < tail.size();) {
+    const Result<std::size_t> n = file.ReadAt(from + at, tail.data() + at, tail.size() - at);
+    if (!n) return n.error();
+    if (n.value() == 0) break;
+    at += n.value();
+  }
+  return journal::Appended{length, WrittenOf(tail)};
+}
+
+// Puts back the file an append was made to, as its record `r` tells: cut
+// back to the length it had, where its last bytes before are still the ones
+// named and what follows is some or all of the bytes added. A file with more
+// after them has been appended to by another program since, which is kept,
+// with the bytes added before it; one that holds anything else is not the
+// file the bytes were added to, and is left as it is.
+Status PutBackAppended(const sys::File& file, const journal::Record& r) {
+  const journal::Appended& was = *r.appended;
+  const Result<std::uint64_t> length = file.Length();
+  if (!length) return length.error();
+  if (length.value() <= was.length || length.value() > was.length + r.old.size()) return Done{};
+  const Result<journal::Appended> now = TailOf(file, was.length);
+  if (!now) return now.error();
+  if (now.value().tail.length != was.tail.length || now.value().tail.fingerprint != was.tail.fingerprint)
+    return Done{};
+  std::string after(static_cast<std::size_t>(length.value() - was.length), '\0');
+  for (std::size_t at = 0; at < after.size();) {
+    const Result<std::size_t> n = file.ReadAt(was.length + at, after.data() + at, after.size() - at);
+    if (!n) return n.error();
+    if (n.value() == 0) return Done{};  // cut meanwhile
+    at += n.value();
+  }
+  if (r.old.substr(0, after.size()) != after) return Done{};
+  if (Status cut = file.Truncate(was.length); !cut) return cut;
+  return file.Flush();
+}
+
+// Whether the name at `spot` still leads to the open file `file`.
+Result<bool> StillNamed(const sys::Spot& spot, const sys::File& file) {
+  sys::File named;
+  if (Status opened = sys::OpenRegular(spot, sys::Access::Read, named); !opened) {
+    if (sys::Missing(opened.error())) return false;
+    return opened.error();
+  }
+  const Result<FileStamp> there = named.Stamp();
+  if (!there) return there.error();
+  const Result<FileStamp> mine = file.Stamp();
+  if (!mine) return mine.error();
+  return there.value().volume == mine.value().volume && there.value().number == mine.value().number;
+}
+
 // Removes the record, durably; a removal that fails is tried twice more
 // before its error is the answer. A record that is gone already is no error.
 Status RemoveRecord(const RecordPlace& place) {
@@ -172,7 +227,7 @@ Status RemoveRecord(const RecordPlace& place) {
 }
 
 // Rolls back a rewrite of `file` (open for reading and writing, locked) that
-// was cut short, if its record is there, and removes records killed as they
+// was cut short, if its record is there (an append's, PutBackAppended), and removes records killed as they
 // were written. The record is the rewrite's commit point: a file that holds
 // the new content it names, alone or followed by lines carried over, is left
 // as it is (the rewrite went through, only the record's removal did not),
@@ -188,7 +243,9 @@ Status RollBack(const sys::File& file, const RecordPlace& place) {
   if (!read.value()) return Done{};
   const std::optional<journal::Record> r = journal::Parse(*read.value());
   if (!r) return trust::DamagedRecord(place.Path());
-  if (r->path == place.key && r->fileNumber == file.Number()) {
+  if (r->path == place.key && r->fileNumber == file.Number() && r->appended) {
+    if (Status back = PutBackAppended(file, *r); !back) return trust::RecordStands(place.Path(), back.error());
+  } else if (r->path == place.key && r->fileNumber == file.Number()) {
     // The new content may be followed by what another program appended
     // meanwhile, which the rewrite carried over; the old content must be
     // whole and alone, since a rewrite cut short may have left it with a
@@ -204,16 +261,14 @@ Status RollBack(const sys::File& file, const RecordPlace& place) {
   return Done{};
 }
 
-// Keeps the old content in a record, with what names the new content
-// (`fresh`): written whole under a name of its own, flushed, then given the
-// record's name.
-Status WriteRecord(const RecordPlace& place, const sys::File& file, std::string_view old, const Written& fresh) {
+// Writes the record, `header` then `body`, whole under a name of its own,
+// flushed, then given the record's name.
+Status PutRecord(const RecordPlace& place, std::string_view header, std::string_view body) {
   Result<sys::OwnFile> made = sys::MakeOwnFile(place.Folder(), place.Parts());
   if (!made) return made.error();
   sys::OwnFile& part = made.value();
-  const std::string header = journal::Header(place.key, file.Number(), old.size(), fresh);
   Status kept = part.file.WriteAt(0, header);
-  if (kept) kept = part.file.WriteAt(header.size(), old);
+  if (kept) kept = part.file.WriteAt(header.size(), body);
   if (kept) kept = part.file.Flush();
   if (kept) kept = sys::GiveName(place.Folder(), part, place.name);
   if (!kept) {
@@ -223,6 +278,13 @@ Status WriteRecord(const RecordPlace& place, const sys::File& file, std::string_
     (void)sys::Remove(place.Folder(), part.name);
   }
   return kept;
+}
+
+// Keeps the old content in a record, with what names the new content
+// (`fresh`): written whole under a name of its own, flushed, then given the
+// record's name.
+Status WriteRecord(const RecordPlace& place, const sys::File& file, std::string_view old, const Written& fresh) {
+  return PutRecord(place, journal::Header(place.key, file.Number(), old.size(), fresh), old);
 }
 
 }  // namespace
@@ -257,6 +319,68 @@ Status Settle(const sys::Spot& spot, bool parts) {
   }
   if (Status locked = file.Lock(); !locked) return trust::RecordStands(place.Path(), locked.error());
   return RollBack(file, place);
+}
+
+Result<Appended> AppendInPlace(const sys::Spot& spot, std::string_view added, const FileSeen& expected) {
+  // A file that may not be written as it is (missing, or marked read-only,
+  // which binds root and the administrator too) is left to the whole-file
+  // write, which says why.
+  sys::File file;
+  if (!sys::OpenToReplace(spot, file)) return Appended::NotAsSeen;
+  file.Reset();
+  if (!sys::OpenRegular(spot, sys::Access::ReadWrite, file)) return Appended::NotAsSeen;
+  sys::AtMoment(sys::Moment::AppendOpened);
+  if (Status locked = file.Lock(); !locked) return locked.error();
+  Result<sys::DataFolder> data = sys::OpenDataFolder(true);
+  if (!data) return data.error();
+  Result<std::string> key = sys::RecordKey(spot);
+  if (!key) return key.error();
+  const RecordPlace place(std::move(data).value(), std::move(key).value());
+  if (Status earlier = RollBack(file, place); !earlier) return earlier.error();
+  FileStamp checked;
+  if (Status still = StillAsSeen(spot, file, expected, checked); !still) {
+    if (still.error().refusal.kind == Refusal::Kind::Overtaken) return Appended::NotAsSeen;
+    return still.error();
+  }
+  const Result<journal::Appended> was = TailOf(file, checked.length);
+  if (!was) return was.error();
+  if (Status recorded = PutRecord(place, journal::AppendHeader(place.key, file.Number(), was.value(), added.size()), added);
+      !recorded)
+    return recorded.error();
+  // The record is the append's commit point: while it stands the file goes
+  // back to its old length. Whatever stops the append, or the record's
+  // removal, cuts the file back at once where it takes it; else the record
+  // stays, and the next start cuts it back.
+  const journal::Record record{place.key, file.Number(), std::nullopt, was.value(), added};
+  const auto failed = [&](const Error& failure) -> Result<Appended> {
+    if (!PutBackAppended(file, record)) return failure;
+    if (Status removed = RemoveRecord(place); !removed) return trust::RecordLeft(place.Path(), removed.error(), false);
+    return failure;
+  };
+  if (Status appended = file.Append(added); !appended) return failed(appended.error());
+  if (Status flushed = file.Flush(); !flushed) return failed(flushed.error());
+  // A file put in its place by rename since it was opened has the name now:
+  // the bytes went to one that is gone, and the whole file is written.
+  const Result<bool> named = StillNamed(spot, file);
+  if (!named) return failed(named.error());
+  if (!named.value()) {
+    const Result<Appended> back = failed(OvertakenError(spot.path));
+    if (back.error().refusal.kind != Refusal::Kind::Overtaken) return back;
+    return Appended::NotAsSeen;
+  }
+  // Another program's append in the moment since the check goes before
+  // the bytes, which the record's cut back then leaves as they are.
+  std::string landed(added.size(), '\0');
+  for (std::size_t at = 0; at < landed.size();) {
+    const Result<std::size_t> n = file.ReadAt(checked.length + at, landed.data() + at, landed.size() - at);
+    if (!n) return failed(n.error());
+    if (n.value() == 0) break;
+    at += n.value();
+  }
+  if (Status removed = RemoveRecord(place); !removed) return failed(removed.error());
+  // The bytes are on disk and the record gone: the write has happened.
+  (void)file.Close();
+  return landed == added ? Appended::Right : Appended::AfterAnother;
 }
 
 Status RewriteInPlace(const sys::Spot& spot, const Source& source, const FileSeen* expected, Written* written) {

@@ -292,6 +292,7 @@ enum class Moment {
   InPlaceChecked,  // the file passed the check just before it is overwritten in place
   InPlaceCut,      // the file is cut (or grown) to the new length, the new bytes not yet in
   InPlaceWritten,  // the new bytes are in, what was appended since the check not yet after them
+  AppendOpened,    // the file is open for an append, not yet locked nor checked
 };
 void SetMomentHook(std::function<void(Moment)> hook);
 void AtMoment(Moment moment);

@@ -274,6 +274,13 @@ Status WriteWholeFile(const std::u16string& path, const Source& source, WriteMod
   return Write(spot.value(), source, mode, expected, written);
 }
 
+Result<Appended> AppendToFile(const std::u16string& path, std::string_view added, const FileSeen& expected) {
+  Result<sys::Spot> spot = sys::Find(path, sys::Purpose::Write);
+  if (!spot) return spot.error();
+  if (Status settled = policy::Settle(spot.value(), false); !settled) return settled.error();
+  return policy::AppendInPlace(spot.value(), added, expected);
+}
+
 Status WriteWholeFile(const std::u16string& path, std::string_view bytes, WriteMode mode) {
   return WriteWholeFile(path, BytesSource(bytes), mode);
 }

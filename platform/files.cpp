@@ -16,6 +16,9 @@ class SystemFileAccess final : public Files {
                Written* written) override {
     return WriteWholeFile(path, source, mode, expected, written);
   }
+  Result<Appended> Append(const std::u16string& path, std::string_view added, const FileSeen& expected) override {
+    return AppendToFile(path, added, expected);
+  }
   Status KeepCopies(const std::u16string& path) override { return platform::KeepCopies(path); }
   Status Recover(const std::u16string& path) override { return RecoverFile(path); }
 };

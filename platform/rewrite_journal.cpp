@@ -10,6 +10,7 @@ namespace {
 // versions, which does not.
 constexpr std::string_view kMagic = "Quelbrin in-place rewrite 2\n";
 constexpr std::string_view kEarlierMagic = "Quelbrin in-place rewrite 1\n";
+constexpr std::string_view kAppendMagic = "Quelbrin in-place append 1\n";
 static_assert(kMagic.size() == kEarlierMagic.size());
 
 // Reads "<key> <decimal>\n" at `at`.
@@ -53,10 +54,23 @@ std::string Header(std::string_view path, std::uint64_t fileNumber, std::uint64_
   return h;
 }
 
+std::string AppendHeader(std::string_view path, std::uint64_t fileNumber, const Appended& was, std::uint64_t size) {
+  std::string h(kAppendMagic);
+  h += "path " + std::to_string(path.size()) + "\n";
+  h += path;
+  h += "\nfile " + std::to_string(fileNumber) + "\n";
+  h += "length " + std::to_string(was.length) + "\n";
+  h += "tail " + std::to_string(was.tail.length) + "\n";
+  h += "fingerprint " + std::to_string(was.tail.fingerprint) + "\n";
+  h += "size " + std::to_string(size) + "\n\n";
+  return h;
+}
+
 std::optional<Record> Parse(std::string_view bytes) {
   const bool namesNew = bytes.substr(0, kMagic.size()) == kMagic;
-  if (!namesNew && bytes.substr(0, kEarlierMagic.size()) != kEarlierMagic) return std::nullopt;
-  std::size_t at = kMagic.size();  // as long as the earlier one
+  const bool append = bytes.substr(0, kAppendMagic.size()) == kAppendMagic;
+  if (!namesNew && !append && bytes.substr(0, kEarlierMagic.size()) != kEarlierMagic) return std::nullopt;
+  std::size_t at = append ? kAppendMagic.size() : kMagic.size();  // the earlier one as long as the latest
   std::uint64_t pathSize = 0;
   if (!Number(bytes, at, "path", pathSize) || pathSize > bytes.size() - at) return std::nullopt;
   Record r;
@@ -71,6 +85,13 @@ std::optional<Record> Parse(std::string_view bytes) {
     if (!Number(bytes, at, "new", fresh.length) || !Number(bytes, at, "fingerprint", fresh.fingerprint))
       return std::nullopt;
     r.fresh = fresh;
+  }
+  if (append) {
+    Appended was;
+    if (!Number(bytes, at, "length", was.length) || !Number(bytes, at, "tail", was.tail.length) ||
+        !Number(bytes, at, "fingerprint", was.tail.fingerprint) || was.tail.length > was.length)
+      return std::nullopt;
+    r.appended = was;
   }
   if (!Number(bytes, at, "size", size)) return std::nullopt;
   if (bytes.substr(at, 1) != "\n") return std::nullopt;

@@ -12,6 +12,12 @@
 // old content back from the record. A record is read only where it and its
 // folder are the user's own (platform/trust.h); one that cannot be applied
 // stays where it is, and no write of its file goes ahead while it does.
+//
+// Bytes added at a file's end have a record of their own, which keeps the
+// bytes added, the file's old length and the fingerprint of its last bytes
+// before them: while it stands the append has not happened, and a file that
+// holds the old bytes and some or all of those added is cut back to its old
+// length.
 #pragma once
 
 #include <cstdint>
@@ -41,11 +47,25 @@ inline constexpr std::string_view kPartTail = "-XXXXXX";
 std::string Header(std::string_view path, std::uint64_t fileNumber, std::uint64_t size,
                    const std::optional<Written>& fresh = std::nullopt);
 
+// Where bytes were added at a file's end in place of a rewrite: how long the
+// file was, and the length and fingerprint of its last bytes before them
+// (as many as kTail, or all of a shorter file). Its record keeps the bytes
+// added in place of the old content.
+struct Appended {
+  std::uint64_t length = 0;
+  Written tail;
+};
+inline constexpr std::uint64_t kTail = 4096;
+
+// What a record of an append starts with; the bytes added follow it.
+std::string AppendHeader(std::string_view path, std::uint64_t fileNumber, const Appended& was, std::uint64_t size);
+
 struct Record {
   std::string path;
-  std::uint64_t fileNumber = 0;  // the inode number, or Windows' file index
-  std::optional<Written> fresh;  // the new content, where the record names it
-  std::string_view old;          // the old content, inside the bytes parsed
+  std::uint64_t fileNumber = 0;      // the inode number, or Windows' file index
+  std::optional<Written> fresh;      // the new content, where the record names it
+  std::optional<Appended> appended;  // where bytes were added at the end instead
+  std::string_view old;              // the old content, or the bytes added, inside the bytes parsed
 };
 
 // The record held in `bytes`; nothing if they are not one whole record.

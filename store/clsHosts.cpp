@@ -345,10 +345,14 @@ HostsStatus clsHosts::ChangeEntryOnText(EntryRule rule, std::u16string_view host
     return platform::Done{};
   }
   const bool placed = TellsInText(*changed, edit);
-  HostsStatus written = WriteHosts(std::move(*changed), mode, &seen);
+  HostsStatus written = WriteHostsOver(std::move(*changed), mode, seen);
   if (written && same && placed) lastEdit_ = hosts::FromEnd(edit, size);
   return written;
 }
+
+// How many of the file's last bytes a block keeps while it reads: enough
+// for the line ends past its text.
+constexpr std::size_t kLastBytes = 64;
 
 HostsStatus clsHosts::ChangeEntryOnBytes(bool add, std::u16string_view host, platform::WriteMode mode,
                                          std::optional<std::uint64_t> before) {
@@ -357,9 +361,26 @@ HostsStatus clsHosts::ChangeEntryOnBytes(bool add, std::u16string_view host, pla
   Release(spare_);
   sight_.reset();
   hosts::EntryScan scan(host);
+  // Only after the run's first write, which keeps the copies, may an entry
+  // go on at the end alone: the bytes so far, and the last of them, tell.
+  const bool mayAppend = add && copiesKept_ && mode == platform::WriteMode::Normal;
+  platform::Fingerprint fingerprint;
+  std::string last;
   platform::FileSeen seen;
   const platform::Status read = files_.ReadPieces(
-      HostsPath, [](std::uint64_t) {}, [&scan](std::string_view piece) { scan.Feed(piece); }, &seen);
+      HostsPath, [](std::uint64_t) {},
+      [&](std::string_view piece) {
+        scan.Feed(piece);
+        if (!mayAppend) return;
+        fingerprint.Feed(piece);
+        if (piece.size() >= kLastBytes) {
+          last.assign(piece.substr(piece.size() - kLastBytes));
+        } else {
+          last.append(piece);
+          if (last.size() > kLastBytes) last.erase(0, last.size() - kLastBytes);
+        }
+      },
+      &seen);
   if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
   sight_ = seen;
   const bool same = before && before == SeenFingerprint();
@@ -369,7 +390,10 @@ HostsStatus clsHosts::ChangeEntryOnBytes(bool add, std::u16string_view host, pla
     return platform::Done{};
   }
   const bool placed = edit->empty() || scan.AsciiFrom(edit->front().at);
-  HostsStatus written = WriteSource(EditedFile(files_, HostsPath, seen, scan.TextSize(), *edit), mode, &seen);
+  std::optional<HostsStatus> appended;
+  if (mayAppend) appended = AppendEdit(seen, fingerprint, last, scan.TextSize(), *edit);
+  HostsStatus written = appended ? std::move(*appended)
+                                 : WriteSource(EditedFile(files_, HostsPath, seen, scan.TextSize(), *edit), mode, &seen);
   if (written && same && placed) lastEdit_ = hosts::FromEnd(*edit, scan.TextSize());
   return written;
 }
@@ -653,6 +677,64 @@ HostsStatus clsHosts::ScanTidy(hosts::TidyScan& scan, const std::function<void(s
   seenOwn_ = true;
   sight_ = seen;
   return platform::Done{};
+}
+
+std::optional<HostsStatus> clsHosts::AppendEdit(const platform::FileSeen& seen, const platform::Fingerprint& before,
+                                                std::string_view last, std::size_t text, const hosts::TextEdit& edit) {
+  // Only an edit at the text's end, whose bytes and the line end after them
+  // begin with what the file holds past its text: the rest only adds to it.
+  const std::uint64_t length = seen.stamp.length;
+  if (text > length || length - text > last.size()) return std::nullopt;
+  std::string tail;
+  for (const hosts::Splice& s : edit) {
+    if (s.at != text || s.removed != 0) return std::nullopt;
+    tail.append(s.inserted.begin(), s.inserted.end());  // ASCII
+  }
+  tail += "\r\n";
+  const std::string_view past = last.substr(last.size() - static_cast<std::size_t>(length - text));
+  if (tail.size() <= past.size() || tail.compare(0, past.size(), past) != 0) return std::nullopt;
+  return AppendBytes(seen, before, std::string_view(tail).substr(past.size()));
+}
+
+HostsStatus clsHosts::WriteHostsOver(std::u16string text, platform::WriteMode mode, const platform::FileSeen& seen) {
+  const platform::AnsiInPlace ansi = platform::UnicodeToAnsiInPlace(text, "\r\n");
+  if (!ansi.ok()) return Unrepresentable(HostsPath, text, ansi.bad);
+  // New bytes that begin with the file's own, as read, only add to it.
+  std::optional<HostsStatus> appended;
+  const std::uint64_t had = seen.stamp.length;
+  if (copiesKept_ && mode == platform::WriteMode::Normal && ansi.bytes.size() > had) {
+    platform::Fingerprint before;
+    before.Feed(ansi.bytes.substr(0, static_cast<std::size_t>(had)));
+    if (before.Value() == seen.fingerprint)
+      appended = AppendBytes(seen, before, ansi.bytes.substr(static_cast<std::size_t>(had)));
+  }
+  HostsStatus written = appended ? std::move(*appended) : WriteSource(platform::BytesSource(ansi.bytes), mode, &seen);
+  if (written) Recycle(std::move(text));
+  return written;
+}
+
+std::optional<HostsStatus> clsHosts::AppendBytes(const platform::FileSeen& seen, const platform::Fingerprint& before,
+                                                 std::string_view added) {
+  sight_.reset();
+  const platform::Result<platform::Appended> put = files_.Append(HostsPath, added, seen);
+  if (!put) return HostsStatus(HostsFailure{HostsFailure::Kind::Write, HostsPath, put.error()});
+  if (put.value() == platform::Appended::NotAsSeen) return std::nullopt;  // the whole file, which tells
+  (void)nameCache_.Flush();
+  // After another program's lines, which came in the moment before: the
+  // file is not the one seen, and the block tries again over it as it is
+  // now, which finds the entry in place.
+  if (put.value() == platform::Appended::AfterAnother)
+    return HostsStatus(HostsFailure{HostsFailure::Kind::Write, HostsPath, platform::OvertakenError(HostsPath)});
+  platform::Fingerprint after = before;
+  after.Feed(added);
+  const platform::Written made{seen.stamp.length + added.size(), after.Value()};
+  platform::FileSeen back;
+  const platform::Result<bool> holds = files_.Holds(HostsPath, made, &back);
+  if (!holds) return HostsStatus(HostsFailure{HostsFailure::Kind::Changed, HostsPath, holds.error()});
+  if (!holds.value()) return HostsStatus(HostsFailure{HostsFailure::Kind::Changed, HostsPath, {}});
+  seenOwn_ = true;
+  sight_ = back;
+  return HostsStatus(platform::Done{});
 }
 
 HostsStatus clsHosts::WriteHosts(std::u16string text, platform::WriteMode mode, const platform::FileSeen* expected) {

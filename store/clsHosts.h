@@ -13,6 +13,7 @@
 
 #include "platform/env.h"
 #include "platform/file.h"
+#include "platform/fingerprint.h"
 #include "platform/name_cache.h"
 #include "platform/result.h"
 #include "store/hosts_text.h"
@@ -192,6 +193,17 @@ class clsHosts {
   HostsStatus WriteHosts(std::u16string text, platform::WriteMode mode, const platform::FileSeen* expected);
   // Writes the file's new bytes, line end included, over the file that
   // `expected` saw, and reads them back; notes what it saw of the file then.
+  // Writes an edit that only adds bytes at the file's end as an append, over
+  // the file as `seen` (whose bytes are fingerprinted in `before`, and end
+  // with `last`, its text `text` bytes long); nothing where the edit is not
+  // one, or the file has changed since: the whole file is written instead.
+  std::optional<HostsStatus> AppendEdit(const platform::FileSeen& seen, const platform::Fingerprint& before,
+                                        std::string_view last, std::size_t text, const hosts::TextEdit& edit);
+  std::optional<HostsStatus> AppendBytes(const platform::FileSeen& seen, const platform::Fingerprint& before,
+                                         std::string_view added);
+  // WriteHosts over the file as `seen`, as an append where the new bytes
+  // begin with the file's own.
+  HostsStatus WriteHostsOver(std::u16string text, platform::WriteMode mode, const platform::FileSeen& seen);
   HostsStatus WriteSource(const platform::Source& source, platform::WriteMode mode,
                           const platform::FileSeen* expected);
   // The same without noting anything: the copies kept first where `keep`

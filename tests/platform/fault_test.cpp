@@ -39,6 +39,7 @@ enum class Work {
   CopiesBeside,          // the copies, beside the file
   CopiesInDataFolder,    // the copies, in the data folder: the file's folder takes none
   RecoveryOfATornFile,   // the start, rolling back a rewrite cut short
+  Append,                // an entry added at the end of the file as it was read
 };
 
 struct FaultCase {
@@ -72,7 +73,8 @@ class FaultCampaign : public ::testing::TestWithParam<std::tuple<FaultCase, int>
   void SetUp() override {
     const bool shrinking = work() == Work::InPlaceShrinking;
     old_ = test_support::KillText("0.0.0.0 old", shrinking ? 9000 : 3000);
-    new_ = test_support::KillText("127.0.0.1 new", shrinking ? 3000 : 9000);
+    new_ = work() == Work::Append ? old_ + "0.0.0.0 added.example\r\n"
+                                  : test_support::KillText("127.0.0.1 new", shrinking ? 3000 : 9000);
     hosts_ = dir_ / "etc" / "hosts";
     content_ = hosts_;
     names_ = {"hosts"};
@@ -133,6 +135,16 @@ class FaultCampaign : public ::testing::TestWithParam<std::tuple<FaultCase, int>
         return Code(platform::KeepCopies(hosts_.u16string()));
       case Work::RecoveryOfATornFile:
         return Code(platform::RecoverFile(hosts_.u16string()));
+      case Work::Append: {
+        platform::FileSeen seen;
+        if (const platform::Status read =
+                platform::ReadFilePieces(hosts_.u16string(), [](std::uint64_t) {}, [](std::string_view) {}, &seen);
+            !read)
+          return Code(read);
+        const platform::Result<platform::Appended> put = platform::AppendToFile(hosts_.u16string(), new_.substr(old_.size()), seen);
+        if (!put) return Code(put.error());
+        return put.value() == platform::Appended::Right ? kSucceeded : kFailed;
+      }
       default:
         return Code(platform::WriteWholeFile(hosts_.u16string(), new_));
     }
@@ -142,7 +154,8 @@ class FaultCampaign : public ::testing::TestWithParam<std::tuple<FaultCase, int>
   // makes of it.
   // With `later` (a fault that stays), a rewrite in place whose failure
   // could not even put the old content back leaves the file torn, under
-  // its record, for the next start to roll back.
+  // its record, for the next start to roll back; an append that could not
+  // cut the file back leaves it, under its record, for the next start to.
   void Check(int said, bool later, const std::string& where) {
     const std::string left = ReadBytes(content_);
     const bool isNew = left == new_;
@@ -171,6 +184,10 @@ class FaultCampaign : public ::testing::TestWithParam<std::tuple<FaultCase, int>
             EXPECT_EQ(ReadBytes(copy), old_) << where << ": " << copy;
           }
       }
+    } else if (underRecord && work() == Work::Append) {
+      // While an append's record stands the next start cuts the file back
+      // to the old one, whichever of the two it holds now.
+      EXPECT_TRUE(isNew || left == old_) << where << ": " << left.size() << " bytes, neither old nor new";
     } else if (!underRecord || isNew || left == old_) {
       EXPECT_TRUE(isNew || left == old_) << where << ": " << left.size() << " bytes, neither old nor new";
       EXPECT_EQ(isNew, said != kFailed) << where << ": the status says " << said << ", the file holds "
@@ -252,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          FaultCase{"in_read_only_folder", Work::InReadOnlyFolder},
                                          FaultCase{"copies_beside", Work::CopiesBeside},
                                          FaultCase{"copies_in_data_folder", Work::CopiesInDataFolder},
-                                         FaultCase{"recovery_of_a_torn_file", Work::RecoveryOfATornFile}),
+                                         FaultCase{"recovery_of_a_torn_file", Work::RecoveryOfATornFile},
+                                         FaultCase{"append", Work::Append}),
                        ::testing::Values(EIO, ENOSPC, EACCES)),
     [](const auto& info) {
       const int e = std::get<1>(info.param);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -135,10 +136,14 @@ class KillCampaign : public ::testing::TestWithParam<Campaign> {
     return o;
   }
 
+  int BeforeEachCall(const std::function<int()>& write,
+                     const std::function<void(const std::string&, const Outcome&)>& each);
+
   test_support::TempDir dir_;
   test_support::DataHome home_;
   std::optional<test_support::BindMount> folder_;
   std::optional<test_support::BindMount> file_;
+  std::optional<std::string> skipped_;  // why the system cannot trace the write
   fs::path hosts_;    // the path written
   fs::path content_;  // where the content lives
   std::set<std::string> names_;
@@ -189,33 +194,46 @@ TEST_P(KillCampaign, AtRandomMomentsOfTheWrite) {
   }
 }
 
-// Every state the write passes through between two of its system calls.
-TEST_P(KillCampaign, BeforeEachSystemCallOfTheWrite) {
-  auto write = [this] { return platform::WriteWholeFile(hosts_.u16string(), new_).ok() ? 0 : 1; };
+// Kills `write`, run in a child, before each of its system calls in turn,
+// from the first until it runs to its end first, and hands each outcome of
+// the next start to `each`, with where it was killed; the number of kills.
+int KillCampaign::BeforeEachCall(const std::function<int()>& write,
+                                 const std::function<void(const std::string&, const Outcome&)>& each) {
   Settle();
   const test_support::TracedRun whole = test_support::RunKilledAtCall(0, write);
-  if (whole.refused) GTEST_SKIP() << *whole.refused;
-  ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0) << "the write fails even without a kill";
-  ASSERT_EQ(ReadBytes(hosts_), new_);
-
-  int endedNew = 0, torn = 0, leftBeside = 0, leftRecord = 0, calls = 0;
-  // Until the write runs to its end before the call to kill it at comes.
+  if (whole.refused) {
+    skipped_ = *whole.refused;
+    return 0;
+  }
+  EXPECT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0) << "it fails even without a kill";
+  EXPECT_EQ(ReadBytes(hosts_), new_);
+  int calls = 0;
   for (int call = 1; call < 10 * whole.calls && !HasFailure(); ++call) {
     Reset();
     Settle();
     const test_support::TracedRun run = test_support::RunKilledAtCall(call, write);
     if (!run.killed) {
-      ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+      EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
       break;
     }
     ++calls;
-    const Outcome o =
-        NextStart("killed entering call " + std::to_string(call) + ", " + test_support::CallName(run.lastCall));
-    torn += o.torn;
-    leftBeside += o.leftBeside;
-    leftRecord += o.leftRecord;
-    endedNew += o.endedNew;
+    const std::string where = "killed entering call " + std::to_string(call) + ", " + test_support::CallName(run.lastCall);
+    each(where, NextStart(where));
   }
+  return calls;
+}
+
+// Every state the write passes through between two of its system calls.
+TEST_P(KillCampaign, BeforeEachSystemCallOfTheWrite) {
+  int endedNew = 0, torn = 0, leftBeside = 0, leftRecord = 0;
+  const int calls = BeforeEachCall([this] { return platform::WriteWholeFile(hosts_.u16string(), new_).ok() ? 0 : 1; },
+                                   [&](const std::string&, const Outcome& o) {
+                                     torn += o.torn;
+                                     leftBeside += o.leftBeside;
+                                     leftRecord += o.leftRecord;
+                                     endedNew += o.endedNew;
+                                   });
+  if (skipped_) GTEST_SKIP() << *skipped_;
   std::cout << GetParam().name << ": killed before each of " << calls << " system calls: " << calls - endedNew
             << " old, " << endedNew << " new; " << torn << " torn, " << leftBeside << " with a temporary file, "
             << leftRecord << " with a record\n";
@@ -228,6 +246,33 @@ TEST_P(KillCampaign, BeforeEachSystemCallOfTheWrite) {
   if (GetParam().layout != Layout::Plain && GetParam().newSize < GetParam().oldSize) {
     EXPECT_GT(torn, 0);
   }
+}
+
+// An entry added at the end as an append: while its record stands the next
+// start cuts the file back to exactly the old one.
+TEST_P(KillCampaign, BeforeEachSystemCallOfAnAppend) {
+  new_ = old_ + "0.0.0.0 added.example\r\n";
+  const auto append = [this] {
+    platform::FileSeen seen;
+    if (!platform::ReadFilePieces(hosts_.u16string(), [](std::uint64_t) {}, [](std::string_view) {}, &seen)) return 1;
+    const platform::Result<platform::Appended> put =
+        platform::AppendToFile(hosts_.u16string(), new_.substr(old_.size()), seen);
+    return put && put.value() == platform::Appended::Right ? 0 : 1;
+  };
+  int endedNew = 0, leftRecord = 0;
+  const int calls = BeforeEachCall(append, [&](const std::string& where, const Outcome& o) {
+    EXPECT_FALSE(o.torn) << where;
+    EXPECT_FALSE(o.leftBeside) << where;
+    if (o.leftRecord) {
+      EXPECT_FALSE(o.endedNew) << where << ": the start kept an append whose record stood";
+    }
+    leftRecord += o.leftRecord;
+    endedNew += o.endedNew;
+  });
+  if (skipped_) GTEST_SKIP() << *skipped_;
+  std::cout << GetParam().name << ": append killed before each of " << calls << " system calls: " << calls - endedNew
+            << " old, " << endedNew << " new; " << leftRecord << " with a record\n";
+  EXPECT_GT(leftRecord, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Posix, KillCampaign,

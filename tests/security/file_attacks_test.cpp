@@ -326,6 +326,13 @@ TEST_P(AttackOnRoot, IsRefusedAndChangesNothingOutsideTheHostsFile) {
 const std::vector<fs::path> kTheHostsFile = {kHosts, kHosts.string() + ".quelbrin-previous",
                                              kHosts.string() + ".quelbrin-original"};
 
+// The same, and root's own data folder, where a block appended to the file
+// keeps the record of its append while it runs.
+std::vector<fs::path> AndRootsRecords(std::vector<fs::path> paths) {
+  paths.push_back(RootHome());
+  return paths;
+}
+
 std::string Holds(const fs::path& p, const std::string& bytes) {
   const std::string now = ReadBytes(p);
   return now == bytes ? "" : p.string() + " holds \"" + now + "\", not \"" + bytes + "\"";
@@ -367,7 +374,7 @@ const Attack kAttacks[] = {
     // The installed menu entry's system folder, a link to the system's file:
     // all root's, so the instance goes ahead, and keeps its copies beside it.
     {"the_menu_entrys_link_to_the_system_file_passes", Start::SecurePaths, kMenuFolder, "", nullptr, nullptr, "",
-     kTheHostsFile, [] { return Holds(kHosts, kUsersBytes + "\r\n") + Holds(kOriginal, kStandIn); }},
+     AndRootsRecords(kTheHostsFile), [] { return Holds(kHosts, kUsersBytes + "\r\n") + Holds(kOriginal, kStandIn); }},
 
     // The user's own drivers/etc/hosts, a link to a root-only file: root
     // would tidy it, copy it beside itself and write the user's bytes to it.
@@ -399,7 +406,7 @@ const Attack kAttacks[] = {
        WriteBytes("/tmp/sticky/drivers/etc/hosts", kStandIn);
        Own("/tmp/sticky", 0, 01777);
      },
-     nullptr, "", {"/tmp/sticky/drivers/etc"},
+     nullptr, "", AndRootsRecords({"/tmp/sticky/drivers/etc"}),
      [] { return Holds("/tmp/sticky/drivers/etc/hosts", kUsersBytes + "\r\n"); }},
 
     // ... but not on through a folder that the user made there.
@@ -444,12 +451,13 @@ const Attack kAttacks[] = {
        fs::create_directories(kUserData / "quelbrin");
        WriteBytes(RecordIn(kUserData / "quelbrin", kHosts), RecordOf(kHosts, "0.0.0.0 planted.by.the.user\n"));
      },
-     "", kTheHostsFile, [] { return Holds(kOriginal, kStandIn); }},
+     "", AndRootsRecords(kTheHostsFile), [] { return Holds(kOriginal, kStandIn); }},
 
     // ... and a planted copy of the file as it was, which would keep root
     // from ever making the real one.
     {"an_original_copy_planted_in_the_users_data_folder", Start::Directly, kMenuFolder, "", nullptr,
-     [] { WriteBytes(kUserData / "quelbrin" / "hosts.quelbrin-original", kUsersBytes); }, "", kTheHostsFile,
+     [] { WriteBytes(kUserData / "quelbrin" / "hosts.quelbrin-original", kUsersBytes); }, "",
+     AndRootsRecords(kTheHostsFile),
      [] { return Holds(kOriginal, kStandIn); }},
 
     // A file of two names is rewritten in place, which keeps a record: root

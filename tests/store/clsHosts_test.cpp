@@ -1215,6 +1215,131 @@ INSTANTIATE_TEST_SUITE_P(
                       Meddling{"second_name_appended_to_after_the_write", Moment::InPlaceWritten, false, false, true}),
     [](const ::testing::TestParamInfo<Meddling>& info) { return std::string(info.param.name); });
 
+// A block after the run's first write, over a file that only gains its
+// entry at the end, appends it to the same file: the bytes are those the
+// whole file would get. Where another program changes the file between the
+// block's read and its append (appends a line, rewrites it as long, or puts
+// a file of its own in place), the append is refused and the block goes the
+// whole-file way over the file as it is then: their change is kept and the
+// entry stands once.
+enum class Meanwhile { Nothing, Appended, RewrittenAsLong, RenamedOver, UnendedLineBefore };
+
+struct AppendCase {
+  const char* name;
+  Meanwhile meanwhile;
+};
+
+void PrintTo(const AppendCase& c, std::ostream* os) { *os << c.name; }
+
+class StoreAppending : public StoreOnDisk, public ::testing::WithParamInterface<AppendCase> {};
+
+TEST_P(StoreAppending, AddsTheEntryAtTheEndKeepingWhatAnotherProgramWrote) {
+  const std::string start = "127.0.0.1\tlocalhost #\r\n0.0.0.0 listed.example\r\n";
+  WriteBytes(dir.HostsFile(), start);
+  clsHosts store(files, names, environment);
+  ASSERT_TRUE(store.Creation().ok());
+  ASSERT_TRUE(store.AddHost(u"first.example").ok());  // the run's first write keeps the copies
+  std::string before = ReadBytes(dir.HostsFile());
+  ASSERT_EQ(before, start + "127.0.0.1\tfirst.example #\r\n");
+  const fs::path previous = dir.HostsFile().parent_path() / "hosts.quelbrin-previous";
+  ASSERT_EQ(ReadBytes(previous), start);
+  const std::uint64_t number = platform::FileStampOf(dir.HostsFile().u16string()).value().number;
+  const std::string theirs = "0.0.0.0 theirs.example\r\n";
+  std::string expected = before;
+  switch (GetParam().meanwhile) {
+    case Meanwhile::Nothing:
+      break;
+    case Meanwhile::Appended:
+      expected += theirs;
+      break;
+    case Meanwhile::RewrittenAsLong:
+      expected.replace(expected.find("listed"), 6, "LISTED");
+      break;
+    case Meanwhile::RenamedOver:
+      expected = start;
+      break;
+    case Meanwhile::UnendedLineBefore:
+      ASSERT_TRUE(AppendLine(dir.HostsFile(), "0.0.0.0 unended.example"));
+      expected += "0.0.0.0 unended.example\r\n";
+      break;
+  }
+  const std::string mine = "127.0.0.1\tmine.example #\r\n";
+  expected += mine;
+  const int flushes = names.flushes;
+  bool changed = false;
+  {
+    const test_support::AtMoment meanwhile(platform::sys::Moment::AppendOpened, [&] {
+      switch (GetParam().meanwhile) {
+        case Meanwhile::Appended:
+          changed = AppendLine(dir.HostsFile(), theirs);
+          break;
+        case Meanwhile::RewrittenAsLong:
+          WriteBytes(dir.HostsFile(), expected.substr(0, before.size()));
+          changed = true;
+          break;
+        case Meanwhile::RenamedOver:
+          WriteBytes(dir.HostsFile().parent_path() / "theirs", start);
+          changed = RenameOver(dir.HostsFile().parent_path() / "theirs", dir.HostsFile());
+          break;
+        default:
+          changed = true;
+      }
+    });
+    const HostsStatus added = store.AddHost(u"mine.example");
+    ASSERT_TRUE(added.ok()) << static_cast<int>(added.error().kind) << " " << added.error().error.reason;
+    EXPECT_TRUE(meanwhile.done());
+  }
+#ifdef _WIN32
+  // Windows renames no file over one that the append holds open: the
+  // append goes through as though nothing had happened.
+  if (GetParam().meanwhile == Meanwhile::RenamedOver && !changed) {
+    expected = before + mine;
+    changed = true;
+  }
+#endif
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(ReadBytes(dir.HostsFile()), expected);
+  EXPECT_EQ(store.HostContent().value(), platform::FromUtf8(expected.substr(0, expected.size() - 2)));
+  if (GetParam().meanwhile == Meanwhile::Nothing || GetParam().meanwhile == Meanwhile::UnendedLineBefore) {
+    EXPECT_EQ(platform::FileStampOf(dir.HostsFile().u16string()).value().number, number) << "not appended";
+  }
+  EXPECT_EQ(ReadBytes(previous), start) << "the copies are the run's first write's";
+  EXPECT_EQ(names.flushes, flushes + 1);
+  EXPECT_TRUE(!fs::exists(home.folder()) || fs::is_empty(home.folder())) << "a record left";
+}
+
+// A file marked read-only after the run's first write is not appended to
+// (not by root either): the block is refused as a whole write is, and asks.
+TEST_F(StoreOnDisk, ABlockAppendsToNoFileMarkedReadOnly) {
+  WriteBytes(dir.HostsFile(), "127.0.0.1\tlocalhost #\r\n");
+  clsHosts store(files, names, environment);
+  ASSERT_TRUE(store.Creation().ok());
+  ASSERT_TRUE(store.AddHost(u"first.example").ok());
+  const std::string before = ReadBytes(dir.HostsFile());
+#ifdef _WIN32
+  ASSERT_TRUE(SetFileAttributesW(dir.HostsFile().c_str(), FILE_ATTRIBUTE_READONLY));
+#else
+  fs::permissions(dir.HostsFile(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+#endif
+  const HostsStatus added = store.AddHost(u"mine.example");
+  ASSERT_FALSE(added.ok());
+  EXPECT_TRUE(added.error().error.readOnly);
+  EXPECT_EQ(ReadBytes(dir.HostsFile()), before);
+  ASSERT_TRUE(store.AddHost(u"mine.example", platform::WriteMode::EvenIfReadOnly).ok());
+  EXPECT_EQ(ReadBytes(dir.HostsFile()), before + "127.0.0.1\tmine.example #\r\n");
+#ifdef _WIN32
+  SetFileAttributesW(dir.HostsFile().c_str(), FILE_ATTRIBUTE_NORMAL);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, StoreAppending,
+                         ::testing::Values(AppendCase{"nothing", Meanwhile::Nothing},
+                                           AppendCase{"appended_to", Meanwhile::Appended},
+                                           AppendCase{"rewritten_as_long", Meanwhile::RewrittenAsLong},
+                                           AppendCase{"renamed_over", Meanwhile::RenamedOver},
+                                           AppendCase{"a_line_without_a_line_end_before", Meanwhile::UnendedLineBefore}),
+                         [](const ::testing::TestParamInfo<AppendCase>& info) { return std::string(info.param.name); });
+
 #ifndef _WIN32
 // A rewrite in place (the file has a second name) killed half-way by the
 // system, as the store wrote a large text: the next store rolls it back

@@ -18,6 +18,11 @@ class FailingFiles : public platform::Files {
     if (failWrite) return platform::Error{EACCES, "Permission denied", true};
     return platform::SystemFiles().Write(path, source, mode, expected, written);
   }
+  platform::Result<platform::Appended> Append(const std::u16string& path, std::string_view added,
+                                              const platform::FileSeen& expected) override {
+    if (failWrite) return platform::Error{EACCES, "Permission denied", true};
+    return platform::SystemFiles().Append(path, added, expected);
+  }
   platform::Status ReadPieces(const std::u16string& path, const platform::Length& length,
                               const platform::Piece& piece, platform::FileSeen* seen) override {
     if (throwOnRead) throw std::runtime_error(kThrown);
