@@ -31,7 +31,8 @@ Status ElevatedFiles::KeepCopies(const std::u16string& path) {
   const Result<FileStamp> stamp = own_.Stamp(path);
   if (!stamp) return stamp.error();
   Result<helper::Reply> reply = Ask({helper::Request::Kind::KeepCopies, helper::IdentityOf(stamp.value()), 0, WriteMode::Normal, {}});
-  if (!reply) return ThroughHelper() ? Status(reply.error()) : own_.KeepCopies(path);
+  // Ask drops a helper that fails to answer: the copies are the window's own again.
+  if (!reply) return own_.KeepCopies(path);
   return reply.value().status;
 }
 
@@ -61,9 +62,9 @@ Status ElevatedFiles::Write(const std::u16string& path, const Source& source, Wr
   request.fingerprint = seen.fingerprint;
   Result<helper::Reply> reply = Ask(request);
   if (!reply) {
-    if (ThroughHelper()) return reply.error();
-    // The helper has gone (it ends after a while without requests): the
-    // write is the window's own again, refused where it needs the rights.
+    // The helper has gone (it ends after a while without requests), and Ask
+    // dropped it: the write is the window's own again, refused where it
+    // needs the rights.
     return own_.Write(path, BytesSource(request.bytes), mode, expected, written);
   }
   if (!reply.value().status) return reply.value().status;
