@@ -1,7 +1,5 @@
 #include "ui/main/frmFind.h"
 
-#include "ui/main/frmMain.h"
-
 namespace {
 
 using ui::ControlSpec;
@@ -26,10 +24,10 @@ constexpr ui::FormSpec kForm{"frmFind", u"查找", 5595, 1425, false, kControls}
 
 const ui::FormSpec& frmFind::Spec() { return kForm; }
 
-frmFind::frmFind(FindView& view, frmMain& main) : view_(view), main_(main) {}
+frmFind::frmFind(FindView& view, FindTarget& target) : view_(view), target_(target) {}
 
 void frmFind::Form_Load(std::u16string_view what) {
-  const FindRequest& last = main_.LastFind();
+  const FindRequest& last = target_.LastFind();
   view_.SetText(id::Text1, what);
   view_.SetChecked(id::Check1, last.matchCase);
   view_.SetChecked(id::Option1, !last.down);
@@ -42,7 +40,7 @@ void frmFind::Text1_Change() { view_.SetEnabled(id::Command1, !view_.Text(id::Te
 void frmFind::Command1_Click() {
   FindRequest request{view_.Text(id::Text1), view_.Checked(id::Check1), !view_.Checked(id::Option1)};
   if (request.what.empty()) return;
-  main_.FindNext(std::move(request));
+  target_.FindNext(std::move(request));
 }
 
 void frmFind::Command2_Click() { view_.Close(); }

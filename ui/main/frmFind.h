@@ -8,8 +8,6 @@
 
 #include "ui/form.h"
 
-class frmMain;
-
 // The find window's controls, by ID.
 namespace frmFindId {
 enum : int {
@@ -45,11 +43,26 @@ struct FindRequest {
   bool down = true;
 };
 
+// What the find window finds in: the main window's hosts box, which keeps
+// the last request from one find window to the next.
+class FindTarget {
+ public:
+  // The last request, or an empty one where there was none yet.
+  virtual const FindRequest& LastFind() const = 0;
+  // Finds as `request` says, from the caret, and remembers the request.
+  virtual void FindNext(FindRequest request) = 0;
+  // The last request again, downwards or upwards (F3, Shift+F3).
+  virtual void FindAgain(bool down) = 0;
+
+ protected:
+  ~FindTarget() = default;
+};
+
 class frmFind {
  public:
   static const ui::FormSpec& Spec();
 
-  frmFind(FindView& view, frmMain& main);
+  frmFind(FindView& view, FindTarget& target);
 
   // Fills in the text sought and the last search's settings.
   void Form_Load(std::u16string_view what);
@@ -59,5 +72,5 @@ class frmFind {
 
  private:
   FindView& view_;
-  frmMain& main_;
+  FindTarget& target_;
 };

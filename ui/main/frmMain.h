@@ -115,7 +115,7 @@ class MainView {
   virtual void ShowFind(std::u16string_view what) = 0;
 };
 
-class frmMain {
+class frmMain : public FindTarget {
  public:
   // The window: its caption, size and controls.
   static const ui::FormSpec& Spec();
@@ -156,11 +156,11 @@ class frmMain {
   // of the last text sought and Shift+F3 the previous one, from the caret
   // (without a text sought yet, they open the find window).
   void FindOpen();
-  void FindAgain(bool down);
+  void FindAgain(bool down) override;
   // Finds from the caret and selects the hit, going round the text once; a
   // box says when the text occurs nowhere. Remembers the request.
-  void FindNext(FindRequest request);
-  const FindRequest& LastFind() const { return lastFind_; }
+  void FindNext(FindRequest request) override;
+  const FindRequest& LastFind() const override { return lastFind_; }
 
  private:
   // The hosts store, created on first use. Null when creating it failed to

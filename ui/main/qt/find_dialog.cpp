@@ -4,7 +4,6 @@
 #include <QLineEdit>
 #include <QShortcut>
 
-#include "ui/main/frmMain.h"
 #include "ui/qt/guard.h"
 #include "ui/qt/twips.h"
 
@@ -15,10 +14,10 @@ namespace id = frmFindId;
 
 }  // namespace
 
-FindDialog::FindDialog(QWidget* main, frmMain& mainForm)
+FindDialog::FindDialog(QWidget* main, FindTarget& target)
     : QDialog(main, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                         Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      form_(*this, mainForm) {
+      form_(*this, target) {
   const FormSpec& spec = frmFind::Spec();
   setObjectName(QString::fromLatin1(spec.name.data(), static_cast<qsizetype>(spec.name.size())));
   setWindowTitle(Q(spec.caption));
@@ -36,9 +35,9 @@ FindDialog::FindDialog(QWidget* main, frmMain& mainForm)
           Guarded(this, [this] { form_.Text1_Change(); }));
   // F3 and Shift+F3 here as in the main window.
   connect(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this,
-          Guarded(this, [&mainForm] { mainForm.FindAgain(true); }));
+          Guarded(this, [&target] { target.FindAgain(true); }));
   connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this), &QShortcut::activated, this,
-          Guarded(this, [&mainForm] { mainForm.FindAgain(false); }));
+          Guarded(this, [&target] { target.FindAgain(false); }));
 }
 
 std::u16string FindDialog::Text(int id) const {

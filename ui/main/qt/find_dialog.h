@@ -7,14 +7,12 @@
 #include "ui/main/frmFind.h"
 #include "ui/qt/controls.h"
 
-class frmMain;
-
 namespace ui::qt {
 
 class FindDialog : public QDialog, public FindView {
   Q_OBJECT
  public:
-  FindDialog(QWidget* main, frmMain& form);
+  FindDialog(QWidget* main, FindTarget& target);
 
   frmFind& form() { return form_; }
 

@@ -1,7 +1,5 @@
 #include "ui/main/win32/find_dialog.h"
 
-#include "ui/main/frmMain.h"
-
 namespace ui::win32 {
 namespace {
 
@@ -14,8 +12,8 @@ constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 }  // namespace
 
-FindDialog::FindDialog(HWND main, frmMain& mainForm, std::function<void()> onClosed)
-    : main_(main), onClosed_(std::move(onClosed)), form_(*this, mainForm) {
+FindDialog::FindDialog(HWND main, FindTarget& target, std::function<void()> onClosed)
+    : main_(main), onClosed_(std::move(onClosed)), form_(*this, target) {
   const FormSpec& spec = frmFind::Spec();
   const int dpi = DpiOf(main);
   Create(kClass, nullptr, kStyle, kExStyle, spec, main, dpi);

@@ -6,14 +6,12 @@
 #include "ui/main/frmFind.h"
 #include "ui/win32/forms.h"
 
-class frmMain;
-
 namespace ui::win32 {
 
 class FindDialog : public FormWindow, public FindView {
  public:
   // `onClosed` runs, after the window has gone, when it is closed.
-  FindDialog(HWND main, frmMain& form, std::function<void()> onClosed);
+  FindDialog(HWND main, FindTarget& target, std::function<void()> onClosed);
   FindDialog(const FindDialog&) = delete;
   FindDialog& operator=(const FindDialog&) = delete;
 
