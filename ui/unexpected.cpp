@@ -1,14 +1,16 @@
 #include "ui/unexpected.h"
 
 #include <new>
+#include <utility>
 
 #include "platform/codepage.h"
 #include "platform/utf8.h"
 #include "ui/system_reason.h"
 
 namespace ui {
+namespace {
 
-std::u16string UnexpectedFailureText(std::exception_ptr error) {
+std::u16string FullText(std::exception_ptr error) {
   std::u16string reason;
   try {
     if (error) std::rethrow_exception(error);
@@ -24,6 +26,16 @@ std::u16string UnexpectedFailureText(std::exception_ptr error) {
     reason = u"原因不明。";
   }
   return std::u16string(kUnexpectedFailure) + u"\n\n" + reason;
+}
+
+}  // namespace
+
+UnexpectedText UnexpectedFailureText(std::exception_ptr error) noexcept {
+  try {
+    return {FullText(std::move(error))};
+  } catch (...) {
+    return {};  // the sentence alone
+  }
 }
 
 std::exception_ptr FailureOf(const std::function<void()>& work) noexcept {

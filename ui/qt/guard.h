@@ -12,8 +12,9 @@
 namespace ui::qt {
 
 // Shows that box for `error` over the window that `widget` belongs to: from
-// the event loop, once the events being handled are done. What fails before
-// that box is closed shows none of its own.
+// the event loop, once the events being handled are done, or at once where
+// no memory is left to wait. What fails before that box is closed shows
+// none of its own.
 void ReportUnexpectedFailure(QWidget* widget, std::exception_ptr error) noexcept;
 
 // Runs `handler` guarded.

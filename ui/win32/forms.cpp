@@ -1,6 +1,7 @@
 #include "ui/win32/forms.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "ui/unexpected.h"
@@ -307,27 +308,25 @@ namespace {
 struct PendingFailure {
   UINT_PTR timer = 0;
   HWND owner = nullptr;
-  std::wstring text;  // empty: no memory was left for it
+  UnexpectedText text;
 };
 PendingFailure pendingFailure;
 
-void ShowFailureBox(HWND owner, const std::wstring& text) {
+void ShowFailureBox(HWND owner, const UnexpectedText& text) noexcept {
   static_assert(sizeof(wchar_t) == sizeof(char16_t));
-  const auto* shown = text.empty() ? reinterpret_cast<const wchar_t*>(kUnexpectedFailure.data()) : text.c_str();
   std::wstring caption;
   try {
     if (owner) caption = W(TextOf(owner));
   } catch (...) {
     // No caption, then.
   }
-  MessageBoxW(owner, shown, caption.c_str(), MB_OK | MB_ICONERROR);
+  MessageBoxW(owner, reinterpret_cast<const wchar_t*>(text.Shown().data()), caption.c_str(), MB_OK | MB_ICONERROR);
 }
 
 void CALLBACK ShowPendingFailure(HWND, UINT, UINT_PTR timer, DWORD) {
   KillTimer(nullptr, timer);
   const HWND owner = IsWindow(pendingFailure.owner) ? pendingFailure.owner : nullptr;
-  std::wstring text;
-  text.swap(pendingFailure.text);
+  const UnexpectedText text = std::move(pendingFailure.text);
   ShowFailureBox(owner, text);
   pendingFailure.timer = 0;  // only now: what failed while the box was up shows none
 }
@@ -336,11 +335,7 @@ void CALLBACK ShowPendingFailure(HWND, UINT, UINT_PTR timer, DWORD) {
 
 void ReportUnexpectedFailure(HWND window, std::exception_ptr error) noexcept {
   if (pendingFailure.timer) return;
-  try {
-    pendingFailure.text = W(UnexpectedFailureText(error));
-  } catch (...) {
-    pendingFailure.text.clear();
-  }
+  pendingFailure.text = UnexpectedFailureText(error);
   pendingFailure.owner = window ? GetAncestor(window, GA_ROOT) : nullptr;
   // A thread timer: every message loop runs it, a dialog's or a menu's too.
   pendingFailure.timer = SetTimer(nullptr, 0, 0, &ShowPendingFailure);
