@@ -45,6 +45,7 @@
 #include "bench/timing_files.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
+#include "platform/memory.h"
 #include "platform/utf8.h"
 #include "store/hosts_text.h"
 #include "ui/main/qt/hosts_box.h"
@@ -575,6 +576,7 @@ void Breakdown(const Row& r, const std::string& command, const char* label) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::ApplyProcessSettings();  // as the program's own main() does: the peaks measured are its
   if (argc >= 5 && std::string(argv[1]) == "--child") {
     const std::string mode = argv[2];
     const fs::path file = argv[3];

@@ -1,13 +1,24 @@
-// Large buffers. A hosts file of a million lines passes through several
-// buffers of tens of megabytes at every command; on Linux the kernel fills
-// such a buffer a 4 KiB page at a time as it is first written, unless it is
-// told to use its 2 MiB pages there.
+// Large buffers, and the heap's settings for the whole process. A hosts
+// file of a million lines passes through several buffers of tens of
+// megabytes at every command; on Linux the kernel fills such a buffer a
+// 4 KiB page at a time as it is first written, unless it is told to use its
+// 2 MiB pages there.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
 namespace platform {
+
+// The settings of the process's heap, made once, first thing in main(),
+// before any other thread starts; every program's main() calls it.
+// POSIX with the GNU C library: one heap for every thread
+// (mallopt(M_ARENA_MAX, 1)). The library otherwise gives each new thread a
+// heap of its own, and what a thread frees stays in its heap: the pieces
+// that the start-up's and the commands' threads pass on then cost several
+// megabytes more at the peak. Another C library: nothing. Windows: nothing:
+// the C runtime takes every thread's memory from one heap already.
+void ApplyProcessSettings();
 
 // Asks for large pages for the memory at [data, data + bytes) before it is
 // first written; does nothing where the system has no such request, or for

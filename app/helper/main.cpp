@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "platform/helper_service.h"
+#include "platform/memory.h"
 #include "platform/name_cache.h"
 #include "platform/posix/pipe_channel.h"
 
@@ -24,6 +25,7 @@ int Refuse(const char* why, const platform::Error& e = {}) {
 }  // namespace
 
 int main(int argc, char*[]) {
+  platform::ApplyProcessSettings();  // before any thread starts
   // Its command line is its name alone.
   if (argc != 1) return Refuse("takes no argument; Quelbrin starts it through pkexec");
   if (const platform::Status confined = platform::helper::ConfineHelper(); !confined)

@@ -5,12 +5,14 @@
 
 #include "platform/administrator.h"
 #include "platform/elevate.h"
+#include "platform/memory.h"
 #include "platform/utf8.h"
 #include "ui/main/qt/main_window.h"
 #include "ui/qt/appearance.h"
 
 int main(int argc, char* argv[]) {
-  // First of all, with root's rights however they came: the hosts file only
+  platform::ApplyProcessSettings();  // before any thread starts
+  // Then, first of all, with root's rights however they came: the hosts file only
   // through a secure path, and an environment that nothing of the user's
   // session steers (no session bus, root's own home, the system's fonts and
   // cursors, a platform that only draws on the display).

@@ -16,6 +16,7 @@
 
 #include "platform/elevate.h"
 #include "platform/helper_service.h"
+#include "platform/memory.h"
 #include "platform/name_cache.h"
 #include "platform/win32/dll_search.h"
 #include "platform/win32/helper_pipe.h"
@@ -56,6 +57,7 @@ int RunHelper(const std::vector<std::wstring>& arguments) {
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // Before anything can load a DLL: from the system folder only.
   platform::win32::LimitDllSearch();
+  platform::ApplyProcessSettings();  // before any thread starts, in both modes
   if (const std::vector<std::wstring> arguments = Arguments(); platform::win32::AsksForHelper(arguments))
     return RunHelper(arguments);
   // First: the command line (the system's own, in full), which must be

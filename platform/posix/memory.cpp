@@ -11,17 +11,11 @@
 
 namespace platform {
 
-namespace {
-
+void ApplyProcessSettings() {
 #if defined(__GLIBC__)
-// One heap for every thread. The C library gives each new thread a heap of
-// its own, and what a thread frees stays in its heap: the pieces that the
-// start-up's and the commands' threads pass on then cost several megabytes
-// more at the peak. Set before main, before any thread starts.
-[[maybe_unused]] const bool oneHeap = mallopt(M_ARENA_MAX, 1) == 1;
+  mallopt(M_ARENA_MAX, 1);  // returns 0 only for an unknown setting: nothing to do then
 #endif
-
-}  // namespace
+}
 
 void PreferLargePages(void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
