@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/dll_search.h"
 #include "platform/elevate.h"
 #include "platform/helper_service.h"
 #include "platform/memory.h"
 #include "platform/name_cache.h"
-#include "platform/win32/dll_search.h"
 #include "platform/win32/helper_pipe.h"
 #include "ui/main/win32/main_window.h"
 #include "ui/win32/forms.h"
@@ -56,7 +56,7 @@ int RunHelper(const std::vector<std::wstring>& arguments) {
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // Before anything can load a DLL: from the system folder only.
-  platform::win32::LimitDllSearch();
+  platform::LimitLibrarySearch();
   platform::ApplyProcessSettings();  // before any thread starts, in both modes
   if (const std::vector<std::wstring> arguments = Arguments(); platform::win32::AsksForHelper(arguments))
     return RunHelper(arguments);

@@ -1,5 +1,7 @@
 #include "platform/win32/dll_search.h"
 
+#include "platform/dll_search.h"
+
 #include <delayimp.h>
 
 #include <atomic>
@@ -90,6 +92,17 @@ FARPROC WINAPI LoadDelayedFromSystemFolder(unsigned notification, PDelayLoadInfo
 
 }  // namespace
 }  // namespace platform::win32
+
+namespace platform {
+
+void LimitLibrarySearch() { win32::LimitDllSearch(); }
+
+void* SystemLibraryFunction(const wchar_t* library, const char* function) {
+  HMODULE module = win32::LoadSystemLibrary(library);
+  return module ? reinterpret_cast<void*>(GetProcAddress(module, function)) : nullptr;
+}
+
+}  // namespace platform
 
 // Taken by the delay-load helper in place of the toolchain's empty default.
 PfnDliHook __pfnDliNotifyHook2 = platform::win32::LoadDelayedFromSystemFolder;

@@ -6,8 +6,9 @@
 
 #include <exception>
 #include <string>
+#include <type_traits>
 
-#include "platform/win32/dll_search.h"
+#include "platform/dll_search.h"
 #include "ui/win32/forms.h"
 
 namespace ui::win32 {
@@ -25,15 +26,14 @@ struct Oleacc {
 
 const Oleacc& OleaccFunctions() {
   static const Oleacc functions = [] {
+    const auto lookUp = [](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+          platform::SystemLibraryFunction(L"oleacc.dll", name));
+    };
     Oleacc f;
-    if (HMODULE dll = platform::win32::LoadSystemLibrary(L"oleacc.dll")) {
-      f.objectFromLresult =
-          reinterpret_cast<decltype(f.objectFromLresult)>(reinterpret_cast<void*>(GetProcAddress(dll, "ObjectFromLresult")));
-      f.createStdAccessibleObject = reinterpret_cast<decltype(f.createStdAccessibleObject)>(
-          reinterpret_cast<void*>(GetProcAddress(dll, "CreateStdAccessibleObject")));
-      f.lresultFromObject =
-          reinterpret_cast<decltype(f.lresultFromObject)>(reinterpret_cast<void*>(GetProcAddress(dll, "LresultFromObject")));
-    }
+    lookUp(f.objectFromLresult, "ObjectFromLresult");
+    lookUp(f.createStdAccessibleObject, "CreateStdAccessibleObject");
+    lookUp(f.lresultFromObject, "LresultFromObject");
     return f;
   }();
   return functions;
