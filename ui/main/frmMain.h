@@ -1,7 +1,9 @@
 // The main window's behaviour, the same on every system: its controls, what
-// Load, every Click and the timer do, the status texts and the wording of
-// every failure box. The host box and the block and unblock buttons stand on
-// the left, the whole hosts file on the right, a help text along the bottom.
+// Load, every Click and the timer do, and the status texts (frmMain.cpp);
+// finding in the hosts box (frmMain_find.cpp); the wording of every failure
+// box is in failure_text.h. The host box and the block and unblock buttons
+// stand on the left, the whole hosts file on the right, a help text along
+// the bottom.
 //
 // It holds no widget: it drives the window through MainView, which the Qt and
 // the Win32 bindings implement on real controls, and the tests on a fake.
