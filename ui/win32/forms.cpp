@@ -67,6 +67,44 @@ std::vector<std::wstring_view> Wrap(HDC dc, std::wstring_view text, int width) {
   return lines;
 }
 
+// The window class of the control for `row`, and its styles added to
+// `style` and `exStyle`; not for the hosts box.
+const wchar_t* ClassAndStyle(const ControlSpec& row, DWORD& style, DWORD& exStyle) {
+  switch (row.kind) {
+    case Kind::TextBox:
+      style |= WS_TABSTOP | ES_AUTOHSCROLL | ES_LEFT;
+      exStyle = WS_EX_CLIENTEDGE;
+      return L"EDIT";
+    case Kind::Button:
+      style |= WS_TABSTOP | BS_PUSHBUTTON;
+      return L"BUTTON";
+    case Kind::Label:
+      style |= SS_NOPREFIX | (row.caption.find(u"\r\n") != std::u16string_view::npos ? SS_OWNERDRAW : SS_LEFT);
+      return L"STATIC";
+    case Kind::Link:
+      style |= SS_NOPREFIX | SS_LEFT | SS_NOTIFY;
+      return L"STATIC";
+    case Kind::Line:
+      style |= SS_BLACKRECT;
+      return L"STATIC";
+    case Kind::Picture:
+      style |= SS_ICON | SS_REALSIZECONTROL | WS_BORDER;
+      return L"STATIC";
+    case Kind::CheckBox:
+      style |= WS_TABSTOP | BS_AUTOCHECKBOX;
+      return L"BUTTON";
+    case Kind::OptionButton:
+      style |= BS_AUTORADIOBUTTON | (style & WS_GROUP ? WS_TABSTOP : 0);
+      return L"BUTTON";
+    case Kind::Frame:
+      style |= BS_GROUPBOX;
+      return L"BUTTON";
+    case Kind::HostsBox:
+      break;
+  }
+  return L"STATIC";
+}
+
 }  // namespace
 
 int DpiOf(HWND window) {
@@ -169,51 +207,17 @@ Controls CreateControls(HWND parent, const FormSpec& form, const std::function<H
   Controls controls;
   bool inOptionGroup = false;
   for (const ControlSpec* row : rows) {
-    const wchar_t* cls = L"STATIC";
     DWORD style = WS_CHILD | WS_VISIBLE;
-    DWORD exStyle = 0;
     // Option buttons in a row make one group, which arrow keys move in and
     // Tab enters and leaves as one.
     if (row->kind != Kind::OptionButton || !inOptionGroup) style |= WS_GROUP;
     inOptionGroup = row->kind == Kind::OptionButton;
-    switch (row->kind) {
-      case Kind::HostsBox:
-        controls[row->id] = makeHostsBox(parent, row->id);
-        continue;
-      case Kind::TextBox:
-        cls = L"EDIT";
-        style |= WS_TABSTOP | ES_AUTOHSCROLL | ES_LEFT;
-        exStyle = WS_EX_CLIENTEDGE;
-        break;
-      case Kind::Button:
-        cls = L"BUTTON";
-        style |= WS_TABSTOP | BS_PUSHBUTTON;
-        break;
-      case Kind::Label:
-        style |= SS_NOPREFIX | (row->caption.find(u"\r\n") != std::u16string_view::npos ? SS_OWNERDRAW : SS_LEFT);
-        break;
-      case Kind::Link:
-        style |= SS_NOPREFIX | SS_LEFT | SS_NOTIFY;
-        break;
-      case Kind::Line:
-        style |= SS_BLACKRECT;
-        break;
-      case Kind::Picture:
-        style |= SS_ICON | SS_REALSIZECONTROL | WS_BORDER;
-        break;
-      case Kind::CheckBox:
-        cls = L"BUTTON";
-        style |= WS_TABSTOP | BS_AUTOCHECKBOX;
-        break;
-      case Kind::OptionButton:
-        cls = L"BUTTON";
-        style |= BS_AUTORADIOBUTTON | (style & WS_GROUP ? WS_TABSTOP : 0);
-        break;
-      case Kind::Frame:
-        cls = L"BUTTON";
-        style |= BS_GROUPBOX;
-        break;
+    if (row->kind == Kind::HostsBox) {
+      controls[row->id] = makeHostsBox(parent, row->id);
+      continue;
     }
+    DWORD exStyle = 0;
+    const wchar_t* cls = ClassAndStyle(*row, style, exStyle);
     const std::wstring caption = W(row->caption);
     controls[row->id] = CreateWindowExW(exStyle, cls, row->kind == Kind::Picture ? L"" : caption.c_str(), style, 0, 0,
                                         0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(row->id)), instance,
@@ -416,17 +420,17 @@ void FormWindow::DestroyNow() {
 }
 
 namespace {
-int waitSpells = 0;
+int waitNesting = 0;  // WaitPointer::Begin() calls not yet ended
 }
 
 void WaitPointer::Begin() {
-  if (waitSpells++ == 0) SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+  if (waitNesting++ == 0) SetCursor(LoadCursorW(nullptr, IDC_WAIT));
 }
 
 void WaitPointer::End() {
-  if (waitSpells > 0 && --waitSpells == 0) SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+  if (waitNesting > 0 && --waitNesting == 0) SetCursor(LoadCursorW(nullptr, IDC_ARROW));
 }
 
-bool WaitPointer::Active() { return waitSpells > 0; }
+bool WaitPointer::Active() { return waitNesting > 0; }
 
 }  // namespace ui::win32

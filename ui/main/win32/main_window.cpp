@@ -5,6 +5,8 @@
 #include <exception>
 #include <iterator>
 #include <optional>
+#include <span>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -45,6 +47,60 @@ HACCEL CreateShortcuts() {
 }
 
 using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+
+// A box with `extra` buttons, as MainView::Message answers it, in a task
+// dialog; nothing where the Common Controls have none.
+std::optional<int> AskInTaskDialog(HWND owner, MainView::Box kind, const std::wstring& title, const std::wstring& body,
+                                   std::span<const std::u16string_view> extra) {
+  using Box = MainView::Box;
+  static const auto taskDialog = reinterpret_cast<TaskDialogIndirectFn>(
+      reinterpret_cast<void*>(GetProcAddress(CommonControls(), "TaskDialogIndirect")));
+  if (!taskDialog) return std::nullopt;
+  std::vector<std::wstring> captions;
+  for (std::u16string_view c : extra) captions.push_back(W(c));
+  const bool question = kind == Box::Question;
+  // A question's last button, the safe answer, is the dialog's cancel
+  // button: Esc and closing the dialog choose it, which a task dialog
+  // without one may not allow.
+  std::vector<TASKDIALOG_BUTTON> buttons;
+  for (std::size_t i = 0; i < captions.size(); ++i)
+    buttons.push_back({question && i + 1 == captions.size() ? IDCANCEL : static_cast<int>(100 + i), captions[i].c_str()});
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof config;
+  config.hwndParent = owner;
+  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
+  config.dwCommonButtons = question ? 0 : TDCBF_OK_BUTTON;
+  config.pszWindowTitle = title.c_str();
+  config.pszMainIcon = kind == Box::Error                             ? TD_ERROR_ICON
+                       : kind == Box::Warning || kind == Box::Question ? TD_WARNING_ICON
+                                                                      : TD_INFORMATION_ICON;
+  config.pszContent = body.c_str();
+  config.cButtons = static_cast<UINT>(buttons.size());
+  config.pButtons = buttons.data();
+  // The safe answer is the default: else the first button, an extra one,
+  // would be.
+  config.nDefaultButton = question ? IDCANCEL : IDOK;
+  int chosen = IDOK;
+  if (FAILED(taskDialog(&config, &chosen, nullptr, nullptr))) return std::nullopt;
+  if (question && chosen == IDCANCEL) return static_cast<int>(captions.size());
+  return chosen >= 100 ? chosen - 100 + 1 : 0;
+}
+
+// Hands on the thread's messages until `done` is set; a WM_QUIT among them
+// is kept, for the caller to post again.
+std::optional<WPARAM> DispatchUntil(HANDLE done) {
+  std::optional<WPARAM> quit;
+  while (MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) != WAIT_OBJECT_0) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT)
+        quit = msg.wParam;
+      else
+        Dispatch(msg);
+    }
+  }
+  return quit;
+}
 
 }  // namespace
 
@@ -230,18 +286,9 @@ void MainWindow::RunWhileWaiting(const std::function<void()>& work) {
     }
   }
   if (worker) {
-    std::optional<WPARAM> quit;
-    while (MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) != WAIT_OBJECT_0) {
-      MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT)
-          quit = msg.wParam;  // for the loop outside, once the work is done
-        else
-          Dispatch(msg);
-      }
-    }
+    const std::optional<WPARAM> quit = DispatchUntil(done);
     worker->join();
-    if (quit) PostQuitMessage(static_cast<int>(*quit));
+    if (quit) PostQuitMessage(static_cast<int>(*quit));  // for the loop outside, now the work is done
   } else {
     failure = FailureOf(work);  // no thread to be had: the window waits with the work
   }
@@ -256,42 +303,8 @@ void MainWindow::RunWhileWaiting(const std::function<void()>& work) {
 int MainWindow::Message(Box kind, std::u16string_view text, std::span<const std::u16string_view> extra) {
   const std::wstring body = W(text);
   const std::wstring title = W(frmMain::Spec().caption);
-  if (!extra.empty()) {
-    static const auto taskDialog = reinterpret_cast<TaskDialogIndirectFn>(
-        reinterpret_cast<void*>(GetProcAddress(CommonControls(), "TaskDialogIndirect")));
-    if (taskDialog) {
-      std::vector<std::wstring> captions;
-      for (std::u16string_view c : extra) captions.push_back(W(c));
-      const bool question = kind == Box::Question;
-      // A question's last button, the safe answer, is the dialog's cancel
-      // button: Esc and closing the dialog choose it, which a task dialog
-      // without one may not allow.
-      std::vector<TASKDIALOG_BUTTON> buttons;
-      for (std::size_t i = 0; i < captions.size(); ++i)
-        buttons.push_back({question && i + 1 == captions.size() ? IDCANCEL : static_cast<int>(100 + i),
-                           captions[i].c_str()});
-      TASKDIALOGCONFIG config{};
-      config.cbSize = sizeof config;
-      config.hwndParent = hwnd_;
-      config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
-      config.dwCommonButtons = question ? 0 : TDCBF_OK_BUTTON;
-      config.pszWindowTitle = title.c_str();
-      config.pszMainIcon = kind == Box::Error                             ? TD_ERROR_ICON
-                           : kind == Box::Warning || kind == Box::Question ? TD_WARNING_ICON
-                                                                          : TD_INFORMATION_ICON;
-      config.pszContent = body.c_str();
-      config.cButtons = static_cast<UINT>(buttons.size());
-      config.pButtons = buttons.data();
-      // The safe answer is the default: else the first button, an extra
-      // one, would be.
-      config.nDefaultButton = question ? IDCANCEL : IDOK;
-      int chosen = IDOK;
-      if (SUCCEEDED(taskDialog(&config, &chosen, nullptr, nullptr))) {
-        if (question && chosen == IDCANCEL) return static_cast<int>(captions.size());
-        return chosen >= 100 ? chosen - 100 + 1 : 0;
-      }
-    }
-  }
+  if (!extra.empty())
+    if (const std::optional<int> answer = AskInTaskDialog(hwnd_, kind, title, body, extra)) return *answer;
   // Without the task dialog, only OK: a question is answered by none of its
   // buttons.
   const UINT icon = kind == Box::Error                             ? MB_ICONERROR
