@@ -42,10 +42,10 @@ const ui::FormSpec& frmAbout::Spec() { return kForm; }
 frmAbout::frmAbout(AboutView& view, platform::Shell& shell) : view_(view), shell_(shell) {}
 
 void frmAbout::Form_Load() {
-  view_.TakeMainIcon();
+  view_.UseMainWindowIcon();
   // The pointer is stored once, with the first link.
-  view_.SharePointer(id::Label4, id::Label6);
-  view_.SharePointer(id::Label4, id::Label8);
+  view_.ShareCursor(id::Label4, id::Label6);
+  view_.ShareCursor(id::Label4, id::Label8);
   view_.SetCaption(id::Label1, Decoded(identity::ProductLine()));
   view_.SetCaption(id::Label2, Decoded(identity::AuthorLine()));
   view_.SetCaption(id::Label4, Decoded(identity::HomePage()));

@@ -35,9 +35,9 @@ class AboutView {
  public:
   virtual ~AboutView() = default;
   // Gives the dialog the main window's icon.
-  virtual void TakeMainIcon() = 0;
-  // Gives control `to` the mouse pointer that control `from` holds.
-  virtual void SharePointer(int from, int to) = 0;
+  virtual void UseMainWindowIcon() = 0;
+  // Gives control `to` the mouse cursor that control `from` holds.
+  virtual void ShareCursor(int from, int to) = 0;
   // Sets a label's caption; the label sizes itself to it.
   virtual void SetCaption(int id, std::u16string_view caption) = 0;
   virtual std::u16string Caption(int id) const = 0;

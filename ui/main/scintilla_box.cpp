@@ -102,11 +102,11 @@ void ScintillaBox::Replace(std::size_t from, std::size_t to, std::string_view by
   Send(SciSetSavePoint);
 }
 
-std::size_t ScintillaBox::RoomFor(std::size_t bytes) { return bytes + bytes / 32 + (std::size_t(64) << 10); }
+std::size_t ScintillaBox::CapacityFor(std::size_t bytes) { return bytes + bytes / 32 + (std::size_t(64) << 10); }
 
 void ScintillaBox::Reserve(std::size_t bytes) {
   if (bytes <= room_) return;
-  room_ = RoomFor(bytes);
+  room_ = CapacityFor(bytes);
   Send(SciAllocate, room_);
 }
 
@@ -121,7 +121,7 @@ void ScintillaBox::Load(const std::function<void(const Sink&, const Expect&)>& f
   int status = kLoaded;
   const Expect expect = [&](std::size_t bytes) {
     if (loader || intoBox) return;
-    room = RoomFor(bytes);
+    room = CapacityFor(bytes);
     platform::ReadyBlock(room);  // the loader's buffer, which it fills whole
     loader = reinterpret_cast<void*>(Send(SciCreateLoader, room, kDocumentWithoutStyles));
     platform::DropReadyBlock();
@@ -191,14 +191,14 @@ void ScintillaBox::Select(std::size_t start, std::size_t end) {
   ScrollTo(start, end);
 }
 
-void ScintillaBox::KeepUtf16Index() {
+void ScintillaBox::AllocateUtf16Index() {
   if (utf16Index_) return;
   utf16Index_ = true;
   Send(SciAllocateLineCharacterIndex, kUtf16Index);
 }
 
 std::size_t ScintillaBox::Utf16Of(std::size_t position) {
-  KeepUtf16Index();
+  AllocateUtf16Index();
   position = std::min(position, Length());
   const std::size_t line = LineOf(position);
   return static_cast<std::size_t>(Send(SciIndexPositionFromLine, line, kUtf16Index) +
@@ -232,7 +232,7 @@ void ScintillaBox::Edit(std::size_t from, std::size_t to, std::string_view utf8)
   Send(SciReplaceTarget, utf8.size(), reinterpret_cast<std::intptr_t>(utf8.data()));
 }
 
-ScintillaBox::Place ScintillaBox::PlaceOf(std::size_t position) {
+ScintillaBox::Rect ScintillaBox::CharacterRect(std::size_t position) {
   const auto at = static_cast<std::intptr_t>(position);
   const auto x = static_cast<int>(Send(SciPointXFromPosition, 0, at));
   const auto next = Send(SciPositionAfter, position);

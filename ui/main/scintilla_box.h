@@ -184,10 +184,10 @@ class ScintillaBox {
   void Edit(std::size_t from, std::size_t to, std::string_view utf8);
   // Where the character at `position` is drawn, in the control's pixels; the
   // position of the character drawn at a point, or -1 for none.
-  struct Place {
+  struct Rect {
     int x, y, width, height;
   };
-  Place PlaceOf(std::size_t position);
+  Rect CharacterRect(std::size_t position);
   std::intptr_t PositionAt(int x, int y);
   void ScrollTo(std::size_t start, std::size_t end);
 
@@ -203,11 +203,13 @@ class ScintillaBox {
   void Do(unsigned command);
 
  private:
-  void KeepUtf16Index();
+  // Has Scintilla keep its index of the lines by UTF-16 units, from the
+  // first call on.
+  void AllocateUtf16Index();
   // The document's own settings: its code page, line ends and tab stops.
   void SetUpTextDocument();
   // The room to ask for a text of `bytes`, with some to spare.
-  static std::size_t RoomFor(std::size_t bytes);
+  static std::size_t CapacityFor(std::size_t bytes);
 
   std::size_t room_ = 0;  // the buffer's size as last asked for
   bool utf16Index_ = false;

@@ -73,7 +73,7 @@ QWidget* CreateControl(QWidget* form, const ControlSpec& row) {
       line->setLineWidth(1);
       line->setGeometry(vertical ? QRect(Px(t.left), Px(t.top), 1, Px(t.height - t.top) + 1)
                                  : QRect(Px(t.left), Px(t.top), Px(t.width - t.left) + 1, 1));
-      Identify(line, row);
+      SetNames(line, row);
       return line;
     }
     case Kind::CheckBox:
@@ -88,12 +88,12 @@ QWidget* CreateControl(QWidget* form, const ControlSpec& row) {
     case Kind::HostsBox:
       return nullptr;
   }
-  Identify(w, row);
+  SetNames(w, row);
   w->setGeometry(RectOf(row.place));
   return w;
 }
 
-void Identify(QWidget* control, const ControlSpec& row) {
+void SetNames(QWidget* control, const ControlSpec& row) {
   control->setObjectName(QString::fromLatin1(row.name.data(), static_cast<qsizetype>(row.name.size())));
   if (!row.accessibleName.empty()) control->setAccessibleName(Q(row.accessibleName));
 }

@@ -46,7 +46,7 @@ QWidget* CreateControl(QWidget* form, const ControlSpec& row);
 
 // Gives a control its row's name, as its objectName, and its accessible
 // name where the row has one.
-void Identify(QWidget* control, const ControlSpec& row);
+void SetNames(QWidget* control, const ControlSpec& row);
 
 // Chains the controls that take the focus in the table's tab order; of the
 // option buttons only the checked one is a stop.

@@ -136,8 +136,8 @@ class FakeAboutView : public AboutView {
  public:
   FakeAboutView() : captions(CaptionsOf(frmAbout::Spec())) { pointers[frmAboutId::Label4] = "hand"; }
 
-  void TakeMainIcon() override { icon = "main"; }
-  void SharePointer(int from, int to) override { pointers[to] = pointers.at(from); }
+  void UseMainWindowIcon() override { icon = "main"; }
+  void ShareCursor(int from, int to) override { pointers[to] = pointers.at(from); }
   void SetCaption(int id, std::u16string_view caption) override {
     captions[id] = std::u16string(caption);
     order.push_back(id);

@@ -79,11 +79,11 @@ void AboutDialog::ConnectControls() {
           Guarded(this, [this] { form_.Command1_Click(); }));
 }
 
-void AboutDialog::TakeMainIcon() {
+void AboutDialog::UseMainWindowIcon() {
   if (parentWidget()) setWindowIcon(parentWidget()->windowIcon());
 }
 
-void AboutDialog::SharePointer(int from, int to) { controls_.at(to)->setCursor(controls_.at(from)->cursor()); }
+void AboutDialog::ShareCursor(int from, int to) { controls_.at(to)->setCursor(controls_.at(from)->cursor()); }
 
 void AboutDialog::SetCaption(int id, std::u16string_view caption) {
   auto* label = static_cast<QLabel*>(controls_.at(id));

@@ -112,7 +112,7 @@ void AboutDialog::OnCommand(int control, int code) {
   }
 }
 
-void AboutDialog::TakeMainIcon() {
+void AboutDialog::UseMainWindowIcon() {
   for (const WPARAM size : {ICON_BIG, ICON_SMALL}) {
     auto icon = SendMessageW(main_, WM_GETICON, size, 0);
     if (!icon) icon = static_cast<LRESULT>(GetClassLongPtrW(main_, size == ICON_BIG ? GCLP_HICON : GCLP_HICONSM));
@@ -120,7 +120,7 @@ void AboutDialog::TakeMainIcon() {
   }
 }
 
-void AboutDialog::SharePointer(int from, int to) { pointers_[to] = PointerOf(from); }
+void AboutDialog::ShareCursor(int from, int to) { pointers_[to] = PointerOf(from); }
 
 void AboutDialog::SetCaption(int control, std::u16string_view caption) {
   HWND label = controls_.at(control);

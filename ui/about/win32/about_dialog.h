@@ -24,8 +24,8 @@ class AboutDialog : public FormWindow, public AboutView {
   HCURSOR PointerOf(int id) const;
 
   // AboutView
-  void TakeMainIcon() override;
-  void SharePointer(int from, int to) override;
+  void UseMainWindowIcon() override;
+  void ShareCursor(int from, int to) override;
   void SetCaption(int id, std::u16string_view caption) override;
   std::u16string Caption(int id) const override;
   std::uintptr_t WindowHandle() const override;

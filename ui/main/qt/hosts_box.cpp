@@ -115,16 +115,16 @@ class HostsBoxAccessible : public QAccessibleWidget,
   }
   int characterCount() const override { return Offset(box_.Length()); }
   QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
-    return Around(offset, type, start, end, &QAccessibleTextInterface::textBeforeOffset);
+    return TextAtBoundary(offset, type, start, end, &QAccessibleTextInterface::textBeforeOffset);
   }
   QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
-    return Around(offset, type, start, end, &QAccessibleTextInterface::textAfterOffset);
+    return TextAtBoundary(offset, type, start, end, &QAccessibleTextInterface::textAfterOffset);
   }
   QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
-    return Around(offset, type, start, end, &QAccessibleTextInterface::textAtOffset);
+    return TextAtBoundary(offset, type, start, end, &QAccessibleTextInterface::textAtOffset);
   }
   QRect characterRect(int offset) const override {
-    const ScintillaBox::Place p = box_.PlaceOf(Position(offset));
+    const ScintillaBox::Rect p = box_.CharacterRect(Position(offset));
     return QRect(box_.viewport()->mapToGlobal(QPoint(p.x, p.y)), QSize(p.width, p.height));
   }
   int offsetAtPoint(const QPoint& point) const override {
@@ -156,7 +156,7 @@ class HostsBoxAccessible : public QAccessibleWidget,
   // `offset` and the lines on either side of it rather than in the whole
   // text; all of it for no boundary.
   using Finder = QString (QAccessibleTextInterface::*)(int, QAccessible::TextBoundaryType, int*, int*) const;
-  QString Around(int offset, QAccessible::TextBoundaryType type, int* start, int* end, Finder find) const {
+  QString TextAtBoundary(int offset, QAccessible::TextBoundaryType type, int* start, int* end, Finder find) const {
     if (type == QAccessible::NoBoundary) {
       *start = 0;
       *end = characterCount();

@@ -66,7 +66,7 @@ void MainWindow::CreateControls() {
   for (const ControlSpec& row : spec.controls) {
     if (row.kind == Kind::HostsBox) {
       Text2 = new HostsBox(this);
-      Identify(Text2, row);
+      SetNames(Text2, row);
       Text2->setGeometry(RectOf(row.place));
       controls_[row.id] = Text2;
     } else {
