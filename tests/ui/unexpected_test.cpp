@@ -59,7 +59,8 @@ std::vector<Row> Rows() {
 TEST(UnexpectedFailure, SaysWhatWentWrongInWords) {
   for (const Row& row : Rows()) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(ui::UnexpectedFailureText(row.error).Shown(), std::u16string(ui::kUnexpectedFailure) + u"\n\n" + row.reason);
+    EXPECT_EQ(ui::UnexpectedFailureText(row.error).Shown(),
+              std::u16string(ui::kUnexpectedFailure) + u"\n\n" + row.reason);
   }
 }
 
