@@ -18,6 +18,7 @@
 #include <string>
 
 #include "bench/win32_copy.h"
+#include "tests/support/user_token.h"
 
 namespace {
 
@@ -73,8 +74,11 @@ int main(int argc, char** argv) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   std::wstring line = L"\"" + exe + L"\"";
+  // Without administrator rights, as from the desktop: under Wine every
+  // process is elevated, and an elevated window takes only a secure path.
+  const test_support::UserToken user;
   const auto t0 = Clock::now();
-  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 1;
+  if (!user.Start(exe.c_str(), line.data(), 0, nullptr, nullptr, &si, &pi)) return 1;
   CloseHandle(pi.hThread);
 
   int rc = 1;

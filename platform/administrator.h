@@ -24,9 +24,12 @@ bool HasAdministratorRights();
 // - a QT_QPA_PLATFORM other than xcb or wayland is refused
 //   (Launch::Kind::PlatformRefused, naming it) with nothing changed, as is a
 //   start while another thread runs (Launch::Kind::OtherThreads): EINVAL.
-// On Windows nothing, and the Windows program does not call it: its own
-// controls read no variable of the user's, and the links of the About
-// dialog keep to the desktop's shell (platform/shell.h).
+// On Windows, with an elevated token, the hosts file is reached through a
+// secure path only, owned from the root down by Administrators, SYSTEM or
+// TrustedInstaller (never by the user's own SID) and changeable by no one
+// else; nothing else changes: its own controls read no variable of the
+// user's, and the links of the About dialog keep to the desktop's shell
+// (platform/shell.h). Reads keep to the size cap (kLargestFile) everywhere.
 Status ConfineAdministratorWindow();
 
 }  // namespace platform

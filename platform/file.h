@@ -16,7 +16,7 @@
 namespace platform {
 
 // Secure paths. The helper that writes with administrator rights for the
-// window (platform/helper_service.h), and on POSIX any window with root's
+// window (platform/helper_service.h), and any window with administrator
 // rights (ConfineAdministratorWindow, platform/administrator.h), obeys the
 // administrator alone: it
 // reaches a file only where the file, every link on the way to it and every
@@ -26,9 +26,8 @@ namespace platform {
 // naming what is in the way and why) and changes nothing. A sticky folder
 // that others may write passes on POSIX above an entry of root's, which no
 // one else can take away or rename, but not as the folder that holds the
-// file. Off by default: a window without administrator rights, and one
-// that the administrator starts directly on Windows, goes where it is
-// pointed. Set once at start-up, before any other thread runs.
+// file. Off by default: a window without administrator rights goes where it
+// is pointed. Set once at start-up, before any other thread runs.
 void RequireSecurePaths(bool required = true);
 bool SecurePathsRequired();
 

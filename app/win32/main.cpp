@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/administrator.h"
 #include "platform/dll_search.h"
 #include "platform/elevate.h"
 #include "platform/helper_service.h"
@@ -60,6 +61,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   platform::ApplyProcessSettings();  // before any thread starts, in both modes
   if (const std::vector<std::wstring> arguments = Arguments(); platform::win32::AsksForHelper(arguments))
     return RunHelper(arguments);
+  // Started elevated ("Run as administrator"): the hosts file only through
+  // a secure path. Nothing is refused here on Windows.
+  (void)platform::ConfineAdministratorWindow();
   // First: the command line (the system's own, in full), which must be
   // empty otherwise.
   if (const platform::Status started = platform::StartUp(__argc, __argv); !started) {

@@ -1,5 +1,6 @@
 #include "platform/administrator.h"
 
+#include "platform/file.h"
 #include "platform/win32/win32_util.h"
 
 namespace platform {
@@ -14,6 +15,12 @@ bool HasAdministratorRights() {
          elevation.TokenIsElevated != 0;
 }
 
-Status ConfineAdministratorWindow() { return Done{}; }
+// "Run as administrator": the hosts file through a secure path only, where
+// the user's own SID makes nothing on the way trusted
+// (win32::Trustees::Administrators, platform/win32/security.h).
+Status ConfineAdministratorWindow() {
+  if (HasAdministratorRights()) RequireSecurePaths();
+  return Done{};
+}
 
 }  // namespace platform

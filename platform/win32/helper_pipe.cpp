@@ -7,6 +7,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -115,13 +116,21 @@ class ComScope {
 
 // One end of the pipe, opened overlapped at both ends, so that a read and a
 // write may wait at the same time (I/O on a synchronous handle goes one
-// call at a time) and the window's connect can wait with a bound.
+// call at a time) and the window's connect can wait with a bound. The
+// window's end may hold the first byte already, read while it waited for it.
 class PipeChannel final : public ByteChannel {
  public:
-  explicit PipeChannel(HANDLE pipe) : pipe_(pipe) {}
+  explicit PipeChannel(HANDLE pipe, std::optional<std::byte> first = std::nullopt) : pipe_(pipe), first_(first) {}
   ~PipeChannel() override { Close(); }
 
-  Status ReadExactly(std::span<std::byte> into) override { return Whole(into, ReadFile); }
+  Status ReadExactly(std::span<std::byte> into) override {
+    if (pipe_.ok() && first_ && !into.empty()) {
+      into[0] = *first_;
+      first_.reset();
+      into = into.subspan(1);
+    }
+    return Whole(into, ReadFile);
+  }
   Status WriteAll(std::span<const std::byte> bytes) override { return Whole(bytes, WriteFile); }
   void Close() override { pipe_.Reset(); }
 
@@ -131,6 +140,7 @@ class PipeChannel final : public ByteChannel {
   template <typename Byte, typename Call>
   Status Whole(std::span<Byte> bytes, Call call) {
     if (!pipe_.ok()) return SystemError(ERROR_INVALID_HANDLE);
+    if (bytes.empty()) return Done{};
     Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event.ok()) return LastError();
     while (!bytes.empty()) {
@@ -148,12 +158,18 @@ class PipeChannel final : public ByteChannel {
   }
 
   Handle pipe_;
+  std::optional<std::byte> first_;
 };
 
+DWORD Milliseconds(std::chrono::milliseconds wait) {
+  return static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, INFINITE - 1));
+}
+
 // Waits for the client on `pipe` (`name`), at most `wait`, and no longer
-// than `process` (`program`) runs.
-Status AwaitClient(HANDLE pipe, HANDLE process, std::chrono::milliseconds wait, const std::string& name,
-                   const std::string& program) {
+// than `process` (`program`) runs; at the end of the wait it ends `process`
+// through `calls`.
+Status AwaitClient(PipeCalls& calls, HANDLE pipe, HANDLE process, std::chrono::milliseconds wait,
+                   const std::string& name, const std::string& program) {
   Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event.ok()) return Step(LastError(), Launch::Kind::Channel, name);
   OVERLAPPED o{};
@@ -163,9 +179,8 @@ Status AwaitClient(HANDLE pipe, HANDLE process, std::chrono::milliseconds wait, 
   if (started == ERROR_PIPE_CONNECTED) return Done{};  // came before the wait
   if (started != ERROR_IO_PENDING) return Step(SystemError(started), Launch::Kind::Channel, name);
 
-  const auto ms = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, INFINITE - 1));
   const HANDLE waits[2] = {event.get(), process};
-  const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, ms);
+  const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, Milliseconds(wait));
   const DWORD waitError = GetLastError();
   if (woke != WAIT_OBJECT_0) CancelIo(pipe);
   // The connect ends, cancelled or not, before its OVERLAPPED goes.
@@ -182,10 +197,50 @@ Status AwaitClient(HANDLE pipe, HANDLE process, std::chrono::milliseconds wait, 
                       {.kind = Launch::Kind::Ended, .subject = program, .status = static_cast<int>(code)});
     }
     case WAIT_TIMEOUT:
+      calls.EndProcess(process);
       return InLaunch(SystemError(ERROR_TIMEOUT), {.kind = Launch::Kind::Channel, .subject = name, .waited = wait});
     default:
       return Step(SystemError(waitError), Launch::Kind::Channel, name);
   }
+}
+
+// Waits for the first byte that the helper sends once connected (its
+// hello), at most `wait`, and no longer than `process` (`program`) runs. At
+// the end of the wait it ends `process` through `calls`: the pipe closes with
+// nothing sent to it.
+Result<std::byte> AwaitFirstByte(PipeCalls& calls, HANDLE pipe, HANDLE process, std::chrono::milliseconds wait,
+                                 std::chrono::milliseconds waited, const std::string& program) {
+  const auto ended = [&](DWORD code) {
+    // Its end of the pipe closes as it ends: its exit code, where it has.
+    DWORD status = 0;
+    if (WaitForSingleObject(process, 2000) == WAIT_OBJECT_0) GetExitCodeProcess(process, &status);
+    return InLaunch(SystemError(code),
+                    {.kind = Launch::Kind::Ended, .subject = program, .status = static_cast<int>(status)});
+  };
+  Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event.ok()) return Step(LastError(), Launch::Kind::Channel, program);
+  std::byte first{};
+  OVERLAPPED o{};
+  o.hEvent = event.get();
+  if (!ReadFile(pipe, &first, 1, nullptr, &o) && GetLastError() != ERROR_IO_PENDING) return ended(GetLastError());
+  const HANDLE waits[2] = {event.get(), process};
+  const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, Milliseconds(wait));
+  if (woke != WAIT_OBJECT_0) CancelIo(pipe);
+  // The read ends, cancelled or not, before its OVERLAPPED goes; it may
+  // have got its byte meanwhile.
+  DWORD done = 0;
+  if (GetOverlappedResult(pipe, &o, &done, TRUE) && done == 1) return first;
+  const DWORD failed = GetLastError();
+  if (woke == WAIT_TIMEOUT) {
+    calls.EndProcess(process);
+    return InLaunch(SystemError(ERROR_TIMEOUT), {.kind = Launch::Kind::NotReady, .subject = program, .waited = waited});
+  }
+  if (woke == WAIT_FAILED) {
+    calls.EndProcess(process);
+    return Step(SystemError(failed), Launch::Kind::Channel, program);
+  }
+  // Its end closed, or the read was cancelled as it ended.
+  return ended(failed == ERROR_SUCCESS || failed == ERROR_OPERATION_ABORTED ? ERROR_BROKEN_PIPE : failed);
 }
 
 }  // namespace
@@ -223,6 +278,8 @@ Result<HANDLE> PipeCalls::RunAs(const std::wstring& program, const std::wstring&
 }
 
 DWORD PipeCalls::ProcessId(HANDLE process) { return GetProcessId(process); }
+
+void PipeCalls::EndProcess(HANDLE process) { TerminateProcess(process, ERROR_TIMEOUT); }
 
 Result<DWORD> PipeCalls::ClientProcessId(HANDLE pipe) {
   ULONG pid = 0;
@@ -282,7 +339,10 @@ Result<std::unique_ptr<ByteChannel>> StartElevatedHelper(PipeCalls& calls, const
     return Step(started.error(), dismissed ? Launch::Kind::Dismissed : Launch::Kind::NotStarted, programName);
   }
   Handle process(started.value());
-  if (Status connected = AwaitClient(pipe.get(), process.get(), wait, pipeName, programName); !connected)
+  // One wait from here, for the client and then for its first byte; the
+  // prompt, which ShellExecuteExW shows, is over by now.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  if (Status connected = AwaitClient(calls, pipe.get(), process.get(), wait, pipeName, programName); !connected)
     return connected.error();
 
   const Result<DWORD> client = calls.ClientProcessId(pipe.get());
@@ -291,7 +351,10 @@ Result<std::unique_ptr<ByteChannel>> StartElevatedHelper(PipeCalls& calls, const
     DisconnectNamedPipe(pipe.get());
     return Step(client ? SystemError(ERROR_ACCESS_DENIED) : client.error(), Launch::Kind::Channel, pipeName);
   }
-  return std::unique_ptr<ByteChannel>(std::make_unique<PipeChannel>(pipe.Release()));
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const Result<std::byte> first = AwaitFirstByte(calls, pipe.get(), process.get(), left, wait, programName);
+  if (!first) return first.error();
+  return std::unique_ptr<ByteChannel>(std::make_unique<PipeChannel>(pipe.Release(), first.value()));
 }
 
 Result<std::unique_ptr<ByteChannel>> StartElevatedHelper(const std::wstring& program, std::uintptr_t owner,

@@ -23,9 +23,11 @@ namespace platform::win32 {
 // Administrators group and SYSTEM. Starts `program` (an absolute path: this
 // executable) through ShellExecuteExW with the verb "runas" and
 // SEE_MASK_NOCLOSEPROCESS and the parameters `--helper <pipe name> <this pid>`,
-// `owner` (an HWND, may be 0) owning the prompt; waits up to `wait` for the
-// client; checks with GetNamedPipeClientProcessId that the client is the
-// process ShellExecuteExW returned. The user declining the prompt
+// `owner` (an HWND, may be 0) owning the prompt; waits up to `wait`, from
+// the moment ShellExecuteExW returns, for the client and then for the first
+// byte it sends (its hello, platform/helper_protocol.h, which the channel
+// returned starts with); checks with GetNamedPipeClientProcessId that the
+// client is the process ShellExecuteExW returned. The user declining the prompt
 // (ERROR_CANCELLED) is an Error whose launch.kind is Launch::Kind::Dismissed;
 // every other failure says which step failed (code, reason, launch):
 //   - `program` not absolute: ERROR_INVALID_PARAMETER, NotAbsolutePath;
@@ -35,9 +37,15 @@ namespace platform::win32 {
 //   - the shell's refusal: its error, NotStarted, `subject` the program;
 //   - the helper ended before it connected: ERROR_PIPE_NOT_CONNECTED, Ended,
 //     `status` its exit code;
-//   - no client within `wait`: ERROR_TIMEOUT, Channel, `waited` set;
+//   - no client within `wait`: ERROR_TIMEOUT, Channel, `waited` set; the
+//     helper is ended (PipeCalls::EndProcess);
 //   - a client other than the helper: ERROR_ACCESS_DENIED, Channel; it is
-//     disconnected.
+//     disconnected;
+//   - the helper's end closed before its first byte: ERROR_BROKEN_PIPE (or
+//     the read's own error), Ended, `status` its exit code;
+//   - no byte within the rest of `wait`: ERROR_TIMEOUT, NotReady, `waited`
+//     set; the helper is ended (PipeCalls::EndProcess) and the pipe closed,
+//     nothing having been written to it.
 Result<std::unique_ptr<ByteChannel>> StartElevatedHelper(const std::wstring& program,
                                                          std::uintptr_t owner,
                                                          std::chrono::milliseconds wait);
@@ -70,6 +78,9 @@ class PipeCalls {
   virtual Result<HANDLE> RunAs(const std::wstring& program, const std::wstring& parameters, std::uintptr_t owner);
   // GetProcessId.
   virtual DWORD ProcessId(HANDLE process);
+  // TerminateProcess, with ERROR_TIMEOUT for its exit code: the helper that
+  // did not say it was ready in time.
+  virtual void EndProcess(HANDLE process);
   // GetNamedPipeClientProcessId, once connected.
   virtual Result<DWORD> ClientProcessId(HANDLE pipe);
   // CreateFileW on `name` for reading and writing, overlapped, allowing the

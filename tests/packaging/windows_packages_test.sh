@@ -20,13 +20,19 @@
 #   one as well where 32-bit Wine is installed).
 # Exits 77 when DIST holds no packages.
 #
-# Usage: windows_packages_test.sh DIST OBJDUMP WAIT_WINDOW.EXE ANSWER_BOX.EXE
+# The program is started as the user starts it, without administrator
+# rights (AS_USER.EXE): elevated, as every process under Wine is, it would
+# reach the hosts file through a secure path only, which Wine's files, all
+# the user's, never are.
+#
+# Usage: windows_packages_test.sh DIST OBJDUMP WAIT_WINDOW.EXE ANSWER_BOX.EXE AS_USER.EXE
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 dist=$1
 objdump=$2
 waiter=$3
 answerer=$4
+as_user=$5
 
 fail() {
   echo "FAIL: $*" >&2
@@ -134,7 +140,8 @@ size=$(value EstimatedSize)
 [ $((size)) -ge $(($(du -sk "$installed" | cut -f1) / 2)) ] || fail "EstimatedSize is $size"
 
 # The installed program, from its shortcut.
-wine_run start 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Quelbrin.lnk' || fail "the shortcut does not start"
+wine_run "$as_user" start 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Quelbrin.lnk' ||
+  fail "the shortcut does not start"
 wine_run "$waiter" QuelbrinMain Quelbrin 60 --leave-open || fail "the installed program showed no window"
 
 # While it runs, neither the installer nor the uninstaller changes anything:
@@ -210,7 +217,7 @@ archs=x64
 dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed' && archs="x64 x86"
 for arch in $archs; do
   cp -r "$work/$arch/Quelbrin" "$prefix/drive_c/portable/$arch"
-  wine_run "C:\\portable\\$arch\\Quelbrin.exe" &
+  wine_run "$as_user" "C:\\portable\\$arch\\Quelbrin.exe" &
   wine_run "$waiter" QuelbrinMain Quelbrin 60 || fail "the $arch zip's program showed no window"
   wait $! || fail "the $arch zip's program ended with an error"
   settle

@@ -29,6 +29,7 @@
 
 #include "tests/support/own_desktop.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/user_token.h"
 
 namespace {
 
@@ -305,8 +306,11 @@ TEST_P(PlantedDll, IsLoadedOnlyWhereTheSearchIsNotLimited) {
   startup.cb = sizeof startup;
   startup.lpDesktop = desktop.name();
   PROCESS_INFORMATION process{};
-  ASSERT_TRUE(CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                             environment.data(), dir_.path().c_str(), &startup, &process))
+  // With the user's own token: an elevated window would reach the stand-in
+  // through a secure path only, which the user's temporary folder is not.
+  const test_support::UserToken user;
+  ASSERT_TRUE(user.Start(program.c_str(), command.data(), CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                         dir_.path().c_str(), &startup, &process))
       << GetLastError();
   CloseHandle(process.hThread);
   if (c.windows) desktop.RunOn([&] { DriveQuelbrin(process.dwProcessId); });

@@ -164,6 +164,8 @@ TEST_F(PkexecStart, AHelperThatIsNotReadyIsGivenUpAfterTheWait) {
 #else
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <chrono>
 #include <filesystem>
@@ -172,6 +174,7 @@ TEST_F(PkexecStart, AHelperThatIsNotReadyIsGivenUpAfterTheWait) {
 #include "platform/file.h"
 #include "platform/helper_protocol.h"
 #include "platform/helper_service.h"
+#include "platform/win32/security.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -237,6 +240,61 @@ TEST(HelperMode, ServesTheWindowOverItsPipe) {
   // The other file's refusal was the same: the helper looks at its own first.
   ASSERT_FALSE(refused.status.ok());
   EXPECT_EQ(refused.status.error().refusal.kind, platform::Refusal::Kind::UnsafePath);
+}
+
+
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// Sets the owner of `path` to the Administrators group, as an elevated
+// process may: the system's answer.
+DWORD OwnedByAdministrators(const fs::path& path) {
+  PSID administrators = nullptr;
+  if (!ConvertStringSidToSidW(L"S-1-5-32-544", &administrators)) return GetLastError();
+  const DWORD e = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                        OWNER_SECURITY_INFORMATION, administrators, nullptr, nullptr, nullptr);
+  LocalFree(administrators);
+  return e;
+}
+
+// The elevated write end to end needs the system's hosts file and every
+// folder above it owned by Administrators, SYSTEM or TrustedInstaller, as
+// Windows has them. Wine 8 cannot have it so: it takes an owner that a
+// program sets and keeps nothing of it (it shows every file as the Unix
+// user's, the user's SID, or as Anonymous Logon's where another Unix user
+// owns it; no descriptor is stored with the file), so the helper, started
+// for real over the real pipe, refuses at C:\ and writes nothing. On Windows
+// HelperMode.ServesTheWindowOverItsPipe writes the file.
+TEST(HelperMode, UnderWineNoWayToTheSystemsHostsFileCanBeTheAdministrators) {
+  if (!UnderWine()) GTEST_SKIP() << "not under Wine";
+  test_support::TempDir dir;
+  test_support::WriteBytes(dir / "etc" / "hosts", "127.0.0.1 localhost\r\n");
+  for (const fs::path& p : {dir.path(), dir / "etc", dir / "etc" / "hosts"}) {
+    EXPECT_EQ(OwnedByAdministrators(p), static_cast<DWORD>(ERROR_SUCCESS)) << p;
+    const auto read = platform::win32::ReadSecurity(p.wstring());
+    ASSERT_TRUE(read.ok()) << read.error().reason;
+    EXPECT_NE(read.value().owner, L"S-1-5-32-544") << "Wine keeps owners now: make the chain the administrators'";
+  }
+
+  const auto started = platform::ElevationOf(Program().u16string(), std::chrono::seconds(20))->StartHelper(0);
+  ASSERT_TRUE(started.ok()) << started.error().error.reason;
+  const platform::Result<std::u16string> hosts = platform::helper::SystemHostsFile();
+  ASSERT_TRUE(hosts.ok());
+  const fs::path file(hosts.value());
+  const std::string before = test_support::ReadBytes(file);
+  const auto stamp = platform::FileStampOf(hosts.value());
+  ASSERT_TRUE(stamp.ok());
+  const Reply written = Ask(*started.value(), {Request::Kind::Write, platform::helper::IdentityOf(stamp.value()),
+                                               platform::WrittenOf(before).fingerprint, platform::WriteMode::Normal,
+                                               before + "0.0.0.0\tblocked.example #\r\n"});
+  ASSERT_FALSE(written.status.ok());
+  const platform::Refusal& r = written.status.error().refusal;
+  EXPECT_EQ(r.kind, platform::Refusal::Kind::UnsafePath);
+  EXPECT_EQ(r.why, platform::Refusal::Why::Owner);
+  EXPECT_EQ(r.where, "C:\\");
+  EXPECT_FALSE(r.owner.empty());
+  EXPECT_EQ(test_support::ReadBytes(file), before);
 }
 
 }  // namespace

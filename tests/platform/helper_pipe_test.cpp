@@ -116,9 +116,15 @@ class Calls : public PipeCalls {
   std::optional<DWORD> clientPid, serverPid, parentPid;
   // In place of ShellExecuteExW: the process that it would have started.
   std::function<HANDLE(const std::wstring& parameters)> start;
+  // Called as the window asks who the client is, once it has connected.
+  std::function<void()> clientChecked;
+
+  // Whether EndProcess leaves the process running (it is this one).
+  bool spare = false;
 
   std::wstring created, parameters, opened;
   bool ranAs = false;
+  DWORD endedPid = 0;  // the process EndProcess was asked to end
   std::wstring dacl;              // of the pipe made, read back
   DWORD flags = 0, instances = 0;  // of the pipe made
   Handle helper;                   // the process the shell started
@@ -152,7 +158,12 @@ class Calls : public PipeCalls {
     }
     return started;
   }
+  void EndProcess(HANDLE process) override {
+    endedPid = GetProcessId(process);
+    if (!spare) PipeCalls::EndProcess(process);
+  }
   Result<DWORD> ClientProcessId(HANDLE pipe) override {
+    if (clientChecked) clientChecked();
     return clientPid ? Result<DWORD>(*clientPid) : PipeCalls::ClientProcessId(pipe);
   }
   Result<HANDLE> OpenPipe(const std::wstring& name) override {
@@ -176,15 +187,22 @@ class Calls : public PipeCalls {
 
 Error SystemError(DWORD code) { return platform::win32::SystemError(code); }
 
+// What a helper sends first, once connected, in these tests: the window
+// waits for a first byte before it hands on the channel.
+constexpr char kGreeting[] = "r";
+
 // A helper on a thread of this process: the process that the shell would
 // have started is this one, and so is the parent that the helper checks.
+// Once connected it sends its greeting.
 class ThreadHelper {
  public:
   explicit ThreadHelper(Calls& window) {
     calls.parentPid = GetCurrentProcessId();
+    window.spare = true;
     window.start = [this](const std::wstring& parameters) {
       thread_ = std::thread([this, arguments = Split(parameters)] {
         result.emplace(ConnectToWindow(calls, arguments));
+        if (*result) (void)result->value()->WriteAll(Bytes(kGreeting));
       });
       return ThisProcess();
     };
@@ -217,6 +235,7 @@ class PipePair : public ::testing::Test {
     window = std::move(started.value());
     ASSERT_TRUE(helper.End()) << helper.End().error().reason;
     helperEnd = std::move(helper.End().value());
+    ASSERT_EQ(Read(*window, 1), kGreeting);
   }
   Calls calls;
   std::unique_ptr<ByteChannel> window, helperEnd;
@@ -388,11 +407,73 @@ TEST(HelperPipe, AClientOtherThanTheHelperIsDisconnected) {
 TEST(HelperPipe, NoClientWithinTheWaitIsATimeout) {
   Calls window;
   window.start = [](const std::wstring&) { return ThisProcess(); };  // runs on, never connects
+  window.spare = true;
   const Channel started = StartElevatedHelper(window, L"C:\\helper.exe", 0, std::chrono::milliseconds(100));
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().code, ERROR_TIMEOUT);
   EXPECT_EQ(started.error().launch.kind, Launch::Kind::Channel);
   EXPECT_EQ(started.error().launch.waited, std::chrono::milliseconds(100));
+  EXPECT_EQ(window.endedPid, GetCurrentProcessId());
+}
+
+// The window's wait for the helper's first byte, over a helper that connects
+// and passes every check but never sends anything.
+TEST(HelperPipe, NoFirstByteWithinTheWaitEndsTheHelperAndClosesThePipe) {
+  Calls window;
+  Calls helper;
+  helper.parentPid = GetCurrentProcessId();
+  window.spare = true;  // the helper's process is this one
+  std::optional<Channel> helperEnd;
+  window.start = [&](const std::wstring& parameters) {
+    // Connected before the window waits for a client: only the wait for the
+    // first byte runs out.
+    helperEnd.emplace(ConnectToWindow(helper, Split(parameters)));
+    return ThisProcess();
+  };
+  const Channel started = StartElevatedHelper(window, L"C:\\helper.exe", 0, std::chrono::milliseconds(100));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().code, ERROR_TIMEOUT);
+  EXPECT_EQ(started.error().launch.kind, Launch::Kind::NotReady);
+  EXPECT_EQ(started.error().launch.subject, "C:\\helper.exe");
+  EXPECT_EQ(started.error().launch.waited, std::chrono::milliseconds(100));
+  EXPECT_EQ(window.endedPid, GetCurrentProcessId());
+  // The pipe is closed, and nothing was written to it.
+  ASSERT_TRUE(helperEnd && *helperEnd) << (helperEnd && !*helperEnd ? helperEnd->error().reason : "");
+  EXPECT_EQ(ReadError(*helperEnd->value(), 1), ERROR_BROKEN_PIPE);
+}
+
+TEST(HelperPipe, AHelperThatClosesItsEndBeforeItsFirstByteHasEnded) {
+  // The process the shell started has ended already, with 3; its end of the
+  // pipe closes once the window has checked it.
+  test_support::TempDir folder;
+  const fs::path copy = folder.path() / "pipe_peer-ends-early.exe";
+  fs::copy_file(Beside(L"pipe_peer.exe"), copy);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION ended{};
+  std::wstring line = L"\"" + copy.wstring() + L"\"";
+  ASSERT_TRUE(CreateProcessW(copy.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &ended));
+  CloseHandle(ended.hThread);
+  ASSERT_EQ(WaitForSingleObject(ended.hProcess, 60000), WAIT_OBJECT_0);
+
+  Calls window;
+  Calls helper;
+  helper.parentPid = GetCurrentProcessId();
+  window.clientPid = ended.dwProcessId;
+  std::optional<Channel> helperEnd;
+  window.start = [&](const std::wstring& parameters) {
+    helperEnd.emplace(ConnectToWindow(helper, Split(parameters)));
+    return ended.hProcess;
+  };
+  window.clientChecked = [&] {
+    if (helperEnd && *helperEnd) helperEnd->value()->Close();
+  };
+  const Channel started = StartElevatedHelper(window, L"C:\\helper.exe", 0, kLongWait);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().code, ERROR_BROKEN_PIPE);
+  EXPECT_EQ(started.error().launch.kind, Launch::Kind::Ended);
+  EXPECT_EQ(started.error().launch.status, 3);
+  EXPECT_EQ(window.endedPid, 0u);
 }
 
 // The helper as a process of its own, started through the shell.
@@ -401,6 +482,7 @@ TEST(HelperProcess, ConnectsAndCarriesBytes) {
   Channel started = StartElevatedHelper(window, Beside(L"pipe_peer.exe").wstring(), 0, kLongWait);
   ASSERT_TRUE(started) << started.error().reason;
   ByteChannel& channel = *started.value();
+  EXPECT_EQ(Read(channel, 1), kGreeting);
 
   std::string message(100 * 1024, '\0');
   for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>(i % 253);
@@ -420,6 +502,7 @@ TEST(HelperProcess, ConnectsAndCarriesBytes) {
 TEST(HelperProcess, EndingMidReadIsABrokenPipe) {
   Channel started = platform::win32::StartElevatedHelper(Beside(L"pipe_peer.exe").wstring(), 0, kLongWait);
   ASSERT_TRUE(started) << started.error().reason;
+  EXPECT_EQ(Read(*started.value(), 1), kGreeting);
   ASSERT_TRUE(started.value()->WriteAll(Bytes("h")));
   EXPECT_EQ(ReadError(*started.value(), 10), ERROR_BROKEN_PIPE);
 }
@@ -434,6 +517,25 @@ TEST(HelperProcess, EndingBeforeItConnectsEndsTheWait) {
   EXPECT_EQ(started.error().launch.kind, Launch::Kind::Ended);
   EXPECT_EQ(started.error().launch.subject, platform::win32::Utf8(copy.wstring()));
   EXPECT_EQ(started.error().launch.status, 3);
+}
+
+TEST(HelperProcess, ThatNeverSaysItIsReadyIsEndedAtTheEndOfTheWait) {
+  // Connects, passes the checks, and then waits for the window's requests
+  // without a word: the window ends it, and its wait for a request ends.
+  test_support::TempDir folder;
+  const fs::path copy = folder.path() / "pipe_peer-silent.exe";
+  fs::copy_file(Beside(L"pipe_peer.exe"), copy);
+  Calls window;
+  const std::chrono::milliseconds wait(3000);  // for the process to start and connect
+  const Channel started = StartElevatedHelper(window, copy.wstring(), 0, wait);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().code, ERROR_TIMEOUT);
+  EXPECT_EQ(started.error().launch.kind, Launch::Kind::NotReady);
+  EXPECT_EQ(started.error().launch.subject, platform::win32::Utf8(copy.wstring()));
+  EXPECT_EQ(started.error().launch.waited, wait);
+  EXPECT_EQ(window.endedPid, GetProcessId(window.helper.get()));
+  // Ended by the window, not by the pipe's end, which would give 0.
+  EXPECT_EQ(window.HelperExit(), static_cast<DWORD>(ERROR_TIMEOUT));
 }
 
 TEST(HelperProcess, ThatIsNotTheWindowsChildIsRefused) {
