@@ -43,9 +43,15 @@ class TimingFiles final : public platform::Files {
     return inner_.Write(path, source, mode, expected, written);
   }
   platform::Result<platform::Appended> Append(const std::u16string& path, std::string_view added,
-                                              const platform::FileSeen& expected) override {
+                                              const platform::FileSeen& expected,
+                                              const platform::Written* last) override {
     Timed t(*this, "write");
-    return inner_.Append(path, added, expected);
+    return inner_.Append(path, added, expected, last);
+  }
+  platform::Result<bool> HoldsAppended(const std::u16string& path, const platform::Written& written,
+                                       std::uint64_t from, std::string_view added, platform::FileSeen* seen) override {
+    Timed t(*this, "verify");
+    return inner_.HoldsAppended(path, written, from, added, seen);
   }
   platform::Status ReadPieces(const std::u16string& path, const platform::Length& length,
                               const platform::Piece& piece, platform::FileSeen* seen) override {

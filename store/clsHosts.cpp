@@ -244,6 +244,25 @@ class WorkBeside final : public platform::Source {
   std::function<platform::Status()> work_;
 };
 
+// A source whose bytes are noted in an index as they are made: afresh at
+// every call.
+class IndexedSource final : public platform::Source {
+ public:
+  IndexedSource(const platform::Source& source, std::optional<hosts::EntryIndex>& index)
+      : source_(source), index_(index) {}
+  platform::Status Pieces(const platform::Sink& sink) const override {
+    index_.emplace();
+    return source_.Pieces([&](std::string_view piece) {
+      index_->Feed(piece);
+      return sink(piece);
+    });
+  }
+
+ private:
+  const platform::Source& source_;
+  std::optional<hosts::EntryIndex>& index_;
+};
+
 // The file's new bytes where the tidy-up changes them: the file read again
 // and tidied as it is written, with the marker where an earlier scan found
 // it due, and a line end. A file that is no longer as long as it was is not
@@ -350,39 +369,36 @@ HostsStatus clsHosts::ChangeEntryOnText(EntryRule rule, std::u16string_view host
   return written;
 }
 
-// How many of the file's last bytes a block keeps while it reads: enough
-// for the line ends past its text.
-constexpr std::size_t kLastBytes = 64;
+bool clsHosts::Indexed() { return platform::AnsiBytesStandForText(); }
 
 HostsStatus clsHosts::ChangeEntryOnBytes(bool add, std::u16string_view host, platform::WriteMode mode,
                                          std::optional<std::uint64_t> before) {
+  // Only after the run's first write, which keeps the copies, may an entry
+  // go on at the end alone.
+  const bool mayAppend = add && copiesKept_ && mode == platform::WriteMode::Normal;
+  if (mayAppend && seenOwn_ && sight_ && index_ && index_->Of(*sight_)) {
+    if (std::optional<HostsStatus> added = AddFromIndex(host, before == SeenFingerprint())) return std::move(*added);
+  }
   // The bytes are only looked at as they come: the new ones are the file's
   // own, read again as they are written.
   Release(spare_);
   sight_.reset();
+  index_.reset();
   hosts::EntryScan scan(host);
-  // Only after the run's first write, which keeps the copies, may an entry
-  // go on at the end alone: the bytes so far, and the last of them, tell.
-  const bool mayAppend = add && copiesKept_ && mode == platform::WriteMode::Normal;
-  platform::Fingerprint fingerprint;
-  std::string last;
+  // A block notes what the next one needs to know of the bytes.
+  std::optional<hosts::EntryIndex> index;
+  if (add) index.emplace();
   platform::FileSeen seen;
   const platform::Status read = files_.ReadPieces(
       HostsPath, [](std::uint64_t) {},
       [&](std::string_view piece) {
         scan.Feed(piece);
-        if (!mayAppend) return;
-        fingerprint.Feed(piece);
-        if (piece.size() >= kLastBytes) {
-          last.assign(piece.substr(piece.size() - kLastBytes));
-        } else {
-          last.append(piece);
-          if (last.size() > kLastBytes) last.erase(0, last.size() - kLastBytes);
-        }
+        if (index) index->Feed(piece);
       },
       &seen);
   if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
   sight_ = seen;
+  index_ = std::move(index);
   const bool same = before && before == SeenFingerprint();
   const std::optional<hosts::TextEdit> edit = add ? scan.Added() : scan.Removed();
   if (!edit) {
@@ -391,10 +407,41 @@ HostsStatus clsHosts::ChangeEntryOnBytes(bool add, std::u16string_view host, pla
   }
   const bool placed = edit->empty() || scan.AsciiFrom(edit->front().at);
   std::optional<HostsStatus> appended;
-  if (mayAppend) appended = AppendEdit(seen, fingerprint, last, scan.TextSize(), *edit);
+  if (mayAppend && index_) appended = AppendEdit(seen, scan.TextSize(), *edit);
   HostsStatus written = appended ? std::move(*appended)
                                  : WriteSource(EditedFile(files_, HostsPath, seen, scan.TextSize(), *edit), mode, &seen);
   if (written && same && placed) lastEdit_ = hosts::FromEnd(*edit, scan.TextSize());
+  return written;
+}
+
+std::optional<HostsStatus> clsHosts::AddFromIndex(std::u16string_view host, bool same) {
+  const std::u16string entry = hosts::BlockEntry(host);
+  const std::string name(host.begin(), host.end());  // ASCII
+  const hosts::EntryIndex& index = *index_;
+  if (index.MayHold(name)) return std::nullopt;
+  // The edit the rule makes (hosts::EntryScan::Added), from the last bytes:
+  // the text is the bytes less the file's last line end; the entry goes on
+  // a line of its own.
+  const std::string_view last = index.Last();
+  const std::uint64_t size = index.Size();
+  const auto endsInLineEnd = [&](std::uint64_t end) {
+    const std::uint64_t from = size - last.size();
+    return end >= from + 2 && last.substr(static_cast<std::size_t>(end - from) - 2, 2) == "\r\n";
+  };
+  const std::size_t text = static_cast<std::size_t>(endsInLineEnd(size) ? size - 2 : size);
+  std::u16string inserted = endsInLineEnd(text) ? std::u16string() : std::u16string(u"\r\n");
+  inserted += entry;
+  const hosts::TextEdit edit{hosts::Splice{text, 0, std::move(inserted)}};
+  // As hosts::EntryScan::AsciiFrom tells: the byte before the entry and all
+  // after it ASCII (all of them lie among the last bytes).
+  const std::size_t before = text > 0 ? text - 1 : 0;
+  const std::size_t kept = static_cast<std::size_t>(size) - last.size();
+  const bool placed = before >= kept && platform::ascii::AsciiBytes(
+                                            reinterpret_cast<const unsigned char*>(last.data()) + (before - kept),
+                                            last.size() - (before - kept)) == last.size() - (before - kept);
+  const platform::FileSeen seen = *sight_;
+  std::optional<HostsStatus> written = AppendEdit(seen, text, edit);
+  if (written && *written && same && placed) lastEdit_ = hosts::FromEnd(edit, text);
   return written;
 }
 
@@ -503,6 +550,7 @@ struct clsHosts::Ahead {
   bool kept = false;
   platform::Written made;
   platform::FileSeen back;
+  std::optional<hosts::EntryIndex> index;
   std::exception_ptr failed;  // what it threw, thrown again by Finish
 };
 
@@ -552,7 +600,7 @@ void clsHosts::StartAhead() {
         if (!scan.Changed()) return;
         a.tried = true;
         a.written = PutSource(TidiedFile(files_, HostsPath, a.seen, scan.MarkerDue()), platform::WriteMode::Normal,
-                              &a.seen, keep, a.kept, a.made, a.back);
+                              &a.seen, keep, a.kept, a.made, a.back, a.index);
       } catch (...) {
         a.failed = std::current_exception();
       }
@@ -574,9 +622,11 @@ void clsHosts::FinishAhead() {
   const std::optional<platform::FileSeen> shown = sight_;
   pending_.reset();
   sight_.reset();
+  index_.reset();
   if (a->written) {
     seenOwn_ = true;
     sight_ = a->back;
+    index_ = std::move(a->index);
   }
   const bool same = shown && shown->stamp.SameAs(a->seen.stamp) && shown->fingerprint == a->seen.fingerprint;
   created_ = same ? a->written
@@ -649,13 +699,21 @@ HostsText clsHosts::ReadHosts(ReadFacts* facts) const {
   // A piece at a time, decoded as it comes: a large file needs no buffer of
   // its bytes beside its text.
   sight_.reset();
+  index_.reset();
   std::optional<platform::AnsiDecoder> decoder;
+  std::optional<hosts::EntryIndex> index;
+  if (Indexed()) index.emplace();
   platform::FileSeen seen;
   const platform::Status read = files_.ReadPieces(
       HostsPath,
       [this, &decoder](std::uint64_t length) { decoder.emplace(static_cast<std::size_t>(length), std::move(spare_)); },
-      [&](std::string_view piece) { decoder->Feed(piece); }, &seen);
+      [&](std::string_view piece) {
+        decoder->Feed(piece);
+        if (index) index->Feed(piece);
+      },
+      &seen);
   if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
+  index_ = std::move(index);
   std::u16string text = decoder ? decoder->Finish() : std::u16string();
   const bool crLf = text.size() >= 2 && std::u16string_view(text).substr(text.size() - 2) == kCrLf;
   if (crLf) text.resize(text.size() - 2);
@@ -667,20 +725,29 @@ HostsText clsHosts::ReadHosts(ReadFacts* facts) const {
 
 HostsStatus clsHosts::ScanTidy(hosts::TidyScan& scan, const std::function<void(std::uint64_t)>& length) {
   sight_.reset();
+  index_.reset();
   Release(spare_);  // one text's memory at a time
+  std::optional<hosts::EntryIndex> index;
+  if (Indexed()) index.emplace();
   platform::FileSeen seen;
   const platform::Status read = files_.ReadPieces(
-      HostsPath, [&](std::uint64_t n) { if (length) length(n); }, [&](std::string_view piece) { scan.Feed(piece); },
+      HostsPath, [&](std::uint64_t n) { if (length) length(n); },
+      [&](std::string_view piece) {
+        scan.Feed(piece);
+        if (index) index->Feed(piece);
+      },
       &seen);
   if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
+  index_ = std::move(index);
   scan.Finish();
   seenOwn_ = true;
   sight_ = seen;
   return platform::Done{};
 }
 
-std::optional<HostsStatus> clsHosts::AppendEdit(const platform::FileSeen& seen, const platform::Fingerprint& before,
-                                                std::string_view last, std::size_t text, const hosts::TextEdit& edit) {
+std::optional<HostsStatus> clsHosts::AppendEdit(const platform::FileSeen& seen, std::size_t text,
+                                                const hosts::TextEdit& edit) {
+  const std::string_view last = index_->Last();
   // Only an edit at the text's end, whose bytes and the line end after them
   // begin with what the file holds past its text: the rest only adds to it.
   const std::uint64_t length = seen.stamp.length;
@@ -693,7 +760,7 @@ std::optional<HostsStatus> clsHosts::AppendEdit(const platform::FileSeen& seen, 
   tail += "\r\n";
   const std::string_view past = last.substr(last.size() - static_cast<std::size_t>(length - text));
   if (tail.size() <= past.size() || tail.compare(0, past.size(), past) != 0) return std::nullopt;
-  return AppendBytes(seen, before, std::string_view(tail).substr(past.size()));
+  return AppendBytes(seen, index_->Fingerprint(), index_->LastWritten(), std::string_view(tail).substr(past.size()));
 }
 
 HostsStatus clsHosts::WriteHostsOver(std::u16string text, platform::WriteMode mode, const platform::FileSeen& seen) {
@@ -703,10 +770,12 @@ HostsStatus clsHosts::WriteHostsOver(std::u16string text, platform::WriteMode mo
   std::optional<HostsStatus> appended;
   const std::uint64_t had = seen.stamp.length;
   if (copiesKept_ && mode == platform::WriteMode::Normal && ansi.bytes.size() > had) {
+    const std::string_view old = std::string_view(ansi.bytes).substr(0, static_cast<std::size_t>(had));
     platform::Fingerprint before;
-    before.Feed(ansi.bytes.substr(0, static_cast<std::size_t>(had)));
+    before.Feed(old);
+    const platform::Written last = platform::WrittenOf(old.substr(old.size() - std::min(old.size(), platform::kLastBytesChecked)));
     if (before.Value() == seen.fingerprint)
-      appended = AppendBytes(seen, before, ansi.bytes.substr(static_cast<std::size_t>(had)));
+      appended = AppendBytes(seen, before, last, ansi.bytes.substr(static_cast<std::size_t>(had)));
   }
   HostsStatus written = appended ? std::move(*appended) : WriteSource(platform::BytesSource(ansi.bytes), mode, &seen);
   if (written) Recycle(std::move(text));
@@ -714,22 +783,32 @@ HostsStatus clsHosts::WriteHostsOver(std::u16string text, platform::WriteMode mo
 }
 
 std::optional<HostsStatus> clsHosts::AppendBytes(const platform::FileSeen& seen, const platform::Fingerprint& before,
-                                                 std::string_view added) {
+                                                 const platform::Written& last, std::string_view added) {
   sight_.reset();
-  const platform::Result<platform::Appended> put = files_.Append(HostsPath, added, seen);
-  if (!put) return HostsStatus(HostsFailure{HostsFailure::Kind::Write, HostsPath, put.error()});
+  const platform::Result<platform::Appended> put = files_.Append(HostsPath, added, seen, &last);
+  if (!put) {
+    index_.reset();
+    return HostsStatus(HostsFailure{HostsFailure::Kind::Write, HostsPath, put.error()});
+  }
   if (put.value() == platform::Appended::NotAsSeen) return std::nullopt;  // the whole file, which tells
   (void)nameCache_.Flush();
   // After another program's lines, which came in the moment before: the
   // file is not the one seen, and the block tries again over it as it is
   // now, which finds the entry in place.
-  if (put.value() == platform::Appended::AfterAnother)
+  if (put.value() == platform::Appended::AfterAnother) {
+    index_.reset();
     return HostsStatus(HostsFailure{HostsFailure::Kind::Write, HostsPath, platform::OvertakenError(HostsPath)});
+  }
   platform::Fingerprint after = before;
   after.Feed(added);
   const platform::Written made{seen.stamp.length + added.size(), after.Value()};
+  // Only what was added is read back: the bytes before it are the ones the
+  // append found there.
   platform::FileSeen back;
-  const platform::Result<bool> holds = files_.Holds(HostsPath, made, &back);
+  const platform::Result<bool> holds = files_.HoldsAppended(HostsPath, made, seen.stamp.length, added, &back);
+  const bool indexed = index_ && index_->Of(seen);
+  if (indexed) index_->Feed(added);
+  if (!indexed || !holds || !holds.value()) index_.reset();
   if (!holds) return HostsStatus(HostsFailure{HostsFailure::Kind::Changed, HostsPath, holds.error()});
   if (!holds.value()) return HostsStatus(HostsFailure{HostsFailure::Kind::Changed, HostsPath, {}});
   seenOwn_ = true;
@@ -749,26 +828,31 @@ HostsStatus clsHosts::WriteHosts(std::u16string text, platform::WriteMode mode, 
 HostsStatus clsHosts::WriteSource(const platform::Source& source, platform::WriteMode mode,
                                   const platform::FileSeen* expected) {
   sight_.reset();
+  index_.reset();
   bool kept = false;
   platform::Written made;
   platform::FileSeen back;
-  const HostsStatus written = PutSource(source, mode, expected, !copiesKept_, kept, made, back);
+  std::optional<hosts::EntryIndex> index;
+  const HostsStatus written = PutSource(source, mode, expected, !copiesKept_, kept, made, back, index);
   if (kept) copiesKept_ = true;
   if (!written) return written;
   seenOwn_ = true;
   sight_ = back;
+  index_ = std::move(index);
   return platform::Done{};
 }
 
 HostsStatus clsHosts::PutSource(const platform::Source& source, platform::WriteMode mode,
                                 const platform::FileSeen* expected, bool keep, bool& kept, platform::Written& made,
-                                platform::FileSeen& back) {
+                                platform::FileSeen& back, std::optional<hosts::EntryIndex>& index) {
   // Before the first write of the run, the file as it was is kept: beside
   // the new file's pieces, so before the new file takes its place, and not
   // at all where the write fails before it makes any.
   std::optional<platform::Status> copied;
-  const WorkBeside withCopies(source, [&] { return *(copied = files_.KeepCopies(HostsPath)); });
-  const platform::Status written = files_.Write(HostsPath, keep ? withCopies : source, mode, expected, &made);
+  const IndexedSource indexed(source, index);
+  const platform::Source& bytes = Indexed() ? static_cast<const platform::Source&>(indexed) : source;
+  const WorkBeside withCopies(bytes, [&] { return *(copied = files_.KeepCopies(HostsPath)); });
+  const platform::Status written = files_.Write(HostsPath, keep ? withCopies : bytes, mode, expected, &made);
   if (copied && !*copied) return HostsFailure{HostsFailure::Kind::Backup, HostsPath, copied->error()};
   if (copied) kept = true;
   if (!written) return HostsFailure{HostsFailure::Kind::Write, HostsPath, written.error()};
