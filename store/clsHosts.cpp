@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -244,18 +246,81 @@ class WorkBeside final : public platform::Source {
   std::function<platform::Status()> work_;
 };
 
-// A source whose bytes are noted in an index as they are made: afresh at
-// every call.
+// A source whose bytes are noted in an index as they are made, afresh at
+// every call: a large piece on a thread of its own while it is written, so
+// that the write waits for no more than the longer of the two.
 class IndexedSource final : public platform::Source {
  public:
   IndexedSource(const platform::Source& source, std::optional<hosts::EntryIndex>& index)
       : source_(source), index_(index) {}
   platform::Status Pieces(const platform::Sink& sink) const override {
+    constexpr std::size_t kBeside = std::size_t(64) << 10;
     index_.emplace();
-    return source_.Pieces([&](std::string_view piece) {
-      index_->Feed(piece);
-      return sink(piece);
-    });
+    hosts::EntryIndex& index = *index_;
+    std::mutex m;
+    std::condition_variable cv;
+    std::string_view job;
+    bool pending = false, stop = false;
+    std::exception_ptr failed;
+    std::thread noter;
+    try {
+      noter = std::thread([&] {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+          cv.wait(lock, [&] { return pending || stop; });
+          if (!pending) return;
+          lock.unlock();
+          try {
+            if (!failed) index.Feed(job);
+          } catch (...) {
+            failed = std::current_exception();
+          }
+          lock.lock();
+          pending = false;
+          cv.notify_all();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: noted in turn.
+    }
+    const auto idle = [&] {
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [&] { return !pending; });
+    };
+    const auto end = [&] {
+      if (!noter.joinable()) return;
+      {
+        const std::lock_guard<std::mutex> lock(m);
+        stop = true;
+      }
+      cv.notify_all();
+      noter.join();
+    };
+    platform::Status made = platform::Done{};
+    try {
+      made = source_.Pieces([&](std::string_view piece) {
+        if (!noter.joinable() || piece.size() < kBeside) {
+          idle();
+          index.Feed(piece);
+          return sink(piece);
+        }
+        {
+          const std::lock_guard<std::mutex> lock(m);
+          job = piece;
+          pending = true;
+        }
+        cv.notify_all();
+        const bool wanted = sink(piece);
+        idle();
+        return wanted;
+      });
+    } catch (...) {
+      end();
+      throw;
+    }
+    end();
+    if (failed) std::rethrow_exception(failed);
+    return made;
   }
 
  private:

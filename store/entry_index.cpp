@@ -1,5 +1,8 @@
 #include "store/entry_index.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/ascii.h"
 
 namespace hosts {
@@ -10,39 +13,35 @@ constexpr std::string_view kMark = " #";
 }  // namespace
 
 std::uint32_t EntryIndex::Hash(std::string_view name) {
-  std::uint32_t h = 2166136261u;  // FNV-1a
-  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  return h == 0 ? 1 : h;
+  // Eight bytes at a time, each word mixed in by a multiply.
+  constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = kOdd ^ name.size();
+  const char* p = name.data();
+  std::size_t n = name.size();
+  for (; n >= 8; n -= 8, p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * kOdd;
+    h ^= h >> 31;
+  }
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+  h ^= h >> 32;
+  return static_cast<std::uint32_t>(h);
 }
 
 void EntryIndex::Note(std::uint32_t hash) {
-  if ((taken_ + 1) * 2 > slots_.size()) {
-    std::vector<std::uint32_t> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
-    taken_ = 0;
-    for (const std::uint32_t h : old)
-      if (h != 0) Note(h);
-  }
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t k = hash & mask;; k = (k + 1) & mask) {
-    if (slots_[k] == hash) return;
-    if (slots_[k] == 0) {
-      slots_[k] = hash;
-      ++taken_;
-      return;
-    }
-  }
+  if (buckets_.empty()) buckets_.resize(kBuckets);
+  buckets_[hash >> kBucketShift].push_back(hash);
 }
 
 bool EntryIndex::MayHold(std::string_view host) const {
   if (host.size() > kLongestHost || host.find('\n') != std::string_view::npos) return true;
-  if (slots_.empty()) return false;
+  if (buckets_.empty()) return false;
   const std::uint32_t hash = Hash(host);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t k = hash & mask;; k = (k + 1) & mask) {
-    if (slots_[k] == hash) return true;
-    if (slots_[k] == 0) return false;
-  }
+  const std::vector<std::uint32_t>& bucket = buckets_[hash >> kBucketShift];
+  return std::find(bucket.begin(), bucket.end(), hash) != bucket.end();
 }
 
 void EntryIndex::NoteAt(std::string_view bytes, std::size_t at) {

@@ -59,11 +59,11 @@ class EntryIndex {
   platform::Fingerprint fingerprint_;
   std::string last_;
   std::string carry_;  // the last kReach + 1 bytes fed
-  // The hashes noted, each once, in the slot their low bits name or the next
-  // free one after it; 0 marks a free slot (a hash of 0 is noted as 1). At
-  // most half of the slots are taken.
-  std::vector<std::uint32_t> slots_;
-  std::size_t taken_ = 0;
+  // The hashes noted, by their top bits: each bucket is looked through
+  // whole, a few hundred of them in a file of a million entries.
+  static constexpr std::size_t kBucketShift = 20;
+  static constexpr std::size_t kBuckets = std::size_t(1) << (32 - kBucketShift);
+  std::vector<std::vector<std::uint32_t>> buckets_;
 };
 
 }  // namespace hosts
