@@ -474,7 +474,7 @@ HostsStatus clsHosts::ChangeEntryOnBytes(bool add, std::u16string_view host, pla
   std::optional<HostsStatus> appended;
   if (mayAppend && index_) appended = AppendEdit(seen, scan.TextSize(), *edit);
   HostsStatus written = appended ? std::move(*appended)
-                                 : WriteSource(EditedFile(files_, HostsPath, seen, scan.TextSize(), *edit), mode, &seen);
+                                 : WriteSource(EditedFile(files_, HostsPath, seen, scan.TextSize(), *edit), mode, &seen, add);
   if (written && same && placed) lastEdit_ = hosts::FromEnd(*edit, scan.TextSize());
   return written;
 }
@@ -665,7 +665,7 @@ void clsHosts::StartAhead() {
         if (!scan.Changed()) return;
         a.tried = true;
         a.written = PutSource(TidiedFile(files_, HostsPath, a.seen, scan.MarkerDue()), platform::WriteMode::Normal,
-                              &a.seen, keep, a.kept, a.made, a.back, a.index);
+                              &a.seen, keep, a.kept, a.made, a.back, &a.index);
       } catch (...) {
         a.failed = std::current_exception();
       }
@@ -891,31 +891,32 @@ HostsStatus clsHosts::WriteHosts(std::u16string text, platform::WriteMode mode, 
 }
 
 HostsStatus clsHosts::WriteSource(const platform::Source& source, platform::WriteMode mode,
-                                  const platform::FileSeen* expected) {
+                                  const platform::FileSeen* expected, bool index) {
   sight_.reset();
   index_.reset();
   bool kept = false;
   platform::Written made;
   platform::FileSeen back;
-  std::optional<hosts::EntryIndex> index;
-  const HostsStatus written = PutSource(source, mode, expected, !copiesKept_, kept, made, back, index);
+  std::optional<hosts::EntryIndex> fresh;
+  const HostsStatus written = PutSource(source, mode, expected, !copiesKept_, kept, made, back, index ? &fresh : nullptr);
   if (kept) copiesKept_ = true;
   if (!written) return written;
   seenOwn_ = true;
   sight_ = back;
-  index_ = std::move(index);
+  index_ = std::move(fresh);
   return platform::Done{};
 }
 
 HostsStatus clsHosts::PutSource(const platform::Source& source, platform::WriteMode mode,
                                 const platform::FileSeen* expected, bool keep, bool& kept, platform::Written& made,
-                                platform::FileSeen& back, std::optional<hosts::EntryIndex>& index) {
+                                platform::FileSeen& back, std::optional<hosts::EntryIndex>* index) {
   // Before the first write of the run, the file as it was is kept: beside
   // the new file's pieces, so before the new file takes its place, and not
   // at all where the write fails before it makes any.
   std::optional<platform::Status> copied;
-  const IndexedSource indexed(source, index);
-  const platform::Source& bytes = Indexed() ? static_cast<const platform::Source&>(indexed) : source;
+  std::optional<hosts::EntryIndex> none;
+  const IndexedSource indexed(source, index ? *index : none);
+  const platform::Source& bytes = index && Indexed() ? static_cast<const platform::Source&>(indexed) : source;
   const WorkBeside withCopies(bytes, [&] { return *(copied = files_.KeepCopies(HostsPath)); });
   const platform::Status written = files_.Write(HostsPath, keep ? withCopies : bytes, mode, expected, &made);
   if (copied && !*copied) return HostsFailure{HostsFailure::Kind::Backup, HostsPath, copied->error()};
@@ -978,5 +979,5 @@ HostsStatus clsHosts::FormatBytesOnce(platform::WriteMode mode) {
 }
 
 HostsStatus clsHosts::WriteTidy(const platform::FileSeen& seen, bool marker, platform::WriteMode mode) {
-  return WriteSource(TidiedFile(files_, HostsPath, seen, marker), mode, &seen);
+  return WriteSource(TidiedFile(files_, HostsPath, seen, marker), mode, &seen, true);
 }

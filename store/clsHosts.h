@@ -214,15 +214,19 @@ class clsHosts {
   // WriteHosts over the file as `seen`, as an append where the new bytes
   // begin with the file's own.
   HostsStatus WriteHostsOver(std::u16string text, platform::WriteMode mode, const platform::FileSeen& seen);
+  // With `index` (where Indexed()), the bytes written are noted in index_
+  // as they go, for the next block: so for a block's write and the
+  // tidy-up's, which run beside other work. An unblock and a whole text are
+  // written without, at their floor's pace: the next block reads the file.
   HostsStatus WriteSource(const platform::Source& source, platform::WriteMode mode,
-                          const platform::FileSeen* expected);
+                          const platform::FileSeen* expected, bool index = false);
   // The same without noting anything: the copies kept first where `keep`
   // says so; `kept` tells whether they were, `made` what was written,
-  // `back` what the read back saw and `index` (where Indexed()) what index
-  // the bytes made.
+  // `back` what the read back saw and `index`, where given and Indexed(),
+  // what index the bytes made.
   HostsStatus PutSource(const platform::Source& source, platform::WriteMode mode, const platform::FileSeen* expected,
                         bool keep, bool& kept, platform::Written& made, platform::FileSeen& back,
-                        std::optional<hosts::EntryIndex>& index);
+                        std::optional<hosts::EntryIndex>* index);
   // The look ahead at a large file's tidy-up (ShowTidied): started once the
   // file's length is known; Finish waits for it and notes what it did.
   struct Ahead;
