@@ -186,7 +186,9 @@ class TimedWindow : public Window {
   }
   void ReplaceHostsText(std::size_t from, std::size_t to, std::string_view utf8) override {
     files_.Mark("box");
+    const auto t0 = Clock::now();
     Window::ReplaceHostsText(from, to, utf8);
+    replacing += Clock::now() - t0;
   }
   void LoadHostsText(const typename Window::Fill& fill, const std::function<void()>& after) override {
     files_.Mark("box");
@@ -194,8 +196,13 @@ class TimedWindow : public Window {
   }
   void HostsCaretToEnd() override {
     files_.Mark("box");
+    const auto t0 = Clock::now();
     Window::HostsCaretToEnd();
+    caretToEnd += Clock::now() - t0;
   }
+  // How long the box took to replace text, and to put the caret at its end
+  // (and show it there), since these were last reset.
+  Clock::duration replacing{}, caretToEnd{};
 
  private:
   TimingFiles& files_;
