@@ -1,24 +1,19 @@
 #include "store/clsHosts.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "platform/ascii.h"
 #include "platform/codepage.h"
 #include "platform/env.h"
 #include "platform/fingerprint.h"
 #include "platform/hosts_path.h"
-#include "platform/in_parts.h"
-#include "platform/pass_pieces.h"
 #include "platform/system_error.h"
 #include "platform/utf16.h"
 #include "platform/utf8.h"
+#include "store/file_sources.h"
 #include "store/hosts_text.h"
 
 namespace {
@@ -87,288 +82,6 @@ HostsStatus Retried(int tries, const Attempt& attempt) {
     }
   }
 }
-
-// The file's new bytes where a rule changed its bytes: the file as read, to
-// the end of its text, with the rule's edit applied, and a line end; read
-// again as they are written. A file that is no longer as long as it was is
-// not the one the edit was made for.
-class EditedFile final : public platform::Source {
- public:
-  EditedFile(platform::Files& files, const std::u16string& path, const platform::FileSeen& seen, std::size_t text,
-             const hosts::TextEdit& edit)
-      : files_(files), path_(path), seen_(seen), text_(text), edit_(edit) {}
-
-  platform::Status Pieces(const platform::Sink& sink) const override {
-    std::size_t at = 0, k = 0;  // where in the file, and the next splice
-    bool wanted = true;
-    std::string inserted;
-    const auto give = [&](std::string_view bytes) {
-      if (wanted && !bytes.empty()) wanted = sink(bytes);
-    };
-    const auto splice = [&](const hosts::Splice& s) {
-      inserted.assign(s.inserted.begin(), s.inserted.end());  // ASCII
-      give(inserted);
-    };
-    std::size_t skip = 0;  // bytes still to be taken out
-    bool lengthChanged = false;
-    const platform::Status read = files_.ReadPieces(
-        path_, [&](std::uint64_t length) { lengthChanged = length != seen_.stamp.length; },
-        [&](std::string_view piece) {
-          if (lengthChanged || !wanted) return;
-          piece = piece.substr(0, at < text_ ? std::min(piece.size(), text_ - at) : 0);
-          while (!piece.empty()) {
-            if (skip > 0) {
-              const std::size_t n = std::min(skip, piece.size());
-              piece.remove_prefix(n);
-              at += n;
-              skip -= n;
-              continue;
-            }
-            if (k < edit_.size() && edit_[k].at == at) {
-              splice(edit_[k]);
-              skip = edit_[k++].removed;
-              continue;
-            }
-            const std::size_t until = k < edit_.size() ? edit_[k].at : text_;
-            const std::size_t n = std::min(until - at, piece.size());
-            give(piece.substr(0, n));
-            piece.remove_prefix(n);
-            at += n;
-          }
-        });
-    if (!read) return read;
-    if (lengthChanged) return platform::OvertakenError(path_);
-    for (; k < edit_.size(); ++k) splice(edit_[k]);  // at the text's end
-    give("\r\n");
-    return platform::Done{};
-  }
-
- private:
-  platform::Files& files_;
-  const std::u16string& path_;
-  const platform::FileSeen& seen_;
-  std::size_t text_;
-  const hosts::TextEdit& edit_;
-};
-
-// Whether every character of the UTF-8 text has a form in the code page (and
-// the code page is reached from UTF-8 at all): a large text is looked
-// through in parts on several threads at once, each part starting at an
-// ASCII byte, where no character of several bytes goes on.
-bool EachHasAForm(std::string_view utf8) {
-  constexpr std::size_t kPart = std::size_t(4) << 20;
-  constexpr unsigned kMostParts = 4;
-  const std::size_t parts =
-      std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, kMostParts), utf8.size() / kPart + 1);
-  std::vector<std::string_view> cut;
-  std::size_t from = 0;
-  for (std::size_t k = 1; k < parts; ++k) {
-    std::size_t at = std::max(from, utf8.size() / parts * k);
-    while (at < utf8.size() && static_cast<unsigned char>(utf8[at]) >= 0x80) ++at;
-    cut.push_back(utf8.substr(from, at - from));
-    from = at;
-  }
-  cut.push_back(utf8.substr(from));
-  std::vector<char> ok(cut.size(), 1);
-  platform::InParts(cut.size(), [&](std::size_t k) {
-    ok[k] = platform::Utf8ToAnsiPieces(cut[k], {}, [](std::string_view) { return true; });
-  });
-  return std::all_of(ok.begin(), ok.end(), [](char each) { return each != 0; });
-}
-
-// The file's new bytes where a text at hand in UTF-8 is written whole: its
-// characters encoded as they are written, and a line end. `refused` once a
-// character had no form in the code page, or the code page could not be
-// reached that way.
-class EncodedUtf8 final : public platform::Source {
- public:
-  explicit EncodedUtf8(std::string_view utf8) : utf8_(utf8) {}
-  platform::Status Pieces(const platform::Sink& sink) const override {
-    // Encoded on a thread of its own while what it makes is written, handed
-    // over a quarter of a megabyte at a time: a text with a few characters
-    // outside ASCII on many lines comes in tens of thousands of short pieces.
-    constexpr std::size_t kGathered = std::size_t(256) << 10;
-    std::atomic<bool> wanted{true};
-    bool encoded = true;
-    platform::PassPieces(
-        [&](const platform::Take& give, const platform::ExpectBytes&) {
-          std::string gathered;
-          gathered.reserve(kGathered);
-          encoded = platform::Utf8ToAnsiPieces(utf8_, "\r\n", [&](std::string_view piece) {
-            if (!gathered.empty() && gathered.size() + piece.size() > kGathered) {
-              give(gathered);
-              gathered.clear();
-            }
-            if (piece.size() >= kGathered)
-              give(piece);
-            else
-              gathered.append(piece);
-            return wanted.load(std::memory_order_relaxed);
-          });
-          if (encoded && !gathered.empty()) give(gathered);
-        },
-        [](std::size_t) {},
-        [&](std::string_view bytes) {
-          if (wanted.load(std::memory_order_relaxed) && !sink(bytes)) wanted.store(false, std::memory_order_relaxed);
-        });
-    if (encoded) return platform::Done{};
-    refused = true;
-    return platform::SystemErrorFor(platform::OwnError::InvalidData);
-  }
-  mutable bool refused = false;
-
- private:
-  std::string_view utf8_;
-};
-
-// A source whose pieces are made while other work runs beside them, on a
-// thread of its own (a look at the file, or the copies of it as it was), all
-// before the write can put the new file in place: what the source came to
-// where it made all its pieces, and then what the work came to.
-class WorkBeside final : public platform::Source {
- public:
-  WorkBeside(const platform::Source& source, std::function<platform::Status()> work)
-      : source_(source), work_(std::move(work)) {}
-  platform::Status Pieces(const platform::Sink& sink) const override {
-    platform::Status made = platform::Done{}, worked = platform::Done{};
-    platform::InParts(2, [&](std::size_t part) {
-      if (part == 0)
-        made = source_.Pieces(sink);
-      else
-        worked = work_();
-    });
-    if (!made) return made;
-    return worked;
-  }
-
- private:
-  const platform::Source& source_;
-  std::function<platform::Status()> work_;
-};
-
-// A source whose bytes are noted in an index as they are made, afresh at
-// every call: a large piece on a thread of its own while it is written, so
-// that the write waits for no more than the longer of the two.
-class IndexedSource final : public platform::Source {
- public:
-  IndexedSource(const platform::Source& source, std::optional<hosts::EntryIndex>& index)
-      : source_(source), index_(index) {}
-  platform::Status Pieces(const platform::Sink& sink) const override {
-    constexpr std::size_t kBeside = std::size_t(64) << 10;
-    index_.emplace();
-    hosts::EntryIndex& index = *index_;
-    std::mutex m;
-    std::condition_variable cv;
-    std::string_view job;
-    bool pending = false, stop = false;
-    std::exception_ptr failed;
-    std::thread noter;
-    try {
-      noter = std::thread([&] {
-        std::unique_lock<std::mutex> lock(m);
-        for (;;) {
-          cv.wait(lock, [&] { return pending || stop; });
-          if (!pending) return;
-          lock.unlock();
-          try {
-            if (!failed) index.Feed(job);
-          } catch (...) {
-            failed = std::current_exception();
-          }
-          lock.lock();
-          pending = false;
-          cv.notify_all();
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: noted in turn.
-    }
-    const auto idle = [&] {
-      std::unique_lock<std::mutex> lock(m);
-      cv.wait(lock, [&] { return !pending; });
-    };
-    const auto end = [&] {
-      if (!noter.joinable()) return;
-      {
-        const std::lock_guard<std::mutex> lock(m);
-        stop = true;
-      }
-      cv.notify_all();
-      noter.join();
-    };
-    platform::Status made = platform::Done{};
-    try {
-      made = source_.Pieces([&](std::string_view piece) {
-        if (!noter.joinable() || piece.size() < kBeside) {
-          idle();
-          index.Feed(piece);
-          return sink(piece);
-        }
-        {
-          const std::lock_guard<std::mutex> lock(m);
-          job = piece;
-          pending = true;
-        }
-        cv.notify_all();
-        const bool wanted = sink(piece);
-        idle();
-        return wanted;
-      });
-    } catch (...) {
-      end();
-      throw;
-    }
-    end();
-    if (failed) std::rethrow_exception(failed);
-    return made;
-  }
-
- private:
-  const platform::Source& source_;
-  std::optional<hosts::EntryIndex>& index_;
-};
-
-// The file's new bytes where the tidy-up changes them: the file read again
-// and tidied as it is written, with the marker where an earlier scan found
-// it due, and a line end. A file that is no longer as long as it was is not
-// the one the tidy-up was made for.
-class TidiedFile final : public platform::Source {
- public:
-  TidiedFile(platform::Files& files, const std::u16string& path, const platform::FileSeen& seen, bool marker)
-      : files_(files), path_(path), seen_(seen), marker_(marker) {}
-
-  platform::Status Pieces(const platform::Sink& sink) const override {
-    bool lengthChanged = false;
-    platform::Status read = platform::Done{};
-    // Read and tidied on a thread of its own while what it makes is written.
-    bool wanted = true;
-    platform::PassPieces(
-        [&](const platform::Take& give, const platform::ExpectBytes&) {
-          hosts::TidyScan scan(give, marker_);
-          read = files_.ReadPieces(
-              path_, [&](std::uint64_t length) { lengthChanged = length != seen_.stamp.length; },
-              [&](std::string_view piece) {
-                if (!lengthChanged) scan.Feed(piece);
-              });
-          if (!read || lengthChanged) return;
-          scan.Finish();
-          give("\r\n");
-        },
-        [](std::size_t) {},
-        [&](std::string_view bytes) {
-          if (wanted && !bytes.empty()) wanted = sink(bytes);
-        });
-    if (!read) return read;
-    if (lengthChanged) return platform::OvertakenError(path_);
-    return platform::Done{};
-  }
-
- private:
-  platform::Files& files_;
-  const std::u16string& path_;
-  const platform::FileSeen& seen_;
-  bool marker_;
-};
 
 }  // namespace
 
@@ -474,7 +187,7 @@ HostsStatus clsHosts::ChangeEntryOnBytes(bool add, std::u16string_view host, pla
   std::optional<HostsStatus> appended;
   if (mayAppend && index_) appended = AppendEdit(seen, scan.TextSize(), *edit);
   HostsStatus written = appended ? std::move(*appended)
-                                 : WriteSource(EditedFile(files_, HostsPath, seen, scan.TextSize(), *edit), mode, &seen, add);
+                                 : WriteSource(hosts::EditedFile(files_, HostsPath, seen, scan.TextSize(), *edit), mode, &seen, add);
   if (written && same && placed) lastEdit_ = hosts::FromEnd(*edit, scan.TextSize());
   return written;
 }
@@ -531,7 +244,7 @@ HostsStatus clsHosts::PrepareHostContentUtf8(std::string_view utf8) {
   ForgetLastCommand();
   Release(spare_);  // one text's memory at a time
   // Only looked through: the bytes are made again as they are written.
-  if (!EachHasAForm(utf8)) {
+  if (!hosts::EachHasAForm(utf8)) {
     // Through the text, which says where a character has no form.
     const std::u16string text = platform::FromUtf8(utf8);
     platform::AnsiText ansi = platform::UnicodeToAnsi(text, "\r\n");
@@ -549,7 +262,7 @@ HostsStatus clsHosts::WritePrepared(std::string_view utf8, platform::WriteMode m
   const std::optional<platform::FileSeen> expected = looked_ ? checked_ : sight_;
   looked_ = false;
   checked_.reset();
-  const EncodedUtf8 encoded(utf8);
+  const hosts::EncodedUtf8 encoded(utf8);
   const platform::BytesSource made(preparedBytes_ ? *preparedBytes_ : std::string_view());
   const platform::Source& source = preparedBytes_ ? static_cast<const platform::Source&>(made) : encoded;
   HostsStatus written = WriteSource(source, mode, expected ? &*expected : nullptr);
@@ -571,8 +284,8 @@ std::optional<HostsStatus> clsHosts::WriteLooking(std::string_view utf8, const p
   // while the pieces are made (WriteWholeFile).
   platform::FileSeen expected = shown;
   bool held = true;  // the file as `shown` saw it, as far as the look knows
-  const EncodedUtf8 encoded(utf8);
-  const WorkBeside source(encoded, [&]() -> platform::Status {
+  const hosts::EncodedUtf8 encoded(utf8);
+  const hosts::SourceWithSideTask source(encoded, [&]() -> platform::Status {
     std::optional<platform::FileSeen> now;
     const platform::Result<bool, HostsFailure> same = LookAt(shown, now);
     if (same && same.value()) {
@@ -664,7 +377,7 @@ void clsHosts::StartAhead() {
         scan.Finish();
         if (!scan.Changed()) return;
         a.tried = true;
-        a.written = PutSource(TidiedFile(files_, HostsPath, a.seen, scan.MarkerDue()), platform::WriteMode::Normal,
+        a.written = PutSource(hosts::TidiedFile(files_, HostsPath, a.seen, scan.MarkerDue()), platform::WriteMode::Normal,
                               &a.seen, keep, a.kept, a.made, a.back, &a.index);
       } catch (...) {
         a.failed = std::current_exception();
@@ -915,9 +628,9 @@ HostsStatus clsHosts::PutSource(const platform::Source& source, platform::WriteM
   // at all where the write fails before it makes any.
   std::optional<platform::Status> copied;
   std::optional<hosts::EntryIndex> none;
-  const IndexedSource indexed(source, index ? *index : none);
+  const hosts::IndexedSource indexed(source, index ? *index : none);
   const platform::Source& bytes = index && Indexed() ? static_cast<const platform::Source&>(indexed) : source;
-  const WorkBeside withCopies(bytes, [&] { return *(copied = files_.KeepCopies(HostsPath)); });
+  const hosts::SourceWithSideTask withCopies(bytes, [&] { return *(copied = files_.KeepCopies(HostsPath)); });
   const platform::Status written = files_.Write(HostsPath, keep ? withCopies : bytes, mode, expected, &made);
   if (copied && !*copied) return HostsFailure{HostsFailure::Kind::Backup, HostsPath, copied->error()};
   if (copied) kept = true;
@@ -979,5 +692,5 @@ HostsStatus clsHosts::FormatBytesOnce(platform::WriteMode mode) {
 }
 
 HostsStatus clsHosts::WriteTidy(const platform::FileSeen& seen, bool marker, platform::WriteMode mode) {
-  return WriteSource(TidiedFile(files_, HostsPath, seen, marker), mode, &seen, true);
+  return WriteSource(hosts::TidiedFile(files_, HostsPath, seen, marker), mode, &seen, true);
 }
