@@ -271,7 +271,7 @@ HostsStatus clsHosts::WritePrepared(std::string_view utf8, platform::WriteMode m
   return written;
 }
 
-std::optional<HostsStatus> clsHosts::WriteLooking(std::string_view utf8, const platform::FileSeen& shown) {
+std::optional<HostsStatus> clsHosts::WriteIfStillAsShown(std::string_view utf8, const platform::FileSeen& shown) {
   // The copies come before the first write, and only for one that is due.
   if (!copiesKept_) return std::nullopt;
   ForgetLastCommand();
@@ -370,7 +370,7 @@ void clsHosts::StartAhead() {
   try {
     a.thread = std::thread([this, &a, keep] {
       try {
-        hosts::TidyScan scan = hosts::TidyScan::LookOnly();
+        hosts::TidyScan scan = hosts::TidyScan::CheckOnly();
         a.read = files_.ReadPieces(
             HostsPath, [](std::uint64_t) {}, [&](std::string_view piece) { scan.Feed(piece); }, &a.seen);
         if (!a.read) return;
@@ -682,7 +682,7 @@ HostsStatus clsHosts::FormatHostsBytes(platform::WriteMode mode, bool later) {
 }
 
 HostsStatus clsHosts::FormatBytesOnce(platform::WriteMode mode) {
-  hosts::TidyScan scan = hosts::TidyScan::LookOnly();
+  hosts::TidyScan scan = hosts::TidyScan::CheckOnly();
   const HostsStatus read = ScanTidy(scan, nullptr);
   if (!read) return read;
   // A tidy-up that changes nothing writes nothing.

@@ -110,7 +110,7 @@ class clsHosts {
   // nothing written, where the two steps must follow instead: the file was
   // changed or could not be read, a character has no form in the code page,
   // or the copies are still to be kept.
-  std::optional<HostsStatus> WriteLooking(std::string_view utf8, const platform::FileSeen& shown);
+  std::optional<HostsStatus> WriteIfStillAsShown(std::string_view utf8, const platform::FileSeen& shown);
   HostsText HostContent() const;
   // The text the tidy-up read at creation, where it had nothing to write:
   // the file's text as HostContent would read it then. Once, and only

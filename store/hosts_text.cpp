@@ -279,7 +279,7 @@ std::string Tidy(std::string bytes, bool* changed) { return TidyIn(std::move(byt
 
 TidyScan::TidyScan(Out out, bool mark) : out_(std::move(out)), mark_(mark) {}
 
-TidyScan TidyScan::LookOnly() {
+TidyScan TidyScan::CheckOnly() {
   TidyScan scan([](std::string_view) {});
   scan.lookOnly_ = true;
   return scan;

@@ -781,22 +781,22 @@ TEST_F(StoreOnFakeFiles, WriteAllAtOnceGoesOnlyOverTheFileThatWasShown) {
     clsHosts store(files, names, environment);
     const int writes = files.writes;
     const std::size_t copies = files.copies.size();
-    EXPECT_FALSE(store.WriteLooking(text, *store.FileSeen()).has_value());  // the copies first
+    EXPECT_FALSE(store.WriteIfStillAsShown(text, *store.FileSeen()).has_value());  // the copies first
     EXPECT_EQ(files.writes, writes);
     ASSERT_TRUE(store.AddHost(u"x.example").ok());
     ASSERT_EQ(files.copies.size(), copies + 1);
 
     platform::FileSeen shown = *store.FileSeen();
     File() = "b\r\n127.0.0.1\tx.example #\r\n";  // another program's, as long
-    EXPECT_FALSE(store.WriteLooking(text, shown).has_value());
+    EXPECT_FALSE(store.WriteIfStillAsShown(text, shown).has_value());
     EXPECT_EQ(File(), "b\r\n127.0.0.1\tx.example #\r\n");
 
     ASSERT_TRUE(store.HostContent().ok());
     shown = *store.FileSeen();
-    EXPECT_FALSE(store.WriteLooking(platform::ToUtf8(u"a\r\nstraße"), shown).has_value());
+    EXPECT_FALSE(store.WriteIfStillAsShown(platform::ToUtf8(u"a\r\nstraße"), shown).has_value());
     EXPECT_EQ(File(), "b\r\n127.0.0.1\tx.example #\r\n");
 
-    const std::optional<HostsStatus> written = store.WriteLooking(text, shown);
+    const std::optional<HostsStatus> written = store.WriteIfStillAsShown(text, shown);
     ASSERT_TRUE(written.has_value());
     ASSERT_TRUE(written->ok());
     EXPECT_EQ(File(), mine);
@@ -809,7 +809,7 @@ TEST_F(StoreOnFakeFiles, WriteAllAtOnceGoesOnlyOverTheFileThatWasShown) {
   clsHosts store(files, names, environment);  // tidied and written: the copies kept
   const platform::FileSeen shown = *store.FileSeen();
   files.readOnly = true;
-  const std::optional<HostsStatus> refused = store.WriteLooking(text, shown);
+  const std::optional<HostsStatus> refused = store.WriteIfStillAsShown(text, shown);
   ASSERT_TRUE(refused.has_value());
   EXPECT_TRUE(refused->error().error.readOnly);
   EXPECT_EQ(File(), "a\tb\r\n");
