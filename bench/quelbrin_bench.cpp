@@ -143,13 +143,20 @@ int ChildWindow(int argc, char** argv, const fs::path& file, bool fresh) {
   w->findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(host);
   for (const char* button : {"Command1", "Command2", "Command3"}) {
     auto* b = w->findChild<QPushButton*>(QLatin1String(button));
+    w->replacing = w->caretToEnd = {};
     t0 = Clock::now();
     b->click();
+    const auto clicked = Clock::now();
     QApplication::processEvents();
+    const auto processed = Clock::now();
     const std::string name = button == std::string("Command1")   ? "block"
                              : button == std::string("Command2") ? "unblock"
                                                                  : "write_all";
-    ReportSteps(name, files, t0, Clock::now());
+    ReportSteps(name, files, t0, processed);
+    // The events after the click (the box's paint above all), part of the box's step.
+    Report(name + ".after_click", std::chrono::duration<double>(processed - clicked).count());
+    Report(name + ".box_replace", std::chrono::duration<double>(w->replacing).count());
+    Report(name + ".box_caret", std::chrono::duration<double>(w->caretToEnd).count());
     if (name == "block") {
       // Finding the name just blocked, at the very end, from the start.
       w->HostsSelect(0, 0);
@@ -654,6 +661,7 @@ int main(int argc, char** argv) {
     for (const char* c : {"startup", "startup_unchanged", "block", "unblock", "write_all"})
       perRound((std::string(c) + "_to_io_floor").c_str(), c, {"io"});
     perRound("block_to_append_floor", "block", {"append_floor"});
+    perRound("wine_block_to_wine_append_floor", "wine_block", {"wine_append_floor"});
     // Each start against the I/O it does: on a tidy file, read it and show
     // it; on a file to tidy, that and the safe write.
     perRound("startup_blackbox_to_startup", "startup_blackbox", {"startup"});
@@ -721,6 +729,8 @@ int main(int argc, char** argv) {
          "wine_startup_unchanged_to_linux");
       Line(r, "Wine block", r.get("wine_block"), "ms", "Linux build", r.get("block"), 1.5,
          "wine_block_to_linux");
+      Line(r, "Wine block", r.get("wine_block"), "ms", "append floor under Wine", r.get("wine_append_floor"), 0,
+           "wine_block_to_wine_append_floor");
       Line(r, "Wine unblock", r.get("wine_unblock"), "ms", "Linux build", r.get("unblock"), 1.5,
          "wine_unblock_to_linux");
       Line(r, "Wine write all", r.get("wine_write_all"), "ms", "Linux build", r.get("write_all"), 1.5,
@@ -740,6 +750,12 @@ int main(int argc, char** argv) {
     Breakdown(r, "write_all", "write all");
     Breakdown(r, "wine_startup", "Wine start-up");
     Breakdown(r, "wine_block", "Wine block");
+    if (r.m.count("block.after_click") && r.m.count("wine_block.after_click"))
+      std::printf("%-9zu of the block's box step: the text replaced %.1f ms, the caret to the end %.1f ms, the events "
+                  "after the click (the paint) %.1f ms; under Wine %.1f, %.1f and %.1f ms\n",
+                  r.lines, r.get("block.box_replace") * 1000, r.get("block.box_caret") * 1000,
+                  r.get("block.after_click") * 1000, r.get("wine_block.box_replace") * 1000,
+                  r.get("wine_block.box_caret") * 1000, r.get("wine_block.after_click") * 1000);
     std::printf("\n");
   }
   if (rows.size() >= 2) {

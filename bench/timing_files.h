@@ -43,9 +43,15 @@ class TimingFiles final : public platform::Files {
     return inner_.Write(path, source, mode, expected, written);
   }
   platform::Result<platform::Appended> Append(const std::u16string& path, std::string_view added,
-                                              const platform::FileSeen& expected) override {
+                                              const platform::FileSeen& expected,
+                                              const platform::Written* last) override {
     Timed t(*this, "write");
-    return inner_.Append(path, added, expected);
+    return inner_.Append(path, added, expected, last);
+  }
+  platform::Result<bool> HoldsAppended(const std::u16string& path, const platform::Written& written,
+                                       std::uint64_t from, std::string_view added, platform::FileSeen* seen) override {
+    Timed t(*this, "verify");
+    return inner_.HoldsAppended(path, written, from, added, seen);
   }
   platform::Status ReadPieces(const std::u16string& path, const platform::Length& length,
                               const platform::Piece& piece, platform::FileSeen* seen) override {
@@ -180,7 +186,9 @@ class TimedWindow : public Window {
   }
   void ReplaceHostsText(std::size_t from, std::size_t to, std::string_view utf8) override {
     files_.Mark("box");
+    const auto t0 = Clock::now();
     Window::ReplaceHostsText(from, to, utf8);
+    replacing += Clock::now() - t0;
   }
   void LoadHostsText(const typename Window::Fill& fill, const std::function<void()>& after) override {
     files_.Mark("box");
@@ -188,8 +196,13 @@ class TimedWindow : public Window {
   }
   void HostsCaretToEnd() override {
     files_.Mark("box");
+    const auto t0 = Clock::now();
     Window::HostsCaretToEnd();
+    caretToEnd += Clock::now() - t0;
   }
+  // How long the box took to replace text, and to put the caret at its end
+  // (and show it there), since these were last reset.
+  Clock::duration replacing{}, caretToEnd{};
 
  private:
   TimingFiles& files_;

@@ -67,13 +67,48 @@ int main(int argc, char** argv) {
     const std::pair<int, const char*> commands[] = {
         {frmMainId::Command1, "block"}, {frmMainId::Command2, "unblock"}, {frmMainId::Command3, "write_all"}};
     for (const auto& [button, metric] : commands) {
+      window->replacing = window->caretToEnd = {};
       t0 = Clock::now();
       SendMessageW(window->Control(button), BM_CLICK, 0, 0);
+      // What the messages after the click cost (the box's paint above all),
+      // not among the steps: they are the box's.
+      const auto clicked = Clock::now();
       Pump();
-      ReportSteps(metric, files, t0, Clock::now());
+      const auto pumped = Clock::now();
+      ReportSteps(metric, files, t0, pumped);
+      Report(std::string(metric) + ".after_click", std::chrono::duration<double>(pumped - clicked).count());
+      Report(std::string(metric) + ".box_replace", std::chrono::duration<double>(window->replacing).count());
+      Report(std::string(metric) + ".box_caret", std::chrono::duration<double>(window->caretToEnd).count());
     }
   }
   window.reset();
+  if (fresh) {
+    // What the wait pointer costs at every command, on and off.
+    t0 = Clock::now();
+    SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+    Report("wait_pointer", std::chrono::duration<double>(Clock::now() - t0).count());
+    // What an append of one entry, flushed, costs here: Wine's own floor for
+    // a block, beside the Linux one.
+    const std::wstring floor = folder + L"\\append-floor";
+    HANDLE h = CreateFileW(floor.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      static constexpr char kEntry[] = "127.0.0.1\texample.com #\r\n";
+      DWORD done = 0;
+      WriteFile(h, kEntry, sizeof kEntry - 1, &done, nullptr);
+      FlushFileBuffers(h);
+      CloseHandle(h);
+      h = CreateFileW(floor.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      t0 = Clock::now();
+      const bool appended = h != INVALID_HANDLE_VALUE && WriteFile(h, kEntry, sizeof kEntry - 1, &done, nullptr) &&
+                            FlushFileBuffers(h);
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      if (appended) Report("append_floor", std::chrono::duration<double>(Clock::now() - t0).count());
+      DeleteFileW(floor.c_str());
+    }
+  }
   PROCESS_MEMORY_COUNTERS pmc{};
   pmc.cb = sizeof pmc;
   if (GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc))

@@ -41,9 +41,15 @@ class ElevatedFiles final : public Files {
                const FileSeen* expected = nullptr, Written* written = nullptr) override;
   // The window's own append while the helper does not run; through the
   // helper the whole file is written (Appended::NotAsSeen), as it asks.
-  Result<Appended> Append(const std::u16string& path, std::string_view added, const FileSeen& expected) override {
+  Result<Appended> Append(const std::u16string& path, std::string_view added, const FileSeen& expected,
+                          const Written* last) override {
     if (ThroughHelper()) return Appended::NotAsSeen;
-    return own_.Append(path, added, expected);
+    return own_.Append(path, added, expected, last);
+  }
+  // An append is the window's own: so is its read-back.
+  Result<bool> HoldsAppended(const std::u16string& path, const Written& written, std::uint64_t from,
+                             std::string_view added, FileSeen* seen) override {
+    return own_.HoldsAppended(path, written, from, added, seen);
   }
   // The helper's read-back of the write that it made last, where that is
   // the write asked about; else the window's own read.

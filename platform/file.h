@@ -98,6 +98,12 @@ Result<FileStamp> FileStampOf(const std::u16string& path);
 Result<bool> FileHolds(const std::u16string& path, const Written& written, FileSeen* seen = nullptr);
 Result<bool> FileHolds(const std::u16string& path, std::string_view bytes);
 
+// The same after an append (AppendToFile) that made the file the bytes
+// `written`, the last of them `added`, put in at `from`: only those are read
+// back, the file before them taken to be as the append found it.
+Result<bool> FileHoldsAppended(const std::u16string& path, const Written& written, std::uint64_t from,
+                               std::string_view added, FileSeen* seen = nullptr);
+
 // Takes a part of some bytes, valid only during the call; false when it
 // wants no more.
 using Sink = std::function<bool(std::string_view)>;
@@ -181,7 +187,16 @@ enum class Appended {
 // appends meanwhile stays, before or after the bytes added. A file marked read-only, a
 // missing one and one whose record of a rewrite cut short stands are left as
 // they are, as WriteWholeFile leaves them.
-Result<Appended> AppendToFile(const std::u16string& path, std::string_view added, const FileSeen& expected);
+//
+// With `last`, the length and fingerprint of the file's last bytes as
+// `expected` saw them (as many as kLastBytesChecked, or all of a shorter
+// file): where the times of `expected` cannot tell every change, the file
+// is taken to be the one seen where it is the same file, as long, changed
+// last at the same times, and its last bytes are those, without reading the
+// rest of it. Without it, all of its content tells, as for WriteWholeFile.
+inline constexpr std::size_t kLastBytesChecked = 4096;
+Result<Appended> AppendToFile(const std::u16string& path, std::string_view added, const FileSeen& expected,
+                              const Written* last = nullptr);
 
 // The refusal of a write over the file at `path` that another program has
 // changed since it was read (Refusal::Overtaken).
@@ -232,16 +247,24 @@ class Files {
   virtual Status KeepCopies(const std::u16string& path) = 0;
   // AppendToFile; NotAsSeen where these files cannot append, and the whole
   // file is written instead.
-  virtual Result<Appended> Append(const std::u16string& path, std::string_view added, const FileSeen& expected) {
-    (void)path, (void)added, (void)expected;
+  virtual Result<Appended> Append(const std::u16string& path, std::string_view added, const FileSeen& expected,
+                                  const Written* last) {
+    (void)path, (void)added, (void)expected, (void)last;
     return Appended::NotAsSeen;
+  }
+  // FileHoldsAppended; where these files cannot read a part alone, all of
+  // the file is read back (Holds).
+  virtual Result<bool> HoldsAppended(const std::u16string& path, const Written& written, std::uint64_t from,
+                                     std::string_view added, FileSeen* seen) {
+    (void)from, (void)added;
+    return Holds(path, written, seen);
   }
   // Run once before the file is first read.
   virtual Status Recover(const std::u16string& path) = 0;
 };
 
-// The system's own files: ReadFilePieces, FileHolds, FileStampOf,
-// WriteWholeFile, AppendToFile, KeepCopies and RecoverFile.
+// The system's own files: ReadFilePieces, FileHolds, FileHoldsAppended,
+// FileStampOf, WriteWholeFile, AppendToFile, KeepCopies and RecoverFile.
 Files& SystemFiles();
 
 }  // namespace platform

@@ -74,7 +74,8 @@ void ClearCopyLeftovers(const sys::Spot& spot);
 
 // Adds `added` at the end of the file, where it is still as `expected`
 // saw it, under a record that tells how long it was (AppendToFile).
-Result<Appended> AppendInPlace(const sys::Spot& spot, std::string_view added, const FileSeen& expected);
+Result<Appended> AppendInPlace(const sys::Spot& spot, std::string_view added, const FileSeen& expected,
+                               const Written* last);
 
 // Rewrites the existing file at `spot` in place with the bytes of `source`,
 // for where the swap cannot be used. Its old content is kept in a record

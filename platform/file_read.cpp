@@ -147,4 +147,24 @@ Result<bool> FileHolds(const std::u16string& path, const Written& written, FileS
 
 Result<bool> FileHolds(const std::u16string& path, std::string_view bytes) { return FileHolds(path, WrittenOf(bytes)); }
 
+Result<bool> FileHoldsAppended(const std::u16string& path, const Written& written, std::uint64_t from,
+                               std::string_view added, FileSeen* seen) {
+  sys::File file;
+  if (Status opened = OpenToRead(path, file); !opened) return opened.error();
+  const Result<FileStamp> stamp = file.Stamp();
+  if (!stamp) return stamp.error();
+  if (from + added.size() != written.length || stamp.value().length < written.length) return false;
+  std::string back(added.size(), '\0');
+  for (std::size_t at = 0; at < back.size();) {
+    const Result<std::size_t> n = file.ReadAt(from + at, back.data() + at, back.size() - at);
+    if (!n) return n.error();
+    if (n.value() == 0) return false;  // cut meanwhile
+    at += n.value();
+  }
+  if (back != added) return false;
+  if (seen) *seen = stamp.value().length == written.length ? FileSeen{stamp.value(), written.fingerprint}
+                                                           : SightOfWritten(stamp.value(), written);
+  return true;
+}
+
 }  // namespace platform

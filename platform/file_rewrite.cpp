@@ -321,7 +321,8 @@ Status Settle(const sys::Spot& spot, bool parts) {
   return RollBack(file, place);
 }
 
-Result<Appended> AppendInPlace(const sys::Spot& spot, std::string_view added, const FileSeen& expected) {
+Result<Appended> AppendInPlace(const sys::Spot& spot, std::string_view added, const FileSeen& expected,
+                               const Written* last) {
   // A file that may not be written as it is (missing, or marked read-only,
   // which binds root and the administrator too) is left to the whole-file
   // write, which says why.
@@ -338,12 +339,19 @@ Result<Appended> AppendInPlace(const sys::Spot& spot, std::string_view added, co
   const RecordPlace place(std::move(data).value(), std::move(key).value());
   if (Status earlier = RollBack(file, place); !earlier) return earlier.error();
   FileStamp checked;
-  if (Status still = StillAsSeen(spot, file, expected, checked); !still) {
+  // Where the times cannot tell, the last bytes do in place of all of them.
+  FileSeen byStamp = expected;
+  if (last) byStamp.stamp.timesTell = true;
+  if (Status still = StillAsSeen(spot, file, byStamp, checked); !still) {
     if (still.error().refusal.kind == Refusal::Kind::Overtaken) return Appended::NotAsSeen;
     return still.error();
   }
   const Result<journal::Appended> was = TailOf(file, checked.length);
   if (!was) return was.error();
+  static_assert(journal::kTail == kLastBytesChecked);
+  if (last && !expected.stamp.timesTell &&
+      (was.value().tail.length != last->length || was.value().tail.fingerprint != last->fingerprint))
+    return Appended::NotAsSeen;
   if (Status recorded = PutRecord(place, journal::AppendHeader(place.key, file.Number(), was.value(), added.size()), added);
       !recorded)
     return recorded.error();

@@ -274,11 +274,12 @@ Status WriteWholeFile(const std::u16string& path, const Source& source, WriteMod
   return Write(spot.value(), source, mode, expected, written);
 }
 
-Result<Appended> AppendToFile(const std::u16string& path, std::string_view added, const FileSeen& expected) {
+Result<Appended> AppendToFile(const std::u16string& path, std::string_view added, const FileSeen& expected,
+                              const Written* last) {
   Result<sys::Spot> spot = sys::Find(path, sys::Purpose::Write);
   if (!spot) return spot.error();
   if (Status settled = policy::Settle(spot.value(), false); !settled) return settled.error();
-  return policy::AppendInPlace(spot.value(), added, expected);
+  return policy::AppendInPlace(spot.value(), added, expected, last);
 }
 
 Status WriteWholeFile(const std::u16string& path, std::string_view bytes, WriteMode mode) {

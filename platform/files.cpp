@@ -16,8 +16,13 @@ class SystemFileAccess final : public Files {
                Written* written) override {
     return WriteWholeFile(path, source, mode, expected, written);
   }
-  Result<Appended> Append(const std::u16string& path, std::string_view added, const FileSeen& expected) override {
-    return AppendToFile(path, added, expected);
+  Result<Appended> Append(const std::u16string& path, std::string_view added, const FileSeen& expected,
+                          const Written* last) override {
+    return AppendToFile(path, added, expected, last);
+  }
+  Result<bool> HoldsAppended(const std::u16string& path, const Written& written, std::uint64_t from,
+                             std::string_view added, FileSeen* seen) override {
+    return FileHoldsAppended(path, written, from, added, seen);
   }
   Status KeepCopies(const std::u16string& path) override { return platform::KeepCopies(path); }
   Status Recover(const std::u16string& path) override { return RecoverFile(path); }

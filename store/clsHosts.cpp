@@ -1,31 +1,23 @@
 #include "store/clsHosts.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "platform/ascii.h"
 #include "platform/codepage.h"
-#include "platform/env.h"
 #include "platform/fingerprint.h"
-#include "platform/hosts_path.h"
-#include "platform/in_parts.h"
-#include "platform/pass_pieces.h"
 #include "platform/system_error.h"
 #include "platform/utf16.h"
 #include "platform/utf8.h"
+#include "store/clsHosts_steps.h"
+#include "store/file_sources.h"
 #include "store/hosts_text.h"
+
+using store_steps::Release;
+using store_steps::Retried;
 
 namespace {
 
 constexpr std::u16string_view kCrLf = u"\r\n";
-
-// From this length on, the tidy-up at start looks ahead (ShowTidied): below
-// it, the view takes the file in a moment anyway.
-constexpr std::uint64_t kAheadFrom = std::uint64_t(4) << 20;
 
 HostsFailure Unrepresentable(const std::u16string& path, std::u16string_view text, std::size_t at) {
   HostsFailure f;
@@ -39,12 +31,6 @@ HostsFailure Unrepresentable(const std::u16string& path, std::u16string_view tex
   for (std::size_t i = from; i < at; ++i) f.column += !(i > from && platform::PairAt(text, i - 1));  // a pair is one column
   f.character = platform::CharacterAt(text, at);
   return f;
-}
-
-// Gives a string's memory back (assigning an empty string keeps it).
-template <typename S>
-void Release(S& s) {
-  S().swap(s);
 }
 
 // Whether an edit of a text can be told to a view that shows the text, to
@@ -65,247 +51,7 @@ bool TellsInText(std::u16string_view changed, const hosts::TextEdit& edit) {
   return true;
 }
 
-// Whether a failed write found the file changed by another program since
-// it was read.
-bool Overtaken(const HostsFailure& f) {
-  return f.kind == HostsFailure::Kind::Write && f.error.refusal.kind == platform::Refusal::Kind::Overtaken;
-}
-
-// Runs `attempt` once more where another program changed the file between
-// its read and its write, up to `tries` times in all.
-template <typename Attempt>
-HostsStatus Retried(int tries, const Attempt& attempt) {
-  for (int tried = 1;; ++tried) {
-    HostsStatus done = attempt();
-    if (done || !Overtaken(done.error())) return done;
-    if (tried >= tries) {
-      HostsFailure f = done.error();
-      f.tries = tried;
-      return f;
-    }
-  }
-}
-
-// The file's new bytes where a rule changed its bytes: the file as read, to
-// the end of its text, with the rule's edit applied, and a line end; read
-// again as they are written. A file that is no longer as long as it was is
-// not the one the edit was made for.
-class EditedFile final : public platform::Source {
- public:
-  EditedFile(platform::Files& files, const std::u16string& path, const platform::FileSeen& seen, std::size_t text,
-             const hosts::TextEdit& edit)
-      : files_(files), path_(path), seen_(seen), text_(text), edit_(edit) {}
-
-  platform::Status Pieces(const platform::Sink& sink) const override {
-    std::size_t at = 0, k = 0;  // where in the file, and the next splice
-    bool wanted = true;
-    std::string inserted;
-    const auto give = [&](std::string_view bytes) {
-      if (wanted && !bytes.empty()) wanted = sink(bytes);
-    };
-    const auto splice = [&](const hosts::Splice& s) {
-      inserted.assign(s.inserted.begin(), s.inserted.end());  // ASCII
-      give(inserted);
-    };
-    std::size_t skip = 0;  // bytes still to be taken out
-    bool lengthChanged = false;
-    const platform::Status read = files_.ReadPieces(
-        path_, [&](std::uint64_t length) { lengthChanged = length != seen_.stamp.length; },
-        [&](std::string_view piece) {
-          if (lengthChanged || !wanted) return;
-          piece = piece.substr(0, at < text_ ? std::min(piece.size(), text_ - at) : 0);
-          while (!piece.empty()) {
-            if (skip > 0) {
-              const std::size_t n = std::min(skip, piece.size());
-              piece.remove_prefix(n);
-              at += n;
-              skip -= n;
-              continue;
-            }
-            if (k < edit_.size() && edit_[k].at == at) {
-              splice(edit_[k]);
-              skip = edit_[k++].removed;
-              continue;
-            }
-            const std::size_t until = k < edit_.size() ? edit_[k].at : text_;
-            const std::size_t n = std::min(until - at, piece.size());
-            give(piece.substr(0, n));
-            piece.remove_prefix(n);
-            at += n;
-          }
-        });
-    if (!read) return read;
-    if (lengthChanged) return platform::OvertakenError(path_);
-    for (; k < edit_.size(); ++k) splice(edit_[k]);  // at the text's end
-    give("\r\n");
-    return platform::Done{};
-  }
-
- private:
-  platform::Files& files_;
-  const std::u16string& path_;
-  const platform::FileSeen& seen_;
-  std::size_t text_;
-  const hosts::TextEdit& edit_;
-};
-
-// Whether every character of the UTF-8 text has a form in the code page (and
-// the code page is reached from UTF-8 at all): a large text is looked
-// through in parts on several threads at once, each part starting at an
-// ASCII byte, where no character of several bytes goes on.
-bool EachHasAForm(std::string_view utf8) {
-  constexpr std::size_t kPart = std::size_t(4) << 20;
-  constexpr unsigned kMostParts = 4;
-  const std::size_t parts =
-      std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, kMostParts), utf8.size() / kPart + 1);
-  std::vector<std::string_view> cut;
-  std::size_t from = 0;
-  for (std::size_t k = 1; k < parts; ++k) {
-    std::size_t at = std::max(from, utf8.size() / parts * k);
-    while (at < utf8.size() && static_cast<unsigned char>(utf8[at]) >= 0x80) ++at;
-    cut.push_back(utf8.substr(from, at - from));
-    from = at;
-  }
-  cut.push_back(utf8.substr(from));
-  std::vector<char> ok(cut.size(), 1);
-  platform::InParts(cut.size(), [&](std::size_t k) {
-    ok[k] = platform::Utf8ToAnsiPieces(cut[k], {}, [](std::string_view) { return true; });
-  });
-  return std::all_of(ok.begin(), ok.end(), [](char each) { return each != 0; });
-}
-
-// The file's new bytes where a text at hand in UTF-8 is written whole: its
-// characters encoded as they are written, and a line end. `refused` once a
-// character had no form in the code page, or the code page could not be
-// reached that way.
-class EncodedUtf8 final : public platform::Source {
- public:
-  explicit EncodedUtf8(std::string_view utf8) : utf8_(utf8) {}
-  platform::Status Pieces(const platform::Sink& sink) const override {
-    // Encoded on a thread of its own while what it makes is written, handed
-    // over a quarter of a megabyte at a time: a text with a few characters
-    // outside ASCII on many lines comes in tens of thousands of short pieces.
-    constexpr std::size_t kGathered = std::size_t(256) << 10;
-    std::atomic<bool> wanted{true};
-    bool encoded = true;
-    platform::PassPieces(
-        [&](const platform::Take& give, const platform::ExpectBytes&) {
-          std::string gathered;
-          gathered.reserve(kGathered);
-          encoded = platform::Utf8ToAnsiPieces(utf8_, "\r\n", [&](std::string_view piece) {
-            if (!gathered.empty() && gathered.size() + piece.size() > kGathered) {
-              give(gathered);
-              gathered.clear();
-            }
-            if (piece.size() >= kGathered)
-              give(piece);
-            else
-              gathered.append(piece);
-            return wanted.load(std::memory_order_relaxed);
-          });
-          if (encoded && !gathered.empty()) give(gathered);
-        },
-        [](std::size_t) {},
-        [&](std::string_view bytes) {
-          if (wanted.load(std::memory_order_relaxed) && !sink(bytes)) wanted.store(false, std::memory_order_relaxed);
-        });
-    if (encoded) return platform::Done{};
-    refused = true;
-    return platform::SystemErrorFor(platform::OwnError::InvalidData);
-  }
-  mutable bool refused = false;
-
- private:
-  std::string_view utf8_;
-};
-
-// A source whose pieces are made while other work runs beside them, on a
-// thread of its own (a look at the file, or the copies of it as it was), all
-// before the write can put the new file in place: what the source came to
-// where it made all its pieces, and then what the work came to.
-class WorkBeside final : public platform::Source {
- public:
-  WorkBeside(const platform::Source& source, std::function<platform::Status()> work)
-      : source_(source), work_(std::move(work)) {}
-  platform::Status Pieces(const platform::Sink& sink) const override {
-    platform::Status made = platform::Done{}, worked = platform::Done{};
-    platform::InParts(2, [&](std::size_t part) {
-      if (part == 0)
-        made = source_.Pieces(sink);
-      else
-        worked = work_();
-    });
-    if (!made) return made;
-    return worked;
-  }
-
- private:
-  const platform::Source& source_;
-  std::function<platform::Status()> work_;
-};
-
-// The file's new bytes where the tidy-up changes them: the file read again
-// and tidied as it is written, with the marker where an earlier scan found
-// it due, and a line end. A file that is no longer as long as it was is not
-// the one the tidy-up was made for.
-class TidiedFile final : public platform::Source {
- public:
-  TidiedFile(platform::Files& files, const std::u16string& path, const platform::FileSeen& seen, bool marker)
-      : files_(files), path_(path), seen_(seen), marker_(marker) {}
-
-  platform::Status Pieces(const platform::Sink& sink) const override {
-    bool lengthChanged = false;
-    platform::Status read = platform::Done{};
-    // Read and tidied on a thread of its own while what it makes is written.
-    bool wanted = true;
-    platform::PassPieces(
-        [&](const platform::Take& give, const platform::ExpectBytes&) {
-          hosts::TidyScan scan(give, marker_);
-          read = files_.ReadPieces(
-              path_, [&](std::uint64_t length) { lengthChanged = length != seen_.stamp.length; },
-              [&](std::string_view piece) {
-                if (!lengthChanged) scan.Feed(piece);
-              });
-          if (!read || lengthChanged) return;
-          scan.Finish();
-          give("\r\n");
-        },
-        [](std::size_t) {},
-        [&](std::string_view bytes) {
-          if (wanted && !bytes.empty()) wanted = sink(bytes);
-        });
-    if (!read) return read;
-    if (lengthChanged) return platform::OvertakenError(path_);
-    return platform::Done{};
-  }
-
- private:
-  platform::Files& files_;
-  const std::u16string& path_;
-  const platform::FileSeen& seen_;
-  bool marker_;
-};
-
 }  // namespace
-
-clsHosts::clsHosts(platform::Files& files, platform::NameCache& nameCache, const platform::Environment& environment,
-                   TidyWrite when)
-    : files_(files),
-      nameCache_(nameCache),
-      SystemFolder(platform::SystemFolderOf(environment.Get(u"ComSpec"))),
-      HostsPath(platform::HostsFileIn(SystemFolder)) {
-  // A rewrite cut short is rolled back before the tidy-up reads the file;
-  // where it cannot be, the file is not tidied over it. A file that may not
-  // be reached at all is not there to be read.
-  const platform::Status recovered = files_.Recover(HostsPath);
-  if (recovered) {
-    created_ = FormatHosts(platform::WriteMode::Normal, when == TidyWrite::Later);
-  } else {
-    const bool unreachable = recovered.error().refusal.kind == platform::Refusal::Kind::UnsafePath;
-    created_ = HostsFailure{unreachable ? HostsFailure::Kind::Read : HostsFailure::Kind::Write, HostsPath,
-                            recovered.error()};
-  }
-}
 
 HostsStatus clsHosts::AddHost(std::u16string_view strHost, platform::WriteMode mode) {
   return ChangeEntry(hosts::WithHostAdded, strHost, mode);
@@ -350,39 +96,36 @@ HostsStatus clsHosts::ChangeEntryOnText(EntryRule rule, std::u16string_view host
   return written;
 }
 
-// How many of the file's last bytes a block keeps while it reads: enough
-// for the line ends past its text.
-constexpr std::size_t kLastBytes = 64;
+bool clsHosts::Indexed() { return platform::AnsiBytesStandForText(); }
 
 HostsStatus clsHosts::ChangeEntryOnBytes(bool add, std::u16string_view host, platform::WriteMode mode,
                                          std::optional<std::uint64_t> before) {
+  // Only after the run's first write, which keeps the copies, may an entry
+  // go on at the end alone.
+  const bool mayAppend = add && copiesKept_ && mode == platform::WriteMode::Normal;
+  if (mayAppend && seenOwn_ && sight_ && index_ && index_->Of(*sight_)) {
+    if (std::optional<HostsStatus> added = AddFromIndex(host, before == SeenFingerprint())) return std::move(*added);
+  }
   // The bytes are only looked at as they come: the new ones are the file's
   // own, read again as they are written.
   Release(spare_);
   sight_.reset();
+  index_.reset();
   hosts::EntryScan scan(host);
-  // Only after the run's first write, which keeps the copies, may an entry
-  // go on at the end alone: the bytes so far, and the last of them, tell.
-  const bool mayAppend = add && copiesKept_ && mode == platform::WriteMode::Normal;
-  platform::Fingerprint fingerprint;
-  std::string last;
+  // A block notes what the next one needs to know of the bytes.
+  std::optional<hosts::EntryIndex> index;
+  if (add) index.emplace();
   platform::FileSeen seen;
   const platform::Status read = files_.ReadPieces(
       HostsPath, [](std::uint64_t) {},
       [&](std::string_view piece) {
         scan.Feed(piece);
-        if (!mayAppend) return;
-        fingerprint.Feed(piece);
-        if (piece.size() >= kLastBytes) {
-          last.assign(piece.substr(piece.size() - kLastBytes));
-        } else {
-          last.append(piece);
-          if (last.size() > kLastBytes) last.erase(0, last.size() - kLastBytes);
-        }
+        if (index) index->Feed(piece);
       },
       &seen);
   if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
   sight_ = seen;
+  index_ = std::move(index);
   const bool same = before && before == SeenFingerprint();
   const std::optional<hosts::TextEdit> edit = add ? scan.Added() : scan.Removed();
   if (!edit) {
@@ -391,10 +134,41 @@ HostsStatus clsHosts::ChangeEntryOnBytes(bool add, std::u16string_view host, pla
   }
   const bool placed = edit->empty() || scan.AsciiFrom(edit->front().at);
   std::optional<HostsStatus> appended;
-  if (mayAppend) appended = AppendEdit(seen, fingerprint, last, scan.TextSize(), *edit);
+  if (mayAppend && index_) appended = AppendEdit(seen, scan.TextSize(), *edit);
   HostsStatus written = appended ? std::move(*appended)
-                                 : WriteSource(EditedFile(files_, HostsPath, seen, scan.TextSize(), *edit), mode, &seen);
+                                 : WriteSource(hosts::EditedFile(files_, HostsPath, seen, scan.TextSize(), *edit), mode, &seen, add);
   if (written && same && placed) lastEdit_ = hosts::FromEnd(*edit, scan.TextSize());
+  return written;
+}
+
+std::optional<HostsStatus> clsHosts::AddFromIndex(std::u16string_view host, bool same) {
+  const std::u16string entry = hosts::BlockEntry(host);
+  const std::string name(host.begin(), host.end());  // ASCII
+  const hosts::EntryIndex& index = *index_;
+  if (index.MayHold(name)) return std::nullopt;
+  // The edit the rule makes (hosts::EntryScan::Added), from the last bytes:
+  // the text is the bytes less the file's last line end; the entry goes on
+  // a line of its own.
+  const std::string_view last = index.Last();
+  const std::uint64_t size = index.Size();
+  const auto endsInLineEnd = [&](std::uint64_t end) {
+    const std::uint64_t from = size - last.size();
+    return end >= from + 2 && last.substr(static_cast<std::size_t>(end - from) - 2, 2) == "\r\n";
+  };
+  const std::size_t text = static_cast<std::size_t>(endsInLineEnd(size) ? size - 2 : size);
+  std::u16string inserted = endsInLineEnd(text) ? std::u16string() : std::u16string(u"\r\n");
+  inserted += entry;
+  const hosts::TextEdit edit{hosts::Splice{text, 0, std::move(inserted)}};
+  // As hosts::EntryScan::AsciiFrom tells: the byte before the entry and all
+  // after it ASCII (all of them lie among the last bytes).
+  const std::size_t before = text > 0 ? text - 1 : 0;
+  const std::size_t kept = static_cast<std::size_t>(size) - last.size();
+  const bool placed = before >= kept && platform::ascii::AsciiBytes(
+                                            reinterpret_cast<const unsigned char*>(last.data()) + (before - kept),
+                                            last.size() - (before - kept)) == last.size() - (before - kept);
+  const platform::FileSeen seen = *sight_;
+  std::optional<HostsStatus> written = AppendEdit(seen, text, edit);
+  if (written && *written && same && placed) lastEdit_ = hosts::FromEnd(edit, text);
   return written;
 }
 
@@ -419,7 +193,7 @@ HostsStatus clsHosts::PrepareHostContentUtf8(std::string_view utf8) {
   ForgetLastCommand();
   Release(spare_);  // one text's memory at a time
   // Only looked through: the bytes are made again as they are written.
-  if (!EachHasAForm(utf8)) {
+  if (!hosts::EachHasAForm(utf8)) {
     // Through the text, which says where a character has no form.
     const std::u16string text = platform::FromUtf8(utf8);
     platform::AnsiText ansi = platform::UnicodeToAnsi(text, "\r\n");
@@ -437,7 +211,7 @@ HostsStatus clsHosts::WritePrepared(std::string_view utf8, platform::WriteMode m
   const std::optional<platform::FileSeen> expected = looked_ ? checked_ : sight_;
   looked_ = false;
   checked_.reset();
-  const EncodedUtf8 encoded(utf8);
+  const hosts::EncodedUtf8 encoded(utf8);
   const platform::BytesSource made(preparedBytes_ ? *preparedBytes_ : std::string_view());
   const platform::Source& source = preparedBytes_ ? static_cast<const platform::Source&>(made) : encoded;
   HostsStatus written = WriteSource(source, mode, expected ? &*expected : nullptr);
@@ -446,7 +220,7 @@ HostsStatus clsHosts::WritePrepared(std::string_view utf8, platform::WriteMode m
   return written;
 }
 
-std::optional<HostsStatus> clsHosts::WriteLooking(std::string_view utf8, const platform::FileSeen& shown) {
+std::optional<HostsStatus> clsHosts::WriteIfStillAsShown(std::string_view utf8, const platform::FileSeen& shown) {
   // The copies come before the first write, and only for one that is due.
   if (!copiesKept_) return std::nullopt;
   ForgetLastCommand();
@@ -459,8 +233,8 @@ std::optional<HostsStatus> clsHosts::WriteLooking(std::string_view utf8, const p
   // while the pieces are made (WriteWholeFile).
   platform::FileSeen expected = shown;
   bool held = true;  // the file as `shown` saw it, as far as the look knows
-  const EncodedUtf8 encoded(utf8);
-  const WorkBeside source(encoded, [&]() -> platform::Status {
+  const hosts::EncodedUtf8 encoded(utf8);
+  const hosts::SourceWithSideTask source(encoded, [&]() -> platform::Status {
     std::optional<platform::FileSeen> now;
     const platform::Result<bool, HostsFailure> same = LookAt(shown, now);
     if (same && same.value()) {
@@ -486,118 +260,6 @@ HostsText clsHosts::HostContent() const {
   return ReadHosts();
 }
 
-std::optional<std::u16string> clsHosts::TidiedText() {
-  std::optional<std::u16string> text = std::move(tidied_);
-  DropTidied();
-  return text;
-}
-
-// The look ahead: what it saw of the file, and what it did. Written on its
-// own thread, read once that has ended.
-struct clsHosts::Ahead {
-  std::thread thread;
-  platform::Status read{platform::Done{}};
-  platform::FileSeen seen;
-  bool tried = false;  // a write was due, and tried
-  HostsStatus written{platform::Done{}};
-  bool kept = false;
-  platform::Written made;
-  platform::FileSeen back;
-  std::exception_ptr failed;  // what it threw, thrown again by Finish
-};
-
-clsHosts::~clsHosts() {
-  if (ahead_) ahead_->thread.join();
-}
-
-HostsStatus clsHosts::ShowTidied(const std::function<void(std::uint64_t)>& length,
-                                  const std::function<void(std::string_view)>& shown) {
-  tidyWaits_ = false;
-  hosts::TidyScan scan(shown);
-  HostsStatus read{platform::Done{}};
-  try {
-    read = ScanTidy(scan, [&](std::uint64_t n) {
-      if (n >= kAheadFrom && !ahead_) StartAhead();
-      if (length) length(n);
-    });
-  } catch (...) {
-    FinishAhead();
-    throw;
-  }
-  if (!read) {
-    FinishAhead();
-    created_ = read;
-    return read;
-  }
-  markerDue_ = scan.MarkerDue();
-  // A tidy-up that changes nothing writes nothing.
-  if (scan.Changed()) pending_ = *sight_;
-  return platform::Done{};
-}
-
-void clsHosts::StartAhead() {
-  auto ahead = std::make_unique<Ahead>();
-  Ahead& a = *ahead;
-  const bool keep = !copiesKept_;
-  // Nothing of the store's own but the files is touched there. Where no
-  // thread is to be had, the tidy-up goes on as the first read sees it.
-  try {
-    a.thread = std::thread([this, &a, keep] {
-      try {
-        hosts::TidyScan scan = hosts::TidyScan::LookOnly();
-        a.read = files_.ReadPieces(
-            HostsPath, [](std::uint64_t) {}, [&](std::string_view piece) { scan.Feed(piece); }, &a.seen);
-        if (!a.read) return;
-        scan.Finish();
-        if (!scan.Changed()) return;
-        a.tried = true;
-        a.written = PutSource(TidiedFile(files_, HostsPath, a.seen, scan.MarkerDue()), platform::WriteMode::Normal,
-                              &a.seen, keep, a.kept, a.made, a.back);
-      } catch (...) {
-        a.failed = std::current_exception();
-      }
-    });
-  } catch (const std::system_error&) {
-    return;
-  }
-  ahead_ = std::move(ahead);
-}
-
-void clsHosts::FinishAhead() {
-  if (!ahead_) return;
-  const std::unique_ptr<Ahead> a = std::move(ahead_);
-  a->thread.join();
-  if (a->kept) copiesKept_ = true;
-  if (a->failed) std::rethrow_exception(a->failed);
-  if (!a->tried) return;  // nothing due, or no second read: as the first read saw it
-  // What the read that filled the view saw, where it read the file whole.
-  const std::optional<platform::FileSeen> shown = sight_;
-  pending_.reset();
-  sight_.reset();
-  if (a->written) {
-    seenOwn_ = true;
-    sight_ = a->back;
-  }
-  const bool same = shown && shown->stamp.SameAs(a->seen.stamp) && shown->fingerprint == a->seen.fingerprint;
-  created_ = same ? a->written
-                  : HostsStatus(HostsFailure{HostsFailure::Kind::Write, HostsPath, platform::OvertakenError(HostsPath)});
-}
-
-void clsHosts::WriteTidied() {
-  FinishAhead();  // where it tried the write, nothing waits any more
-  if (!pending_) return;
-  const platform::FileSeen seen = *pending_;
-  pending_.reset();
-  // Written later, it is not tried again: the view shows what it read
-  // meanwhile.
-  created_ = WriteTidy(seen, markerDue_, platform::WriteMode::Normal);
-}
-
-void clsHosts::AbandonTidied() {
-  FinishAhead();
-  pending_.reset();
-}
-
 void clsHosts::DropTidied() const { tidied_.reset(); }
 
 void clsHosts::ForgetLastCommand() {
@@ -614,7 +276,6 @@ void clsHosts::DropPrepared() {
 void clsHosts::Recycle(std::u16string text) const {
   if (text.capacity() > spare_.capacity()) spare_ = std::move(text);
 }
-
 
 platform::Result<bool, HostsFailure> clsHosts::StillHolds(const platform::FileSeen& seen) const {
   looked_ = true;
@@ -640,22 +301,25 @@ platform::Result<bool, HostsFailure> clsHosts::LookAt(const platform::FileSeen& 
   return read.fingerprint == seen.fingerprint;
 }
 
-HostsStatus clsHosts::TidyAgain(platform::WriteMode mode) {
-  DropTidied();
-  return FormatHosts(mode);
-}
-
 HostsText clsHosts::ReadHosts(ReadFacts* facts) const {
   // A piece at a time, decoded as it comes: a large file needs no buffer of
   // its bytes beside its text.
   sight_.reset();
+  index_.reset();
   std::optional<platform::AnsiDecoder> decoder;
+  std::optional<hosts::EntryIndex> index;
+  if (Indexed()) index.emplace();
   platform::FileSeen seen;
   const platform::Status read = files_.ReadPieces(
       HostsPath,
       [this, &decoder](std::uint64_t length) { decoder.emplace(static_cast<std::size_t>(length), std::move(spare_)); },
-      [&](std::string_view piece) { decoder->Feed(piece); }, &seen);
+      [&](std::string_view piece) {
+        decoder->Feed(piece);
+        if (index) index->Feed(piece);
+      },
+      &seen);
   if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
+  index_ = std::move(index);
   std::u16string text = decoder ? decoder->Finish() : std::u16string();
   const bool crLf = text.size() >= 2 && std::u16string_view(text).substr(text.size() - 2) == kCrLf;
   if (crLf) text.resize(text.size() - 2);
@@ -665,22 +329,9 @@ HostsText clsHosts::ReadHosts(ReadFacts* facts) const {
   return text;
 }
 
-HostsStatus clsHosts::ScanTidy(hosts::TidyScan& scan, const std::function<void(std::uint64_t)>& length) {
-  sight_.reset();
-  Release(spare_);  // one text's memory at a time
-  platform::FileSeen seen;
-  const platform::Status read = files_.ReadPieces(
-      HostsPath, [&](std::uint64_t n) { if (length) length(n); }, [&](std::string_view piece) { scan.Feed(piece); },
-      &seen);
-  if (!read) return HostsFailure{HostsFailure::Kind::Read, HostsPath, read.error()};
-  scan.Finish();
-  seenOwn_ = true;
-  sight_ = seen;
-  return platform::Done{};
-}
-
-std::optional<HostsStatus> clsHosts::AppendEdit(const platform::FileSeen& seen, const platform::Fingerprint& before,
-                                                std::string_view last, std::size_t text, const hosts::TextEdit& edit) {
+std::optional<HostsStatus> clsHosts::AppendEdit(const platform::FileSeen& seen, std::size_t text,
+                                                const hosts::TextEdit& edit) {
+  const std::string_view last = index_->Last();
   // Only an edit at the text's end, whose bytes and the line end after them
   // begin with what the file holds past its text: the rest only adds to it.
   const std::uint64_t length = seen.stamp.length;
@@ -693,7 +344,7 @@ std::optional<HostsStatus> clsHosts::AppendEdit(const platform::FileSeen& seen, 
   tail += "\r\n";
   const std::string_view past = last.substr(last.size() - static_cast<std::size_t>(length - text));
   if (tail.size() <= past.size() || tail.compare(0, past.size(), past) != 0) return std::nullopt;
-  return AppendBytes(seen, before, std::string_view(tail).substr(past.size()));
+  return AppendBytes(seen, index_->Fingerprint(), index_->LastWritten(), std::string_view(tail).substr(past.size()));
 }
 
 HostsStatus clsHosts::WriteHostsOver(std::u16string text, platform::WriteMode mode, const platform::FileSeen& seen) {
@@ -703,10 +354,12 @@ HostsStatus clsHosts::WriteHostsOver(std::u16string text, platform::WriteMode mo
   std::optional<HostsStatus> appended;
   const std::uint64_t had = seen.stamp.length;
   if (copiesKept_ && mode == platform::WriteMode::Normal && ansi.bytes.size() > had) {
+    const std::string_view old = std::string_view(ansi.bytes).substr(0, static_cast<std::size_t>(had));
     platform::Fingerprint before;
-    before.Feed(ansi.bytes.substr(0, static_cast<std::size_t>(had)));
+    before.Feed(old);
+    const platform::Written last = platform::WrittenOf(old.substr(old.size() - std::min(old.size(), platform::kLastBytesChecked)));
     if (before.Value() == seen.fingerprint)
-      appended = AppendBytes(seen, before, ansi.bytes.substr(static_cast<std::size_t>(had)));
+      appended = AppendBytes(seen, before, last, ansi.bytes.substr(static_cast<std::size_t>(had)));
   }
   HostsStatus written = appended ? std::move(*appended) : WriteSource(platform::BytesSource(ansi.bytes), mode, &seen);
   if (written) Recycle(std::move(text));
@@ -714,22 +367,32 @@ HostsStatus clsHosts::WriteHostsOver(std::u16string text, platform::WriteMode mo
 }
 
 std::optional<HostsStatus> clsHosts::AppendBytes(const platform::FileSeen& seen, const platform::Fingerprint& before,
-                                                 std::string_view added) {
+                                                 const platform::Written& last, std::string_view added) {
   sight_.reset();
-  const platform::Result<platform::Appended> put = files_.Append(HostsPath, added, seen);
-  if (!put) return HostsStatus(HostsFailure{HostsFailure::Kind::Write, HostsPath, put.error()});
+  const platform::Result<platform::Appended> put = files_.Append(HostsPath, added, seen, &last);
+  if (!put) {
+    index_.reset();
+    return HostsStatus(HostsFailure{HostsFailure::Kind::Write, HostsPath, put.error()});
+  }
   if (put.value() == platform::Appended::NotAsSeen) return std::nullopt;  // the whole file, which tells
   (void)nameCache_.Flush();
   // After another program's lines, which came in the moment before: the
   // file is not the one seen, and the block tries again over it as it is
   // now, which finds the entry in place.
-  if (put.value() == platform::Appended::AfterAnother)
+  if (put.value() == platform::Appended::AfterAnother) {
+    index_.reset();
     return HostsStatus(HostsFailure{HostsFailure::Kind::Write, HostsPath, platform::OvertakenError(HostsPath)});
+  }
   platform::Fingerprint after = before;
   after.Feed(added);
   const platform::Written made{seen.stamp.length + added.size(), after.Value()};
+  // Only what was added is read back: the bytes before it are the ones the
+  // append found there.
   platform::FileSeen back;
-  const platform::Result<bool> holds = files_.Holds(HostsPath, made, &back);
+  const platform::Result<bool> holds = files_.HoldsAppended(HostsPath, made, seen.stamp.length, added, &back);
+  const bool indexed = index_ && index_->Of(seen);
+  if (indexed) index_->Feed(added);
+  if (!indexed || !holds || !holds.value()) index_.reset();
   if (!holds) return HostsStatus(HostsFailure{HostsFailure::Kind::Changed, HostsPath, holds.error()});
   if (!holds.value()) return HostsStatus(HostsFailure{HostsFailure::Kind::Changed, HostsPath, {}});
   seenOwn_ = true;
@@ -747,28 +410,34 @@ HostsStatus clsHosts::WriteHosts(std::u16string text, platform::WriteMode mode, 
 }
 
 HostsStatus clsHosts::WriteSource(const platform::Source& source, platform::WriteMode mode,
-                                  const platform::FileSeen* expected) {
+                                  const platform::FileSeen* expected, bool index) {
   sight_.reset();
+  index_.reset();
   bool kept = false;
   platform::Written made;
   platform::FileSeen back;
-  const HostsStatus written = PutSource(source, mode, expected, !copiesKept_, kept, made, back);
+  std::optional<hosts::EntryIndex> fresh;
+  const HostsStatus written = PutSource(source, mode, expected, !copiesKept_, kept, made, back, index ? &fresh : nullptr);
   if (kept) copiesKept_ = true;
   if (!written) return written;
   seenOwn_ = true;
   sight_ = back;
+  index_ = std::move(fresh);
   return platform::Done{};
 }
 
 HostsStatus clsHosts::PutSource(const platform::Source& source, platform::WriteMode mode,
                                 const platform::FileSeen* expected, bool keep, bool& kept, platform::Written& made,
-                                platform::FileSeen& back) {
+                                platform::FileSeen& back, std::optional<hosts::EntryIndex>* index) {
   // Before the first write of the run, the file as it was is kept: beside
   // the new file's pieces, so before the new file takes its place, and not
   // at all where the write fails before it makes any.
   std::optional<platform::Status> copied;
-  const WorkBeside withCopies(source, [&] { return *(copied = files_.KeepCopies(HostsPath)); });
-  const platform::Status written = files_.Write(HostsPath, keep ? withCopies : source, mode, expected, &made);
+  std::optional<hosts::EntryIndex> none;
+  const hosts::IndexedSource indexed(source, index ? *index : none);
+  const platform::Source& bytes = index && Indexed() ? static_cast<const platform::Source&>(indexed) : source;
+  const hosts::SourceWithSideTask withCopies(bytes, [&] { return *(copied = files_.KeepCopies(HostsPath)); });
+  const platform::Status written = files_.Write(HostsPath, keep ? withCopies : bytes, mode, expected, &made);
   if (copied && !*copied) return HostsFailure{HostsFailure::Kind::Backup, HostsPath, copied->error()};
   if (copied) kept = true;
   if (!written) return HostsFailure{HostsFailure::Kind::Write, HostsPath, written.error()};
@@ -778,56 +447,4 @@ HostsStatus clsHosts::PutSource(const platform::Source& source, platform::WriteM
   if (!holds) return HostsFailure{HostsFailure::Kind::Changed, HostsPath, holds.error()};
   if (!holds.value()) return HostsFailure{HostsFailure::Kind::Changed, HostsPath, {}};
   return platform::Done{};
-}
-
-HostsStatus clsHosts::FormatHosts(platform::WriteMode mode, bool later) {
-  if (platform::AnsiBytesStandForText()) return FormatHostsBytes(mode, later);
-  return Retried(kTries, [&]() -> HostsStatus {
-    ReadFacts facts;
-    HostsText text = ReadHosts(&facts);
-    if (!text) return text.error();
-    const platform::FileSeen seen = *sight_;
-    bool changed = false;
-    std::u16string tidied = hosts::Tidy(std::move(text).value(), &changed);
-    // A tidy-up that changes nothing writes nothing, so that a file this
-    // program may not write is not reported as a failed write for a write
-    // that had nothing to do. Unchanged, the text still need not encode to
-    // the bytes read (a file without its last line end; bytes that the code
-    // page gives another character for): their fingerprints are compared,
-    // the text encoded a piece at a time and kept, since the window shows it
-    // next.
-    if (!changed && facts.endedWithCrLf) {
-      platform::Fingerprint fingerprint;
-      const std::size_t bad = platform::UnicodeToAnsiPieces(
-          tidied, "\r\n", [&fingerprint](std::string_view piece) { fingerprint.Feed(piece); });
-      if (bad == std::u16string::npos && fingerprint.Value() == seen.fingerprint) {
-        tidied_ = std::move(tidied);
-        return platform::Done{};
-      }
-    }
-    return WriteHosts(std::move(tidied), mode, &seen);
-  });
-}
-
-HostsStatus clsHosts::FormatHostsBytes(platform::WriteMode mode, bool later) {
-  // Kept for later, the tidy-up waits for ShowTidied.
-  if (later) {
-    tidyWaits_ = true;
-    return platform::Done{};
-  }
-  return Retried(kTries, [&] { return FormatBytesOnce(mode); });
-}
-
-HostsStatus clsHosts::FormatBytesOnce(platform::WriteMode mode) {
-  hosts::TidyScan scan = hosts::TidyScan::LookOnly();
-  const HostsStatus read = ScanTidy(scan, nullptr);
-  if (!read) return read;
-  // A tidy-up that changes nothing writes nothing.
-  if (!scan.Changed()) return platform::Done{};
-  const platform::FileSeen seen = *sight_;
-  return WriteTidy(seen, scan.MarkerDue(), mode);
-}
-
-HostsStatus clsHosts::WriteTidy(const platform::FileSeen& seen, bool marker, platform::WriteMode mode) {
-  return WriteSource(TidiedFile(files_, HostsPath, seen, marker), mode, &seen);
 }

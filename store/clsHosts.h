@@ -16,6 +16,7 @@
 #include "platform/fingerprint.h"
 #include "platform/name_cache.h"
 #include "platform/result.h"
+#include "store/entry_index.h"
 #include "store/hosts_text.h"
 
 // Why a store operation did not complete. Nothing is written when it fails,
@@ -109,7 +110,7 @@ class clsHosts {
   // nothing written, where the two steps must follow instead: the file was
   // changed or could not be read, a character has no form in the code page,
   // or the copies are still to be kept.
-  std::optional<HostsStatus> WriteLooking(std::string_view utf8, const platform::FileSeen& shown);
+  std::optional<HostsStatus> WriteIfStillAsShown(std::string_view utf8, const platform::FileSeen& shown);
   HostsText HostContent() const;
   // The text the tidy-up read at creation, where it had nothing to write:
   // the file's text as HostContent would read it then. Once, and only
@@ -194,23 +195,38 @@ class clsHosts {
   // Writes the file's new bytes, line end included, over the file that
   // `expected` saw, and reads them back; notes what it saw of the file then.
   // Writes an edit that only adds bytes at the file's end as an append, over
-  // the file as `seen` (whose bytes are fingerprinted in `before`, and end
-  // with `last`, its text `text` bytes long); nothing where the edit is not
-  // one, or the file has changed since: the whole file is written instead.
-  std::optional<HostsStatus> AppendEdit(const platform::FileSeen& seen, const platform::Fingerprint& before,
-                                        std::string_view last, std::size_t text, const hosts::TextEdit& edit);
+  // the file as `seen` (whose bytes index_ holds, its text `text` bytes
+  // long); nothing where the edit is not one, or the file has changed since:
+  // the whole file is written instead.
+  std::optional<HostsStatus> AppendEdit(const platform::FileSeen& seen, std::size_t text, const hosts::TextEdit& edit);
+  // The same for the bytes `added`, over the file as `seen`, whose bytes are
+  // fingerprinted in `before` and end with bytes of length and fingerprint
+  // `last` (as many as platform::kLastBytesChecked): only those are read
+  // back.
   std::optional<HostsStatus> AppendBytes(const platform::FileSeen& seen, const platform::Fingerprint& before,
-                                         std::string_view added);
+                                         const platform::Written& last, std::string_view added);
+  // A block from what index_ holds of the file as the store last saw it,
+  // without reading the file: where the entry surely is not there yet, it
+  // goes on at the end. Nothing where the file must be read to tell.
+  std::optional<HostsStatus> AddFromIndex(std::u16string_view host, bool same);
+  // Whether an index is kept: where the file's bytes stand for its text.
+  static bool Indexed();
   // WriteHosts over the file as `seen`, as an append where the new bytes
   // begin with the file's own.
   HostsStatus WriteHostsOver(std::u16string text, platform::WriteMode mode, const platform::FileSeen& seen);
+  // With `index` (where Indexed()), the bytes written are noted in index_
+  // as they go, for the next block: so for a block's write and the
+  // tidy-up's, which run beside other work. An unblock and a whole text are
+  // written without, at their floor's pace: the next block reads the file.
   HostsStatus WriteSource(const platform::Source& source, platform::WriteMode mode,
-                          const platform::FileSeen* expected);
+                          const platform::FileSeen* expected, bool index = false);
   // The same without noting anything: the copies kept first where `keep`
-  // says so; `kept` tells whether they were, `made` what was written and
-  // `back` what the read back saw.
+  // says so; `kept` tells whether they were, `made` what was written,
+  // `back` what the read back saw and `index`, where given and Indexed(),
+  // what index the bytes made.
   HostsStatus PutSource(const platform::Source& source, platform::WriteMode mode, const platform::FileSeen* expected,
-                        bool keep, bool& kept, platform::Written& made, platform::FileSeen& back);
+                        bool keep, bool& kept, platform::Written& made, platform::FileSeen& back,
+                        std::optional<hosts::EntryIndex>* index);
   // The look ahead at a large file's tidy-up (ShowTidied): started once the
   // file's length is known; Finish waits for it and notes what it did.
   struct Ahead;
@@ -254,6 +270,9 @@ class clsHosts {
   // What the store last saw of the file, read or written and read back,
   // whatever text it holds; nothing after a failure.
   mutable std::optional<platform::FileSeen> sight_;
+  // What a block needs to know of the bytes it saw, where it read them
+  // whole or wrote them (EntryIndex::Of tells).
+  mutable std::optional<hosts::EntryIndex> index_;
   // Whether the bytes it saw are of a text the store read or made itself:
   // not after writing a text that came from elsewhere, which need not read
   // back as itself (bytes the code page gives another character for).

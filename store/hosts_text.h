@@ -71,7 +71,7 @@ class TidyScan {
   // A scan that hands nothing on, for Changed and MarkerDue alone: once it
   // has found a change, it looks only at the lines that name localhost,
   // the only ones that can still tell whether the marker is due.
-  static TidyScan LookOnly();
+  static TidyScan CheckOnly();
   void Feed(std::string_view piece);
   void Finish();
 

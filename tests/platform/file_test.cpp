@@ -220,6 +220,53 @@ TEST(FileHolds, TheBytesWrittenAloneOrFollowedByMore) {
   EXPECT_FALSE(platform::FileHolds(P(dir / "hosts"), other).value());
 }
 
+// After an append, only the bytes added are read back: the bytes before are
+// taken as the append found them, and more after them is another program's.
+TEST(FileHoldsAppended, ReadsBackTheBytesAddedAloneOrFollowedByMore) {
+  TempDir dir;
+  const std::string old = "0.0.0.0 a.example\r\n", added = "127.0.0.1\tmine.example #\r\n";
+  WriteBytes(dir / "hosts", old + added);
+  const platform::Written made = platform::WrittenOf(old + added);
+  platform::FileSeen seen;
+  EXPECT_TRUE(platform::FileHoldsAppended(P(dir / "hosts"), made, old.size(), added, &seen).value());
+  EXPECT_TRUE(seen.stamp.SameAs(platform::FileStampOf(P(dir / "hosts")).value()));
+  EXPECT_EQ(seen.fingerprint, made.fingerprint);
+  EXPECT_FALSE(platform::FileHoldsAppended(P(dir / "hosts"), made, old.size(), "127.0.0.1\tyours.example #\r\n").value());
+  WriteBytes(dir / "hosts", old + added + "0.0.0.0 theirs.example\r\n");
+  EXPECT_TRUE(platform::FileHoldsAppended(P(dir / "hosts"), made, old.size(), added, &seen).value());
+  EXPECT_EQ(seen.stamp.length, made.length);
+  EXPECT_FALSE(seen.stamp.timesTell);
+  WriteBytes(dir / "hosts", old);
+  EXPECT_FALSE(platform::FileHoldsAppended(P(dir / "hosts"), made, old.size(), added).value());
+  EXPECT_FALSE(platform::FileHoldsAppended(P(dir / "missing"), made, old.size(), added).ok());
+}
+
+// Where the times of the sight cannot tell, an append given the file's last
+// bytes checks those in place of all of its content: a change before them
+// at the same length and times goes unseen (and stays, before the bytes
+// added), one among them is refused; without them, all of it tells.
+TEST(AppendToFile, WhereTheTimesCannotTellTheLastBytesGivenDo) {
+  TempDir dir;
+  const fs::path file = dir / "hosts";
+  std::string old;
+  for (int k = 0; old.size() < 3 * platform::kLastBytesChecked; ++k) old += "0.0.0.0 n" + std::to_string(k) + ".example\r\n";
+  const std::string added = "127.0.0.1\tmine.example #\r\n";
+  const platform::Written last = platform::WrittenOf(std::string_view(old).substr(old.size() - platform::kLastBytesChecked));
+  for (const bool atTheEnd : {false, true}) {
+    SCOPED_TRACE(atTheEnd ? "changed among the last bytes" : "changed before them");
+    std::string theirs = old;
+    theirs[atTheEnd ? old.size() - 5 : 10] = 'X';
+    WriteBytes(file, theirs);
+    platform::FileSeen expected{platform::FileStampOf(P(file)).value(), platform::WrittenOf(old).fingerprint};
+    expected.stamp.timesTell = false;
+    EXPECT_EQ(platform::AppendToFile(P(file), added, expected).value(), platform::Appended::NotAsSeen);
+    EXPECT_EQ(ReadBytes(file), theirs);
+    EXPECT_EQ(platform::AppendToFile(P(file), added, expected, &last).value(),
+              atTheEnd ? platform::Appended::NotAsSeen : platform::Appended::Right);
+    EXPECT_EQ(ReadBytes(file), atTheEnd ? theirs : theirs + added);
+  }
+}
+
 // A file of tens of megabytes: flushed ahead as it is written, swapped in
 // over the file the read saw, and the old one removed away from the
 // caller, nothing left beside the file once that work is done.

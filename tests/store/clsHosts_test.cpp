@@ -781,22 +781,22 @@ TEST_F(StoreOnFakeFiles, WriteAllAtOnceGoesOnlyOverTheFileThatWasShown) {
     clsHosts store(files, names, environment);
     const int writes = files.writes;
     const std::size_t copies = files.copies.size();
-    EXPECT_FALSE(store.WriteLooking(text, *store.FileSeen()).has_value());  // the copies first
+    EXPECT_FALSE(store.WriteIfStillAsShown(text, *store.FileSeen()).has_value());  // the copies first
     EXPECT_EQ(files.writes, writes);
     ASSERT_TRUE(store.AddHost(u"x.example").ok());
     ASSERT_EQ(files.copies.size(), copies + 1);
 
     platform::FileSeen shown = *store.FileSeen();
     File() = "b\r\n127.0.0.1\tx.example #\r\n";  // another program's, as long
-    EXPECT_FALSE(store.WriteLooking(text, shown).has_value());
+    EXPECT_FALSE(store.WriteIfStillAsShown(text, shown).has_value());
     EXPECT_EQ(File(), "b\r\n127.0.0.1\tx.example #\r\n");
 
     ASSERT_TRUE(store.HostContent().ok());
     shown = *store.FileSeen();
-    EXPECT_FALSE(store.WriteLooking(platform::ToUtf8(u"a\r\nstraße"), shown).has_value());
+    EXPECT_FALSE(store.WriteIfStillAsShown(platform::ToUtf8(u"a\r\nstraße"), shown).has_value());
     EXPECT_EQ(File(), "b\r\n127.0.0.1\tx.example #\r\n");
 
-    const std::optional<HostsStatus> written = store.WriteLooking(text, shown);
+    const std::optional<HostsStatus> written = store.WriteIfStillAsShown(text, shown);
     ASSERT_TRUE(written.has_value());
     ASSERT_TRUE(written->ok());
     EXPECT_EQ(File(), mine);
@@ -809,7 +809,7 @@ TEST_F(StoreOnFakeFiles, WriteAllAtOnceGoesOnlyOverTheFileThatWasShown) {
   clsHosts store(files, names, environment);  // tidied and written: the copies kept
   const platform::FileSeen shown = *store.FileSeen();
   files.readOnly = true;
-  const std::optional<HostsStatus> refused = store.WriteLooking(text, shown);
+  const std::optional<HostsStatus> refused = store.WriteIfStillAsShown(text, shown);
   ASSERT_TRUE(refused.has_value());
   EXPECT_TRUE(refused->error().error.readOnly);
   EXPECT_EQ(File(), "a\tb\r\n");
@@ -1339,6 +1339,106 @@ INSTANTIATE_TEST_SUITE_P(Store, StoreAppending,
                                            AppendCase{"renamed_over", Meanwhile::RenamedOver},
                                            AppendCase{"a_line_without_a_line_end_before", Meanwhile::UnendedLineBefore}),
                          [](const ::testing::TestParamInfo<AppendCase>& info) { return std::string(info.param.name); });
+
+// The system's files, counting the whole reads and read-backs, and the
+// read-backs of an append alone.
+class CountingFiles final : public platform::Files {
+ public:
+  platform::Status ReadPieces(const std::u16string& path, const platform::Length& length,
+                              const platform::Piece& piece, platform::FileSeen* seen) override {
+    ++reads;
+    return own.ReadPieces(path, length, piece, seen);
+  }
+  platform::Result<bool> Holds(const std::u16string& path, const platform::Written& written,
+                               platform::FileSeen* seen) override {
+    ++readBacks;
+    return own.Holds(path, written, seen);
+  }
+  platform::Result<bool> HoldsAppended(const std::u16string& path, const platform::Written& written,
+                                       std::uint64_t from, std::string_view added, platform::FileSeen* seen) override {
+    ++appendReadBacks;
+    return own.HoldsAppended(path, written, from, added, seen);
+  }
+  platform::Result<platform::FileStamp> Stamp(const std::u16string& path) override { return own.Stamp(path); }
+  platform::Status Write(const std::u16string& path, const platform::Source& source, platform::WriteMode mode,
+                         const platform::FileSeen* expected, platform::Written* written) override {
+    return own.Write(path, source, mode, expected, written);
+  }
+  platform::Result<platform::Appended> Append(const std::u16string& path, std::string_view added,
+                                              const platform::FileSeen& expected,
+                                              const platform::Written* last) override {
+    ++appends;
+    return own.Append(path, added, expected, last);
+  }
+  platform::Status KeepCopies(const std::u16string& path) override { return own.KeepCopies(path); }
+  platform::Status Recover(const std::u16string& path) override { return own.Recover(path); }
+  int reads = 0, readBacks = 0, appendReadBacks = 0, appends = 0;
+  platform::Files& own = platform::SystemFiles();
+};
+
+// After the run's first write, a block over the file as the store last saw
+// it reads none of it: what the store holds of it tells that the entry is
+// not there, and only the bytes added are read back. Where it may be there
+// already, where the file's end has changed since (at the same length, and
+// so, read back just now, at the same times), or where the name is longer
+// than the store keeps, the file is read whole and the rule decides.
+struct Unread {
+  const char* name;
+  std::string listed;       // lines the file holds besides the filler
+  std::string host;
+  bool changedAtTheEnd;     // another program's change of the last line, as long
+  bool read;                // the file read whole
+  bool added;               // the entry added
+};
+
+void PrintTo(const Unread& c, std::ostream* os) { *os << c.name; }
+
+class StoreBlockUnread : public StoreOnDisk, public ::testing::WithParamInterface<Unread> {};
+
+TEST_P(StoreBlockUnread, ReadsTheFileOnlyWhereWhatItHoldsCannotTell) {
+  const Unread& c = GetParam();
+  std::string start = "127.0.0.1\tlocalhost #\r\n" + c.listed;
+  for (int k = 0; start.size() < 3 * platform::kLastBytesChecked; ++k)
+    start += "0.0.0.0 filler" + std::to_string(k) + ".example\r\n";
+  start += "0.0.0.0 last.example\r\n";
+  WriteBytes(dir.HostsFile(), start);
+  CountingFiles counted;
+  clsHosts store(counted, names, environment);
+  ASSERT_TRUE(store.Creation().ok());
+  ASSERT_TRUE(store.AddHost(u"first.example").ok());  // the run's first write keeps the copies
+  std::string expected = ReadBytes(dir.HostsFile());
+  if (c.changedAtTheEnd) {
+    expected.replace(expected.find("first"), 5, "FIRST");
+    WriteBytes(dir.HostsFile(), expected);
+  }
+  if (c.added) expected += "127.0.0.1\t" + c.host + " #\r\n";
+  counted.reads = counted.readBacks = counted.appendReadBacks = 0;
+  const HostsStatus added = store.AddHost(std::u16string(c.host.begin(), c.host.end()));
+  ASSERT_TRUE(added.ok()) << added.error().error.reason;
+  EXPECT_EQ(ReadBytes(dir.HostsFile()), expected);
+  EXPECT_EQ(counted.reads, c.read ? 1 : 0);
+  EXPECT_EQ(counted.readBacks, 0);
+  EXPECT_EQ(counted.appendReadBacks, c.added ? 1 : 0);
+  // What the store holds now is the file's: the next block goes on at the
+  // end unread, and the box can take the edit.
+  ASSERT_TRUE(store.LastEdit().has_value() || c.changedAtTheEnd);
+  EXPECT_TRUE(store.StillHolds(*store.FileSeen()).value());
+  counted.reads = 0;
+  ASSERT_TRUE(store.AddHost(u"next.example").ok());
+  EXPECT_EQ(counted.reads, 0);
+  EXPECT_EQ(ReadBytes(dir.HostsFile()), expected + "127.0.0.1\tnext.example #\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, StoreBlockUnread,
+    ::testing::Values(
+        Unread{"a_new_name", "127.0.0.1\tsub.mine.example #\r\n", "mine.example", false, false, true},
+        Unread{"a_name_listed", "127.0.0.1\tmine.example #\r\n", "mine.example", false, true, false},
+        Unread{"a_name_listed_inside_a_line", "# old: 127.0.0.1\tmine.example # gone\r\n", "mine.example", false, true,
+               false},
+        Unread{"the_end_changed_as_long", "", "mine.example", true, true, true},
+        Unread{"a_name_longer_than_kept", "", std::string(300, 'n') + ".example", false, true, true}),
+    [](const ::testing::TestParamInfo<Unread>& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32
 // A rewrite in place (the file has a second name) killed half-way by the

@@ -167,7 +167,7 @@ TEST(Tidy, AsTheBytesComeAgreesWithTheTidyUpOfTheWholeFile) {
     ASSERT_EQ(changed, tidied != file) << "round " << round;
     ASSERT_EQ(scan(file, due, nullptr, nullptr) + "\r\n", tidied) << "round " << round;
     for (const std::size_t most : {12, 200}) {  // lines that end in the piece they begin in, too
-      hosts::TidyScan look = hosts::TidyScan::LookOnly();
+      hosts::TidyScan look = hosts::TidyScan::CheckOnly();
       feed(look, file, most);
       ASSERT_EQ(look.Changed(), changed) << "round " << round;
       ASSERT_EQ(look.MarkerDue(), due) << "round " << round;

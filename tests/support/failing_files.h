@@ -19,9 +19,14 @@ class FailingFiles : public platform::Files {
     return platform::SystemFiles().Write(path, source, mode, expected, written);
   }
   platform::Result<platform::Appended> Append(const std::u16string& path, std::string_view added,
-                                              const platform::FileSeen& expected) override {
+                                              const platform::FileSeen& expected,
+                                              const platform::Written* last) override {
     if (failWrite) return platform::Error{EACCES, "Permission denied", true};
-    return platform::SystemFiles().Append(path, added, expected);
+    return platform::SystemFiles().Append(path, added, expected, last);
+  }
+  platform::Result<bool> HoldsAppended(const std::u16string& path, const platform::Written& written,
+                                       std::uint64_t from, std::string_view added, platform::FileSeen* seen) override {
+    return platform::SystemFiles().HoldsAppended(path, written, from, added, seen);
   }
   platform::Status ReadPieces(const std::u16string& path, const platform::Length& length,
                               const platform::Piece& piece, platform::FileSeen* seen) override {

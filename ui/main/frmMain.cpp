@@ -285,7 +285,7 @@ void frmMain::Command3_Click() {
     std::optional<HostsStatus> first;
     {
       Busy busy(view_);
-      first = store->WriteLooking(view_.HostsText(), *shownFrom_);
+      first = store->WriteIfStillAsShown(view_.HostsText(), *shownFrom_);
     }
     if (first) {
       EndCommand(
