@@ -1,10 +1,10 @@
-// Measures what bytes that are not valid in the code page cost against
-// ASCII: about 100 MB of each kind, decoded alone (AnsiToUnicode) and taken
-// through the store's start-up (recover, read, decode, tidy-up, encode,
-// write, then read and decode again for the box). Prints medians and the
-// ratio to ASCII, and fails if a ratio passes the limit (--limit, 3), where
-// there are at least three runs to take the median of (--runs, 5): a single
-// run on a busy machine says too little to fail on.
+// Measures what each kind of byte costs against ASCII, valid in the code
+// page or not: about 100 MB of each kind, decoded alone (AnsiToUnicode) and
+// taken through the store's start-up (recover, read, decode, tidy-up,
+// encode, write, then read and decode again for the box). Prints medians
+// and the ratio to ASCII, and fails if a ratio passes the limit (--limit,
+// 3), where there are at least three runs to take the median of (--runs,
+// 5): a single run on a busy machine says too little to fail on.
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,16 +121,15 @@ int main(int argc, char** argv) {
   bool within = true;
   for (std::size_t k = 0; k < inputs.size(); ++k) {
     const double d = Median(decode[k]), s = Median(start[k]);
-    const bool invalid = k >= 2;
-    if (invalid && (d / asciiDecode > limit || s / asciiStart > limit)) within = false;
+    if (d / asciiDecode > limit || s / asciiStart > limit) within = false;
     std::printf("%-30s %9.0f ms %7.2fx %11.0f ms %7.2fx\n", inputs[k].name, d * 1000, d / asciiDecode, s * 1000,
                 s / asciiStart);
   }
   fs::remove_all(work);
   if (runs < 3) {
-    std::printf("invalid bytes against ASCII: not checked against the limit of %.1fx with %d run(s)\n", limit, runs);
+    std::printf("every kind against ASCII: not checked against the limit of %.1fx with %d run(s)\n", limit, runs);
     return 0;
   }
-  std::printf("invalid bytes against ASCII: %s the limit of %.1fx\n", within ? "within" : "OVER", limit);
+  std::printf("every kind against ASCII: %s the limit of %.1fx\n", within ? "within" : "OVER", limit);
   return within ? 0 : 1;
 }
