@@ -5,6 +5,7 @@
 // and the ratio to ASCII, and fails if a ratio passes the limit (--limit,
 // 3), where there are at least three runs to take the median of (--runs,
 // 5): a single run on a busy machine says too little to fail on.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/memory.h"
 #include "store/clsHosts.h"
 
 namespace fs = std::filesystem;
@@ -71,9 +73,28 @@ double Time(const std::function<void()>& f) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// Writes the file and waits until it is on the disk: where the start-up
+// only reads it, its bytes are otherwise written back while the next kind
+// is measured, and its decoding paid for them.
 void WriteAll(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const int fd = open(p.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+// Touches, and gives back, as much memory as a decoding takes, just before
+// it is timed. In a virtual machine the memory a process frees may be given
+// back to the host, whose next first touch of it then costs many times what
+// the decoding does: it fell on whichever kind came after the start-up that
+// freed most, not on the bytes' kind.
+void WarmMemory() {
+  std::u16string warm;
+  platform::ReserveLarge(warm, kSize + (kSize >> 2));
+  warm.resize(kSize + (kSize >> 2), u'x');
 }
 
 }  // namespace
@@ -106,9 +127,11 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < inputs.size(); ++k) {
       const Input& in = inputs[k];
       std::size_t units = 0;
+      WarmMemory();
       decode[k].push_back(Time([&] { units = platform::AnsiToUnicode(in.bytes).size(); }));
       if (units == 0) return 1;
       WriteAll(hosts, in.bytes);
+      WarmMemory();
       start[k].push_back(Time([&] {
         clsHosts store;
         if (!store.Creation() || !store.HostContent()) std::exit(1);
