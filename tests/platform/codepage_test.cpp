@@ -146,6 +146,23 @@ TEST(AnsiToUtf8, MakesTheUtf8OfTheTextWhateverTheCuts) {
     counter.Feed(bytes);
     ASSERT_EQ(counter.Finish(), expected.size()) << "round " << round;
   }
+  // Long texts, mostly beyond ASCII, in large pieces: the units decoded at a
+  // time end among pairs and escapes inside a piece too.
+  const std::string most[] = {"\xD6\xD0", "\x81", "\x81\x40", "\xFF", "\xC3\xA9", "a", "\r\n", "\x80",
+                              "\xB9\xE3\xB8\xE6\xB7\xFE\xCE\xF1"};
+  for (int round = 0; round < 20; ++round) {
+    std::string bytes;
+    while (bytes.size() < 100000) bytes += most[rng() % std::size(most)];
+    std::string made;
+    platform::AnsiToUtf8 maker([&made](std::string_view piece) { made += piece; });
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t n = std::min<std::size_t>(bytes.size() - at, rng() % 40000);
+      maker.Feed(std::string_view(bytes).substr(at, n));
+      at += n;
+    }
+    maker.Finish();
+    ASSERT_EQ(made, platform::ToUtf8(AnsiToUnicode(bytes))) << "long round " << round;
+  }
 }
 
 TEST(AnsiToUtf8, HandsALargeTextOnInPiecesOfAboutAMegabyte) {
