@@ -24,6 +24,31 @@ namespace {
 constexpr std::size_t kBlock = 16384;
 constexpr std::size_t kWait = 3;
 
+// Whether the unit is the escape of a byte that begins no UTF-8 sequence,
+// which is written as that byte whatever follows.
+inline bool RawEscape(char16_t c) { return IsEscape(c) && ((c & 0xFF) < 0xC2 || (c & 0xFF) > 0xF4); }
+
+// Writes the bytes of the escapes at the start of t[0, n) that RawEscape
+// takes; returns how many. Eight at a time where the processor has the
+// instructions.
+inline std::size_t RawEscapes(const char16_t* t, std::size_t n, char* d) {
+  std::size_t i = 0;
+#ifdef QUELBRIN_SSE2
+  for (; i + 8 <= n; i += 8) {
+    // The byte less 0x80, as a signed number: raw below 0x42 and above 0x74.
+    const __m128i b = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)),
+                                    _mm_set1_epi16(static_cast<short>(0xDC80)));
+    const __m128i low = _mm_and_si128(_mm_cmpgt_epi16(b, _mm_set1_epi16(-1)), _mm_cmplt_epi16(b, _mm_set1_epi16(0x42)));
+    const __m128i high = _mm_and_si128(_mm_cmpgt_epi16(b, _mm_set1_epi16(0x74)), _mm_cmplt_epi16(b, _mm_set1_epi16(0x80)));
+    if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0xFFFF) break;
+    const __m128i bytes = _mm_add_epi16(b, _mm_set1_epi16(0x80));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(bytes, bytes));
+  }
+#endif
+  for (; i < n && RawEscape(t[i]); ++i) d[i] = static_cast<char>(t[i] & 0xFF);
+  return i;
+}
+
 }  // namespace
 
 struct AnsiToUtf8::State {
@@ -94,9 +119,13 @@ struct AnsiToUtf8::State {
       while (i < end) {
         const char16_t c = text[i];
         if (c < 0x80) {
-          const std::size_t run = ascii::Narrow(text.data() + i, end - i, d + o);
-          i += run;
-          o += run;
+          d[o++] = static_cast<char>(c);
+          ++i;
+          if (i < end && text[i] < 0x80) {  // a run: many at a time
+            const std::size_t run = ascii::Narrow(text.data() + i, end - i, d + o);
+            i += run;
+            o += run;
+          }
         } else if (c < 0x800) {
           d[o] = char(0xC0 | (c >> 6));
           d[o + 1] = char(0x80 | (c & 0x3F));
@@ -108,9 +137,14 @@ struct AnsiToUtf8::State {
           d[o + 2] = char(0x80 | (c & 0x3F));
           o += 3;
           ++i;
-        } else if (IsEscape(c) && ((c & 0xFF) < 0xC2 || (c & 0xFF) > 0xF4)) {
-          d[o++] = static_cast<char>(c & 0xFF);  // a byte that begins no UTF-8: as it is, whatever follows
+        } else if (RawEscape(c)) {
+          d[o++] = static_cast<char>(c & 0xFF);
           ++i;
+          if (i < end && RawEscape(text[i])) {  // a run: many at a time
+            const std::size_t run = RawEscapes(text.data() + i, end - i, d + o);
+            i += run;
+            o += run;
+          }
         } else {  // a surrogate: another escape, or a half of a pair
           std::size_t took = 0;
           o += Utf8At(text, i, d + o, took);

@@ -149,7 +149,7 @@ TEST(AnsiToUtf8, MakesTheUtf8OfTheTextWhateverTheCuts) {
   // Long texts, mostly beyond ASCII, in large pieces: the units decoded at a
   // time end among pairs and escapes inside a piece too.
   const std::string most[] = {"\xD6\xD0", "\x81", "\x81\x40", "\xFF", "\xC3\xA9", "a", "\r\n", "\x80",
-                              "\xB9\xE3\xB8\xE6\xB7\xFE\xCE\xF1"};
+                              "\xB9\xE3\xB8\xE6\xB7\xFE\xCE\xF1", std::string(9, '\xFF')};
   for (int round = 0; round < 20; ++round) {
     std::string bytes;
     while (bytes.size() < 100000) bytes += most[rng() % std::size(most)];
