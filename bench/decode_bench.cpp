@@ -1,10 +1,11 @@
-// Measures what bytes that are not valid in the code page cost against
-// ASCII: about 100 MB of each kind, decoded alone (AnsiToUnicode) and taken
-// through the store's start-up (recover, read, decode, tidy-up, encode,
-// write, then read and decode again for the box). Prints medians and the
-// ratio to ASCII, and fails if a ratio passes the limit (--limit, 3), where
-// there are at least three runs to take the median of (--runs, 5): a single
-// run on a busy machine says too little to fail on.
+// Measures what each kind of byte costs against ASCII, valid in the code
+// page or not: about 100 MB of each kind, decoded alone (AnsiToUnicode) and
+// taken through the store's start-up (recover, read, decode, tidy-up,
+// encode, write, then read and decode again for the box). Prints medians
+// and the ratio to ASCII, and fails if a ratio passes the limit (--limit,
+// 3), where there are at least three runs to take the median of (--runs,
+// 5): a single run on a busy machine says too little to fail on.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/memory.h"
 #include "store/clsHosts.h"
 
 namespace fs = std::filesystem;
@@ -71,9 +73,28 @@ double Time(const std::function<void()>& f) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// Writes the file and waits until it is on the disk: where the start-up
+// only reads it, its bytes are otherwise written back while the next kind
+// is measured, and its decoding paid for them.
 void WriteAll(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const int fd = open(p.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+// Touches, and gives back, as much memory as a decoding takes, just before
+// it is timed. In a virtual machine the memory a process frees may be given
+// back to the host, whose next first touch of it then costs many times what
+// the decoding does: it fell on whichever kind came after the start-up that
+// freed most, not on the bytes' kind.
+void WarmMemory() {
+  std::u16string warm;
+  platform::ReserveLarge(warm, kSize + (kSize >> 2));
+  warm.resize(kSize + (kSize >> 2), u'x');
 }
 
 }  // namespace
@@ -106,9 +127,11 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < inputs.size(); ++k) {
       const Input& in = inputs[k];
       std::size_t units = 0;
+      WarmMemory();
       decode[k].push_back(Time([&] { units = platform::AnsiToUnicode(in.bytes).size(); }));
       if (units == 0) return 1;
       WriteAll(hosts, in.bytes);
+      WarmMemory();
       start[k].push_back(Time([&] {
         clsHosts store;
         if (!store.Creation() || !store.HostContent()) std::exit(1);
@@ -121,16 +144,15 @@ int main(int argc, char** argv) {
   bool within = true;
   for (std::size_t k = 0; k < inputs.size(); ++k) {
     const double d = Median(decode[k]), s = Median(start[k]);
-    const bool invalid = k >= 2;
-    if (invalid && (d / asciiDecode > limit || s / asciiStart > limit)) within = false;
+    if (d / asciiDecode > limit || s / asciiStart > limit) within = false;
     std::printf("%-30s %9.0f ms %7.2fx %11.0f ms %7.2fx\n", inputs[k].name, d * 1000, d / asciiDecode, s * 1000,
                 s / asciiStart);
   }
   fs::remove_all(work);
   if (runs < 3) {
-    std::printf("invalid bytes against ASCII: not checked against the limit of %.1fx with %d run(s)\n", limit, runs);
+    std::printf("every kind against ASCII: not checked against the limit of %.1fx with %d run(s)\n", limit, runs);
     return 0;
   }
-  std::printf("invalid bytes against ASCII: %s the limit of %.1fx\n", within ? "within" : "OVER", limit);
+  std::printf("every kind against ASCII: %s the limit of %.1fx\n", within ? "within" : "OVER", limit);
   return within ? 0 : 1;
 }

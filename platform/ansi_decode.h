@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -32,7 +33,7 @@ class DecodeTable {
   // character's bytes into `out` (room for two) and returns how many UTF-16
   // units it made; 0 where the bytes are not one valid character.
   template <typename Convert>
-  explicit DecodeTable(Convert convert) {
+  explicit DecodeTable(Convert convert) : pairs_(std::size_t(65536), 0) {
     // Which characters some bytes stand for already, to tell whether the
     // bytes stand for the text (Transparent).
     std::vector<bool> taken(65536, false);
@@ -44,34 +45,36 @@ class DecodeTable {
     for (int b = 0; b < 256; ++b) {
       const char one = static_cast<char>(b);
       char16_t u[2];
-      lead_[b] = -1;
       if (convert(&one, 1, u) == 1) {
         single_[b] = u[0];
         if (b >= 0x80) take(u[0]);
         continue;
       }
       single_[b] = EscapeOf(static_cast<unsigned char>(b));
-      escapes_[b] = true;
-      std::size_t valid = 0;
-      const std::size_t row = pairs_.size();
-      pairs_.resize(row + 256, 0);
+      if (b < 0x80) {  // an ASCII byte the converter refuses: only ever its escape
+        escapes_[b] = true;
+        continue;
+      }
       for (int t = 0; t < 256; ++t) {
         const char two[2] = {static_cast<char>(b), static_cast<char>(t)};
         if (convert(two, 2, u) == 1 && u[0] != 0) {
-          pairs_[row + t] = u[0];
-          ++valid;
+          pairs_[PairIndex(static_cast<unsigned char>(b), static_cast<unsigned char>(t))] = u[0];
+          lead_[b] = true;
           take(u[0]);
           if (t < 0x40) transparent_ = false;
         }
       }
-      if (valid == 0) {
-        pairs_.resize(row);  // not a lead byte: only ever its escape
-      } else {
-        lead_[b] = static_cast<std::int16_t>(row / 256);
-        escapes_[b] = false;
-        for (int t = 0; t < 0x80; ++t)
-          if (pairs_[row + static_cast<std::size_t>(t)] == 0) brokenAscii_[b][t >> 6] |= std::uint64_t(1) << (t & 63);
+      if (!lead_[b]) {  // not a lead byte: only ever its escape
+        escapes_[b] = true;
+        if (escapeCount_ < kListed) listed_[escapeCount_] = static_cast<unsigned char>(b);
+        ++escapeCount_;
+        continue;
       }
+      for (int t = 0; t < 0x80; ++t)
+        if (!Pair(static_cast<unsigned char>(b), static_cast<unsigned char>(t))) {
+          const std::size_t at = PairIndex(static_cast<unsigned char>(b), static_cast<unsigned char>(t));
+          brokenAscii_[at >> 6] |= std::uint64_t(1) << (at & 63);
+        }
     }
   }
 
@@ -86,10 +89,12 @@ class DecodeTable {
     char16_t* d = out;
     int ascii = 0;
     // The tables in locals: the stores below cannot change them.
-    const std::int16_t* const lead = lead_;
+    const bool* const lead = lead_;
     const char16_t* const single = single_;
     const bool* const escapes = escapes_;
     const char16_t* const pairs = pairs_.data();
+    const std::uint64_t* const broken = brokenAscii_;
+    const auto isBroken = [broken](std::size_t word) { return broken[word >> 6] >> (word & 63); };  // in bit 0
     while (p < end) {
       const unsigned char b = *p;
       if (b < 0x80) {
@@ -99,14 +104,39 @@ class DecodeTable {
         continue;
       }
       ascii = 0;
-      const int row = lead[b];
-      if (row >= 0 && p + 1 < end) [[likely]] {
+      if (p + 1 < end && pairs[WordAt(p)]) [[likely]] {
+        // A run of valid pairs, as in a line of text in the code page: one
+        // look-up each, straight from the two bytes as they lie in memory,
+        // whose answer says too whether the first leads a pair at all;
+        // eight to a branch where the processor has the instructions.
+#ifdef QUELBRIN_SSE2
+        const __m128i zero = _mm_setzero_si128();
+        while (end - p >= 16) {
+          // Not eight pairs where some first byte is ASCII: their look-ups
+          // spared.
+          const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+          if ((high & 0x5555) != 0x5555) break;
+          __m128i units = zero;
+          units = _mm_insert_epi16(units, pairs[WordAt(p)], 0);
+          units = _mm_insert_epi16(units, pairs[WordAt(p + 2)], 1);
+          units = _mm_insert_epi16(units, pairs[WordAt(p + 4)], 2);
+          units = _mm_insert_epi16(units, pairs[WordAt(p + 6)], 3);
+          units = _mm_insert_epi16(units, pairs[WordAt(p + 8)], 4);
+          units = _mm_insert_epi16(units, pairs[WordAt(p + 10)], 5);
+          units = _mm_insert_epi16(units, pairs[WordAt(p + 12)], 6);
+          units = _mm_insert_epi16(units, pairs[WordAt(p + 14)], 7);
+          if (_mm_movemask_epi8(_mm_cmpeq_epi16(units, zero)) != 0) break;
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d), units);
+          d += 8;
+          p += 16;
+        }
+#endif
+        for (char16_t pair; end - p >= 2 && (pair = pairs[WordAt(p)]) != 0; p += 2) *d++ = pair;
+        continue;
+      }
+      if (lead[b] && p + 1 < end) {
         const unsigned char second = p[1];
-        const char16_t pair = pairs[static_cast<std::size_t>(row) * 256 + second];
-        if (pair) [[likely]] {
-          *d++ = pair;
-          p += 2;
-        } else if (second < 0x80) {  // no pair: the lead's escape, then the ASCII byte
+        if (second < 0x80) {  // no pair: the lead's escape, then the ASCII byte
           d[0] = static_cast<char16_t>(0xDC00 | b);  // a lead byte is never valid alone
           d[1] = second;
           d += 2;
@@ -117,12 +147,10 @@ class DecodeTable {
           // the processor has the instructions.
 #ifdef QUELBRIN_SSE2
           while (end - p >= 16) {
-            bool all = true;
-            for (int k = 0; k < 16; k += 2) {
-              const unsigned char l = p[k], t = p[k + 1];
-              all &= t < 0x80 && (brokenAscii_[l][(t >> 6) & 1] >> (t & 63) & 1);
-            }
-            if (!all) break;
+            std::uint64_t all = isBroken(WordAt(p)) & isBroken(WordAt(p + 2)) & isBroken(WordAt(p + 4)) &
+                                isBroken(WordAt(p + 6)) & isBroken(WordAt(p + 8)) & isBroken(WordAt(p + 10)) &
+                                isBroken(WordAt(p + 12)) & isBroken(WordAt(p + 14));
+            if (!(all & 1)) break;
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             const __m128i leads = _mm_or_si128(_mm_and_si128(b, _mm_set1_epi16(0x00FF)), _mm_set1_epi16(static_cast<short>(0xDC00)));
             const __m128i seconds = _mm_srli_epi16(b, 8);
@@ -133,10 +161,9 @@ class DecodeTable {
           }
 #endif
           while (p + 1 < end) {
-            const unsigned char l = p[0], t = p[1];
-            if (t >= 0x80 || !(brokenAscii_[l][t >> 6] >> (t & 63) & 1)) break;
-            d[0] = static_cast<char16_t>(0xDC00 | l);
-            d[1] = t;
+            if (!(isBroken(WordAt(p)) & 1)) break;
+            d[0] = static_cast<char16_t>(0xDC00 | p[0]);
+            d[1] = p[1];
             d += 2;
             p += 2;
           }
@@ -146,14 +173,23 @@ class DecodeTable {
         }
         continue;
       }
-      if (row >= 0 && more) break;  // a lead byte at the end: its second byte is still to come
+      if (lead[b] && more) break;  // a lead byte at the end: its second byte is still to come
       if (!escapes[b]) {  // a byte that stands alone, or a lead byte with nothing after it
         *d++ = single[b];
         ++p;
         continue;
       }
       // A run of bytes valid neither alone nor as a lead: their escapes,
-      // four at a time where they can.
+      // sixteen at a time where the processor has the instructions and the
+      // code page has few such bytes, else four at a time where they can.
+#ifdef QUELBRIN_SSE2
+      if (escapeCount_ <= kListed) {
+        const std::size_t run = EscapeRun(p, static_cast<std::size_t>(end - p), d);
+        p += run;
+        d += run;
+        if (p == end || !escapes[*p]) continue;
+      }
+#endif
       do {
         *d++ = static_cast<char16_t>(0xDC00 | *p++);
       } while (p < end && escapes[*p] && (end - p < 4 || !(escapes[p[1]] & escapes[p[2]] & escapes[p[3]])));
@@ -173,8 +209,7 @@ class DecodeTable {
   // What a lead byte makes with a second byte (0 for nothing), and what a
   // byte stands for alone.
   char16_t Pair(unsigned char lead, unsigned char second) const {
-    const int row = lead_[lead];
-    return row >= 0 ? pairs_[static_cast<std::size_t>(row) * 256 + second] : 0;
+    return pairs_[PairIndex(lead, second)];
   }
   char16_t Single(unsigned char b) const { return single_[b]; }
 
@@ -186,13 +221,52 @@ class DecodeTable {
   bool Transparent() const { return transparent_; }
 
  private:
+  // Where the pair of two bytes stands in pairs_: at the number the two
+  // make as they lie in memory, so that finding a pair takes one load of
+  // them and one look-up.
+  static std::size_t PairIndex(unsigned char first, unsigned char second) {
+    return std::endian::native == std::endian::little ? std::size_t(second) << 8 | first
+                                                      : std::size_t(first) << 8 | second;
+  }
+  static std::size_t WordAt(const unsigned char* p) {
+    std::uint16_t w;
+    std::memcpy(&w, p, 2);
+    return w;
+  }
+  // How many of the bytes that are always escapes are listed, to be sought
+  // sixteen at a time.
+  static constexpr int kListed = 4;
+
+#ifdef QUELBRIN_SSE2
+  // The escapes of the bytes at the start of s[0..n) that are listed, sixteen
+  // at a time: returns how many it wrote, as many as it took.
+  [[gnu::noinline]] std::size_t EscapeRun(const unsigned char* s, std::size_t n, char16_t* d) const {
+    const __m128i zero = _mm_setzero_si128(), high = _mm_set1_epi16(static_cast<short>(0xDC00));
+    __m128i listed[kListed];
+    for (int k = 0; k < kListed; ++k) listed[k] = _mm_set1_epi8(static_cast<char>(listed_[k < escapeCount_ ? k : 0]));
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      __m128i is = _mm_cmpeq_epi8(v, listed[0]);
+      for (int k = 1; k < kListed; ++k) is = _mm_or_si128(is, _mm_cmpeq_epi8(v, listed[k]));
+      if (_mm_movemask_epi8(is) != 0xFFFF) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(_mm_unpacklo_epi8(v, zero), high));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 8), _mm_or_si128(_mm_unpackhi_epi8(v, zero), high));
+    }
+    return i;
+  }
+#endif
+
   char16_t single_[256];
-  std::int16_t lead_[256];  // the row of pairs_, or -1
+  bool lead_[256] = {};     // leads some pair
   bool escapes_[256] = {};  // valid neither alone nor as a lead: always the escape
-  // For each lead byte, the ASCII bytes it makes no pair with, as bits.
-  std::uint64_t brokenAscii_[256][2] = {};
+  unsigned char listed_[kListed] = {};  // the first of those beyond ASCII
+  int escapeCount_ = 0;                 // how many there are beyond ASCII
+  // The lead bytes with an ASCII byte they make no pair with, as bits at
+  // PairIndex.
+  std::uint64_t brokenAscii_[65536 / 64] = {};
   bool transparent_ = true;
-  std::vector<char16_t> pairs_;
+  std::vector<char16_t> pairs_;  // what each two bytes make as a pair, at PairIndex; 0 for nothing
 };
 
 // Decodes bytes in an ANSI code page that come a piece at a time: ASCII runs

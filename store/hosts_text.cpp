@@ -285,10 +285,38 @@ TidyScan TidyScan::CheckOnly() {
   return scan;
 }
 
+namespace {
+
+// Where a line that goes on past the piece may be tidied up to, as if it
+// ended there: a place with no blank or TAB within kReach bytes either side,
+// which no step of the tidy-up reaches across (a run of blanks and TABs and
+// the address before it, a localhost line with its TAB and its marker);
+// npos where the piece ends otherwise.
+std::size_t LongLineCut(std::string_view piece) {
+  constexpr std::size_t kReach = 32;
+  if (piece.size() < 2 * kReach) return std::string_view::npos;
+  const std::string_view near = piece.substr(piece.size() - 2 * kReach);
+  return near.find_first_of(" \t") == std::string_view::npos ? piece.size() - kReach : std::string_view::npos;
+}
+
+}  // namespace
+
 void TidyScan::Feed(std::string_view piece) {
-  const std::size_t cut = piece.rfind('\n');
+  // Sought forwards first, which the C library does many bytes at a time: a
+  // piece without a line end is not looked through a byte at a time.
+  const std::size_t cut = piece.find('\n') == std::string_view::npos ? std::string_view::npos : piece.rfind('\n');
   if (cut == std::string_view::npos) {
-    line_.append(piece);
+    // A line longer than the pieces (a file of bytes without line ends) is
+    // tidied a piece at a time, not gathered whole.
+    const std::size_t at = LongLineCut(piece);
+    if (at == std::string_view::npos) {
+      line_.append(piece);
+      return;
+    }
+    work_.assign(line_);
+    work_.append(piece.substr(0, at));
+    line_.assign(piece.substr(at));
+    Lines(work_);
     return;
   }
   if (lookOnly_ && changed_) return FeedLocalhostLines(piece, cut);

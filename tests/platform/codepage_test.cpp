@@ -43,7 +43,12 @@ INSTANTIATE_TEST_SUITE_P(
         Sample{"lead_byte_before_line_feed", "\x81\r\n", std::u16string{u'\xDC81', u'\r', u'\n'}},
         Sample{"lead_byte_before_a_byte_it_takes_no_pair_with", "\x81\x7F\xD6\xD0",
                std::u16string{u'\xDC81', u'\x7F', u'中'}},
-        Sample{"run_of_invalid_bytes", "\xFF\xFF\x81\xFF", std::u16string{u'\xDCFF', u'\xDCFF', u'\xDC81', u'\xDCFF'}}),
+        Sample{"run_of_invalid_bytes", "\xFF\xFF\x81\xFF", std::u16string{u'\xDCFF', u'\xDCFF', u'\xDC81', u'\xDCFF'}},
+        Sample{"long_run_of_invalid_bytes", std::string(17, '\xFF') + "a",
+               std::u16string(17, u'\xDCFF') + u"a"},
+        Sample{"long_run_of_pairs_then_a_broken_pair",
+               "\xD6\xD0\xCE\xC4\xD7\xA2\xCA\xCD\xD6\xD0\xCE\xC4\xD7\xA2\xCA\xCD\xD6\xD0\x81\x7F",
+               u"中文注释中文注释中" + std::u16string{u'\xDC81', u'\x7F'}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every byte sequence comes back as the same bytes, valid in the code page or not.
@@ -141,6 +146,23 @@ TEST(AnsiToUtf8, MakesTheUtf8OfTheTextWhateverTheCuts) {
     counter.Feed(bytes);
     ASSERT_EQ(counter.Finish(), expected.size()) << "round " << round;
   }
+  // Long texts, mostly beyond ASCII, in large pieces: the units decoded at a
+  // time end among pairs and escapes inside a piece too.
+  const std::string most[] = {"\xD6\xD0", "\x81", "\x81\x40", "\xFF", "\xC3\xA9", "a", "\r\n", "\x80",
+                              "\xB9\xE3\xB8\xE6\xB7\xFE\xCE\xF1", std::string(9, '\xFF')};
+  for (int round = 0; round < 20; ++round) {
+    std::string bytes;
+    while (bytes.size() < 100000) bytes += most[rng() % std::size(most)];
+    std::string made;
+    platform::AnsiToUtf8 maker([&made](std::string_view piece) { made += piece; });
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t n = std::min<std::size_t>(bytes.size() - at, rng() % 40000);
+      maker.Feed(std::string_view(bytes).substr(at, n));
+      at += n;
+    }
+    maker.Finish();
+    ASSERT_EQ(made, platform::ToUtf8(AnsiToUnicode(bytes))) << "long round " << round;
+  }
 }
 
 TEST(AnsiToUtf8, HandsALargeTextOnInPiecesOfAboutAMegabyte) {
@@ -230,10 +252,23 @@ TEST(FindBytes, FindsWhatThePlainSearchFinds) {
   }
 }
 
-// Long runs of lead bytes without their pairs, broken anywhere by other
-// bytes, decode as they do a byte at a time.
+// Long runs of lead bytes without their pairs, of pairs and of bytes never
+// valid, broken anywhere by other bytes (a pair cut by the end, a lead byte
+// before a byte beyond ASCII it makes no pair with), decode as they do a byte
+// at a time.
 TEST(AnsiDecoder, RunsOfBrokenPairsDecodeAsOneByteAtATime) {
-  const std::string pieces[] = {"\x81\x7F", "\x81\x7F", "\x81\x7F", "\xFE\x30", "\xD6\xD0", "a", "\xFF", "\x81"};
+  const std::string pieces[] = {"\x81\x7F",
+                                "\x81\x7F\x81\x7F\x81\x7F\x81\x7F\x81\x7F\x81\x7F",
+                                "\xFE\x30",
+                                "\xD6\xD0",
+                                "\xD6\xD0\xCE\xC4\xD7\xA2\xCA\xCD\xD6\xD0\xCE\xC4\xD7\xA2\xCA\xCD",
+                                "\xB9\x40",
+                                "a",
+                                "\xFF",
+                                std::string(12, '\xFF'),
+                                "\x81",
+                                "\x81\xFF",
+                                "\x80"};
   std::mt19937 rng(12);
   for (int round = 0; round < 200; ++round) {
     std::string bytes;

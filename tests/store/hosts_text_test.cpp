@@ -130,10 +130,12 @@ TEST(Tidy, OnTheBytesAgreesWithTheTidyUpOfTheirText) {
 // put where it says, is the whole file's tidy-up, less its last line end;
 // it says that something changed where the file's new bytes differ, and a
 // scan told to put the marker in makes the same bytes. A scan that only
-// looks says the same of changes and of the marker.
+// looks says the same of changes and of the marker. Lines longer than the
+// pieces, with long stretches of neither blank nor TAB, too.
 TEST(Tidy, AsTheBytesComeAgreesWithTheTidyUpOfTheWholeFile) {
   const std::string pieces[] = {" ",  " ",         "\t", "127.0.0.1", "localhost", " #", "x", "\r\n", "\r\n", "\n",
-                                "1",  "\xD6\xD0", "\x81", "@",        "127.0.0.1\tlocalhost"};
+                                "1",  "\xD6\xD0", "\x81", "@",        "127.0.0.1\tlocalhost", std::string(40, 'x'),
+                                std::string(24, '\xFF')};
   std::mt19937 rng(17);
   const auto feed = [&rng](hosts::TidyScan& s, const std::string& file, std::size_t most = 12) {
     for (std::size_t at = 0; at < file.size();) {
@@ -143,10 +145,10 @@ TEST(Tidy, AsTheBytesComeAgreesWithTheTidyUpOfTheWholeFile) {
     }
     s.Finish();
   };
-  const auto scan = [&feed](const std::string& file, bool mark, bool* changed, bool* due) {
+  const auto scan = [&feed](const std::string& file, bool mark, bool* changed, bool* due, std::size_t most = 12) {
     std::string out;
     hosts::TidyScan s([&out](std::string_view piece) { out += piece; }, mark);
-    feed(s, file);
+    feed(s, file, most);
     if (changed) *changed = s.Changed();
     if (due) *due = s.MarkerDue();
     return out;
@@ -167,6 +169,7 @@ TEST(Tidy, AsTheBytesComeAgreesWithTheTidyUpOfTheWholeFile) {
     ASSERT_EQ(changed, tidied != file) << "round " << round;
     ASSERT_EQ(scan(file, due, nullptr, nullptr) + "\r\n", tidied) << "round " << round;
     for (const std::size_t most : {12, 200}) {  // lines that end in the piece they begin in, too
+      ASSERT_EQ(scan(file, due, nullptr, nullptr, most) + "\r\n", tidied) << "round " << round;
       hosts::TidyScan look = hosts::TidyScan::CheckOnly();
       feed(look, file, most);
       ASSERT_EQ(look.Changed(), changed) << "round " << round;
