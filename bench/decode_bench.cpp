@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/codepage.h"
+#include "text/codepage.h"
 #include "store/clsHosts.h"
 
 namespace fs = std::filesystem;

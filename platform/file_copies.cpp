@@ -10,7 +10,7 @@
 #include "platform/file.h"
 #include "platform/file_policy.h"
 #include "platform/rewrite_journal.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace platform {
 namespace {

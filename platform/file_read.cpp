@@ -4,7 +4,7 @@
 
 #include "platform/file.h"
 #include "platform/file_policy.h"
-#include "platform/fingerprint.h"
+#include "text/fingerprint.h"
 #include "platform/memory.h"
 #include "platform/system_error.h"
 

@@ -11,7 +11,7 @@
 #include "platform/file_policy.h"
 #include "platform/rewrite_journal.h"
 #include "platform/trust.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace platform::policy {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "platform/file.h"
 #include "platform/file_policy.h"
-#include "platform/fingerprint.h"
+#include "text/fingerprint.h"
 #include "platform/system_error.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace platform {
 namespace sys {

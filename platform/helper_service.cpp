@@ -7,7 +7,7 @@
 
 #include "platform/file.h"
 #include "platform/system_error.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace platform::helper {
 namespace {

@@ -7,16 +7,16 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ascii.h"
-#include "platform/codepage.h"
+#include "text/ascii.h"
+#include "text/codepage.h"
 #include "platform/env.h"
-#include "platform/fingerprint.h"
+#include "text/fingerprint.h"
 #include "platform/hosts_path.h"
 #include "platform/in_parts.h"
 #include "platform/pass_pieces.h"
 #include "platform/system_error.h"
-#include "platform/utf16.h"
-#include "platform/utf8.h"
+#include "text/utf16.h"
+#include "text/utf8.h"
 #include "store/hosts_text.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "platform/posix/child_process.h"
 #include "platform/posix/pipe_channel.h"
 #include "platform/posix/posix_util.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace platform {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/file_system.h"
 #include "platform/posix/posix_util.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace platform::sys {
 

@@ -15,7 +15,7 @@
 #include "platform/posix/file_state.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/walk.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace platform {
 namespace {

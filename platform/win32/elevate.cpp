@@ -10,7 +10,7 @@
 #include "platform/elevate_detail.h"
 #include "platform/env.h"
 #include "platform/helper_protocol.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 #include "platform/win32/helper_pipe.h"
 #include "platform/win32/win32_util.h"
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/utf8.h"
+#include "text/utf8.h"
 #include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
 

@@ -18,7 +18,7 @@
 #include "platform/file.h"
 #include "platform/helper_service.h"
 #include "platform/system_error.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 #include "tests/support/fake_services.h"
 #include "tests/support/memory_channel.h"
 #include "tests/support/temp_dir.h"

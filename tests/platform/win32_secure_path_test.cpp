@@ -18,7 +18,7 @@
 
 #include "platform/file.h"
 #include "platform/rewrite_journal.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 #include "platform/win32/security.h"
 #include "tests/support/temp_dir.h"
 

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/codepage.h"
+#include "text/codepage.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/shell.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 #include "platform/win32/shell_call.h"
 #include "resource_ids.h"
 #include "store/clsHosts.h"

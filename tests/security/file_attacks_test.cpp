@@ -33,7 +33,7 @@
 #include "platform/elevate.h"
 #include "platform/file.h"
 #include "platform/rewrite_journal.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 #include "tests/support/fake_services.h"
 #include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"

@@ -7,8 +7,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "platform/codepage.h"
-#include "platform/utf8.h"
+#include "text/codepage.h"
+#include "text/utf8.h"
 
 namespace {
 

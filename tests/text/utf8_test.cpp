@@ -1,8 +1,8 @@
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace {
 

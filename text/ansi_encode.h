@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ascii.h"
-#include "platform/codepage.h"
+#include "text/ascii.h"
+#include "text/codepage.h"
 #include "platform/memory.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace platform::ansi {
 

@@ -1,6 +1,6 @@
-#include "platform/codepage.h"
-#include "platform/ascii.h"
-#include "platform/utf8.h"
+#include "text/codepage.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 // a small buffer and made into UTF-8 from there.
 #include <cstring>
 
-#include "platform/ascii.h"
-#include "platform/codepage.h"
-#include "platform/codepage_table.h"
-#include "platform/utf8.h"
+#include "text/ascii.h"
+#include "text/codepage.h"
+#include "text/codepage_table.h"
+#include "text/utf8.h"
 
 namespace platform {
 namespace {

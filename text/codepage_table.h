@@ -3,7 +3,7 @@
 // once, from its own converter.
 #pragma once
 
-#include "platform/ansi_decode.h"
+#include "text/ansi_decode.h"
 
 namespace platform {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ascii.h"
+#include "text/ascii.h"
 #include "platform/memory.h"
 
 namespace platform::ansi {

@@ -1,9 +1,9 @@
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
-#include "platform/ascii.h"
-#include "platform/codepage.h"
+#include "text/ascii.h"
+#include "text/codepage.h"
 #include "platform/memory.h"
-#include "platform/utf16.h"
+#include "text/utf16.h"
 
 namespace platform {
 namespace {

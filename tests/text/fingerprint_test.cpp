@@ -1,4 +1,4 @@
-#include "platform/fingerprint.h"
+#include "text/fingerprint.h"
 
 #include <gtest/gtest.h>
 
