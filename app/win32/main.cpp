@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/elevate.h"
-#include "platform/helper_service.h"
+#include "platform/elevation/helper_service.h"
 #include "platform/name_cache.h"
 #include "platform/win32/dll_search.h"
 #include "platform/win32/helper_pipe.h"

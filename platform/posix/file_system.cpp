@@ -21,7 +21,7 @@
 #include "platform/file.h"
 #include "platform/posix/file_state.h"
 #include "platform/posix/walk.h"
-#include "platform/trust.h"
+#include "platform/files/trust.h"
 
 namespace platform {
 

@@ -11,7 +11,7 @@
 
 #include "platform/posix/posix_util.h"
 #include "platform/result.h"
-#include "platform/trust.h"
+#include "platform/files/trust.h"
 
 namespace platform::posix {
 

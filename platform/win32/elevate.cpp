@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/elevate_detail.h"
+#include "platform/elevation/elevate_detail.h"
 #include "platform/env.h"
-#include "platform/helper_protocol.h"
+#include "platform/elevation/helper_protocol.h"
 #include "text/utf8.h"
 #include "platform/win32/helper_pipe.h"
 #include "platform/win32/win32_util.h"

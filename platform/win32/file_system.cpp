@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "platform/file.h"
-#include "platform/trust.h"
+#include "platform/files/trust.h"
 #include "platform/win32/file_state.h"
 #include "platform/win32/security.h"
 

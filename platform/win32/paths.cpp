@@ -1,6 +1,6 @@
 #include "platform/paths.h"
 
-#include "platform/trust.h"
+#include "platform/files/trust.h"
 #include "platform/file_system.h"
 #include "platform/win32/file_state.h"
 #include "platform/win32/security.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/result.h"
-#include "platform/trust.h"
+#include "platform/files/trust.h"
 #include "platform/win32/win32_util.h"
 
 namespace platform::win32 {

@@ -170,8 +170,8 @@ TEST_F(PkexecStart, AHelperThatIsNotReadyIsGivenUpAfterTheWait) {
 #include <string>
 
 #include "platform/file.h"
-#include "platform/helper_protocol.h"
-#include "platform/helper_service.h"
+#include "platform/elevation/helper_protocol.h"
+#include "platform/elevation/helper_service.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

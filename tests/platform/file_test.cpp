@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/background.h"
+#include "threads/background.h"
 #include "tests/support/moments.h"
 #include "tests/support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/elevate.h"
-#include "platform/elevated_files.h"
+#include "platform/elevation/elevated_files.h"
 #include "platform/file.h"
 #include "text/utf8.h"
 

@@ -32,7 +32,7 @@
 #include "platform/administrator.h"
 #include "platform/elevate.h"
 #include "platform/file.h"
-#include "platform/rewrite_journal.h"
+#include "platform/files/rewrite_journal.h"
 #include "text/utf8.h"
 #include "tests/support/fake_services.h"
 #include "tests/support/environment.h"

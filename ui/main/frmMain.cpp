@@ -8,7 +8,7 @@
 #include "platform/paths.h"
 #include "text/utf16.h"
 #include "text/utf8.h"
-#include "ui/main/beside.h"
+#include "threads/beside.h"
 #include "ui/main/box_change.h"
 #include "ui/main/find_text.h"
 #include "ui/system_reason.h"

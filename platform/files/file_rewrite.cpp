@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "platform/file.h"
-#include "platform/file_policy.h"
-#include "platform/rewrite_journal.h"
-#include "platform/trust.h"
+#include "platform/files/file_policy.h"
+#include "platform/files/rewrite_journal.h"
+#include "platform/files/trust.h"
 #include "text/utf8.h"
 
 namespace platform::policy {

@@ -1,4 +1,4 @@
-#include "platform/elevated_files.h"
+#include "platform/elevation/elevated_files.h"
 
 #include <utility>
 

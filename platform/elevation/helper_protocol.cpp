@@ -1,4 +1,4 @@
-#include "platform/helper_protocol.h"
+#include "platform/elevation/helper_protocol.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "ui/main/beside.h"
+#include "threads/beside.h"
 
 #include <exception>
 #include <optional>

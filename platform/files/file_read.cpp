@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/file.h"
-#include "platform/file_policy.h"
+#include "platform/files/file_policy.h"
 #include "text/fingerprint.h"
 #include "platform/memory.h"
 #include "platform/system_error.h"

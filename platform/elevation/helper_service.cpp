@@ -1,4 +1,4 @@
-#include "platform/helper_service.h"
+#include "platform/elevation/helper_service.h"
 
 #include <condition_variable>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "platform/trust.h"
+#include "platform/files/trust.h"
 
 #include "platform/file.h"
 #include "platform/file_system.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/file_policy.h"
-#include "platform/rewrite_journal.h"
+#include "platform/files/file_policy.h"
+#include "platform/files/rewrite_journal.h"
 #include "text/utf8.h"
 
 namespace platform {

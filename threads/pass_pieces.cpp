@@ -1,4 +1,4 @@
-#include "platform/pass_pieces.h"
+#include "threads/pass_pieces.h"
 
 #include <condition_variable>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "platform/background.h"
+#include "threads/background.h"
 
 #include <memory>
 #include <mutex>

@@ -2,7 +2,7 @@
 // thread and the others on threads of their own, all have ended when
 // InParts returns, and what a part throws comes back then, the lowest
 // part's first.
-#include "platform/in_parts.h"
+#include "threads/in_parts.h"
 
 #include <gtest/gtest.h>
 

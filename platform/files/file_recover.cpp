@@ -1,7 +1,7 @@
 // The recovery at start, before the file is first read: what earlier runs
 // that were cut short left is put right.
 #include "platform/file.h"
-#include "platform/file_policy.h"
+#include "platform/files/file_policy.h"
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/file.h"
-#include "platform/file_policy.h"
+#include "platform/files/file_policy.h"
 #include "text/fingerprint.h"
 #include "platform/system_error.h"
 #include "text/utf8.h"

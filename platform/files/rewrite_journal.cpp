@@ -1,4 +1,4 @@
-#include "platform/rewrite_journal.h"
+#include "platform/files/rewrite_journal.h"
 
 #include <charconv>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/elevate.h"
-#include "platform/elevate_detail.h"
+#include "platform/elevation/elevate_detail.h"
 #include "platform/system_error.h"
 
 namespace platform {

@@ -12,7 +12,7 @@
 
 #include "platform/elevate.h"
 #include "platform/file.h"
-#include "platform/helper_protocol.h"
+#include "platform/elevation/helper_protocol.h"
 
 namespace platform {
 

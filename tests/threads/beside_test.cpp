@@ -1,7 +1,7 @@
 // Two pieces of work at once: both have ended when RunBeside returns, they
 // run on different threads, and a failure of either comes back to the
 // caller, the work aside's first.
-#include "ui/main/beside.h"
+#include "threads/beside.h"
 
 #include <gtest/gtest.h>
 

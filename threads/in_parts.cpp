@@ -1,4 +1,4 @@
-#include "platform/in_parts.h"
+#include "threads/in_parts.h"
 
 #include <exception>
 #include <system_error>
