@@ -2,20 +2,21 @@
 
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <optional>
 #include <utility>
+
+#include "threads/beside.h"
 
 namespace platform {
 namespace {
 
 struct Worker {
   std::mutex mutex;
-  std::thread thread;
+  std::optional<Aside> aside;
   ~Worker() { Finish(); }
   void Finish() {
     std::lock_guard<std::mutex> lock(mutex);
-    if (thread.joinable()) thread.join();
+    aside.reset();  // waits for it
   }
 };
 
@@ -29,11 +30,12 @@ Worker& TheWorker() {
 void InBackground(std::function<void()> work) {
   Worker& w = TheWorker();
   std::lock_guard<std::mutex> lock(w.mutex);
-  if (w.thread.joinable()) w.thread.join();
+  w.aside.reset();  // the work before ends first
+  // What the work throws ends the program, as on any thread of its own.
   const auto task = std::make_shared<std::function<void()>>(std::move(work));
-  try {
-    w.thread = std::thread([task] { (*task)(); });
-  } catch (const std::system_error&) {
+  w.aside.emplace([task]() noexcept { (*task)(); });
+  if (!w.aside->Started()) {
+    w.aside.reset();
     (*task)();  // no thread to be had: done here
   }
 }

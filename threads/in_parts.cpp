@@ -1,9 +1,10 @@
 #include "threads/in_parts.h"
 
+#include <deque>
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "threads/beside.h"
 
 namespace platform {
 
@@ -16,17 +17,18 @@ void InParts(std::size_t parts, const std::function<void(std::size_t)>& part) {
       failed[k] = std::current_exception();
     }
   };
-  std::vector<std::thread> helpers;
-  helpers.reserve(parts);
+  std::deque<Aside> helpers;  // in place: each runs with its own address
   std::size_t k = 1;
-  try {
-    for (; k < parts; ++k) helpers.emplace_back(run, k);
-  } catch (const std::system_error&) {
-    // No more threads to be had: the rest on this one.
+  for (; k < parts; ++k) {
+    helpers.emplace_back([&run, k] { run(k); });
+    if (!helpers.back().Started()) {
+      helpers.pop_back();  // no more threads to be had: the rest on this one
+      break;
+    }
   }
   if (parts > 0) run(0);
   for (std::size_t rest = k; rest < parts; ++rest) run(rest);
-  for (std::thread& helper : helpers) helper.join();
+  for (Aside& helper : helpers) (void)helper.Join();  // `run` keeps what a part threw
   for (const std::exception_ptr& e : failed)
     if (e) std::rethrow_exception(e);
 }

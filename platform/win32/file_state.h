@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "platform/file_system.h"
 #include "platform/win32/win32_util.h"
+#include "threads/beside.h"
 
 namespace platform::sys {
 
@@ -21,6 +21,8 @@ struct Folder::State {};
 class FlushAhead {
  public:
   explicit FlushAhead(HANDLE file);
+  // Where no thread is to be had, nothing is flushed ahead.
+  bool Started() const { return thread_.Started(); }
   // Waits for a flush under way, and closes the handle.
   ~FlushAhead();
   // Starts a flush of the whole file, unless one is under way.
@@ -31,7 +33,7 @@ class FlushAhead {
   win32::Handle file_;
   win32::Handle wake_;  // an event that starts the thread on a flush, or its end
   std::atomic<bool> busy_{false}, stop_{false};
-  std::thread thread_;  // last: started once the rest is there
+  Aside thread_;  // last: started once the rest is there
 };
 
 struct File::State {

@@ -285,7 +285,7 @@ FlushAhead::FlushAhead(HANDLE file)
 FlushAhead::~FlushAhead() {
   stop_ = true;
   SetEvent(wake_.get());
-  thread_.join();
+  (void)thread_.Join();  // Run throws nothing
 }
 
 void FlushAhead::Start() {
@@ -312,9 +312,9 @@ void File::StartFlush(std::uint64_t, std::uint64_t) const {
     const HANDLE second = CreateFileW(s.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (second == INVALID_HANDLE_VALUE) return;
-    try {
-      s.ahead = std::make_unique<FlushAhead>(second);  // which closes it, whatever happens
-    } catch (const std::system_error&) {
+    s.ahead = std::make_unique<FlushAhead>(second);  // which closes it, whatever happens
+    if (!s.ahead->Started()) {
+      s.ahead.reset();
       return;
     }
   }

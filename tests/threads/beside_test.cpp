@@ -16,7 +16,7 @@ namespace {
 TEST(RunBeside, BothEndBeforeItReturnsEachOnAThreadOfItsOwn) {
   std::atomic<bool> asideEnded = false;
   std::thread::id asideOn, hereOn;
-  ui::RunBeside(
+  platform::RunBeside(
       [&] {
         asideOn = std::this_thread::get_id();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // outlasts `here`
@@ -37,7 +37,7 @@ TEST(RunBeside, WhatEitherThrowsComesBackAfterBothEnded) {
     bool asideRan = false, hereRan = false;
     std::string caught;
     try {
-      ui::RunBeside(
+      platform::RunBeside(
           [&] {
             asideRan = true;
             if (c.asideThrows) throw std::runtime_error("aside");
