@@ -54,6 +54,17 @@ inline std::u16string Utf16(std::wstring_view s) { return std::u16string(s.begin
 
 inline HANDLE HandleOf(const sys::File& file) { return file.state().handle.get(); }
 
+// The file open at `h`; `info`, where given, is what it was when opened.
+inline sys::File Opened(HANDLE h, const BY_HANDLE_FILE_INFORMATION* info) {
+  sys::File file(sys::File::Held(new sys::File::State{}));
+  file.state().handle.Reset(h);
+  if (info) {
+    file.state().info = *info;
+    file.state().identified = true;
+  }
+  return file;
+}
+
 // The folder at `path`.
 sys::Folder FolderAt(const std::wstring& path);
 
