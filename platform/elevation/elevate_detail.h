@@ -1,5 +1,5 @@
 // What the two implementations of platform/elevate.h share with the common
-// part, platform/elevate.cpp.
+// part, platform/elevation/elevate.cpp.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // The helper that writes the system's hosts file with administrator rights
 // for the window, which always runs as the user who started it: its start-up
-// and the loop that serves the window's requests (platform/helper_protocol.h).
+// and the loop that serves the window's requests
+// (platform/elevation/helper_protocol.h).
 //
 // The helper trusts nothing that comes over the channel but the new bytes.
 // It writes one file, the system's own hosts file, which it finds by itself,

@@ -79,7 +79,7 @@ Result<bool> CopyThere(const sys::Folder& folder, const std::u16string& name, co
 
 // The copies' names: beside the file NAME + suffix; in the data folder, which
 // the copies of every file share, NAME-<16 hex digits> + suffix, the digits
-// standing for the file's path (sys::RecordKey), as its records do.
+// standing for the file's path (sys::RecordKey), as its journals do.
 struct CopyNames {
   std::u16string beside, inData;
 };

@@ -1,6 +1,6 @@
 // What the parts of the file layer's policy (platform/file_*.cpp) share:
 // reading an open file a piece at a time, and the rewrite in place with its
-// record, which every write, copy and start defers to.
+// journal, which every write, copy and start defers to.
 #pragma once
 
 #include <cstddef>
@@ -61,10 +61,10 @@ Result<std::uint64_t> FingerprintOf(const sys::File& file, std::uint64_t length)
 Status StillAsSeen(const sys::Spot& spot, const sys::File& now, const FileSeen& expected, FileStamp& checked);
 
 // Before any write of the file at `spot`: a rewrite of it in place that was
-// cut short is rolled back from its record, and where the record cannot be
+// cut short is rolled back from its journal, and where the journal cannot be
 // applied nothing is written (the error says why: Refusal::RecordStands).
-// With `parts`, records killed as they were written are removed too, under
-// the file's lock, where no record stands.
+// With `parts`, journals killed as they were written are removed too, under
+// the file's lock, where no journal stands.
 Status Settle(const sys::Spot& spot, bool parts);
 
 // Removes what copies of the file at `spot` cut short left: their temporary
@@ -73,11 +73,11 @@ Status Settle(const sys::Spot& spot, bool parts);
 void ClearCopyLeftovers(const sys::Spot& spot);
 
 // Adds `added` at the end of the file, where it is still as `expected`
-// saw it, under a record that tells how long it was (AppendToFile).
+// saw it, under a journal that tells how long it was (AppendToFile).
 Result<Appended> AppendInPlace(const sys::Spot& spot, std::string_view added, const FileSeen& expected);
 
 // Rewrites the existing file at `spot` in place with the bytes of `source`,
-// for where the swap cannot be used. Its old content is kept in a record
+// for where the swap cannot be used. Its old content is kept in a journal
 // first; where the write fails all the same the old content is put back at
 // once, and where the process dies meanwhile Settle() puts it back at the
 // next start. `expected` and `written` as for WriteWholeFile; the file is

@@ -52,7 +52,7 @@ Error RecordStands(std::string_view record, Error cause) {
   e.refusal.record = std::string(record);
   if (e.refusal.where.empty()) e.refusal.where = e.refusal.record;
   // The reason stays the system's (or the refusal's) own; rights would not
-  // help, since an instance with them keeps records of its own elsewhere.
+  // help, since an instance with them keeps journals of its own elsewhere.
   e.denied = false;
   e.readOnly = false;
   return e;

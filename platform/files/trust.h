@@ -5,7 +5,7 @@
 // - A secure path (SecurePathsRequired(), platform/file.h): the file, every
 //   link on the way to it and every folder above each of them, from the root
 //   down, belong to an administrator and no one else may change them.
-// - The user's data folder and what lies in it: the folder, its records and
+// - The user's data folder and what lies in it: the folder, its journals and
 //   its copies belong to the effective user, no one else may change them,
 //   and none is a link.
 #pragma once
@@ -50,21 +50,21 @@ std::optional<Error> OnSecurePath(const Node& node, std::string_view path);
 Error StickyEnd(std::string_view path);
 
 // The refusal of `node`, found at `path`, as the data folder (`folder`) or as
-// a record or copy in it; nothing where it is the user's own.
+// a journal or copy in it; nothing where it is the user's own.
 std::optional<Error> InUserData(const Node& node, std::string_view path, bool folder);
 
-// A record of a rewrite cut short, at `record`, that cannot be applied:
-// `cause` is a refusal of the record (or of its folder) or the system's
+// A journal of a rewrite cut short, at `record`, that cannot be applied:
+// `cause` is a refusal of the journal (or of its folder) or the system's
 // reason for not applying it.
 Error RecordStands(std::string_view record, Error cause);
 
-// A record of a rewrite in place that could not be removed once the rewrite
+// A journal of a rewrite in place that could not be removed once the rewrite
 // had ended (`cause` says why): `written` where the file holds the new
 // content, on disk, else its old content, untouched. The next write or start
-// finds the file holding the one or the other and only removes the record.
+// finds the file holding the one or the other and only removes the journal.
 Error RecordLeft(std::string_view record, Error cause, bool written);
 
-// A record that is not one whole record.
+// A journal that is not one whole journal.
 Error DamagedRecord(std::string_view record);
 
 }  // namespace platform::trust

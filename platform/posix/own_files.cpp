@@ -26,7 +26,7 @@ using posix::SystemError;
 // Flushes the folder's names to disk, where it is open for reading. A flush
 // that fails is not the caller's failure: the rename or removal it follows
 // has happened, and every name the file layer leaves is one the next start
-// copes with either way (a record that names the new content, a temporary
+// copes with either way (a journal that names the new content, a temporary
 // file, a copy) should a crash undo it.
 void SyncFolder(const Folder& folder) { (void)::fsync(FdOf(folder)); }
 
