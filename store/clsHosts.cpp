@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "platform/env.h"
 #include "text/fingerprint.h"
 #include "platform/hosts_path.h"
+#include "threads/beside.h"
 #include "threads/in_parts.h"
 #include "threads/pass_pieces.h"
 #include "platform/system_error.h"
@@ -495,7 +495,6 @@ std::optional<std::u16string> clsHosts::TidiedText() {
 // The look ahead: what it saw of the file, and what it did. Written on its
 // own thread, read once that has ended.
 struct clsHosts::Ahead {
-  std::thread thread;
   platform::Status read{platform::Done{}};
   platform::FileSeen seen;
   bool tried = false;  // a write was due, and tried
@@ -503,11 +502,12 @@ struct clsHosts::Ahead {
   bool kept = false;
   platform::Written made;
   platform::FileSeen back;
-  std::exception_ptr failed;  // what it threw, thrown again by Finish
+  std::exception_ptr failed;  // what it threw, thrown again by FinishAhead
+  std::optional<platform::Aside> thread;  // last: gone first, waiting for the work
 };
 
 clsHosts::~clsHosts() {
-  if (ahead_) ahead_->thread.join();
+  if (ahead_) ahead_->thread.reset();  // waits for it; what it threw is dropped
 }
 
 HostsStatus clsHosts::ShowTidied(const std::function<void(std::uint64_t)>& length,
@@ -541,32 +541,25 @@ void clsHosts::StartAhead() {
   const bool keep = !copiesKept_;
   // Nothing of the store's own but the files is touched there. Where no
   // thread is to be had, the tidy-up goes on as the first read sees it.
-  try {
-    a.thread = std::thread([this, &a, keep] {
-      try {
-        hosts::TidyScan scan = hosts::TidyScan::LookOnly();
-        a.read = files_.ReadPieces(
-            HostsPath, [](std::uint64_t) {}, [&](std::string_view piece) { scan.Feed(piece); }, &a.seen);
-        if (!a.read) return;
-        scan.Finish();
-        if (!scan.Changed()) return;
-        a.tried = true;
-        a.written = PutSource(TidiedFile(files_, HostsPath, a.seen, scan.MarkerDue()), platform::WriteMode::Normal,
-                              &a.seen, keep, a.kept, a.made, a.back);
-      } catch (...) {
-        a.failed = std::current_exception();
-      }
-    });
-  } catch (const std::system_error&) {
-    return;
-  }
+  a.thread.emplace([this, &a, keep] {
+    hosts::TidyScan scan = hosts::TidyScan::LookOnly();
+    a.read = files_.ReadPieces(
+        HostsPath, [](std::uint64_t) {}, [&](std::string_view piece) { scan.Feed(piece); }, &a.seen);
+    if (!a.read) return;
+    scan.Finish();
+    if (!scan.Changed()) return;
+    a.tried = true;
+    a.written = PutSource(TidiedFile(files_, HostsPath, a.seen, scan.MarkerDue()), platform::WriteMode::Normal,
+                          &a.seen, keep, a.kept, a.made, a.back);
+  });
+  if (!a.thread->Started()) return;
   ahead_ = std::move(ahead);
 }
 
 void clsHosts::FinishAhead() {
   if (!ahead_) return;
   const std::unique_ptr<Ahead> a = std::move(ahead_);
-  a->thread.join();
+  a->failed = a->thread->Join();
   if (a->kept) copiesKept_ = true;
   if (a->failed) std::rethrow_exception(a->failed);
   if (!a->tried) return;  // nothing due, or no second read: as the first read saw it
