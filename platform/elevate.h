@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/env.h"
-#include "platform/elevation/helper_channel.h"
+#include "platform/helper_channel.h"
 #include "platform/result.h"
 
 namespace platform {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "platform/file.h"
-#include "platform/elevation/helper_channel.h"
+#include "platform/helper_channel.h"
 #include "platform/result.h"
 
 namespace platform::helper {

@@ -17,7 +17,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/elevation/helper_channel.h"
+#include "platform/helper_channel.h"
 #include "platform/elevation/helper_protocol.h"
 #include "platform/name_cache.h"
 #include "platform/result.h"

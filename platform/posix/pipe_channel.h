@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/elevation/helper_channel.h"
+#include "platform/helper_channel.h"
 #include "platform/posix/posix_util.h"
 
 namespace platform::posix {

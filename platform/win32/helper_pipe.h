@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/elevation/helper_channel.h"
+#include "platform/helper_channel.h"
 #include "platform/result.h"
 #include "platform/win32/win32_util.h"
 

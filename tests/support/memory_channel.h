@@ -11,7 +11,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/elevation/helper_channel.h"
+#include "platform/helper_channel.h"
 
 #include <cerrno>
 
