@@ -20,8 +20,6 @@ using posix::Bytes;
 using posix::Fd;
 using posix::FdOf;
 using posix::LastError;
-using posix::Opened;
-using posix::SystemError;
 
 // Flushes the folder's names to disk, where it is open for reading. A flush
 // that fails is not the caller's failure: the rename or removal it follows
@@ -67,9 +65,9 @@ Result<OwnFile> MakeOwnFile(const Folder& folder, const Family& family) {
       (void)::unlinkat(FdOf(folder), name.c_str(), 0);
       return failure;
     }
-    return OwnFile{Opened(std::move(fd), st), FromUtf8(name)};
+    return OwnFile{posix::Opened(std::move(fd), st), FromUtf8(name)};
   }
-  return SystemError(EEXIST);
+  return posix::SystemError(EEXIST);
 }
 
 Status GiveName(const Folder& folder, OwnFile& file, std::u16string_view name) {
