@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "platform/elevate.h"
-#include "platform/file.h"
 #include "platform/elevation/helper_protocol.h"
+#include "platform/file.h"
 
 namespace platform {
 

@@ -17,8 +17,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/helper_channel.h"
 #include "platform/elevation/helper_protocol.h"
+#include "platform/helper_channel.h"
 #include "platform/name_cache.h"
 #include "platform/result.h"
 

@@ -4,9 +4,9 @@
 
 #include "platform/file.h"
 #include "platform/files/file_policy.h"
-#include "text/fingerprint.h"
 #include "platform/memory.h"
 #include "platform/system_error.h"
+#include "text/fingerprint.h"
 
 namespace platform {
 namespace policy {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/elevation/elevate_detail.h"
-#include "platform/env.h"
 #include "platform/elevation/helper_protocol.h"
+#include "platform/env.h"
 #include "platform/posix/child_process.h"
 #include "platform/posix/pipe_channel.h"
 #include "platform/posix/posix_util.h"

@@ -17,9 +17,9 @@
 #include <ctime>
 
 #include "platform/file.h"
+#include "platform/files/trust.h"
 #include "platform/posix/file_state.h"
 #include "platform/posix/walk.h"
-#include "platform/files/trust.h"
 
 namespace platform {
 

@@ -2,11 +2,11 @@
 // MultiByteToWideChar and WideCharToMultiByte.
 #include "text/codepage.h"
 
+#include "platform/win32/win32_util.h"
 #include "text/ansi_decode.h"
 #include "text/ansi_encode.h"
 #include "text/codepage_table.h"
 #include "text/utf8.h"
-#include "platform/win32/win32_util.h"
 
 #include <cstring>
 #include <optional>

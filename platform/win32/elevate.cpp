@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "platform/elevation/elevate_detail.h"
-#include "platform/env.h"
 #include "platform/elevation/helper_protocol.h"
-#include "text/utf8.h"
+#include "platform/env.h"
 #include "platform/win32/helper_pipe.h"
 #include "platform/win32/win32_util.h"
+#include "text/utf8.h"
 
 namespace platform {
 namespace {

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "text/utf8.h"
 #include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -169,9 +169,9 @@ TEST_F(PkexecStart, AHelperThatIsNotReadyIsGivenUpAfterTheWait) {
 #include <filesystem>
 #include <string>
 
-#include "platform/file.h"
 #include "platform/elevation/helper_protocol.h"
 #include "platform/elevation/helper_service.h"
+#include "platform/file.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "platform/elevation/elevated_files.h"
-#include "platform/file.h"
 #include "platform/elevation/helper_service.h"
+#include "platform/file.h"
 #include "platform/system_error.h"
-#include "text/utf8.h"
 #include "tests/support/fake_services.h"
 #include "tests/support/memory_channel.h"
 #include "tests/support/temp_dir.h"
+#include "text/utf8.h"
 
 namespace {
 
