@@ -1,6 +1,6 @@
 // Decoding an ANSI code page through a table made once from the system's
 // converter, so that no character, valid or not, costs a call of the
-// converter: ASCII runs are widened as they stand (platform/ascii.h), the
+// converter: ASCII runs are widened as they stand (text/ascii.h), the
 // rest is looked up.
 #pragma once
 

@@ -1,6 +1,6 @@
 // Encoding text in an ANSI code page through the forms the system's
 // converter gave, each asked for once: ASCII runs are narrowed as they stand
-// (platform/ascii.h), the rest is looked up.
+// (text/ascii.h), the rest is looked up.
 #pragma once
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The system's ANSI code page as a decoding table, for the conversions that
-// the code page's files share (platform/ansi_utf8.cpp). Each system makes it
+// the code page's files share (text/ansi_utf8.cpp). Each system makes it
 // once, from its own converter.
 #pragma once
 

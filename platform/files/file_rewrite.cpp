@@ -1,4 +1,4 @@
-// The rewrite in place and its record (platform/rewrite_journal.h): the
+// The rewrite in place and its record (platform/files/rewrite_journal.h): the
 // record is written whole before the file is touched and goes once the new
 // content is on disk; a record found before a write is applied first, or
 // stops the write where it cannot be.

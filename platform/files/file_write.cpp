@@ -1,5 +1,5 @@
 // Writing a whole file: swapped in where the new file can be all that the
-// old one is, rewritten in place everywhere else (platform/file_rewrite.cpp);
+// old one is, rewritten in place everywhere else (platform/files/file_rewrite.cpp);
 // either only while the file is still the one a read saw.
 #include <chrono>
 #include <memory>

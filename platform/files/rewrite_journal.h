@@ -10,7 +10,7 @@
 // been cut short: a file that holds the new content already is left as it is
 // (the rewrite went through, only the removal did not), any other gets its
 // old content back from the record. A record is read only where it and its
-// folder are the user's own (platform/trust.h); one that cannot be applied
+// folder are the user's own (platform/files/trust.h); one that cannot be applied
 // stays where it is, and no write of its file goes ahead while it does.
 //
 // Bytes added at a file's end have a record of their own, which keeps the
