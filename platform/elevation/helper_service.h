@@ -9,7 +9,7 @@
 // is the very file that the window read (its identity) and still holds what
 // the window saw (its fingerprint). It writes as the window writes its own
 // files (platform/file.h): the copies, the swap or the rewrite in place with
-// its record in the helper's own data folder, the read-back, the flush of the
+// its journal in the helper's own data folder, the read-back, the flush of the
 // name caches.
 #pragma once
 
