@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/codepage.h"
+#include "text/codepage.h"
 #include "platform/memory.h"
 #include "store/clsHosts.h"
 

@@ -27,7 +27,7 @@
 
 #include "platform/file.h"
 #include "platform/name_cache.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 #include "store/clsHosts.h"
 
 namespace {

@@ -43,10 +43,10 @@
 
 #include "bench/make_hosts.h"
 #include "bench/timing_files.h"
-#include "platform/codepage.h"
+#include "text/codepage.h"
 #include "platform/file.h"
 #include "platform/memory.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 #include "store/hosts_text.h"
 #include "ui/main/qt/hosts_box.h"
 #include "ui/main/qt/main_window.h"

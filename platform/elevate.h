@@ -1,8 +1,9 @@
 // The window always runs as the user who started it. Where a write of the
 // hosts file needs administrator rights, it starts the helper that has them
-// (platform/helper_service.h) and hands it that write, and every later one
-// of the run (platform/elevated_files.h). Also the window's start-up, which
-// takes no command-line argument.
+// (platform/elevation/helper_service.h) and hands it that write, and every
+// later one of the run (platform/elevation/elevated_files.h). Also the
+// window's start-up, which takes no command-line argument. The part both
+// systems share is platform/elevation/elevate.cpp.
 #pragma once
 
 #include <chrono>
@@ -42,8 +43,8 @@ class Elevation {
   // elevated token), in which case a helper gains nothing.
   virtual bool IsAdministrator() const = 0;
   // Starts the helper with administrator rights and returns its channel
-  // once it has said that it is ready (platform/helper_protocol.h). Blocks
-  // meanwhile, the prompt included, kElevationWait at most; it may run on
+  // once it has said that it is ready (platform/elevation/helper_protocol.h).
+  // Blocks meanwhile, the prompt included, kElevationWait at most; it may run on
   // any thread. `owner` is the window the prompt belongs to (an HWND on
   // Windows; unused on Linux). The helper ends when the channel closes.
   virtual Elevated<std::unique_ptr<ByteChannel>> StartHelper(std::uintptr_t owner) = 0;

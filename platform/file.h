@@ -1,5 +1,6 @@
 // Whole-file access. Paths are Windows paths on every system: a backslash
 // separates folders, so drivers\etc\hosts names drivers/etc/hosts on POSIX.
+// Written once in platform/files/, over the primitives of file_system.h.
 //
 // Only a regular file is read or written: a device, a named pipe or a socket
 // (or a link that ends at one) is refused with the reason and left as it is,
@@ -16,11 +17,11 @@
 namespace platform {
 
 // Secure paths. The helper that writes with administrator rights for the
-// window (platform/helper_service.h), and any window with administrator
-// rights (ConfineAdministratorWindow, platform/administrator.h), obeys the
-// administrator alone: it
-// reaches a file only where the file, every link on the way to it and every
-// folder above each of them, from the root down, belong to an administrator
+// window (platform/elevation/helper_service.h), and on POSIX any window with
+// root's rights (ConfineAdministratorWindow, platform/administrator.h),
+// obeys the administrator alone: it reaches a file only where the file,
+// every link on the way to it and every folder above each of them, from the
+// root down, belong to an administrator
 // (root; Administrators, SYSTEM or TrustedInstaller) and no other account may
 // change them. Elsewhere every call below refuses (Refusal::UnsafePath,
 // naming what is in the way and why) and changes nothing. A sticky folder
@@ -55,7 +56,7 @@ struct FileStamp {
 };
 
 // What a read saw of a file: its stamp and the fingerprint of the bytes read
-// (platform/fingerprint.h).
+// (text/fingerprint.h).
 struct FileSeen {
   FileStamp stamp;
   std::uint64_t fingerprint = 0;
@@ -93,8 +94,9 @@ Result<FileStamp> FileStampOf(const std::u16string& path);
 // Whether the file holds what was written, read a piece at a time and
 // fingerprinted: exactly, or followed by what another program appended
 // since (the write is there all the same). With `seen`, also tells what this
-// read saw of it, its stamp taken once it has been read through; where more
-// follows, the sight of the bytes written alone (SightOfWritten).
+// read saw of it, its stamp taken once it is open and before it is read (a
+// change made during the read then dates the file later than the stamp);
+// where more follows, the sight of the bytes written alone (SightOfWritten).
 Result<bool> FileHolds(const std::u16string& path, const Written& written, FileSeen* seen = nullptr);
 Result<bool> FileHolds(const std::u16string& path, std::string_view bytes);
 
@@ -148,10 +150,10 @@ enum class WriteMode {
 // (its owner, group, mode, ACL and extended attributes, or its other names
 // when it has more than one), and wherever the swap itself fails (a folder
 // that takes no new file, a bind-mounted file), the file is rewritten in
-// place instead. An in-place rewrite first keeps the old content and a record
+// place instead. An in-place rewrite first keeps the old content and a journal
 // of the rewrite in the user's data folder (platform/paths.h); a rewrite cut
-// short is rolled back from that record by RecoverFile at the next start, or
-// by the next write. While a record stands that cannot be applied (damaged,
+// short is rolled back from that journal by RecoverFile at the next start, or
+// by the next write. While a journal stands that cannot be applied (damaged,
 // not the user's own, or the file cannot take it), nothing is written
 // (Refusal::RecordStands).
 //
@@ -179,13 +181,13 @@ enum class Appended {
 
 // Adds `added` at the end of the file, changing nothing before it, where the
 // file is still the one a read saw as `expected` (checked as WriteWholeFile
-// checks it); nothing where it is not (Appended::NotAsSeen). A record in the
+// checks it); nothing where it is not (Appended::NotAsSeen). A journal in the
 // user's data folder tells the file's length while the bytes go in, so that
 // neither a failure nor a kill at any moment leaves anything but the old or
 // the new file: the next start (RecoverFile), or the next write, cuts a file
 // whose append was cut short back to the old length. What another program
 // appends meanwhile stays, before or after the bytes added. A file marked read-only, a
-// missing one and one whose record of a rewrite cut short stands are left as
+// missing one and one whose journal of a rewrite cut short stands are left as
 // they are, as WriteWholeFile leaves them.
 //
 // With `last`, the length and fingerprint of the file's last bytes as
@@ -215,7 +217,7 @@ Error OvertakenError(const std::u16string& path);
 // allows; in the data folder it stays the user's own, and no one else may
 // write it. A copy there that is not the user's own is neither counted nor
 // replaced but refused (Refusal::UntrustedData). Nothing is done for a file
-// that does not exist, nor while a record of a rewrite cut short stands.
+// that does not exist, nor while a journal of a rewrite cut short stands.
 Status KeepCopies(const std::u16string& path);
 
 // The names of the copies KeepCopies makes.
@@ -223,13 +225,13 @@ inline constexpr std::u16string_view kPreviousCopy = u".quelbrin-previous";
 inline constexpr std::u16string_view kOriginalCopy = u".quelbrin-original";
 
 // Readies the file for writing, at start-up and before it is read: rolls back
-// an in-place rewrite of it that was cut short, from its record in the user's
+// an in-place rewrite of it that was cut short, from its journal in the user's
 // data folder, puts back an old file that a kill inside ReplaceFileW left
 // under its backup name, and removes the temporary files that an earlier run
 // left beside it, its own and those of its copies, and those of its copies in
 // the user's data folder. Fails only where a rewrite cut short cannot be rolled back
-// (the record then stays for the next try, and every write waits for it) and
-// where the file may not be reached at all (Refusal::UnsafePath). A record
+// (the journal then stays for the next try, and every write waits for it) and
+// where the file may not be reached at all (Refusal::UnsafePath). A journal
 // is applied only where it and the data folder are the user's own.
 Status RecoverFile(const std::u16string& path);
 

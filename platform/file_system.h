@@ -1,11 +1,12 @@
 // The file layer's primitives: the little that each system does its own way.
 // The policy of platform/file.h (reading, the swap or the rewrite in place,
-// the records, the copies, the recovery at start) is written once over them,
-// in platform/file_*.cpp; each system implements them in its folder
-// (file_system.cpp, and swap.cpp for the swap and what it leaves behind).
+// the journals, the copies, the recovery at start) is written once over them,
+// in platform/files/; each system implements them in its folder
+// (file_system.cpp; own_files.cpp for the program's own files beside the
+// file; swap.cpp for the swap and what it leaves behind).
 //
 // Names and paths are UTF-16 here. A POSIX name's bytes pass through
-// platform/utf8.h unchanged, whatever they are.
+// text/utf8.h unchanged, whatever they are.
 #pragma once
 
 #include <cstdint>
@@ -175,12 +176,12 @@ void RemoveUnheld(const Folder& folder, const Family& family);
 // Removes `name` from `folder`, durably.
 Status Remove(const Folder& folder, std::u16string_view name);
 
-// ---- What may be trusted (platform/trust.h) ----
+// ---- What may be trusted (platform/files/trust.h) ----
 
 enum class Rule {
   None,        // only whether it is there
   SecurePath,  // trust::OnSecurePath
-  UserData,    // trust::InUserData, as a record or a copy
+  UserData,    // trust::InUserData, as a journal or a copy
 };
 
 struct Judged {
@@ -226,7 +227,7 @@ Status WithoutReadOnlyMark(const Spot& spot, const std::function<Status()>& writ
 // account may write any file (root; on Windows the mark binds everyone).
 Status OpenToReplace(const Spot& spot, File& out);
 
-// The file's name in the records of rewrites in place (UTF-8): its whole
+// The file's name in the journals of rewrites in place (UTF-8): its whole
 // path without links; on Windows as the system resolves it, in lower case.
 // Fails where there is no file there that could be rewritten in place.
 Result<std::string> RecordKey(const Spot& spot);

@@ -3,7 +3,7 @@
 // part (large pages) is in posix/memory.cpp and win32/memory.cpp.
 #include "platform/memory.h"
 
-#include "platform/in_parts.h"
+#include "threads/in_parts.h"
 
 #include <algorithm>
 #include <atomic>

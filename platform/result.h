@@ -12,7 +12,7 @@ namespace platform {
 
 // What the file layer refuses on its own account, where the system would
 // have gone ahead: a file, link or folder that others could have put in the
-// way, a record of a rewrite cut short that stands in the way of a write, or
+// way, a journal of a rewrite cut short that stands in the way of a write, or
 // a file that another program changed after it was read.
 struct Refusal {
   enum class Kind {
@@ -21,17 +21,17 @@ struct Refusal {
     // (platform/file.h): something an account other than the
     // administrators' owns or may change.
     UnsafePath,
-    // In the user's data folder: the folder, a record or a copy that is not
+    // In the user's data folder: the folder, a journal or a copy that is not
     // the user's own. It is left as it is.
     UntrustedData,
-    // A record of a rewrite in place that was cut short and cannot be
+    // A journal of a rewrite in place that was cut short and cannot be
     // applied (untrusted, damaged, or the file cannot take it): the file is
     // not written while it stands, so that its old content is not lost.
     RecordStands,
-    // A record of a rewrite in place that could not be removed once the
+    // A journal of a rewrite in place that could not be removed once the
     // rewrite had ended, the system's reason saying why: the file holds the
     // new content (Error::written) or its old content, and keeps it; the
-    // next write or start only removes the record.
+    // next write or start only removes the journal.
     RecordLeft,
     // A file to be written that is no longer the one a read saw (platform::
     // WriteWholeFile): another program changed it meanwhile. Nothing is
@@ -51,13 +51,13 @@ struct Refusal {
     Writable,  // others may change it (write bits, or an ACE for another account)
     Link,      // a symbolic link (or reparse point) where none is followed
     Kind,      // not a folder, or not a regular file, where one must be
-    Damaged,   // RecordStands: not one whole record
+    Damaged,   // RecordStands: not one whole journal
   };
   Kind kind = Kind::None;
   Why why = Why::None;
   std::string where;   // the path of what was refused, as the system spells it (UTF-8)
   std::string owner;   // Why::Owner: the owner as the system names it (a user, an account or a SID)
-  std::string record;  // RecordStands, RecordLeft: where the record lies (`where` may be its folder)
+  std::string record;  // RecordStands, RecordLeft: where the journal lies (`where` may be its folder)
 };
 
 // What stands where only a regular file will do: the file layer neither
@@ -167,7 +167,7 @@ struct Error {
   // the write: WriteMode::EvenIfReadOnly can carry it out.
   bool readOnly = false;
   // A write that failed only once the file held the new content, on disk:
-  // what failed came after (the record's removal, the carrying over of what
+  // what failed came after (the journal's removal, the carrying over of what
   // another program appended to the old file), and the file keeps it.
   bool written = false;
   // Set where the file layer refused on its own account; `code` and `reason`

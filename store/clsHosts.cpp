@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "platform/ascii.h"
-#include "platform/codepage.h"
-#include "platform/fingerprint.h"
+#include "text/ascii.h"
+#include "text/codepage.h"
+#include "text/fingerprint.h"
 #include "platform/system_error.h"
-#include "platform/utf16.h"
-#include "platform/utf8.h"
+#include "text/utf16.h"
+#include "text/utf8.h"
 #include "store/clsHosts_steps.h"
 #include "store/file_sources.h"
 #include "store/hosts_text.h"

@@ -13,7 +13,7 @@
 
 #include "platform/env.h"
 #include "platform/file.h"
-#include "platform/fingerprint.h"
+#include "text/fingerprint.h"
 #include "platform/name_cache.h"
 #include "platform/result.h"
 #include "store/entry_index.h"

@@ -4,12 +4,12 @@
 #include "store/clsHosts.h"
 
 #include <exception>
-#include <system_error>
-#include <thread>
+#include <optional>
 
-#include "platform/codepage.h"
+#include "text/codepage.h"
 #include "platform/env.h"
 #include "platform/hosts_path.h"
+#include "threads/beside.h"
 #include "store/clsHosts_steps.h"
 #include "store/file_sources.h"
 
@@ -52,7 +52,6 @@ std::optional<std::u16string> clsHosts::TidiedText() {
 // The look ahead: what it saw of the file, and what it did. Written on its
 // own thread, read once that has ended.
 struct clsHosts::Ahead {
-  std::thread thread;
   platform::Status read{platform::Done{}};
   platform::FileSeen seen;
   bool tried = false;  // a write was due, and tried
@@ -61,11 +60,12 @@ struct clsHosts::Ahead {
   platform::Written made;
   platform::FileSeen back;
   std::optional<hosts::EntryIndex> index;
-  std::exception_ptr failed;  // what it threw, thrown again by Finish
+  std::exception_ptr failed;  // what it threw, thrown again by FinishAhead
+  std::optional<platform::Aside> thread;  // last: gone first, waiting for the work
 };
 
 clsHosts::~clsHosts() {
-  if (ahead_) ahead_->thread.join();
+  if (ahead_) ahead_->thread.reset();  // waits for it; what it threw is dropped
 }
 
 HostsStatus clsHosts::ShowTidied(const std::function<void(std::uint64_t)>& length,
@@ -99,32 +99,25 @@ void clsHosts::StartAhead() {
   const bool keep = !copiesKept_;
   // Nothing of the store's own but the files is touched there. Where no
   // thread is to be had, the tidy-up goes on as the first read sees it.
-  try {
-    a.thread = std::thread([this, &a, keep] {
-      try {
-        hosts::TidyScan scan = hosts::TidyScan::CheckOnly();
-        a.read = files_.ReadPieces(
-            HostsPath, [](std::uint64_t) {}, [&](std::string_view piece) { scan.Feed(piece); }, &a.seen);
-        if (!a.read) return;
-        scan.Finish();
-        if (!scan.Changed()) return;
-        a.tried = true;
-        a.written = PutSource(hosts::TidiedFile(files_, HostsPath, a.seen, scan.MarkerDue()), platform::WriteMode::Normal,
-                              &a.seen, keep, a.kept, a.made, a.back, &a.index);
-      } catch (...) {
-        a.failed = std::current_exception();
-      }
-    });
-  } catch (const std::system_error&) {
-    return;
-  }
+  a.thread.emplace([this, &a, keep] {
+    hosts::TidyScan scan = hosts::TidyScan::CheckOnly();
+    a.read = files_.ReadPieces(
+        HostsPath, [](std::uint64_t) {}, [&](std::string_view piece) { scan.Feed(piece); }, &a.seen);
+    if (!a.read) return;
+    scan.Finish();
+    if (!scan.Changed()) return;
+    a.tried = true;
+    a.written = PutSource(hosts::TidiedFile(files_, HostsPath, a.seen, scan.MarkerDue()), platform::WriteMode::Normal,
+                          &a.seen, keep, a.kept, a.made, a.back, &a.index);
+  });
+  if (!a.thread->Started()) return;
   ahead_ = std::move(ahead);
 }
 
 void clsHosts::FinishAhead() {
   if (!ahead_) return;
   const std::unique_ptr<Ahead> a = std::move(ahead_);
-  a->thread.join();
+  a->failed = a->thread->Join();
   if (a->kept) copiesKept_ = true;
   if (a->failed) std::rethrow_exception(a->failed);
   if (!a->tried) return;  // nothing due, or no second read: as the first read saw it

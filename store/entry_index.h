@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/fingerprint.h"
+#include "text/fingerprint.h"
 
 namespace hosts {
 

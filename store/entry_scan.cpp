@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/ascii.h"
+#include "text/ascii.h"
 #include "store/hosts_text.h"
 
 namespace hosts {

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/codepage.h"
-#include "platform/in_parts.h"
-#include "platform/pass_pieces.h"
+#include "text/codepage.h"
+#include "threads/in_parts.h"
+#include "threads/pass_pieces.h"
 #include "platform/system_error.h"
 
 namespace hosts {

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <type_traits>
 
-#include "platform/ascii.h"
+#include "text/ascii.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>

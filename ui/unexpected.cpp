@@ -3,8 +3,8 @@
 #include <new>
 #include <utility>
 
-#include "platform/codepage.h"
-#include "platform/utf8.h"
+#include "text/codepage.h"
+#include "text/utf8.h"
 #include "ui/system_reason.h"
 
 namespace ui {

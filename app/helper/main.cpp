@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/helper_service.h"
+#include "platform/elevation/helper_service.h"
 #include "platform/memory.h"
 #include "platform/name_cache.h"
 #include "platform/posix/pipe_channel.h"

@@ -6,7 +6,7 @@
 #include "platform/administrator.h"
 #include "platform/elevate.h"
 #include "platform/memory.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 #include "ui/main/qt/main_window.h"
 #include "ui/qt/appearance.h"
 

@@ -17,7 +17,7 @@
 #include "platform/administrator.h"
 #include "platform/dll_search.h"
 #include "platform/elevate.h"
-#include "platform/helper_service.h"
+#include "platform/elevation/helper_service.h"
 #include "platform/memory.h"
 #include "platform/name_cache.h"
 #include "platform/win32/helper_pipe.h"

@@ -16,7 +16,7 @@
 
 #include "platform/posix/posix_util.h"
 #include "platform/posix/walk.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 extern char** environ;
 

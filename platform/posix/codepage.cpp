@@ -1,11 +1,11 @@
 // Code page 936 through glibc's iconv, for systems without an ANSI code page.
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
-#include "platform/ansi_decode.h"
-#include "platform/ansi_encode.h"
-#include "platform/codepage_table.h"
 #include "platform/memory.h"
 #include "platform/posix/posix_util.h"
+#include "text/ansi_decode.h"
+#include "text/ansi_encode.h"
+#include "text/codepage_table.h"
 
 #include <iconv.h>
 

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/elevate_detail.h"
+#include "platform/elevation/elevate_detail.h"
+#include "platform/elevation/helper_protocol.h"
 #include "platform/env.h"
-#include "platform/helper_protocol.h"
 #include "platform/posix/child_process.h"
 #include "platform/posix/pipe_channel.h"
 #include "platform/posix/posix_util.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace platform {
 namespace {

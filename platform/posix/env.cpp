@@ -1,7 +1,7 @@
 #include <cstdlib>
 
 #include "platform/env.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace platform {
 

@@ -6,10 +6,11 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/file_system.h"
 #include "platform/posix/posix_util.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace platform::sys {
 
@@ -31,6 +32,11 @@ inline std::string Bytes(std::u16string_view name) { return ToUtf8(name); }
 
 inline int FdOf(const sys::Folder& folder) { return folder.state().fd.get(); }
 inline int FdOf(const sys::File& file) { return file.state().fd.get(); }
+
+// The file open at `fd`, as `st` shows it.
+inline sys::File Opened(Fd fd, const struct stat& st) {
+  return sys::File(sys::File::Held(new sys::File::State{std::move(fd), st}));
+}
 
 // A folder held open, with its path.
 sys::Folder FolderOf(Fd fd, const std::string& path);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/elevation/helper_service.h"
 #include "platform/file.h"
-#include "platform/helper_service.h"
 #include "platform/posix/child_process.h"
 #include "platform/posix/posix_util.h"
 

@@ -15,7 +15,7 @@
 #include "platform/posix/file_state.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/walk.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace platform {
 namespace {
@@ -44,7 +44,7 @@ std::string WithoutTrailingSlashes(std::string p) {
 // that does, belongs to the effective user, both as named and as reached.
 // A path that can lead to no folder (a file or a loop of links on the way)
 // is not the user's; one the system fails to tell of, or will not let this
-// user look along, is an error, so that the data folder and the records in
+// user look along, is an error, so that the data folder and the journals in
 // it do not move elsewhere for a failing disk or a folder shut for a while.
 Result<bool> BelongsToUser(std::string path) {
   const auto answer = [] {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/result.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace platform::posix {
 

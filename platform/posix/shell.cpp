@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/posix/child_process.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace platform {
 namespace {

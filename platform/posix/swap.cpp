@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/background.h"
+#include "threads/background.h"
 #include "platform/posix/file_state.h"
 
 namespace platform::sys {

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/files/trust.h"
 #include "platform/posix/posix_util.h"
 #include "platform/result.h"
-#include "platform/trust.h"
 
 namespace platform::posix {
 

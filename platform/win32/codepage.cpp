@@ -1,12 +1,12 @@
 // The ANSI code page of the Windows installation, through
 // MultiByteToWideChar and WideCharToMultiByte.
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
-#include "platform/ansi_decode.h"
-#include "platform/ansi_encode.h"
-#include "platform/codepage_table.h"
-#include "platform/utf8.h"
 #include "platform/win32/win32_util.h"
+#include "text/ansi_decode.h"
+#include "text/ansi_encode.h"
+#include "text/codepage_table.h"
+#include "text/utf8.h"
 
 #include <cstring>
 #include <optional>

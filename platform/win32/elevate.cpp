@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/elevate_detail.h"
+#include "platform/elevation/elevate_detail.h"
+#include "platform/elevation/helper_protocol.h"
 #include "platform/env.h"
-#include "platform/helper_protocol.h"
-#include "platform/utf8.h"
 #include "platform/win32/helper_pipe.h"
 #include "platform/win32/win32_util.h"
+#include "text/utf8.h"
 
 namespace platform {
 namespace {

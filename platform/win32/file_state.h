@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "platform/file_system.h"
 #include "platform/win32/win32_util.h"
+#include "threads/beside.h"
 
 namespace platform::sys {
 
@@ -21,6 +21,8 @@ struct Folder::State {};
 class FlushAhead {
  public:
   explicit FlushAhead(HANDLE file);
+  // Where no thread is to be had, nothing is flushed ahead.
+  bool Started() const { return thread_.Started(); }
   // Waits for a flush under way, and closes the handle.
   ~FlushAhead();
   // Starts a flush of the whole file, unless one is under way.
@@ -31,7 +33,7 @@ class FlushAhead {
   win32::Handle file_;
   win32::Handle wake_;  // an event that starts the thread on a flush, or its end
   std::atomic<bool> busy_{false}, stop_{false};
-  std::thread thread_;  // last: started once the rest is there
+  Aside thread_;  // last: started once the rest is there
 };
 
 struct File::State {
@@ -51,6 +53,17 @@ namespace platform::win32 {
 inline std::u16string Utf16(std::wstring_view s) { return std::u16string(s.begin(), s.end()); }
 
 inline HANDLE HandleOf(const sys::File& file) { return file.state().handle.get(); }
+
+// The file open at `h`; `info`, where given, is what it was when opened.
+inline sys::File Opened(HANDLE h, const BY_HANDLE_FILE_INFORMATION* info) {
+  sys::File file(sys::File::Held(new sys::File::State{}));
+  file.state().handle.Reset(h);
+  if (info) {
+    file.state().info = *info;
+    file.state().identified = true;
+  }
+  return file;
+}
 
 // The folder at `path`.
 sys::Folder FolderAt(const std::wstring& path);

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "platform/file.h"
-#include "platform/trust.h"
+#include "platform/files/trust.h"
 #include "platform/win32/file_state.h"
 #include "platform/win32/security.h"
 
@@ -27,12 +27,14 @@ namespace {
 using win32::Handle;
 using win32::HandleOf;
 using win32::LastError;
+using win32::Opened;
+using win32::kShareAll;
 using win32::PathIn;
+using win32::SameIgnoringCase;
 using win32::SystemError;
 using win32::Utf16;
 using win32::Wide;
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kAccess[] = {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE};  // by Access
 
 std::wstring FolderOf(const std::wstring& p) {
@@ -49,27 +51,6 @@ std::wstring NameOf(const std::wstring& p) {
 std::wstring Join(const std::wstring& folder, const std::wstring& name) {
   if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) return folder + name;
   return folder + L"\\" + name;
-}
-
-bool SameNameIgnoringCase(std::wstring_view a, std::wstring_view b) {
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
-}
-
-// `digits` hexadecimal digits that differ from call to call and from process
-// to process, for names of files of the program's own.
-std::wstring RandomHex(int digits) {
-  static LONG counter = 0;
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  std::uint64_t x = static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t(GetCurrentProcessId()) << 32) ^
-                    (std::uint64_t(InterlockedIncrement(&counter)) * 0x9E3779B97F4A7C15ull);
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdull;
-  x ^= x >> 33;
-  wchar_t buf[17];
-  std::swprintf(buf, 17, L"%016llx", static_cast<unsigned long long>(x));
-  return std::wstring(buf + 16 - digits, buf + 16);
 }
 
 // The path of an open file as the system resolves it, or nothing.
@@ -125,16 +106,6 @@ NotAFile KindOf(DWORD type) {
   return type == FILE_TYPE_CHAR ? NotAFile::CharDevice : type == FILE_TYPE_PIPE ? NotAFile::PipeOrSocket : NotAFile::Device;
 }
 
-File Opened(HANDLE h, const BY_HANDLE_FILE_INFORMATION* info) {
-  File file(File::Held(new File::State{}));
-  file.state().handle.Reset(h);
-  if (info) {
-    file.state().info = *info;
-    file.state().identified = true;
-  }
-  return file;
-}
-
 // Opens an existing file only if it is a file on disk: a device, a pipe or a
 // reparse point that ends at one is refused (and closed at once).
 Status OpenRegularPath(const std::wstring& p, Access access, File& out) {
@@ -178,7 +149,7 @@ bool TimesTell(File::State& file, std::int64_t latest) {
     wchar_t system[MAX_PATH + 1];
     file.datedFinely =
         GetVolumeInformationByHandleW(file.handle.get(), nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH + 1) &&
-        (SameNameIgnoringCase(system, L"NTFS") || SameNameIgnoringCase(system, L"ReFS"));
+        (SameIgnoringCase(system, L"NTFS") || SameIgnoringCase(system, L"ReFS"));
   }
   if (!file.datedFinely) return false;
   constexpr std::int64_t kStep = 200000;  // 20 ms, in 100 ns
@@ -285,7 +256,7 @@ FlushAhead::FlushAhead(HANDLE file)
 FlushAhead::~FlushAhead() {
   stop_ = true;
   SetEvent(wake_.get());
-  thread_.join();
+  (void)thread_.Join();  // Run throws nothing
 }
 
 void FlushAhead::Start() {
@@ -312,9 +283,9 @@ void File::StartFlush(std::uint64_t, std::uint64_t) const {
     const HANDLE second = CreateFileW(s.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (second == INVALID_HANDLE_VALUE) return;
-    try {
-      s.ahead = std::make_unique<FlushAhead>(second);  // which closes it, whatever happens
-    } catch (const std::system_error&) {
+    s.ahead = std::make_unique<FlushAhead>(second);  // which closes it, whatever happens
+    if (!s.ahead->Started()) {
+      s.ahead.reset();
       return;
     }
   }
@@ -399,72 +370,6 @@ Status OpenRegular(const Spot& spot, Access access, File& out) { return OpenRegu
 
 Status OpenRegular(const Folder& folder, std::u16string_view name, Access access, File& out) {
   return OpenRegularPath(PathIn(folder, name), access, out);
-}
-
-// ---- Files of the program's own ----
-
-Family TempFamily(std::u16string_view name) { return {std::u16string(name) + u".quelbrin-", 8, u".tmp"}; }
-
-// Not shared for deletion while it is open: a start meanwhile, which removes
-// leftovers, cannot take it, nor can it be renamed away. Shared for
-// writing, so that a flush can run beside the writer (File::StartFlush);
-// what is in it is read back once it has the file's name.
-Result<OwnFile> MakeOwnFile(const Folder& folder, const Family& family) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::u16string name = family.prefix + Utf16(RandomHex(family.digits)) + family.tail;
-    const std::wstring path = PathIn(folder, name);
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      OwnFile own{Opened(h, nullptr), name};
-      own.file.state().path = path;
-      return own;
-    }
-    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
-  }
-  return LastError();
-}
-
-Status GiveName(const Folder& folder, OwnFile& file, std::u16string_view name) {
-  if (Status closed = file.file.Close(); !closed) return closed;
-  if (!MoveFileExW(PathIn(folder, file.name).c_str(), PathIn(folder, name).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return LastError();
-  return Done{};
-}
-
-std::vector<std::u16string> NamesOf(const Folder& folder, const Family& family) {
-  std::vector<std::u16string> names;
-  const std::wstring prefix = Wide(family.prefix), tail = Wide(family.tail);
-  const auto digits = static_cast<std::size_t>(family.digits);
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileExW(PathIn(folder, family.prefix + u"*" + family.tail).c_str(), FindExInfoBasic, &found,
-                                   FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::wstring_view name = found.cFileName;
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    if (name.size() != prefix.size() + digits + tail.size()) continue;
-    if (!SameNameIgnoringCase(name.substr(0, prefix.size()), prefix)) continue;
-    if (!SameNameIgnoringCase(name.substr(prefix.size() + digits), tail)) continue;
-    bool hex = true;
-    for (std::size_t i = 0; i < digits; ++i) hex = hex && iswxdigit(name[prefix.size() + i]);
-    if (hex) names.push_back(Utf16(name));
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  return names;
-}
-
-// A live writer holds its file open without sharing deletion.
-void RemoveUnheld(const Folder& folder, const Family& family) {
-  // A file held, or one that cannot be removed now, is tried again at the
-  // next start.
-  for (const std::u16string& name : NamesOf(folder, family)) (void)DeleteFileW(PathIn(folder, name).c_str());
-}
-
-Status Remove(const Folder& folder, std::u16string_view name) {
-  if (!DeleteFileW(PathIn(folder, name).c_str())) return LastError();
-  return Done{};
 }
 
 // ---- What may be trusted ----

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/helper_service.h"
+#include "platform/elevation/helper_service.h"
 #include "platform/win32/win32_util.h"
 
 namespace platform::helper {

@@ -1,6 +1,6 @@
 #include "platform/paths.h"
 
-#include "platform/trust.h"
+#include "platform/files/trust.h"
 #include "platform/file_system.h"
 #include "platform/win32/file_state.h"
 #include "platform/win32/security.h"
@@ -47,17 +47,8 @@ Result<DataFolder> OpenDataFolder(bool make, const Environment& environment) {
 }  // namespace sys
 
 std::u16string FullPath(const std::u16string& path) {
-  const std::wstring relative(path.begin(), path.end());
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetFullPathNameW(relative.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n == 0) return path;
-    if (n < full.size()) {
-      full.resize(n);
-      return std::u16string(full.begin(), full.end());
-    }
-    full.resize(n);
-  }
+  const std::wstring full = win32::FullPathName(win32::Wide(path));
+  return std::u16string(full.begin(), full.end());
 }
 
 Result<std::u16string> UserDataFolder(const Environment& environment) {

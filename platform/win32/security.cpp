@@ -12,8 +12,6 @@
 namespace platform::win32 {
 namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 const std::wstring kAdministrators = L"S-1-5-32-544";
 const std::wstring kSystem = L"S-1-5-18";
 const std::wstring kTrustedInstaller = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
@@ -90,11 +88,6 @@ std::optional<Error> WithOwner(std::optional<Error> refused, const Security& s) 
 
 bool StartsWith(const std::wstring& s, std::wstring_view prefix) {
   return s.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), s.begin());
-}
-
-bool SameIgnoringCase(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
 }
 
 // Every folder from the root down to `path` and `path` itself; nothing for a
@@ -235,16 +228,7 @@ std::wstring PlainPath(const std::wstring& path) {
     p = L"\\\\" + p.substr(8);
   else if (StartsWith(p, L"\\\\?\\"))
     p = p.substr(4);
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetFullPathNameW(p.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n == 0) return p;
-    if (n < full.size()) {
-      full.resize(n);
-      break;
-    }
-    full.resize(n);
-  }
+  std::wstring full = FullPathName(p);
   while (full.size() > 3 && full.back() == L'\\') full.pop_back();
   return full;
 }

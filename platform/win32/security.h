@@ -1,7 +1,7 @@
 // Who owns a file, folder or link on Windows and who may change it: its
 // security descriptor's owner and DACL, read through one small primitive
 // that the tests can replace, and the Windows side of the trust rules
-// (platform/trust.h) over what it reads.
+// (platform/files/trust.h) over what it reads.
 #pragma once
 
 #include <optional>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/result.h"
-#include "platform/trust.h"
+#include "platform/files/trust.h"
 #include "platform/win32/win32_util.h"
 
 namespace platform::win32 {

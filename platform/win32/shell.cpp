@@ -8,12 +8,12 @@
 #include <string>
 
 #include "platform/administrator.h"
-#include "platform/codepage.h"
 #include "platform/shell.h"
-#include "platform/utf8.h"
 #include "platform/win32/dll_search.h"
 #include "platform/win32/shell_call.h"
 #include "platform/win32/win32_util.h"
+#include "text/codepage.h"
+#include "text/utf8.h"
 
 namespace platform {
 namespace win32 {

@@ -6,7 +6,7 @@
 // two leaves the old file under that name, and the next start puts it back.
 #include <string>
 
-#include "platform/background.h"
+#include "threads/background.h"
 #include "platform/file.h"
 #include "platform/win32/file_state.h"
 

@@ -7,9 +7,10 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace platform::win32 {
 
@@ -30,6 +31,29 @@ inline Error SystemError(DWORD code) {
 }
 
 inline Error LastError() { return SystemError(GetLastError()); }
+
+// Opened so that others may go on reading, writing and deleting it.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Whether two names are the same as the file system compares them: code
+// unit by code unit, case ignored.
+inline bool SameIgnoringCase(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// The full path of `path` as GetFullPathNameW makes it, or `path` itself
+// where it makes none.
+inline std::wstring FullPathName(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return path;
+    const bool fitted = n < full.size();  // then n is the length, else the room it needs
+    full.resize(n);
+    if (fitted) return full;
+  }
+}
 
 // Closes a handle on every way out.
 class Handle {

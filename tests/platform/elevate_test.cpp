@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/utf8.h"
 #include "tests/support/environment.h"
 #include "tests/support/temp_dir.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -171,9 +171,11 @@ TEST_F(PkexecStart, AHelperThatIsNotReadyIsGivenUpAfterTheWait) {
 #include <filesystem>
 #include <string>
 
+#include "platform/elevation/helper_protocol.h"
+#include "platform/elevation/helper_service.h"
 #include "platform/file.h"
-#include "platform/helper_protocol.h"
-#include "platform/helper_service.h"
+#include "platform/elevation/helper_protocol.h"
+#include "platform/elevation/helper_service.h"
 #include "platform/win32/security.h"
 #include "tests/support/temp_dir.h"
 

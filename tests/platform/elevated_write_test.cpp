@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/elevated_files.h"
+#include "platform/elevation/elevated_files.h"
 #include "platform/file.h"
-#include "platform/helper_service.h"
+#include "platform/elevation/helper_service.h"
 #include "platform/win32/helper_pipe.h"
 #include "platform/win32/security.h"
 #include "tests/support/fake_services.h"

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "platform/file.h"
-#include "platform/rewrite_journal.h"
+#include "platform/files/rewrite_journal.h"
 #include "tests/platform/kill_text.h"
 #include "tests/support/environment.h"
 #include "tests/support/posix_cases.h"

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/background.h"
 #include "tests/support/moments.h"
 #include "tests/support/temp_dir.h"
+#include "threads/background.h"
 
 #ifdef _WIN32
 #include <windows.h>

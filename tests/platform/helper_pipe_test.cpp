@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/utf8.h"
+#include "text/utf8.h"
 #include "platform/win32/helper_pipe.h"
 #include "tests/support/temp_dir.h"
 

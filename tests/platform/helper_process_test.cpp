@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/helper_protocol.h"
-#include "platform/helper_service.h"
+#include "platform/elevation/helper_protocol.h"
+#include "platform/elevation/helper_service.h"
 #include "platform/posix/pipe_channel.h"
 #include "tests/support/posix_cases.h"
 #include "tests/support/temp_dir.h"

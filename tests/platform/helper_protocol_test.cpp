@@ -3,7 +3,7 @@
 // the channel, may send: on a file in a temporary folder, over an in-memory
 // channel. tests/platform/helper_process_test.cpp tries the helper itself,
 // as root, on stand-ins for the system's hosts file.
-#include "platform/helper_protocol.h"
+#include "platform/elevation/helper_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/elevated_files.h"
+#include "platform/elevation/elevated_files.h"
+#include "platform/elevation/helper_service.h"
 #include "platform/file.h"
-#include "platform/helper_service.h"
 #include "platform/system_error.h"
-#include "platform/utf8.h"
 #include "tests/support/fake_services.h"
 #include "tests/support/memory_channel.h"
 #include "tests/support/temp_dir.h"
+#include "text/utf8.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "platform/file.h"
-#include "platform/rewrite_journal.h"
+#include "platform/files/rewrite_journal.h"
 #include "tests/support/environment.h"
 #include "tests/support/posix_cases.h"
 #include "tests/support/temp_dir.h"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/rewrite_journal.h"
-#include "platform/utf8.h"
+#include "platform/files/rewrite_journal.h"
+#include "text/utf8.h"
 #include "platform/win32/security.h"
 #include "tests/support/temp_dir.h"
 

@@ -11,11 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/codepage.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/shell.h"
-#include "platform/utf8.h"
 #include "platform/win32/shell_call.h"
 #include "resource_ids.h"
 #include "store/clsHosts.h"
@@ -23,6 +21,8 @@
 #include "tests/support/fake_files.h"
 #include "tests/support/fake_services.h"
 #include "tests/support/temp_dir.h"
+#include "text/codepage.h"
+#include "text/utf8.h"
 
 // The drawing the link pointer is made from, as Qt gets it.
 #include "resources/hand_pointer.xpm"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/utf8.h"
+#include "text/utf8.h"
 #include "tests/support/environment.h"
 #include "tests/security/program_run.h"
 #include "tests/support/temp_dir.h"

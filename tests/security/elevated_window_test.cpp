@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 #include "tests/security/program_run.h"
 #include "tests/support/environment.h"

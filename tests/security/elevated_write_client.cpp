@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/elevate.h"
-#include "platform/elevated_files.h"
+#include "platform/elevation/elevated_files.h"
 #include "platform/file.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace {
 

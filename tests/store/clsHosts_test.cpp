@@ -15,8 +15,8 @@
 #include <random>
 #include <thread>
 
-#include "platform/codepage.h"
-#include "platform/utf8.h"
+#include "text/codepage.h"
+#include "text/utf8.h"
 #include "tests/support/environment.h"
 #include "tests/support/fake_files.h"
 #include "tests/support/fake_services.h"

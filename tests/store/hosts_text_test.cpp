@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace {
 

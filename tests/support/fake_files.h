@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace test_support {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/elevate.h"
+#include "platform/elevation/helper_protocol.h"
 #include "platform/file.h"
-#include "platform/helper_protocol.h"
 #include "platform/name_cache.h"
 #include "tests/support/memory_channel.h"
 

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/rewrite_journal.h"
+#include "platform/files/rewrite_journal.h"
 
 namespace test_support {
 

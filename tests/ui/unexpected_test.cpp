@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/codepage.h"
-#include "platform/utf8.h"
+#include "text/codepage.h"
+#include "text/utf8.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "platform/codepage.h"
+#include "text/codepage.h"
 
 namespace ui {
 namespace {

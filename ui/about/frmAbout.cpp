@@ -1,6 +1,6 @@
 #include "ui/about/frmAbout.h"
 
-#include "platform/utf8.h"
+#include "text/utf8.h"
 #include "resources/identity_texts.h"
 #include "ui/about/decode_hex.h"
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/ascii.h"
-#include "platform/utf16.h"
-#include "platform/utf8.h"
+#include "text/ascii.h"
+#include "text/utf16.h"
+#include "text/utf8.h"
 
 namespace ui {
 namespace {

@@ -1,9 +1,9 @@
 #include "ui/main/failure_text.h"
 
-#include "platform/codepage.h"
+#include "text/codepage.h"
 #include "platform/paths.h"
-#include "platform/utf16.h"
-#include "platform/utf8.h"
+#include "text/utf16.h"
+#include "text/utf8.h"
 #include "ui/system_reason.h"
 
 namespace ui {

@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/codepage.h"
+#include "text/codepage.h"
 #include "platform/paths.h"
-#include "platform/utf16.h"
-#include "platform/utf8.h"
-#include "ui/main/beside.h"
+#include "text/utf16.h"
+#include "text/utf8.h"
+#include "threads/beside.h"
 #include "ui/main/box_change.h"
 #include "ui/main/failure_text.h"
 

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "platform/elevate.h"
-#include "platform/elevated_files.h"
+#include "platform/elevation/elevated_files.h"
 #include "platform/file.h"
 #include "platform/name_cache.h"
 #include "store/clsHosts.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/utf8.h"
+#include "text/utf8.h"
 #include "ui/main/find_text.h"
 
 void frmMain::FindOpen() {

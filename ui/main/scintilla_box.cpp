@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/memory.h"
-#include "platform/pass_pieces.h"
+#include "threads/pass_pieces.h"
 
 namespace ui {
 

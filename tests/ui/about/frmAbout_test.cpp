@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "platform/utf8.h"
+#include "text/utf8.h"
 #include "resources/identity_texts.h"
 #include "tests/support/recording_shell.h"
 #include "tests/ui/support/fake_form.h"

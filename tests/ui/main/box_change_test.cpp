@@ -6,8 +6,8 @@
 
 #include <random>
 
-#include "platform/codepage.h"
-#include "platform/utf8.h"
+#include "text/codepage.h"
+#include "text/utf8.h"
 
 namespace {
 

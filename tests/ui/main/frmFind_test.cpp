@@ -2,7 +2,7 @@
 // and the find window, on recording fakes.
 #include <gtest/gtest.h>
 
-#include "platform/utf8.h"
+#include "text/utf8.h"
 #include "tests/support/environment.h"
 #include "tests/support/fake_files.h"
 #include "tests/support/fake_services.h"

@@ -17,9 +17,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/codepage.h"
+#include "text/codepage.h"
 #include "platform/shell.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 #include "tests/support/environment.h"
 #include "tests/support/fake_services.h"
 #include "tests/support/temp_dir.h"

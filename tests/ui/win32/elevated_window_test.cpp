@@ -23,7 +23,7 @@
 
 #include "platform/administrator.h"
 #include "platform/file.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 #include "platform/win32/security.h"
 #include "tests/support/environment.h"
 #include "tests/support/fake_services.h"

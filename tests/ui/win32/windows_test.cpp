@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/codepage.h"
-#include "platform/utf8.h"
+#include "text/codepage.h"
+#include "text/utf8.h"
 #include "tests/support/environment.h"
 #include "tests/support/failing_files.h"
 #include "tests/support/recording_shell.h"

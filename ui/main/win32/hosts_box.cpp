@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/utf8.h"
+#include "text/utf8.h"
 #include "ui/win32/forms.h"
 
 // The numbers the shared box sends are those of the Scintilla built in.

@@ -1,0 +1,88 @@
+// What the parts of the file layer's policy (platform/file_*.cpp) share:
+// reading an open file a piece at a time, and the rewrite in place with its
+// journal, which every write, copy and start defers to.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+#include "platform/result.h"
+
+namespace platform::policy {
+
+// The pieces files are read in.
+inline constexpr std::size_t kPiece = std::size_t(1) << 20;
+
+// A buffer of kPiece bytes to read pieces into, at the start of a page. The
+// system copies a file's bytes into one that starts 16 bytes past the start
+// of a page, as the C library places a large allocation of its own, three to
+// four times slower on some processors (measured on AMD EPYC: 17 against
+// 5 ms for 37 MB).
+class PieceBuffer {
+ public:
+  PieceBuffer() : block_(new char[kPiece + kPage]) {
+    const auto at = reinterpret_cast<std::uintptr_t>(block_.get());
+    data_ = block_.get() + ((kPage - at % kPage) % kPage);
+  }
+  char* get() const { return data_; }
+
+ private:
+  static constexpr std::size_t kPage = 4096;
+  std::unique_ptr<char[]> block_;
+  char* data_;
+};
+
+// The refusal of a file of `length` bytes, beyond kLargestFile
+// (Refusal::TooLarge, EFBIG or ERROR_FILE_TOO_LARGE); nothing where it is not.
+Status WithinLargest(std::uint64_t length);
+
+// Reads the whole file into `out` (less, where it shrank meanwhile); refused
+// beyond kLargestFile.
+Status ReadAll(const sys::File& file, std::string& out);
+
+// Reads the first `length` bytes of the file a piece at a time, handing each
+// to `piece` until it returns false; returns how many bytes it handed over
+// (fewer where the file shrank meanwhile).
+Result<std::uint64_t> EachPiece(const sys::File& file, std::uint64_t length,
+                                const std::function<bool(std::string_view)>& piece);
+
+// The fingerprint of the first `length` bytes of the file; another value
+// where the file is shorter by now.
+Result<std::uint64_t> FingerprintOf(const sys::File& file, std::uint64_t length);
+
+// Whether the file `now` is still the one `expected` saw: the same stamp and,
+// where its times cannot tell, the same content; else Refusal::Overtaken,
+// naming `spot`. Sets `checked` to its stamp.
+Status StillAsSeen(const sys::Spot& spot, const sys::File& now, const FileSeen& expected, FileStamp& checked);
+
+// Before any write of the file at `spot`: a rewrite of it in place that was
+// cut short is rolled back from its journal, and where the journal cannot be
+// applied nothing is written (the error says why: Refusal::RecordStands).
+// With `parts`, journals killed as they were written are removed too, under
+// the file's lock, where no journal stands.
+Status Settle(const sys::Spot& spot, bool parts);
+
+// Removes what copies of the file at `spot` cut short left: their temporary
+// files beside it and in the user's data folder (where that is the user's
+// own), those that no live process holds.
+void ClearCopyLeftovers(const sys::Spot& spot);
+
+// Adds `added` at the end of the file, where it is still as `expected`
+// saw it, under a journal that tells how long it was (AppendToFile).
+Result<Appended> AppendInPlace(const sys::Spot& spot, std::string_view added, const FileSeen& expected,
+                               const Written* last);
+
+// Rewrites the existing file at `spot` in place with the bytes of `source`,
+// for where the swap cannot be used. Its old content is kept in a journal
+// first; where the write fails all the same the old content is put back at
+// once, and where the process dies meanwhile Settle() puts it back at the
+// next start. `expected` and `written` as for WriteWholeFile; the file is
+// checked just before it is written.
+Status RewriteInPlace(const sys::Spot& spot, const Source& source, const FileSeen* expected, Written* written);
+
+}  // namespace platform::policy

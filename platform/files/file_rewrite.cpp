@@ -1,0 +1,460 @@
+// The rewrite in place and its record (platform/files/rewrite_journal.h): the
+// record is written whole before the file is touched and goes once the new
+// content is on disk; a record found before a write is applied first, or
+// stops the write where it cannot be.
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "platform/file.h"
+#include "platform/files/file_policy.h"
+#include "platform/files/rewrite_journal.h"
+#include "platform/files/trust.h"
+#include "text/utf8.h"
+
+namespace platform::policy {
+namespace {
+
+// Makes the file hold exactly `bytes`, flushed to disk. The new content goes
+// in before the file is cut to its length.
+Status Overwrite(const sys::File& file, std::string_view bytes) {
+  if (Status written = file.WriteAt(0, bytes); !written) return written;
+  if (Status cut = file.Truncate(bytes.size()); !cut) return cut;
+  return file.Flush();
+}
+
+// Reads what the file holds at [from, its end) onto `tail`, until its length
+// stays as it was a moment before.
+Status TakeTail(const sys::File& file, std::uint64_t from, std::string& tail) {
+  for (;;) {
+    const Result<std::uint64_t> length = file.Length();
+    if (!length) return length.error();
+    if (length.value() <= from) return Done{};
+    const std::size_t had = tail.size();
+    tail.resize(had + static_cast<std::size_t>(length.value() - from));
+    for (std::uint64_t at = from; at < length.value();) {
+      const Result<std::size_t> n = file.ReadAt(at, tail.data() + had + (at - from), length.value() - at);
+      if (!n) return n.error();
+      if (n.value() == 0) {  // cut meanwhile: not an append
+        tail.resize(had + static_cast<std::size_t>(at - from));
+        return Done{};
+      }
+      at += n.value();
+    }
+    from = length.value();
+  }
+}
+
+// How many times the hold of the file's opens is asked for before a cut,
+// 0.1 ms apart.
+constexpr int kHoldTries = 20;
+
+// As Overwrite, over a file `was` bytes long when it was checked, where
+// another program may append to it meanwhile through a descriptor of its
+// own: what it appends goes on after the new content. What it appended
+// since the check is read first, and goes back at the end. A file that
+// shrinks is cut before the new bytes go in, so that what is appended from
+// then on lands past them (even a write that waited for theirs); what a
+// program that keeps the file open appends in the moment between the last
+// look and the cut is lost with it. A file that grows is never cut: the new
+// bytes over what was seen go in first, then it grows to the new length
+// (zeros past its end) and the rest go in;
+// what was appended before it grew lies before those zeros, a line ending
+// with a line end, never a zero.
+Status OverwriteKeepingAppends(const sys::File& file, std::string_view bytes, std::uint64_t was) {
+  sys::AtMoment(sys::Moment::InPlaceChecked);
+  std::string tail;
+  if (Status read = TakeTail(file, was, tail); !read) return read;
+  const std::uint64_t seen = was + tail.size();
+  std::uint64_t from = 0;  // where the new bytes still to go in start
+  if (bytes.size() < seen) {
+    // Where no one else has the file open, no one opens it until it is cut:
+    // nothing lands in the moment between the last look and the cut. A
+    // program that opens the file for each line has it open for a moment
+    // only: waited for a little.
+    bool held = false;
+    for (int tries = 0; tries < kHoldTries; ++tries) {
+      const Result<bool> hold = file.HoldOpensOff();
+      held = hold && hold.value();
+      if (held || !hold) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    Status cut = TakeTail(file, seen, tail);  // what came while the hold was asked for
+    if (cut) cut = file.Truncate(bytes.size());
+    if (held) file.LetOpensIn();
+    if (!cut) return cut;
+  } else if (bytes.size() > seen) {
+    if (Status written = file.WriteAt(0, bytes.substr(0, seen)); !written) return written;
+    from = seen;
+    if (Status grown = file.Extend(bytes.size()); !grown) return grown;
+    std::string gap;
+    if (Status read = TakeTail(file, seen, gap); !read) return read;
+    const std::size_t room = static_cast<std::size_t>(bytes.size() - seen);
+    const std::size_t zeros = gap.size() < room ? std::string::npos : gap.find('\0');
+    const std::size_t ends = gap.find_last_not_of('\0', std::min(room, gap.size()) - 1);
+    if (zeros == std::string::npos && gap.size() > room) {
+      // Appended past the new length before the file grew: all of it is
+      // theirs, in order, and the file is cut back to the new length.
+      tail += gap;
+      if (Status cut = file.Truncate(bytes.size()); !cut) return cut;
+    } else if (ends != std::string::npos) {
+      tail.append(gap, 0, ends + 1);
+    }
+  }
+  sys::AtMoment(sys::Moment::InPlaceCut);
+  if (Status written = file.WriteAt(from, bytes.substr(from)); !written) return written;
+  sys::AtMoment(sys::Moment::InPlaceWritten);
+  if (!tail.empty()) {
+    if (Status appended = file.Append(tail); !appended) return appended;
+  }
+  return file.Flush();
+}
+
+// Where the record of rewrites of one file is kept.
+struct RecordPlace {
+  sys::DataFolder data;  // the user's data folder
+  std::string key;       // the file's name in the records
+  std::u16string name;   // the record's name in the folder
+
+  RecordPlace(sys::DataFolder folder, std::string fileKey)
+      : data(std::move(folder)), key(std::move(fileKey)), name(FromUtf8(journal::NameFor(key))) {}
+  const sys::Folder& Folder() const { return data.folder; }
+  std::string Path() const { return ToUtf8(data.folder.PathOf(name)); }
+  // Records killed as they were written.
+  sys::Family Parts() const { return {name + u"-", static_cast<int>(journal::kPartTail.size()) - 1, u""}; }
+};
+
+// Why the record, judged as `judged`, may not be used: nothing in a folder
+// that is not the user's own is, nor a record that is not.
+std::optional<Error> Distrusted(const RecordPlace& place, const sys::Judged& judged) {
+  if (place.data.untrusted) return trust::RecordStands(place.Path(), *place.data.untrusted);
+  if (judged.refused) return trust::RecordStands(place.Path(), *judged.refused);
+  return std::nullopt;
+}
+
+// The record, read whole where it is there and may be trusted.
+Result<std::optional<std::string>> ReadRecord(const RecordPlace& place) {
+  const Result<sys::Judged> judged = sys::Judge(place.Folder(), place.name, sys::Rule::UserData);
+  if (!judged) return trust::RecordStands(place.Path(), judged.error());
+  if (!judged.value().exists) return std::optional<std::string>();
+  if (std::optional<Error> refused = Distrusted(place, judged.value())) return *refused;
+  sys::File in;
+  if (Status opened = sys::OpenJudged(place.Folder(), place.name, judged.value(), in); !opened) {
+    if (sys::Missing(opened.error())) return std::optional<std::string>();  // gone meanwhile
+    return trust::RecordStands(place.Path(), opened.error());
+  }
+  std::string bytes;
+  if (Status read = ReadAll(in, bytes); !read) return trust::RecordStands(place.Path(), read.error());
+  return std::optional<std::string>(std::move(bytes));
+}
+
+// Whether the open file holds exactly the content `content` names, or,
+// with `orMore`, begins with it.
+Result<bool> HoldsContent(const sys::File& file, const Written& content, bool orMore = false) {
+  const Result<std::uint64_t> length = file.Length();
+  if (!length) return length.error();
+  if (orMore ? length.value() < content.length : length.value() != content.length) return false;
+  const Result<std::uint64_t> fingerprint = FingerprintOf(file, content.length);
+  if (!fingerprint) return fingerprint.error();
+  return fingerprint.value() == content.fingerprint;
+}
+
+// The length and fingerprint of the last bytes of the file's first
+// `length` bytes, as many as journal::kTail.
+Result<journal::Appended> TailOf(const sys::File& file, std::uint64_t length) {
+  const std::uint64_t from = length > journal::kTail ? length - journal::kTail : 0;
+  std::string tail(static_cast<std::size_t>(length - from), '\0');
+  for (std::size_t at = 0; at < tail.size();) {
+    const Result<std::size_t> n = file.ReadAt(from + at, tail.data() + at, tail.size() - at);
+    if (!n) return n.error();
+    if (n.value() == 0) break;
+    at += n.value();
+  }
+  return journal::Appended{length, WrittenOf(tail)};
+}
+
+// Puts back the file an append was made to, as its record `r` tells: cut
+// back to the length it had, where its last bytes before are still the ones
+// named and what follows is some or all of the bytes added. A file with more
+// after them has been appended to by another program since, which is kept,
+// with the bytes added before it; one that holds anything else is not the
+// file the bytes were added to, and is left as it is.
+Status PutBackAppended(const sys::File& file, const journal::Record& r) {
+  const journal::Appended& was = *r.appended;
+  const Result<std::uint64_t> length = file.Length();
+  if (!length) return length.error();
+  if (length.value() <= was.length || length.value() > was.length + r.old.size()) return Done{};
+  const Result<journal::Appended> now = TailOf(file, was.length);
+  if (!now) return now.error();
+  if (now.value().tail.length != was.tail.length || now.value().tail.fingerprint != was.tail.fingerprint)
+    return Done{};
+  std::string after(static_cast<std::size_t>(length.value() - was.length), '\0');
+  for (std::size_t at = 0; at < after.size();) {
+    const Result<std::size_t> n = file.ReadAt(was.length + at, after.data() + at, after.size() - at);
+    if (!n) return n.error();
+    if (n.value() == 0) return Done{};  // cut meanwhile
+    at += n.value();
+  }
+  if (r.old.substr(0, after.size()) != after) return Done{};
+  if (Status cut = file.Truncate(was.length); !cut) return cut;
+  return file.Flush();
+}
+
+// Whether the name at `spot` still leads to the open file `file`.
+Result<bool> StillNamed(const sys::Spot& spot, const sys::File& file) {
+  sys::File named;
+  if (Status opened = sys::OpenRegular(spot, sys::Access::Read, named); !opened) {
+    if (sys::Missing(opened.error())) return false;
+    return opened.error();
+  }
+  const Result<FileStamp> there = named.Stamp();
+  if (!there) return there.error();
+  const Result<FileStamp> mine = file.Stamp();
+  if (!mine) return mine.error();
+  return there.value().volume == mine.value().volume && there.value().number == mine.value().number;
+}
+
+// Removes the record, durably; a removal that fails is tried twice more
+// before its error is the answer. A record that is gone already is no error.
+Status RemoveRecord(const RecordPlace& place) {
+  Status removed = Done{};
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    removed = sys::Remove(place.Folder(), place.name);
+    if (removed || sys::Missing(removed.error())) return Done{};
+  }
+  return removed;
+}
+
+// Rolls back a rewrite of `file` (open for reading and writing, locked) that
+// was cut short, if its record is there (an append's, PutBackAppended), and removes records killed as they
+// were written. The record is the rewrite's commit point: a file that holds
+// the new content it names, alone or followed by lines carried over, is left
+// as it is (the rewrite went through, only the record's removal did not),
+// and so is one that holds the old content
+// still; any other gets the old content back. The record goes only once the
+// file holds one or the other, on disk. A record of another file that once
+// had this name is removed. A record that cannot be applied stays, and is
+// the error.
+Status RollBack(const sys::File& file, const RecordPlace& place) {
+  if (!place.data.untrusted) sys::RemoveUnheld(place.Folder(), place.Parts());
+  Result<std::optional<std::string>> read = ReadRecord(place);
+  if (!read) return read.error();
+  if (!read.value()) return Done{};
+  const std::optional<journal::Record> r = journal::Parse(*read.value());
+  if (!r) return trust::DamagedRecord(place.Path());
+  if (r->path == place.key && r->fileNumber == file.Number() && r->appended) {
+    if (Status back = PutBackAppended(file, *r); !back) return trust::RecordStands(place.Path(), back.error());
+  } else if (r->path == place.key && r->fileNumber == file.Number()) {
+    // The new content may be followed by what another program appended
+    // meanwhile, which the rewrite carried over; the old content must be
+    // whole and alone, since a rewrite cut short may have left it with a
+    // tail of the new bytes.
+    Result<bool> done = r->fresh ? HoldsContent(file, *r->fresh, true) : Result<bool>(false);
+    if (done && !done.value()) done = HoldsContent(file, WrittenOf(r->old));
+    if (!done) return trust::RecordStands(place.Path(), done.error());
+    if (!done.value()) {
+      if (Status back = Overwrite(file, r->old); !back) return trust::RecordStands(place.Path(), back.error());
+    }
+  }
+  if (Status removed = RemoveRecord(place); !removed) return trust::RecordStands(place.Path(), removed.error());
+  return Done{};
+}
+
+// Writes the record, `header` then `body`, whole under a name of its own,
+// flushed, then given the record's name.
+Status PutRecord(const RecordPlace& place, std::string_view header, std::string_view body) {
+  Result<sys::OwnFile> made = sys::MakeOwnFile(place.Folder(), place.Parts());
+  if (!made) return made.error();
+  sys::OwnFile& part = made.value();
+  Status kept = part.file.WriteAt(0, header);
+  if (kept) kept = part.file.WriteAt(header.size(), body);
+  if (kept) kept = part.file.Flush();
+  if (kept) kept = sys::GiveName(place.Folder(), part, place.name);
+  if (!kept) {
+    part.file.Reset();
+    // A part that stays is no record: the next write or start removes it
+    // (RemoveUnheld), and the failure to keep the record is the answer.
+    (void)sys::Remove(place.Folder(), part.name);
+  }
+  return kept;
+}
+
+// Keeps the old content in a record, with what names the new content
+// (`fresh`): written whole under a name of its own, flushed, then given the
+// record's name.
+Status WriteRecord(const RecordPlace& place, const sys::File& file, std::string_view old, const Written& fresh) {
+  return PutRecord(place, journal::Header(place.key, file.Number(), old.size(), fresh), old);
+}
+
+}  // namespace
+
+Status Settle(const sys::Spot& spot, bool parts) {
+  Result<sys::DataFolder> data = sys::OpenDataFolder(false);
+  if (!data) {
+    // A data folder that is not there holds no record. Anything else, a
+    // refusal on the way or the system's failure to open it, leaves no
+    // telling whether a record stands there.
+    if (sys::Missing(data.error()) && data.error().refusal.kind == Refusal::Kind::None) return Done{};
+    return data.error();
+  }
+  Result<std::string> key = sys::RecordKey(spot);
+  if (!key) return Done{};  // no file there to put anything back into
+  const RecordPlace place(std::move(data).value(), std::move(key).value());
+  const Result<sys::Judged> judged = sys::Judge(place.Folder(), place.name, sys::Rule::UserData);
+  if (!judged) return trust::RecordStands(place.Path(), judged.error());
+  if (!judged.value().exists) {
+    // No rewrite to roll back. A record killed as it was written may be
+    // left; only the holder of the file's lock may take it for dead.
+    if (!parts || place.data.untrusted || sys::NamesOf(place.Folder(), place.Parts()).empty()) return Done{};
+    sys::File file;
+    if (sys::OpenRegular(spot, sys::Access::Read, file) && file.Lock()) sys::RemoveUnheld(place.Folder(), place.Parts());
+    return Done{};
+  }
+  if (std::optional<Error> refused = Distrusted(place, judged.value())) return *refused;
+  sys::File file;
+  if (Status opened = sys::OpenRegular(spot, sys::Access::ReadWrite, file); !opened) {
+    if (sys::Missing(opened.error())) return Done{};  // nothing to put the old content back into
+    return trust::RecordStands(place.Path(), opened.error());
+  }
+  if (Status locked = file.Lock(); !locked) return trust::RecordStands(place.Path(), locked.error());
+  return RollBack(file, place);
+}
+
+Result<Appended> AppendInPlace(const sys::Spot& spot, std::string_view added, const FileSeen& expected,
+                               const Written* last) {
+  // A file that may not be written as it is (missing, or marked read-only,
+  // which binds root and the administrator too) is left to the whole-file
+  // write, which says why.
+  sys::File file;
+  if (!sys::OpenToReplace(spot, file)) return Appended::NotAsSeen;
+  file.Reset();
+  if (!sys::OpenRegular(spot, sys::Access::ReadWrite, file)) return Appended::NotAsSeen;
+  sys::AtMoment(sys::Moment::AppendOpened);
+  if (Status locked = file.Lock(); !locked) return locked.error();
+  Result<sys::DataFolder> data = sys::OpenDataFolder(true);
+  if (!data) return data.error();
+  Result<std::string> key = sys::RecordKey(spot);
+  if (!key) return key.error();
+  const RecordPlace place(std::move(data).value(), std::move(key).value());
+  if (Status earlier = RollBack(file, place); !earlier) return earlier.error();
+  FileStamp checked;
+  // Where the times cannot tell, the last bytes do in place of all of them.
+  FileSeen byStamp = expected;
+  if (last) byStamp.stamp.timesTell = true;
+  if (Status still = StillAsSeen(spot, file, byStamp, checked); !still) {
+    if (still.error().refusal.kind == Refusal::Kind::Overtaken) return Appended::NotAsSeen;
+    return still.error();
+  }
+  const Result<journal::Appended> was = TailOf(file, checked.length);
+  if (!was) return was.error();
+  static_assert(journal::kTail == kLastBytesChecked);
+  if (last && !expected.stamp.timesTell &&
+      (was.value().tail.length != last->length || was.value().tail.fingerprint != last->fingerprint))
+    return Appended::NotAsSeen;
+  if (Status recorded = PutRecord(place, journal::AppendHeader(place.key, file.Number(), was.value(), added.size()), added);
+      !recorded)
+    return recorded.error();
+  // The record is the append's commit point: while it stands the file goes
+  // back to its old length. Whatever stops the append, or the record's
+  // removal, cuts the file back at once where it takes it; else the record
+  // stays, and the next start cuts it back.
+  const journal::Record record{place.key, file.Number(), std::nullopt, was.value(), added};
+  const auto failed = [&](const Error& failure) -> Result<Appended> {
+    if (!PutBackAppended(file, record)) return failure;
+    if (Status removed = RemoveRecord(place); !removed) return trust::RecordLeft(place.Path(), removed.error(), false);
+    return failure;
+  };
+  if (Status appended = file.Append(added); !appended) return failed(appended.error());
+  if (Status flushed = file.Flush(); !flushed) return failed(flushed.error());
+  // A file put in its place by rename since it was opened has the name now:
+  // the bytes went to one that is gone, and the whole file is written.
+  const Result<bool> named = StillNamed(spot, file);
+  if (!named) return failed(named.error());
+  if (!named.value()) {
+    const Result<Appended> back = failed(OvertakenError(spot.path));
+    if (back.error().refusal.kind != Refusal::Kind::Overtaken) return back;
+    return Appended::NotAsSeen;
+  }
+  // Another program's append in the moment since the check goes before
+  // the bytes, which the record's cut back then leaves as they are.
+  std::string landed(added.size(), '\0');
+  for (std::size_t at = 0; at < landed.size();) {
+    const Result<std::size_t> n = file.ReadAt(checked.length + at, landed.data() + at, landed.size() - at);
+    if (!n) return failed(n.error());
+    if (n.value() == 0) break;
+    at += n.value();
+  }
+  if (Status removed = RemoveRecord(place); !removed) return failed(removed.error());
+  // The bytes are on disk and the record gone: the write has happened.
+  (void)file.Close();
+  return landed == added ? Appended::Right : Appended::AfterAnother;
+}
+
+Status RewriteInPlace(const sys::Spot& spot, const Source& source, const FileSeen* expected, Written* written) {
+  sys::File file;
+  if (Status opened = sys::OpenRegular(spot, sys::Access::ReadWrite, file); !opened) {
+    if (expected && sys::Missing(opened.error())) return OvertakenError(spot.path);
+    return opened;
+  }
+  // One in-place rewrite of a file at a time, and no roll-back while one runs.
+  if (Status locked = file.Lock(); !locked) return locked;
+  Result<sys::DataFolder> data = sys::OpenDataFolder(true);
+  if (!data) return data.error();
+  Result<std::string> key = sys::RecordKey(spot);
+  if (!key) return key.error();
+  const RecordPlace place(std::move(data).value(), std::move(key).value());
+  if (Status earlier = RollBack(file, place); !earlier) return earlier;
+
+  // What the record keeps is what the file holds until it is overwritten:
+  // read for it, the file must be what `expected` saw, and so once more just
+  // before it is overwritten.
+  const Result<FileStamp> stamp = file.Stamp();
+  if (!stamp) return stamp.error();
+  if (expected && !stamp.value().SameAs(expected->stamp)) return OvertakenError(spot.path);
+  std::string old;
+  if (Status read = ReadAll(file, old); !read) return read;
+  const FileSeen seen{stamp.value(), WrittenOf(old).fingerprint};
+  if (expected && seen.fingerprint != expected->fingerprint) return OvertakenError(spot.path);
+  // The new bytes are made whole before the file is touched: a source may
+  // read the very file they replace.
+  std::string bytes;
+  Status made = source.Pieces([&bytes](std::string_view piece) {
+    bytes.append(piece);
+    return true;
+  });
+  if (!made) return made;
+  const Written fresh = WrittenOf(bytes);
+  if (Status recorded = WriteRecord(place, file, old, fresh); !recorded) return recorded;
+  // Until the file is overwritten it holds its old content, and the record
+  // is removed with whatever stops the rewrite; where it cannot be, the
+  // rewrite's failure gives way to that (the next start leaves the file as
+  // it is while it holds its old content).
+  const auto failed = [&place](Status failure) -> Status {
+    if (Status removed = RemoveRecord(place); !removed) return trust::RecordLeft(place.Path(), removed.error(), false);
+    return failure;
+  };
+  FileStamp kept;
+  if (Status still = StillAsSeen(spot, file, seen, kept); !still) return failed(still);
+  if (bytes.size() > old.size()) {
+    if (Status room = file.Reserve(bytes.size()); !room) return failed(room);
+  }
+  if (Status overwritten = OverwriteKeepingAppends(file, bytes, kept.length); !overwritten) {
+    // Put back at once where the file takes it; else the record stays for
+    // the next start, which rolls the file back.
+    if (Overwrite(file, old)) return failed(overwritten);
+    return overwritten;
+  }
+  // The new content is on disk: from here on the write has happened.
+  if (written) *written = fresh;
+  // The record goes under the file's lock: the next rewrite's record takes
+  // the same name.
+  Status removed = RemoveRecord(place);
+  // The content was flushed: a close that fails now loses nothing of it,
+  // and must not make a write that happened look like one that did not.
+  (void)file.Close();
+  if (!removed) return trust::RecordLeft(place.Path(), removed.error(), true);
+  return Done{};
+}
+
+}  // namespace platform::policy
