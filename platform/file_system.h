@@ -87,6 +87,14 @@ class File {
   // shorter: in one step where the system has one (Linux), so that what
   // another program appends meanwhile is never cut; elsewhere by Truncate.
   Status Extend(std::uint64_t length) const;
+  // The unit in which CutFront() takes bytes out of the file: its file
+  // system's block; 0 where the system has no such step for it.
+  std::uint64_t CutUnit() const;
+  // Takes the file's first `length` bytes out (a multiple of CutUnit(), less
+  // than its length), what follows moving to the front, in one step: what
+  // another program appends meanwhile lands before it or after it, never
+  // inside, and is never cut away.
+  Status CutFront(std::uint64_t length) const;
   // Flushes what was written to disk.
   Status Flush() const;
   // Room on disk for `length` bytes, before a rewrite in place makes the file
@@ -290,6 +298,7 @@ void ClearLeftovers(const Spot& spot);
 enum class Moment {
   SwapChecked,     // the file passed the check before the swap, which has not yet begun
   InPlaceChecked,  // the file passed the check just before it is overwritten in place
+  InPlaceCutting,  // the last look before the file is cut (or grown) taken, the cut not yet made
   InPlaceCut,      // the file is cut (or grown) to the new length, the new bytes not yet in
   InPlaceWritten,  // the new bytes are in, what was appended since the check not yet after them
   AppendOpened,    // the file is open for an append, not yet locked nor checked

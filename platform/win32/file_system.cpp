@@ -350,6 +350,10 @@ Status File::Extend(std::uint64_t length) const {
   return now.value() < length ? Truncate(length) : Status(Done{});
 }
 
+std::uint64_t File::CutUnit() const { return 0; }  // Windows has no such step
+
+Status File::CutFront(std::uint64_t) const { return SystemError(ERROR_NOT_SUPPORTED); }
+
 Status File::Flush() const {
   state_->ahead.reset();
   if (!FlushFileBuffers(HandleOf(*this))) return LastError();

@@ -1131,19 +1131,22 @@ bool RenameOver(const fs::path& from, const fs::path& to) {
 #endif
 }
 
-// Another program changes the file at one chosen moment of a block, once:
-// it appends a line (opening the file for it, or through a descriptor it
-// keeps open throughout), or puts a file of its own in place by rename. The
-// block succeeds, and holds every line of the other program's, once: carried
-// over behind the swap or the rewrite in place, or read again where the swap
-// went back. A program that keeps the file open for writing keeps reaching
-// it: no new file is swapped in under it.
+// Another program changes the file at one chosen moment of a block or an
+// unblock, once: it appends a line (opening the file for it, or through a
+// descriptor it keeps open throughout), or puts a file of its own in place
+// by rename. The command succeeds, and the file holds every line of the
+// other program's, once: carried over behind the swap or the rewrite in
+// place, or read again where the swap went back. A program that keeps the
+// file open for writing keeps reaching it: no new file is swapped in under
+// it. An unblock makes the file shorter: a line appended in the moment
+// before it is cut is not cut away with the old bytes.
 struct Meddling {
   const char* name;
   platform::sys::Moment moment;
   bool rename;      // else an append
   bool heldOpen;    // the other program keeps the file open for writing
   bool secondName;  // the file has another name: rewritten in place
+  bool removes = false;  // an unblock, of an entry the file holds: else a block
 };
 
 void PrintTo(const Meddling& m, std::ostream* os) { *os << m.name; }
@@ -1153,7 +1156,8 @@ class StoreMeddledWith : public StoreOnDisk, public ::testing::WithParamInterfac
 TEST_P(StoreMeddledWith, LosesNoLineOfTheOtherProgram) {
   const Meddling& m = GetParam();
   const std::string start = "127.0.0.1\tlocalhost #\r\n0.0.0.0 listed.example\r\n";
-  WriteBytes(dir.HostsFile(), start);
+  const std::string entry = "127.0.0.1\tmine.example #\r\n";
+  WriteBytes(dir.HostsFile(), m.removes ? start + entry : start);
   if (m.secondName) fs::create_hard_link(dir.HostsFile(), dir.HostsFile().parent_path() / "hosts.other");
   clsHosts store(files, names, environment);
   ASSERT_TRUE(store.Creation().ok());
@@ -1171,7 +1175,7 @@ TEST_P(StoreMeddledWith, LosesNoLineOfTheOtherProgram) {
         changed = held ? held->Append(theirs) : AppendLine(dir.HostsFile(), theirs);
       }
     });
-    added = store.AddHost(u"mine.example");
+    added = m.removes ? store.RemoveHost(u"mine.example") : store.AddHost(u"mine.example");
     ASSERT_TRUE(meanwhile.done());
   }
   ASSERT_TRUE(changed);
@@ -1186,7 +1190,7 @@ TEST_P(StoreMeddledWith, LosesNoLineOfTheOtherProgram) {
     for (std::size_t at = after.find(line); at != std::string::npos; at = after.find(line, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("127.0.0.1\tmine.example #\r\n"), 1u) << after;
+  EXPECT_EQ(count(entry), m.removes ? 0u : 1u) << after;
   if (m.rename) {
     EXPECT_EQ(after.rfind(replaced, 0), 0u) << after;
     EXPECT_EQ(count("listed.example"), 0u) << after;
@@ -1212,7 +1216,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Meddling{"held_open_appended_to_after_the_write", Moment::InPlaceWritten, false, true, false},
                       Meddling{"second_name_appended_to_after_the_check", Moment::InPlaceChecked, false, false, true},
                       Meddling{"second_name_appended_to_after_the_cut", Moment::InPlaceCut, false, false, true},
-                      Meddling{"second_name_appended_to_after_the_write", Moment::InPlaceWritten, false, false, true}),
+                      Meddling{"second_name_appended_to_after_the_write", Moment::InPlaceWritten, false, false, true},
+                      Meddling{"held_open_appended_to_before_the_cut", Moment::InPlaceCutting, false, true, false},
+                      Meddling{"held_open_appended_to_before_a_shortening_cut", Moment::InPlaceCutting, false, true,
+                               false, true},
+                      Meddling{"held_open_appended_to_after_a_shortening_cut", Moment::InPlaceCut, false, true, false,
+                               true},
+                      Meddling{"second_name_appended_to_before_a_shortening_cut", Moment::InPlaceCutting, false,
+                               false, true, true}),
     [](const ::testing::TestParamInfo<Meddling>& info) { return std::string(info.param.name); });
 
 // A block after the run's first write, over a file that only gains its
