@@ -35,7 +35,10 @@ Status TakeTail(const sys::File& file, std::uint64_t from, std::string& tail) {
     tail.resize(had + static_cast<std::size_t>(length.value() - from));
     for (std::uint64_t at = from; at < length.value();) {
       const Result<std::size_t> n = file.ReadAt(at, tail.data() + had + (at - from), length.value() - at);
-      if (!n) return n.error();
+      if (!n) {
+        tail.resize(had);  // only what was read whole
+        return n.error();
+      }
       if (n.value() == 0) {  // cut meanwhile: not an append
         tail.resize(had + static_cast<std::size_t>(at - from));
         return Done{};
@@ -89,8 +92,10 @@ Status OverwriteByCuttingFront(const sys::File& file, std::string_view bytes, st
   if (Status cut = file.CutFront(front); !cut) return cut;
   theirs.upTo -= front;
   sys::AtMoment(sys::Moment::InPlaceCut);
-  if (Status written = file.WriteAt(0, bytes); !written) return written;
+  // Theirs first: until the new bytes are all in, the file does not begin
+  // with them, and the record's roll-back takes it for a rewrite cut short.
   if (Status written = file.WriteAt(bytes.size(), theirs.bytes); !written) return written;
+  if (Status written = file.WriteAt(0, bytes); !written) return written;
   sys::AtMoment(sys::Moment::InPlaceWritten);
   return file.Flush();
 }
@@ -113,9 +118,10 @@ Status OverwriteKeepingAppends(const sys::File& file, std::string_view bytes, st
   sys::AtMoment(sys::Moment::InPlaceChecked);
   theirs = Carried{{}, was};
   std::string& tail = theirs.bytes;
-  if (Status read = TakeTail(file, was, tail); !read) return read;
+  const Status read = TakeTail(file, was, tail);
   const std::uint64_t seen = was + tail.size();
   theirs.upTo = seen;
+  if (!read) return read;
   if (bytes.size() != seen && !bytes.empty()) {
     if (const std::uint64_t unit = file.CutUnit(); unit > 0) return OverwriteByCuttingFront(file, bytes, unit, theirs);
   }
@@ -133,6 +139,7 @@ Status OverwriteKeepingAppends(const sys::File& file, std::string_view bytes, st
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     Status cut = TakeTail(file, seen, tail);  // what came while the hold was asked for
+    theirs.upTo = was + tail.size();
     if (!held) sys::AtMoment(sys::Moment::InPlaceCutting);
     if (cut) cut = file.Truncate(bytes.size());
     if (held) file.LetOpensIn();
