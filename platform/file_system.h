@@ -8,6 +8,7 @@
 // platform/utf8.h unchanged, whatever they are.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -109,6 +110,8 @@ class File {
   void LetOpensIn() const;
   // Waits for the file's lock for a rewrite in place: one at a time, across
   // processes and users; no reader is hindered. Held until it is closed.
+  // Another process that holds it for longer than LockWait() fails it
+  // (EBUSY; ERROR_LOCK_VIOLATION on Windows): no write hangs behind it.
   Status Lock() const;
   // Closes it, and says whether the close succeeded.
   Status Close();
@@ -289,6 +292,12 @@ inline constexpr std::uint64_t kFreedAtLength = std::uint64_t(8) << 20;
 // no live process holds and, on Windows, an old file that a kill inside
 // ReplaceFileW left under its backup name, which goes back.
 void ClearLeftovers(const Spot& spot);
+
+// How long File::Lock() waits for a lock that another process holds: far
+// longer than any write of this program's holds it. Tests set it shorter,
+// while no write runs.
+std::chrono::milliseconds LockWait();
+void SetLockWait(std::chrono::milliseconds wait);
 
 // ---- Another program's moments, in tests ----
 

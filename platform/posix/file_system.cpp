@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <ctime>
+#include <thread>
 
 #include "platform/file.h"
 #include "platform/posix/file_state.h"
@@ -336,10 +338,15 @@ Status File::Reserve(std::uint64_t length) const {
 }
 
 Status File::Lock() const {
-  while (::flock(FdOf(*this), LOCK_EX) != 0) {
-    if (errno != EINTR) return LastError();
+  // Asked for again and again, never waited for: a process that holds it
+  // for ever must not hold this one up for ever too.
+  const auto until = std::chrono::steady_clock::now() + LockWait();
+  for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+    if (::flock(FdOf(*this), LOCK_EX | LOCK_NB) == 0) return Done{};
+    if (errno != EWOULDBLOCK && errno != EINTR) return LastError();
+    if (std::chrono::steady_clock::now() >= until) return SystemError(EBUSY);
+    std::this_thread::sleep_for(pause);
   }
-  return Done{};
 }
 
 Status File::Close() {

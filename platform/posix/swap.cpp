@@ -223,7 +223,10 @@ Status Rename(const Spot& spot, OwnFile& out, const SwapCheck& check, File& old,
   // Held through the swap: no rewrite in place of it by another process runs
   // meanwhile, and once it is under the temporary name no start takes it for
   // a leftover.
-  if (Status locked = now.Lock(); !locked) return locked;
+  if (Status locked = now.Lock(); !locked) {
+    fallBack = false;  // the rewrite in place would wait for the same lock
+    return locked;
+  }
   bool inPlace = false;
   if (check.before) {
     if (Status still = check.before(now, inPlace); !still) {

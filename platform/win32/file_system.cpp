@@ -1,6 +1,7 @@
 // The file layer's primitives on Windows (platform/file_system.h): files and
 // folders are reached by their paths, as the system resolves them.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cwctype>
 #include <optional>
@@ -371,9 +372,16 @@ Status File::Reserve(std::uint64_t length) const {
 }
 
 Status File::Lock() const {
-  OVERLAPPED at = LockedByte();
-  if (!LockFileEx(HandleOf(*this), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return LastError();
-  return Done{};
+  // Asked for again and again, never waited for: a process that holds it
+  // for ever must not hold this one up for ever too.
+  const auto until = std::chrono::steady_clock::now() + LockWait();
+  for (DWORD pause = 1;; pause = std::min<DWORD>(pause * 2, 50)) {
+    OVERLAPPED at = LockedByte();
+    if (LockFileEx(HandleOf(*this), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return Done{};
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return LastError();
+    if (std::chrono::steady_clock::now() >= until) return SystemError(ERROR_LOCK_VIOLATION);
+    Sleep(pause);
+  }
 }
 
 Status File::Close() {

@@ -2,17 +2,20 @@
 // are not regular files, temporary files left by a killed run, rewrites in
 // place cut short, files with several names, owners, attributes and ACLs,
 // and bind-mounted files.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +25,7 @@
 #include <thread>
 
 #include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/rewrite_journal.h"
 #include "tests/support/environment.h"
 #include "tests/support/posix_cases.h"
@@ -397,6 +401,78 @@ TEST(WriteWholeFile, AFileWithSeveralNamesKeepsThemAll) {
   EXPECT_EQ(NamesIn(dir.path()), (std::set<std::string>{"hosts", "other"}));
   EXPECT_EQ(NamesIn(home.folder()), std::set<std::string>{});
 }
+
+// Another process holds the file's lock (flock), as this program's own
+// rewrite in place does: the swap and the rewrite in place wait for it for
+// a while, and go ahead once it is let go; held for longer, the write fails
+// (EBUSY) and the file is left as it was, instead of waiting for ever.
+struct HeldLock {
+  const char* name;
+  bool secondName;  // rewritten in place; else swapped
+  bool letGo;       // the other process lets the lock go a moment later
+};
+
+void PrintTo(const HeldLock& c, std::ostream* os) { *os << c.name; }
+
+class WriteBehindALock : public ::testing::TestWithParam<HeldLock> {
+ protected:
+  void TearDown() override { platform::sys::SetLockWait(kWait); }
+  const std::chrono::milliseconds kWait = platform::sys::LockWait();
+};
+
+TEST_P(WriteBehindALock, WaitsForAWhileThenFailsLeavingTheFileAsItWas) {
+  const HeldLock& c = GetParam();
+  TempDir dir;
+  DataHome home;
+  WriteBytes(dir / "hosts", "old\r\n");
+  if (c.secondName) fs::create_hard_link(dir / "hosts", dir / "other");
+  int locked[2], done[2];
+  ASSERT_EQ(::pipe(locked), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    // Holds the lock until told, or for 50 ms.
+    const int fd = ::open((dir / "hosts").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    char byte = 'l';
+    if (::write(locked[1], &byte, 1) != 1) ::_exit(1);
+    if (c.letGo) {
+      ::usleep(50000);
+      ::_exit(0);
+    }
+    (void)::read(done[0], &byte, 1);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(locked[0], &byte, 1), 1);
+  platform::sys::SetLockWait(std::chrono::milliseconds(c.letGo ? 10000 : 300));
+  const platform::Status written = platform::WriteWholeFile(P(dir / "hosts"), std::string("new\r\n"));
+  ASSERT_EQ(::write(done[1], &byte, 1), 1);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  for (int fd : {locked[0], locked[1], done[0], done[1]}) ::close(fd);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (c.letGo) {
+    EXPECT_TRUE(written.ok()) << written.error().reason;
+    EXPECT_EQ(ReadBytes(dir / "hosts"), "new\r\n");
+  } else {
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().code, EBUSY) << written.error().reason;
+    EXPECT_EQ(ReadBytes(dir / "hosts"), "old\r\n");
+  }
+  if (c.secondName) {
+    EXPECT_EQ(ReadBytes(dir / "other"), ReadBytes(dir / "hosts"));
+  }
+  const std::set<std::string> names = c.secondName ? std::set<std::string>{"hosts", "other"} : std::set<std::string>{"hosts"};
+  EXPECT_EQ(NamesIn(dir.path()), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Posix, WriteBehindALock,
+                         ::testing::Values(HeldLock{"swap_held_for_ever", false, false},
+                                           HeldLock{"in_place_held_for_ever", true, false},
+                                           HeldLock{"swap_let_go", false, true},
+                                           HeldLock{"in_place_let_go", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Root may write any file, but one marked read-only (no write bit at all)
 // is refused as such, as it is for anyone, and is written only when asked,
