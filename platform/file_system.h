@@ -306,6 +306,7 @@ void SetLockWait(std::chrono::milliseconds wait);
 // writing thread. Set and cleared while no write runs.
 enum class Moment {
   SwapChecked,     // the file passed the check before the swap, which has not yet begun
+  Swapped,         // the new file has the name, the one it took it from not yet looked at
   InPlaceChecked,  // the file passed the check just before it is overwritten in place
   InPlaceCutting,  // the last look before the file is cut (or grown) taken, the cut not yet made
   InPlaceCut,      // the file is cut (or grown) to the new length, the new bytes not yet in
