@@ -28,34 +28,40 @@ program=$(realpath "$program") runner=$(realpath "$runner")
 cd "$folder"
 theirs='0.0.0.0 theirs.example'
 
+# Appends their line to the hosts file once `mark` is there and `pause`
+# seconds more have gone by.
+append_after() {
+  mark=$1 pause=$2
+  t=0
+  while [ ! -e "$mark" ] && [ $t -lt 3000 ]; do sleep 0.01; t=$((t + 1)); done
+  sleep "$pause"
+  printf '%s\r\n' "$theirs" >>hosts
+}
+
+# Runs the program with its first call of `call` on `path` held, then says
+# what `title` found in the files named after it.
+held_run() {
+  call=$1 path=$2 title=$3 files=$4
+  shift 4
+  strace -f -qq -o /dev/null -e trace="$call" -e inject="$call":delay_enter=1500000 -P "$folder/$path" \
+    "$runner" "$program" "$@"
+  wait
+  echo "$title: the name now holds"
+  sed 's/\r$//; s/^/     /' hosts
+  # shellcheck disable=SC2086 # the files, one word each
+  if grep -q "$theirs" $files; then echo "   their line is kept"; else echo "   their line is lost"; fi
+}
+
+# 1. Once the first rename has moved the file aside and Wine has looked at
+# the name: a line, to a file made anew.
 printf '0.0.0.0 old.example\r\n' >hosts
 printf '0.0.0.0 new.example\r\n' >replacement
-(
-  # Once the first rename has moved the file aside and Wine has looked at
-  # the name: a line, to a file made anew.
-  t=0
-  while [ ! -e backup ] && [ $t -lt 3000 ]; do sleep 0.01; t=$((t + 1)); done
-  sleep 0.5
-  printf '%s\r\n' "$theirs" >>hosts
-) &
-strace -f -qq -o /dev/null -e trace=rename -e inject=rename:delay_enter=1500000 -P "$folder/replacement" \
-  "$runner" "$program" replace hosts replacement backup
-wait
-echo "1. ReplaceFileW with a file made at the name between its two renames: the name now holds"
-sed 's/\r$//; s/^/     /' hosts
-grep -q "$theirs" hosts backup && echo "   their line is kept" || echo "   their line is lost"
+append_after backup 0.5 &
+held_run rename replacement "1. ReplaceFileW with a file made at the name between its two renames" "hosts backup" \
+  replace hosts replacement backup
 
+# 2. Once Wine has looked at the length: a line, appended.
 printf '0.0.0.0 first.example\r\n' >hosts
-(
-  # Once Wine has looked at the length: a line, appended.
-  t=0
-  while [ ! -e ready ] && [ $t -lt 3000 ]; do sleep 0.01; t=$((t + 1)); done
-  sleep 0.3
-  printf '%s\r\n' "$theirs" >>hosts
-) &
-strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:delay_enter=1500000 -P "$folder/hosts" \
-  "$runner" "$program" append hosts ready
-wait
-echo "2. A write at the end with a line appended after Wine looked at the length: the file now holds"
-sed 's/\r$//; s/^/     /' hosts
-grep -q "$theirs" hosts && echo "   their line is kept" || echo "   their line is lost"
+append_after ready 0.3 &
+held_run pwrite64 hosts "2. A write at the end with a line appended after Wine looked at the length" hosts \
+  append hosts ready
