@@ -89,7 +89,20 @@ Status OverwriteByCuttingFront(const sys::File& file, std::string_view bytes, st
     theirs.upTo += at + zeros;
   }
   sys::AtMoment(sys::Moment::InPlaceCutting);
-  if (Status cut = file.CutFront(front); !cut) return cut;
+  if (Status cut = file.CutFront(front); !cut) {
+    // Refused after all (a file system whose unit is larger than it told,
+    // ext4 with clusters): cut from the end instead, once what came past
+    // the zeros is taken too.
+    const std::size_t had = theirs.bytes.size();
+    const Status read = TakeTail(file, theirs.upTo, theirs.bytes);
+    theirs.upTo += theirs.bytes.size() - had;
+    if (!read) return read;
+    if (Status written = file.WriteAt(bytes.size(), theirs.bytes); !written) return written;
+    if (Status written = file.WriteAt(0, bytes); !written) return written;
+    if (Status shortened = file.Truncate(bytes.size() + theirs.bytes.size()); !shortened) return shortened;
+    theirs.upTo = bytes.size() + theirs.bytes.size();
+    return file.Flush();
+  }
   theirs.upTo -= front;
   sys::AtMoment(sys::Moment::InPlaceCut);
   // Theirs first: until the new bytes are all in, the file does not begin
