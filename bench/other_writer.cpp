@@ -6,6 +6,9 @@
 //
 //   other_writer MODE [LINES] [FILE_LINES]
 //
+// The files go in a folder made in TMPDIR (/tmp where it is not set): a
+// tmpfs there shows what remains where a file system cannot cut a file's
+// front.
 // MODE: append   the other program opens the file, appends a line, closes it
 //       open     it keeps one descriptor open for all its lines
 //       rename   it writes the file with its line added to a file of its own
@@ -108,8 +111,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: other_writer append|open|rename|in-place [LINES] [FILE_LINES]\n");
     return 2;
   }
-  char folder[] = "/tmp/quelbrin-other-writer-XXXXXX";
-  if (!::mkdtemp(folder)) return 1;
+  const char* temp = std::getenv("TMPDIR");
+  std::string folder = std::string(temp && *temp ? temp : "/tmp") + "/quelbrin-other-writer-XXXXXX";
+  if (!::mkdtemp(folder.data())) return 1;
   const fs::path base(folder), hosts = base / "drivers" / "etc" / "hosts";
   fs::create_directories(hosts.parent_path());
   fs::create_directories(base / "data");

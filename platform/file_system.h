@@ -9,6 +9,7 @@
 // text/utf8.h unchanged, whatever they are.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,6 +89,14 @@ class File {
   // shorter: in one step where the system has one (Linux), so that what
   // another program appends meanwhile is never cut; elsewhere by Truncate.
   Status Extend(std::uint64_t length) const;
+  // The unit in which CutFront() takes bytes out of the file: its file
+  // system's block; 0 where the system has no such step for it.
+  std::uint64_t CutUnit() const;
+  // Takes the file's first `length` bytes out (a multiple of CutUnit(), less
+  // than its length), what follows moving to the front, in one step: what
+  // another program appends meanwhile lands before it or after it, never
+  // inside, and is never cut away.
+  Status CutFront(std::uint64_t length) const;
   // Flushes what was written to disk.
   Status Flush() const;
   // Room on disk for `length` bytes, before a rewrite in place makes the file
@@ -102,6 +111,8 @@ class File {
   void LetOpensIn() const;
   // Waits for the file's lock for a rewrite in place: one at a time, across
   // processes and users; no reader is hindered. Held until it is closed.
+  // Another process that holds it for longer than LockWait() fails it
+  // (EBUSY; ERROR_LOCK_VIOLATION on Windows): no write hangs behind it.
   Status Lock() const;
   // Closes it, and says whether the close succeeded.
   Status Close();
@@ -283,6 +294,12 @@ inline constexpr std::uint64_t kFreedAtLength = std::uint64_t(8) << 20;
 // ReplaceFileW left under its backup name, which goes back.
 void ClearLeftovers(const Spot& spot);
 
+// How long File::Lock() waits for a lock that another process holds: far
+// longer than any write of this program's holds it. Tests set it shorter,
+// while no write runs.
+std::chrono::milliseconds LockWait();
+void SetLockWait(std::chrono::milliseconds wait);
+
 // ---- Another program's moments, in tests ----
 
 // The moments of a write at which another program's change can be made to
@@ -290,7 +307,9 @@ void ClearLeftovers(const Spot& spot);
 // writing thread. Set and cleared while no write runs.
 enum class Moment {
   SwapChecked,     // the file passed the check before the swap, which has not yet begun
+  Swapped,         // the new file has the name, the one it took it from not yet looked at
   InPlaceChecked,  // the file passed the check just before it is overwritten in place
+  InPlaceCutting,  // the last look before the file is cut (or grown) taken, the cut not yet made
   InPlaceCut,      // the file is cut (or grown) to the new length, the new bytes not yet in
   InPlaceWritten,  // the new bytes are in, what was appended since the check not yet after them
   AppendOpened,    // the file is open for an append, not yet locked nor checked

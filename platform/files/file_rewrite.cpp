@@ -35,7 +35,10 @@ Status TakeTail(const sys::File& file, std::uint64_t from, std::string& tail) {
     tail.resize(had + static_cast<std::size_t>(length.value() - from));
     for (std::uint64_t at = from; at < length.value();) {
       const Result<std::size_t> n = file.ReadAt(at, tail.data() + had + (at - from), length.value() - at);
-      if (!n) return n.error();
+      if (!n) {
+        tail.resize(had);  // only what was read whole
+        return n.error();
+      }
       if (n.value() == 0) {  // cut meanwhile: not an append
         tail.resize(had + static_cast<std::size_t>(at - from));
         return Done{};
@@ -50,23 +53,91 @@ Status TakeTail(const sys::File& file, std::uint64_t from, std::string& tail) {
 // 0.1 ms apart.
 constexpr int kHoldTries = 20;
 
+// What a rewrite in place has taken of another program's appends so far:
+// their bytes, in order, and the length of the file's first part, in which
+// every byte is the rewrite's own or among them; what lies past it is
+// theirs, come since.
+struct Carried {
+  std::string bytes;
+  std::uint64_t upTo = 0;
+};
+
+// Makes the file hold `bytes` followed by what another program appended to
+// it, where the file can take bytes out of its front in one step
+// (sys::File::CutFront): nothing is ever cut from its end, where another
+// program's append lands. Its first part, `theirs.upTo` bytes long, is made
+// a whole number of units longer than `bytes` and what was taken of theirs
+// by zeros appended to it (what another program appends before them lies
+// before them, and is taken too); then those units go from the front, what
+// follows moving up with every append that lands meanwhile, and the new
+// bytes and theirs go over what is left of the first part.
+// Another program's bytes are text: never a zero.
+Status OverwriteByCuttingFront(const sys::File& file, std::string_view bytes, std::uint64_t unit, Carried& theirs) {
+  const std::uint64_t keep = bytes.size() + theirs.bytes.size();
+  const std::uint64_t over = theirs.upTo > keep ? theirs.upTo - keep : 1;
+  const std::uint64_t front = (over + unit - 1) / unit * unit;
+  const std::uint64_t zeros = front + keep - theirs.upTo;
+  if (zeros > 0) {
+    if (Status padded = file.Append(std::string(static_cast<std::size_t>(zeros), '\0')); !padded) return padded;
+    std::string after;
+    if (Status read = TakeTail(file, theirs.upTo, after); !read) return read;
+    const std::size_t at = after.find('\0');
+    if (at == std::string::npos || after.size() - at < zeros ||
+        after.find_first_not_of('\0', at) < at + static_cast<std::size_t>(zeros))
+      return SystemErrorFor(OwnError::Changed);  // not an append of text
+    theirs.bytes.append(after, 0, at);
+    theirs.upTo += at + zeros;
+  }
+  sys::AtMoment(sys::Moment::InPlaceCutting);
+  if (Status cut = file.CutFront(front); !cut) {
+    // Refused after all (a file system whose unit is larger than it told,
+    // ext4 with clusters): cut from the end instead, once what came past
+    // the zeros is taken too.
+    const std::size_t had = theirs.bytes.size();
+    const Status read = TakeTail(file, theirs.upTo, theirs.bytes);
+    theirs.upTo += theirs.bytes.size() - had;
+    if (!read) return read;
+    if (Status written = file.WriteAt(bytes.size(), theirs.bytes); !written) return written;
+    if (Status written = file.WriteAt(0, bytes); !written) return written;
+    if (Status shortened = file.Truncate(bytes.size() + theirs.bytes.size()); !shortened) return shortened;
+    theirs.upTo = bytes.size() + theirs.bytes.size();
+    return file.Flush();
+  }
+  theirs.upTo -= front;
+  sys::AtMoment(sys::Moment::InPlaceCut);
+  // Theirs first: until the new bytes are all in, the file does not begin
+  // with them, and the record's roll-back takes it for a rewrite cut short.
+  if (Status written = file.WriteAt(bytes.size(), theirs.bytes); !written) return written;
+  if (Status written = file.WriteAt(0, bytes); !written) return written;
+  sys::AtMoment(sys::Moment::InPlaceWritten);
+  return file.Flush();
+}
+
 // As Overwrite, over a file `was` bytes long when it was checked, where
 // another program may append to it meanwhile through a descriptor of its
 // own: what it appends goes on after the new content. What it appended
-// since the check is read first, and goes back at the end. A file that
-// shrinks is cut before the new bytes go in, so that what is appended from
-// then on lands past them (even a write that waited for theirs); what a
-// program that keeps the file open appends in the moment between the last
-// look and the cut is lost with it. A file that grows is never cut: the new
+// since the check is read first, and goes back at the end; `theirs` tells
+// what was taken of it, whatever the outcome. Where the file can take bytes
+// out of its front, nothing is cut from its end (OverwriteByCuttingFront);
+// elsewhere a file that shrinks is cut before the new bytes go in, so that
+// what is appended from then on lands past them (even a write that waited
+// for theirs), and what a program that keeps the file open appends in the
+// moment between the last look and the cut is lost with it. A file that
+// grows is then never cut unless appended to past its new length: the new
 // bytes over what was seen go in first, then it grows to the new length
-// (zeros past its end) and the rest go in;
-// what was appended before it grew lies before those zeros, a line ending
-// with a line end, never a zero.
-Status OverwriteKeepingAppends(const sys::File& file, std::string_view bytes, std::uint64_t was) {
+// (zeros past its end) and the rest go in; what was appended before it
+// grew lies before those zeros, a line ending with a line end, never a zero.
+Status OverwriteKeepingAppends(const sys::File& file, std::string_view bytes, std::uint64_t was, Carried& theirs) {
   sys::AtMoment(sys::Moment::InPlaceChecked);
-  std::string tail;
-  if (Status read = TakeTail(file, was, tail); !read) return read;
+  theirs = Carried{{}, was};
+  std::string& tail = theirs.bytes;
+  const Status read = TakeTail(file, was, tail);
   const std::uint64_t seen = was + tail.size();
+  theirs.upTo = seen;
+  if (!read) return read;
+  if (bytes.size() != seen && !bytes.empty()) {
+    if (const std::uint64_t unit = file.CutUnit(); unit > 0) return OverwriteByCuttingFront(file, bytes, unit, theirs);
+  }
   std::uint64_t from = 0;  // where the new bytes still to go in start
   if (bytes.size() < seen) {
     // Where no one else has the file open, no one opens it until it is cut:
@@ -81,10 +152,14 @@ Status OverwriteKeepingAppends(const sys::File& file, std::string_view bytes, st
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     Status cut = TakeTail(file, seen, tail);  // what came while the hold was asked for
+    theirs.upTo = was + tail.size();
+    if (!held) sys::AtMoment(sys::Moment::InPlaceCutting);
     if (cut) cut = file.Truncate(bytes.size());
     if (held) file.LetOpensIn();
     if (!cut) return cut;
+    theirs.upTo = bytes.size();
   } else if (bytes.size() > seen) {
+    sys::AtMoment(sys::Moment::InPlaceCutting);
     if (Status written = file.WriteAt(0, bytes.substr(0, seen)); !written) return written;
     from = seen;
     if (Status grown = file.Extend(bytes.size()); !grown) return grown;
@@ -101,14 +176,31 @@ Status OverwriteKeepingAppends(const sys::File& file, std::string_view bytes, st
     } else if (ends != std::string::npos) {
       tail.append(gap, 0, ends + 1);
     }
+    theirs.upTo = bytes.size();
   }
   sys::AtMoment(sys::Moment::InPlaceCut);
   if (Status written = file.WriteAt(from, bytes.substr(from)); !written) return written;
   sys::AtMoment(sys::Moment::InPlaceWritten);
   if (!tail.empty()) {
     if (Status appended = file.Append(tail); !appended) return appended;
+    // What lands before the tail meanwhile would be put back without it:
+    // only where the flush fails now.
+    const Result<std::uint64_t> length = file.Length();
+    if (!length) return length.error();
+    theirs.upTo = length.value();
   }
   return file.Flush();
+}
+
+// Puts the old content back into a file whose rewrite in place failed part
+// way, with what was taken of another program's appends (`theirs`) and what
+// it appended since after it: without zeros, which are what the rewrite
+// appended of its own (OverwriteByCuttingFront), never theirs.
+Status PutBack(const sys::File& file, std::string_view old, const Carried& theirs) {
+  std::string later;
+  if (Status read = TakeTail(file, theirs.upTo, later); !read) return read;
+  std::erase(later, '\0');
+  return Overwrite(file, std::string(old) + theirs.bytes + later);
 }
 
 // Where the record of rewrites of one file is kept.
@@ -439,10 +531,12 @@ Status RewriteInPlace(const sys::Spot& spot, const Source& source, const FileSee
   if (bytes.size() > old.size()) {
     if (Status room = file.Reserve(bytes.size()); !room) return failed(room);
   }
-  if (Status overwritten = OverwriteKeepingAppends(file, bytes, kept.length); !overwritten) {
-    // Put back at once where the file takes it; else the record stays for
-    // the next start, which rolls the file back.
-    if (Overwrite(file, old)) return failed(overwritten);
+  Carried theirs;
+  if (Status overwritten = OverwriteKeepingAppends(file, bytes, kept.length, theirs); !overwritten) {
+    // Put back at once where the file takes it, with another program's
+    // appends; else the record stays for the next start, which rolls the
+    // file back.
+    if (PutBack(file, old, theirs)) return failed(overwritten);
     return overwritten;
   }
   // The new content is on disk: from here on the write has happened.

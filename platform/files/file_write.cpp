@@ -22,6 +22,16 @@ std::function<void(Moment)>& MomentHook() {
 
 void SetMomentHook(std::function<void(Moment)> hook) { MomentHook() = std::move(hook); }
 
+namespace {
+std::chrono::milliseconds& LockWaitSet() {
+  static std::chrono::milliseconds wait{10000};
+  return wait;
+}
+}  // namespace
+
+std::chrono::milliseconds LockWait() { return LockWaitSet(); }
+void SetLockWait(std::chrono::milliseconds wait) { LockWaitSet() = wait; }
+
 void AtMoment(Moment moment) {
   if (MomentHook()) MomentHook()(moment);
 }

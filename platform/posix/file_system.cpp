@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/falloc.h>
@@ -13,8 +14,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <ctime>
+#include <thread>
 
 #include "platform/file.h"
 #include "platform/files/trust.h"
@@ -170,6 +173,23 @@ Status File::WriteAt(std::uint64_t offset, std::string_view bytes) const {
 
 Status File::Append(std::string_view bytes) const {
   const int fd = FdOf(*this);
+#if defined(__linux__) && defined(RWF_APPEND)
+  // Each write at the end by itself, the descriptor's flags left as they
+  // are: a write at an offset after it lands there, whatever happens.
+  bool alone = true;
+  while (alone && !bytes.empty()) {
+    struct iovec piece{const_cast<char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 1 << 30)};
+    const ssize_t n = ::pwritev2(fd, &piece, 1, -1, RWF_APPEND);
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) {
+      alone = false;  // a system without it: by the descriptor's flags
+    } else if (errno != EINTR) {
+      return LastError();
+    }
+  }
+  if (bytes.empty()) return Done{};
+#endif
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags == -1 || ::fcntl(fd, F_SETFL, flags | O_APPEND) != 0) return LastError();
   Status appended = Done{};
@@ -254,6 +274,30 @@ Status File::Extend(std::uint64_t length) const {
   return now.value() < length ? Truncate(length) : Status(Done{});
 }
 
+std::uint64_t File::CutUnit() const {
+#ifdef __linux__
+  // A cut of one byte at an offset of one is refused for what it asks
+  // (EINVAL) only by a file system that has the step at all; nothing is cut.
+  struct stat st;
+  if (::fallocate(FdOf(*this), FALLOC_FL_COLLAPSE_RANGE, 1, 1) == 0 || errno != EINVAL ||
+      ::fstat(FdOf(*this), &st) != 0 || st.st_blksize <= 0)
+    return 0;
+  return static_cast<std::uint64_t>(st.st_blksize);
+#else
+  return 0;  // no such step here
+#endif
+}
+
+Status File::CutFront(std::uint64_t length) const {
+#ifdef __linux__
+  if (::fallocate(FdOf(*this), FALLOC_FL_COLLAPSE_RANGE, 0, static_cast<off_t>(length)) != 0) return LastError();
+  return Done{};
+#else
+  (void)length;  // unused: no such step here
+  return SystemError(ENOTSUP);
+#endif
+}
+
 Status File::Flush() const {
   if (::fsync(FdOf(*this)) != 0) return LastError();
   return Done{};
@@ -271,10 +315,15 @@ Status File::Reserve(std::uint64_t length) const {
 }
 
 Status File::Lock() const {
-  while (::flock(FdOf(*this), LOCK_EX) != 0) {
-    if (errno != EINTR) return LastError();
+  // Asked for again and again, never waited for: a process that holds it
+  // for ever must not hold this one up for ever too.
+  const auto until = std::chrono::steady_clock::now() + LockWait();
+  for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+    if (::flock(FdOf(*this), LOCK_EX | LOCK_NB) == 0) return Done{};
+    if (errno != EWOULDBLOCK && errno != EINTR) return LastError();
+    if (std::chrono::steady_clock::now() >= until) return SystemError(EBUSY);
+    std::this_thread::sleep_for(pause);
   }
-  return Done{};
 }
 
 Status File::Close() {

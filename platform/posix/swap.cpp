@@ -214,6 +214,25 @@ Status Undo(const Spot& spot, OwnFile& out) {
 }
 #endif
 
+// Appends to the file at `spot` what `from` holds past `at`: what another
+// program appended to the new file while it had the name, before the swap
+// went back, goes on at the end of the file that has it again.
+Status CarryBack(const Spot& spot, const File& from, std::uint64_t at) {
+  std::string theirs;
+  char buffer[1 << 16];
+  for (;;) {
+    const Result<std::size_t> n = from.ReadAt(at + theirs.size(), buffer, sizeof buffer);
+    if (!n) return n.error();
+    if (n.value() == 0) break;
+    theirs.append(buffer, n.value());
+  }
+  if (theirs.empty()) return Done{};
+  File back;
+  if (Status opened = OpenRegular(spot, Access::Write, back); !opened) return opened;
+  if (Status appended = back.Append(theirs); !appended) return appended;
+  return back.Flush();
+}
+
 // Where the old file at the name is still the one that was to be replaced,
 // gives `out` the name; else leaves everything as it was. `old` is the file
 // that had the name, the old one, once swapped. `fallBack` as for Swap.
@@ -223,7 +242,10 @@ Status Rename(const Spot& spot, OwnFile& out, const SwapCheck& check, File& old,
   // Held through the swap: no rewrite in place of it by another process runs
   // meanwhile, and once it is under the temporary name no start takes it for
   // a leftover.
-  if (Status locked = now.Lock(); !locked) return locked;
+  if (Status locked = now.Lock(); !locked) {
+    fallBack = false;  // the rewrite in place would wait for the same lock
+    return locked;
+  }
   bool inPlace = false;
   if (check.before) {
     if (Status still = check.before(now, inPlace); !still) {
@@ -235,7 +257,10 @@ Status Rename(const Spot& spot, OwnFile& out, const SwapCheck& check, File& old,
 #ifdef __linux__
   const int folder = FdOf(spot.folder);
   const std::string temp = posix::Bytes(out.name), name = posix::Bytes(spot.name);
+  const Result<std::uint64_t> ours = out.file.Length();
+  if (!ours) return ours.error();
   if (Exchange(folder, temp, name) == 0) {
+    AtMoment(Moment::Swapped);
     // The new file has the name; the one it took the name from is under the
     // temporary one, and must be the one checked: a file that another
     // program renamed there after the check is not swapped out unseen.
@@ -244,6 +269,14 @@ Status Rename(const Spot& spot, OwnFile& out, const SwapCheck& check, File& old,
     if (still && check.before) still = check.before(swapped, inPlace);
     if (!still) {
       const Status undone = Undo(spot, out);
+      if (undone) {
+        // The old file is back, and the write did not happen; where the
+        // carry fails, that is the answer.
+        if (Status carried = CarryBack(spot, out.file, ours.value()); !carried) {
+          fallBack = false;
+          return carried;
+        }
+      }
       fallBack = undone && inPlace;
       if (undone || undone.error().code == ECANCELED) return still;
       // The name holds what was last put there, and what it took the name

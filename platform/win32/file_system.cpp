@@ -1,6 +1,7 @@
 // The file layer's primitives on Windows (platform/file_system.h): files and
 // folders are reached by their paths, as the system resolves them.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cwctype>
 #include <optional>
@@ -321,6 +322,10 @@ Status File::Extend(std::uint64_t length) const {
   return now.value() < length ? Truncate(length) : Status(Done{});
 }
 
+std::uint64_t File::CutUnit() const { return 0; }  // Windows has no such step
+
+Status File::CutFront(std::uint64_t) const { return SystemError(ERROR_NOT_SUPPORTED); }
+
 Status File::Flush() const {
   state_->ahead.reset();
   if (!FlushFileBuffers(HandleOf(*this))) return LastError();
@@ -338,9 +343,16 @@ Status File::Reserve(std::uint64_t length) const {
 }
 
 Status File::Lock() const {
-  OVERLAPPED at = LockedByte();
-  if (!LockFileEx(HandleOf(*this), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return LastError();
-  return Done{};
+  // Asked for again and again, never waited for: a process that holds it
+  // for ever must not hold this one up for ever too.
+  const auto until = std::chrono::steady_clock::now() + LockWait();
+  for (DWORD pause = 1;; pause = std::min<DWORD>(pause * 2, 50)) {
+    OVERLAPPED at = LockedByte();
+    if (LockFileEx(HandleOf(*this), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return Done{};
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return LastError();
+    if (std::chrono::steady_clock::now() >= until) return SystemError(ERROR_LOCK_VIOLATION);
+    Sleep(pause);
+  }
 }
 
 Status File::Close() {

@@ -61,15 +61,25 @@ void RemoveBackup(const std::wstring& backup, std::uint64_t length) {
   InBackground([backup] { DeleteHeld(backup); });
 }
 
-// Reads what the open file holds from `bytes.size()` to its end onto `bytes`.
-Status ReadRest(const File& file, std::string& bytes) {
+// Reads what the open file holds from `from` + `bytes.size()` to its end
+// onto `bytes`.
+Status ReadRest(const File& file, std::string& bytes, std::uint64_t from = 0) {
   char buffer[1 << 16];
   for (;;) {
-    const Result<std::size_t> n = file.ReadAt(bytes.size(), buffer, sizeof buffer);
+    const Result<std::size_t> n = file.ReadAt(from + bytes.size(), buffer, sizeof buffer);
     if (!n) return n.error();
     if (n.value() == 0) return Done{};
     bytes.append(buffer, n.value());
   }
+}
+
+// Appends `theirs` to the file at `spot`, flushed.
+Status AppendTo(const Spot& spot, std::string_view theirs) {
+  if (theirs.empty()) return Done{};
+  File back;
+  if (Status opened = OpenRegular(spot, Access::Write, back); !opened) return opened;
+  if (Status appended = back.Append(theirs); !appended) return appended;
+  return back.Flush();
 }
 
 // ReplaceFileW moves the file it replaces to the backup name, then the new
@@ -107,11 +117,21 @@ Status PutBack(const Spot& spot, const std::wstring& backup) {
     if (!MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return LastError();
   }
-  if (theirs.empty()) return Done{};
-  File back;
-  if (Status opened = OpenRegular(spot, Access::Write, back); !opened) return opened;
-  if (Status appended = back.Append(theirs); !appended) return appended;
-  return back.Flush();
+  return AppendTo(spot, theirs);
+}
+
+// Appends to the file at `spot` what the file `name` beside it holds past
+// `at`: what another program appended to the new file while it had the
+// name, before the swap went back, goes on at the end of the file that has
+// it again.
+Status CarryBack(const Spot& spot, std::u16string_view name, std::uint64_t at) {
+  std::string theirs;
+  {
+    File from;
+    if (Status opened = OpenRegular(spot.folder, name, Access::Read, from); !opened) return opened;
+    if (Status read = ReadRest(from, theirs, at); !read) return read;
+  }
+  return AppendTo(spot, theirs);
 }
 
 // ReplaceFileW of the file at the name with `replacement`, the one it
@@ -143,6 +163,8 @@ Status Swap(const Spot& spot, File* current, const std::function<Status(const Fi
   const std::wstring temp = PathIn(spot.folder, out.name);
   Status written = fill(out.file);
   if (written) written = out.file.Flush();
+  const Result<std::uint64_t> ours = written ? out.file.Length() : Result<std::uint64_t>(0);
+  if (written && !ours) written = ours.error();
   const Status closed = out.file.Close();
   if (written && !closed) written = closed;
   const DWORD carried = attrs & kCarriedAttributes;
@@ -185,6 +207,7 @@ Status Swap(const Spot& spot, File* current, const std::function<Status(const Fi
   DeleteFileW(backup.c_str());  // only the name was wanted
   const Status replaced = Replace(spot, temp, backup, backup);
   if (replaced) {
+    AtMoment(Moment::Swapped);
     fallBack = false;
     Status after = Done{};
     std::uint64_t length = 0;
@@ -199,9 +222,13 @@ Status Swap(const Spot& spot, File* current, const std::function<Status(const Fi
           old.Reset();
           const Status undone = Replace(spot, backup, temp, backup);
           if (undone || undone.error().refusal.kind == Refusal::Kind::Overtaken) {
-            DeleteFileW(temp.c_str());  // the new file, back beside it
-            fallBack = undone && inPlace;
-            return still;
+            // The new file, back beside it: what another program appended
+            // to it while it had the name goes on at the end of the file
+            // that has it again, before it goes.
+            const Status carried = undone ? CarryBack(spot, out.name, ours.value()) : Status(Done{});
+            DeleteFileW(temp.c_str());
+            fallBack = undone && inPlace && carried;
+            return carried ? still : carried;
           }
           // The new file keeps the name; the other stays under its backup
           // name until the next start's tidy-up.

@@ -5,7 +5,11 @@
 // holds exactly its old or its new content, and the status says which: a
 // success, or a failure that says the new content is on disk, means the
 // new content; any other failure the old. The next start (RecoverFile)
-// changes neither, and leaves nothing of the program's own behind.
+// changes neither, and leaves nothing of the program's own behind. Where
+// another program appended a line once the rewrite in place had checked
+// the file, the line stays after the old or the new content, whichever it
+// holds, and only a record the run could not even take back may lose it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +26,7 @@
 #include "platform/files/rewrite_journal.h"
 #include "tests/platform/kill_text.h"
 #include "tests/support/environment.h"
+#include "tests/support/moments.h"
 #include "tests/support/posix_cases.h"
 #include "tests/support/temp_dir.h"
 
@@ -40,6 +45,8 @@ enum class Work {
   CopiesInDataFolder,    // the copies, in the data folder: the file's folder takes none
   RecoveryOfATornFile,   // the start, rolling back a rewrite cut short
   Append,                // an entry added at the end of the file as it was read
+  InPlaceAppendedTo,     // the rewrite in place, another program appending a line once it checked the file
+  InPlaceShrinkingAppendedTo,  // the same, to a shorter content
 };
 
 struct FaultCase {
@@ -51,6 +58,9 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 // How the child's status is told to the test: its exit code.
 enum Said { kSucceeded = 0, kFailed = 1, kFailedButWritten = 2 };
+// Added to it where another program's line was appended.
+constexpr int kTheirsAppended = 4;
+const std::string kTheirs = "0.0.0.0 theirs.example\r\n";
 
 int Code(const platform::Status& s) {
   if (s) return kSucceeded;
@@ -70,8 +80,10 @@ class FaultCampaign : public ::testing::TestWithParam<std::tuple<FaultCase, int>
   int error() const { return std::get<1>(GetParam()); }
   bool Copies() const { return work() == Work::CopiesBeside || work() == Work::CopiesInDataFolder; }
 
+  bool AppendedTo() const { return work() == Work::InPlaceAppendedTo || work() == Work::InPlaceShrinkingAppendedTo; }
+
   void SetUp() override {
-    const bool shrinking = work() == Work::InPlaceShrinking;
+    const bool shrinking = work() == Work::InPlaceShrinking || work() == Work::InPlaceShrinkingAppendedTo;
     old_ = test_support::KillText("0.0.0.0 old", shrinking ? 9000 : 3000);
     new_ = work() == Work::Append ? old_ + "0.0.0.0 added.example\r\n"
                                   : test_support::KillText("127.0.0.1 new", shrinking ? 3000 : 9000);
@@ -87,7 +99,8 @@ class FaultCampaign : public ::testing::TestWithParam<std::tuple<FaultCase, int>
     } else {
       WriteBytes(hosts_, old_);
     }
-    if (work() == Work::InPlace || work() == Work::InPlaceShrinking || work() == Work::RecoveryOfATornFile) {
+    if (work() == Work::InPlace || work() == Work::InPlaceShrinking || work() == Work::RecoveryOfATornFile ||
+        AppendedTo()) {
       fs::create_hard_link(hosts_, dir_ / "etc" / "other");
       names_.insert("other");
     }
@@ -145,6 +158,16 @@ class FaultCampaign : public ::testing::TestWithParam<std::tuple<FaultCase, int>
         if (!put) return Code(put.error());
         return put.value() == platform::Appended::Right ? kSucceeded : kFailed;
       }
+      case Work::InPlaceAppendedTo:
+      case Work::InPlaceShrinkingAppendedTo: {
+        bool appended = false;
+        const test_support::AtMoment meanwhile(platform::sys::Moment::InPlaceChecked, [&] {
+          const int fd = ::open(hosts_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+          appended = fd >= 0 && ::write(fd, kTheirs.data(), kTheirs.size()) == static_cast<ssize_t>(kTheirs.size());
+          if (fd >= 0) ::close(fd);
+        });
+        return Code(platform::WriteWholeFile(hosts_.u16string(), new_)) + (appended ? kTheirsAppended : 0);
+      }
       default:
         return Code(platform::WriteWholeFile(hosts_.u16string(), new_));
     }
@@ -157,7 +180,20 @@ class FaultCampaign : public ::testing::TestWithParam<std::tuple<FaultCase, int>
   // its record, for the next start to roll back; an append that could not
   // cut the file back leaves it, under its record, for the next start to.
   void Check(int said, bool later, const std::string& where) {
-    const std::string left = ReadBytes(content_);
+    const bool theirs = said & kTheirsAppended;
+    said &= ~kTheirsAppended;
+    const std::string held = ReadBytes(content_);
+    std::string left = held;
+    if (theirs) {
+      // Their line after the old or the new content, once; only where a
+      // record stays may the next start's roll-back lose it.
+      if (left.size() >= kTheirs.size() && left.compare(left.size() - kTheirs.size(), kTheirs.size(), kTheirs) == 0) {
+        left.resize(left.size() - kTheirs.size());
+      } else {
+        EXPECT_TRUE(later && said == kFailed && !NamesIn(home_.folder()).empty())
+            << where << ": their line is lost; the file is " << left.size() << " bytes";
+      }
+    }
     const bool isNew = left == new_;
     const bool underRecord = later && said == kFailed && !NamesIn(home_.folder()).empty();
     if (work() == Work::RecoveryOfATornFile) {
@@ -199,7 +235,7 @@ class FaultCampaign : public ::testing::TestWithParam<std::tuple<FaultCase, int>
     if (work() == Work::RecoveryOfATornFile || underRecord) {
       EXPECT_EQ(after, old_) << where;
     } else {
-      EXPECT_EQ(after, left) << where << ": the next start changed the file";
+      EXPECT_EQ(after, held) << where << ": the next start changed the file";
     }
     if (names_.count("other")) {
       EXPECT_EQ(ReadBytes(hosts_.parent_path() / "other"), after) << where;
@@ -230,7 +266,8 @@ void FaultCampaign::Campaign(bool later) {
   Reset();
   const test_support::TracedRun whole = test_support::RunFailedAtCall(0, error(), [this] { return Run(); }, [this] { SetUpChild(); });
   if (whole.refused) GTEST_SKIP() << *whole.refused;
-  ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == kSucceeded) << "it fails even without a fault";
+  ASSERT_TRUE(WIFEXITED(whole.status) && (WEXITSTATUS(whole.status) & ~kTheirsAppended) == kSucceeded)
+      << "it fails even without a fault";
 
   int runs = 0, endedNew = 0, failedButWritten = 0;
   for (int call = 1; !HasFailure(); ++call) {
@@ -241,16 +278,17 @@ void FaultCampaign::Campaign(bool later) {
     ASSERT_TRUE(WIFEXITED(run.status)) << "call " << call << ": the child did not end by itself: " << run.status;
     if (!run.failed) {
       // Past its last call: nothing failed.
-      EXPECT_EQ(WEXITSTATUS(run.status), kSucceeded);
+      EXPECT_EQ(WEXITSTATUS(run.status) & ~kTheirsAppended, kSucceeded);
       break;
     }
     ++runs;
     const int said = WEXITSTATUS(run.status);
-    ASSERT_LE(said, kFailedButWritten) << "call " << call;
+    ASSERT_LE(said & ~kTheirsAppended, kFailedButWritten) << "call " << call;
     Check(said, later, "call " + std::to_string(call) + ", " + test_support::CallName(run.trace[call - 1]) + " failing with " +
                     std::strerror(error()) + ", said " + std::to_string(said));
-    endedNew += ReadBytes(content_) == new_;
-    failedButWritten += said == kFailedButWritten;
+    const std::string left = ReadBytes(content_);
+    endedNew += left == new_ || left == new_ + kTheirs;
+    failedButWritten += (said & ~kTheirsAppended) == kFailedButWritten;
   }
   std::cout << std::get<0>(GetParam()).name << ", " << std::strerror(error()) << (later ? ", and later calls of its kind" : "") << ": " << runs
             << " system calls failed in turn: " << runs - endedNew << " old, " << endedNew << " new, "
@@ -270,7 +308,9 @@ INSTANTIATE_TEST_SUITE_P(
                                          FaultCase{"copies_beside", Work::CopiesBeside},
                                          FaultCase{"copies_in_data_folder", Work::CopiesInDataFolder},
                                          FaultCase{"recovery_of_a_torn_file", Work::RecoveryOfATornFile},
-                                         FaultCase{"append", Work::Append}),
+                                         FaultCase{"append", Work::Append},
+                                         FaultCase{"in_place_appended_to", Work::InPlaceAppendedTo},
+                                         FaultCase{"in_place_shrinking_appended_to", Work::InPlaceShrinkingAppendedTo}),
                        ::testing::Values(EIO, ENOSPC, EACCES)),
     [](const auto& info) {
       const int e = std::get<1>(info.param);

@@ -2,17 +2,22 @@
 // are not regular files, temporary files left by a killed run, rewrites in
 // place cut short, files with several names, owners, attributes and ACLs,
 // and bind-mounted files.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -22,8 +27,11 @@
 #include <thread>
 
 #include "platform/file.h"
+#include "platform/file_system.h"
 #include "platform/files/rewrite_journal.h"
+#include "tests/platform/kill_text.h"
 #include "tests/support/environment.h"
+#include "tests/support/moments.h"
 #include "tests/support/posix_cases.h"
 #include "tests/support/temp_dir.h"
 
@@ -397,6 +405,146 @@ TEST(WriteWholeFile, AFileWithSeveralNamesKeepsThemAll) {
   EXPECT_EQ(NamesIn(dir.path()), (std::set<std::string>{"hosts", "other"}));
   EXPECT_EQ(NamesIn(home.folder()), std::set<std::string>{});
 }
+
+// The rewrite in place where the file system cannot cut a file's front
+// (tmpfs here): a program that keeps the file open appends a line at one
+// chosen moment of a rewrite that makes the file shorter or longer. The
+// line stays after the new content, but for the one moment that remains:
+// between the last look before a shortening cut and the cut, where it is
+// cut away with the old bytes.
+struct NoFrontCut {
+  const char* name;
+  platform::sys::Moment moment;
+  bool shorter;
+  bool lost;  // what remains
+};
+
+void PrintTo(const NoFrontCut& c, std::ostream* os) { *os << c.name; }
+
+class RewriteWithoutAFrontCut : public ::testing::TestWithParam<NoFrontCut> {
+ protected:
+  void SetUp() override {
+    struct statfs fs;
+    if (::statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC) GTEST_SKIP() << "no tmpfs at /dev/shm";
+    char made[] = "/dev/shm/quelbrin-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    dir_ = made;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) test_support::RemoveTree(dir_);
+  }
+  fs::path dir_;
+};
+
+TEST_P(RewriteWithoutAFrontCut, KeepsALineAppendedMeanwhileButInTheMomentBeforeTheCut) {
+  const NoFrontCut& c = GetParam();
+  DataHome home;
+  const std::string old = test_support::KillText("0.0.0.0 old", c.shorter ? 3000 : 1000);
+  const std::string fresh = test_support::KillText("127.0.0.1 new", c.shorter ? 1000 : 3000);
+  const std::string theirs = "0.0.0.0 theirs.example\r\n";
+  WriteBytes(dir_ / "hosts", old);
+  fs::create_hard_link(dir_ / "hosts", dir_ / "other");
+  const int held = ::open((dir_ / "hosts").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  bool appended = false;
+  platform::Status written = platform::Done{};
+  {
+    const test_support::AtMoment meanwhile(c.moment, [&] {
+      appended = ::write(held, theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size());
+    });
+    written = platform::WriteWholeFile(P(dir_ / "hosts"), fresh);
+    EXPECT_TRUE(meanwhile.done());
+  }
+  ::close(held);
+  ASSERT_TRUE(written.ok()) << written.error().reason;
+  ASSERT_TRUE(appended);
+  EXPECT_EQ(ReadBytes(dir_ / "hosts"), c.lost ? fresh : fresh + theirs);
+  EXPECT_EQ(ReadBytes(dir_ / "other"), ReadBytes(dir_ / "hosts"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Posix, RewriteWithoutAFrontCut,
+    ::testing::Values(NoFrontCut{"shorter_after_the_check", platform::sys::Moment::InPlaceChecked, true, false},
+                      NoFrontCut{"shorter_before_the_cut", platform::sys::Moment::InPlaceCutting, true, true},
+                      NoFrontCut{"shorter_after_the_cut", platform::sys::Moment::InPlaceCut, true, false},
+                      NoFrontCut{"shorter_after_the_write", platform::sys::Moment::InPlaceWritten, true, false},
+                      NoFrontCut{"longer_after_the_check", platform::sys::Moment::InPlaceChecked, false, false},
+                      NoFrontCut{"longer_before_it_grows", platform::sys::Moment::InPlaceCutting, false, false},
+                      NoFrontCut{"longer_after_it_grew", platform::sys::Moment::InPlaceCut, false, false},
+                      NoFrontCut{"longer_after_the_write", platform::sys::Moment::InPlaceWritten, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Another process holds the file's lock (flock), as this program's own
+// rewrite in place does: the swap and the rewrite in place wait for it for
+// a while, and go ahead once it is let go; held for longer, the write fails
+// (EBUSY) and the file is left as it was, instead of waiting for ever.
+struct HeldLock {
+  const char* name;
+  bool secondName;  // rewritten in place; else swapped
+  bool letGo;       // the other process lets the lock go a moment later
+};
+
+void PrintTo(const HeldLock& c, std::ostream* os) { *os << c.name; }
+
+class WriteBehindALock : public ::testing::TestWithParam<HeldLock> {
+ protected:
+  void TearDown() override { platform::sys::SetLockWait(kWait); }
+  const std::chrono::milliseconds kWait = platform::sys::LockWait();
+};
+
+TEST_P(WriteBehindALock, WaitsForAWhileThenFailsLeavingTheFileAsItWas) {
+  const HeldLock& c = GetParam();
+  TempDir dir;
+  DataHome home;
+  WriteBytes(dir / "hosts", "old\r\n");
+  if (c.secondName) fs::create_hard_link(dir / "hosts", dir / "other");
+  int locked[2], done[2];
+  ASSERT_EQ(::pipe(locked), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    // Holds the lock until told, or for 50 ms.
+    const int fd = ::open((dir / "hosts").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    char byte = 'l';
+    if (::write(locked[1], &byte, 1) != 1) ::_exit(1);
+    if (c.letGo) {
+      ::usleep(50000);
+      ::_exit(0);
+    }
+    (void)::read(done[0], &byte, 1);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(locked[0], &byte, 1), 1);
+  platform::sys::SetLockWait(std::chrono::milliseconds(c.letGo ? 10000 : 300));
+  const platform::Status written = platform::WriteWholeFile(P(dir / "hosts"), std::string("new\r\n"));
+  ASSERT_EQ(::write(done[1], &byte, 1), 1);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  for (int fd : {locked[0], locked[1], done[0], done[1]}) ::close(fd);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (c.letGo) {
+    EXPECT_TRUE(written.ok()) << written.error().reason;
+    EXPECT_EQ(ReadBytes(dir / "hosts"), "new\r\n");
+  } else {
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().code, EBUSY) << written.error().reason;
+    EXPECT_EQ(ReadBytes(dir / "hosts"), "old\r\n");
+  }
+  if (c.secondName) {
+    EXPECT_EQ(ReadBytes(dir / "other"), ReadBytes(dir / "hosts"));
+  }
+  const std::set<std::string> names = c.secondName ? std::set<std::string>{"hosts", "other"} : std::set<std::string>{"hosts"};
+  EXPECT_EQ(NamesIn(dir.path()), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Posix, WriteBehindALock,
+                         ::testing::Values(HeldLock{"swap_held_for_ever", false, false},
+                                           HeldLock{"in_place_held_for_ever", true, false},
+                                           HeldLock{"swap_let_go", false, true},
+                                           HeldLock{"in_place_let_go", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Root may write any file, but one marked read-only (no write bit at all)
 // is refused as such, as it is for anyone, and is written only when asked,

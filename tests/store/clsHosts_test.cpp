@@ -1122,6 +1122,15 @@ class Appender {
 #endif
 };
 
+// Whether the file system of `file` takes bytes out of a file's front in
+// one step (platform::sys::File::CutFront).
+bool CutsFront(const fs::path& file) {
+  const auto spot = platform::sys::Find(file.u16string(), platform::sys::Purpose::Write);
+  platform::sys::File open;
+  return spot && platform::sys::OpenRegular(spot.value(), platform::sys::Access::ReadWrite, open) &&
+         open.CutUnit() > 0;
+}
+
 // Renames `from` over `to`, as a program that replaces a file does.
 bool RenameOver(const fs::path& from, const fs::path& to) {
 #ifdef _WIN32
@@ -1131,19 +1140,25 @@ bool RenameOver(const fs::path& from, const fs::path& to) {
 #endif
 }
 
-// Another program changes the file at one chosen moment of a block, once:
-// it appends a line (opening the file for it, or through a descriptor it
-// keeps open throughout), or puts a file of its own in place by rename. The
-// block succeeds, and holds every line of the other program's, once: carried
-// over behind the swap or the rewrite in place, or read again where the swap
-// went back. A program that keeps the file open for writing keeps reaching
-// it: no new file is swapped in under it.
+// Another program changes the file at one chosen moment of a block or an
+// unblock, once: it appends a line (opening the file for it, or through a
+// descriptor it keeps open throughout), or puts a file of its own in place
+// by rename. The command succeeds, and the file holds every line of the
+// other program's, once: carried over behind the swap or the rewrite in
+// place, or read again where the swap went back. A program that keeps the
+// file open for writing keeps reaching it: no new file is swapped in under
+// it. An unblock makes the file shorter: a line appended in the moment
+// before it is cut is not cut away with the old bytes.
 struct Meddling {
   const char* name;
   platform::sys::Moment moment;
   bool rename;      // else an append
   bool heldOpen;    // the other program keeps the file open for writing
   bool secondName;  // the file has another name: rewritten in place
+  bool removes = false;  // an unblock, of an entry the file holds: else a block
+  // Once the swap has given the new file the name (and, after the rename,
+  // is to go back), a line is appended to it too.
+  bool appendedOnceSwapped = false;
 };
 
 void PrintTo(const Meddling& m, std::ostream* os) { *os << m.name; }
@@ -1153,26 +1168,35 @@ class StoreMeddledWith : public StoreOnDisk, public ::testing::WithParamInterfac
 TEST_P(StoreMeddledWith, LosesNoLineOfTheOtherProgram) {
   const Meddling& m = GetParam();
   const std::string start = "127.0.0.1\tlocalhost #\r\n0.0.0.0 listed.example\r\n";
-  WriteBytes(dir.HostsFile(), start);
+  const std::string entry = "127.0.0.1\tmine.example #\r\n";
+  WriteBytes(dir.HostsFile(), m.removes ? start + entry : start);
   if (m.secondName) fs::create_hard_link(dir.HostsFile(), dir.HostsFile().parent_path() / "hosts.other");
   clsHosts store(files, names, environment);
   ASSERT_TRUE(store.Creation().ok());
+  const bool cutsFront = CutsFront(dir.HostsFile());
   std::optional<Appender> held;
   if (m.heldOpen) held.emplace(dir.HostsFile());
   const std::string theirs = "0.0.0.0 theirs.example\r\n", replaced = "127.0.0.1\tlocalhost #\r\n0.0.0.0 renamed.example\r\n";
   bool changed = false;
   HostsStatus added = platform::Done{};
   {
-    const test_support::AtMoment meanwhile(m.moment, [&] {
-      if (m.rename) {
-        WriteBytes(dir.HostsFile().parent_path() / "theirs", replaced);
-        changed = RenameOver(dir.HostsFile().parent_path() / "theirs", dir.HostsFile());
-      } else {
-        changed = held ? held->Append(theirs) : AppendLine(dir.HostsFile(), theirs);
-      }
-    });
-    added = store.AddHost(u"mine.example");
+    bool appendedToTheNew = false;
+    const test_support::AtMoment meanwhile(
+        m.moment,
+        [&] {
+          if (m.rename) {
+            WriteBytes(dir.HostsFile().parent_path() / "theirs", replaced);
+            changed = RenameOver(dir.HostsFile().parent_path() / "theirs", dir.HostsFile());
+          } else {
+            changed = held ? held->Append(theirs) : AppendLine(dir.HostsFile(), theirs);
+          }
+        },
+        platform::sys::Moment::Swapped, [&] { appendedToTheNew = m.appendedOnceSwapped && AppendLine(dir.HostsFile(), theirs); });
+    added = m.removes ? store.RemoveHost(u"mine.example") : store.AddHost(u"mine.example");
     ASSERT_TRUE(meanwhile.done());
+    if (m.appendedOnceSwapped) {
+      ASSERT_TRUE(appendedToTheNew);
+    }
   }
   ASSERT_TRUE(changed);
   ASSERT_TRUE(added.ok()) << static_cast<int>(added.error().kind) << " " << added.error().error.code;
@@ -1186,10 +1210,16 @@ TEST_P(StoreMeddledWith, LosesNoLineOfTheOtherProgram) {
     for (std::size_t at = after.find(line); at != std::string::npos; at = after.find(line, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("127.0.0.1\tmine.example #\r\n"), 1u) << after;
+  EXPECT_EQ(count(entry), m.removes ? 0u : 1u) << after;
   if (m.rename) {
     EXPECT_EQ(after.rfind(replaced, 0), 0u) << after;
     EXPECT_EQ(count("listed.example"), 0u) << after;
+    EXPECT_EQ(count(theirs), m.appendedOnceSwapped ? 1u : 0u) << after;
+  } else if (m.moment == platform::sys::Moment::InPlaceCutting && m.removes && !cutsFront) {
+    // What remains where the file system cannot take bytes out of a
+    // file's front (Windows; tmpfs, btrfs): a line appended in the moment
+    // between the last look and the cut is cut away with the old bytes.
+    EXPECT_EQ(count(theirs), 0u) << after;
   } else {
     EXPECT_EQ(after.rfind(start, 0), 0u) << after;
     EXPECT_EQ(count(theirs), 1u) << after;
@@ -1207,12 +1237,21 @@ INSTANTIATE_TEST_SUITE_P(
     Store, StoreMeddledWith,
     ::testing::Values(Meddling{"swap_appended_to_inside_the_check", Moment::SwapChecked, false, false, false},
                       Meddling{"swap_renamed_over_inside_the_check", Moment::SwapChecked, true, false, false},
+                      Meddling{"swap_renamed_over_and_the_new_file_appended_to_before_it_goes_back",
+                               Moment::SwapChecked, true, false, false, false, true},
                       Meddling{"held_open_appended_to_after_the_check", Moment::InPlaceChecked, false, true, false},
                       Meddling{"held_open_appended_to_after_the_cut", Moment::InPlaceCut, false, true, false},
                       Meddling{"held_open_appended_to_after_the_write", Moment::InPlaceWritten, false, true, false},
                       Meddling{"second_name_appended_to_after_the_check", Moment::InPlaceChecked, false, false, true},
                       Meddling{"second_name_appended_to_after_the_cut", Moment::InPlaceCut, false, false, true},
-                      Meddling{"second_name_appended_to_after_the_write", Moment::InPlaceWritten, false, false, true}),
+                      Meddling{"second_name_appended_to_after_the_write", Moment::InPlaceWritten, false, false, true},
+                      Meddling{"held_open_appended_to_before_the_cut", Moment::InPlaceCutting, false, true, false},
+                      Meddling{"held_open_appended_to_before_a_shortening_cut", Moment::InPlaceCutting, false, true,
+                               false, true},
+                      Meddling{"held_open_appended_to_after_a_shortening_cut", Moment::InPlaceCut, false, true, false,
+                               true},
+                      Meddling{"second_name_appended_to_before_a_shortening_cut", Moment::InPlaceCutting, false,
+                               false, true, true}),
     [](const ::testing::TestParamInfo<Meddling>& info) { return std::string(info.param.name); });
 
 // A block after the run's first write, over a file that only gains its
