@@ -255,15 +255,11 @@ std::optional<HostsStatus> clsHosts::WriteIfStillAsShown(std::string_view utf8, 
 }
 
 HostsText clsHosts::HostContent() const {
-  DropTidied();
   looked_ = false;
   return ReadHosts();
 }
 
-void clsHosts::DropTidied() const { tidied_.reset(); }
-
 void clsHosts::ForgetLastCommand() {
-  DropTidied();
   lastEdit_.reset();
   DropPrepared();
 }
@@ -417,7 +413,7 @@ HostsStatus clsHosts::WriteSource(const platform::Source& source, platform::Writ
   platform::Written made;
   platform::FileSeen back;
   std::optional<hosts::EntryIndex> fresh;
-  const HostsStatus written = PutSource(source, mode, expected, !copiesKept_, kept, made, back, index ? &fresh : nullptr);
+  const HostsStatus written = WriteAndReadBack(source, mode, expected, !copiesKept_, kept, made, back, index ? &fresh : nullptr);
   if (kept) copiesKept_ = true;
   if (!written) return written;
   seenOwn_ = true;
@@ -426,9 +422,10 @@ HostsStatus clsHosts::WriteSource(const platform::Source& source, platform::Writ
   return platform::Done{};
 }
 
-HostsStatus clsHosts::PutSource(const platform::Source& source, platform::WriteMode mode,
-                                const platform::FileSeen* expected, bool keep, bool& kept, platform::Written& made,
-                                platform::FileSeen& back, std::optional<hosts::EntryIndex>* index) {
+HostsStatus clsHosts::WriteAndReadBack(const platform::Source& source, platform::WriteMode mode,
+                                       const platform::FileSeen* expected, bool keep, bool& kept,
+                                       platform::Written& made, platform::FileSeen& back,
+                                       std::optional<hosts::EntryIndex>* index) {
   // Before the first write of the run, the file as it was is kept: beside
   // the new file's pieces, so before the new file takes its place, and not
   // at all where the write fails before it makes any.

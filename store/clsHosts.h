@@ -51,19 +51,13 @@ class clsHosts {
   // Creation() tells how that went: a Read failure where the file cannot be
   // read or may not be reached (platform::Refusal::UnsafePath). After every
   // write that succeeds, the system's name cache is flushed, so that the
-  // next lookup reads the file.
-  //
-  // Where the file's bytes stand for its text (platform::AnsiBytesStandForText)
-  // the tidy-up works on the bytes as they come, holding none of the file.
-  // With TidyWrite::Later it waits, so that a view can show the tidied file
-  // as it is read (ShowTidied) and while it is written (WriteTidied):
-  // Creation() then tells how those went, and nothing else of the store may
-  // be called before.
-  enum class TidyWrite { Now, Later };
+  // next lookup reads the file. Where the file's bytes stand for its text
+  // (platform::AnsiBytesStandForText) the tidy-up works on the bytes as
+  // they come, holding none of the file. HostsStartUp (store/start_up.h)
+  // makes the store with the tidy-up shown as it goes instead.
   explicit clsHosts(platform::Files& files = platform::SystemFiles(),
                     platform::NameCache& nameCache = platform::SystemNameCache(),
-                    const platform::Environment& environment = platform::SystemEnvironment(),
-                    TidyWrite when = TidyWrite::Now);
+                    const platform::Environment& environment = platform::SystemEnvironment());
   ~clsHosts();
   clsHosts(const clsHosts&) = delete;
   clsHosts& operator=(const clsHosts&) = delete;
@@ -112,45 +106,10 @@ class clsHosts {
   // or the copies are still to be kept.
   std::optional<HostsStatus> WriteIfStillAsShown(std::string_view utf8, const platform::FileSeen& shown);
   HostsText HostContent() const;
-  // The text the tidy-up read at creation, where it had nothing to write:
-  // the file's text as HostContent would read it then. Once, and only
-  // before any other call.
-  std::optional<std::u16string> TidiedText();
-  // With TidyWrite::Later, where the tidy-up works on the file's bytes
-  // (TidyWaits): reads the file a piece at a time, handing `length` its
-  // length first and then `shown` what the tidy-up leaves it holding, less
-  // its last line end (as HostContent would read it then), a piece at a
-  // time, each valid during the call only; but where the marker is due
-  // (MarkerDue), without it. A Read failure (also Creation()) where the file
-  // cannot be read. The two callbacks may run on any thread; nothing else of
-  // the store may be called meanwhile.
-  bool TidyWaits() const { return tidyWaits_; }
-  HostsStatus ShowTidied(const std::function<void(std::uint64_t)>& length,
-                         const std::function<void(std::string_view)>& shown);
-  // Whether what ShowTidied handed out lacks the marker that the tidy-up
-  // gives the localhost lines (hosts::MarkerPlaces tells where it goes).
-  bool MarkerDue() const { return markerDue_; }
-  // Whether the tidy-up must write what it showed, and the write: the file
-  // read again and tidied as it is written, over the file as ShowTidied
-  // saw it; sets Creation(). For a large file ShowTidied reads it a second
-  // time beside the first, the tidy-up alone, and starts the write as soon
-  // as that read tells that one is due, while the first still hands on what
-  // it shows; WriteTidied then waits for it. Where the two reads did not
-  // see the same file, the tidy-up was overtaken by another program's
-  // change.
-  bool TidyPending() const { return pending_.has_value(); }
-  void WriteTidied();
-  // In its place, where the view could not take what ShowTidied handed it:
-  // nothing more is written (a write that the look ahead started ends
-  // first, and sets Creation()).
-  void AbandonTidied();
   // Takes back a text the store handed out, once done with, so that the next
   // read reuses its memory: a large file's text then needs no fresh memory
   // at every command.
   void Recycle(std::u16string text) const;
-
-  // The tidy-up again, where its write at creation failed.
-  HostsStatus TidyAgain(platform::WriteMode mode);
 
   const HostsStatus& Creation() const { return created_; }
 
@@ -177,6 +136,12 @@ class clsHosts {
   const std::optional<hosts::EndEdit>& LastEdit() const { return lastEdit_; }
 
  private:
+  friend class HostsStartUp;  // the window's start, which shows the tidy-up as it goes
+  // Finds the file and rolls back a rewrite cut short, leaving the tidy-up
+  // to the caller; Creation() is a failure where the rollback failed.
+  struct Untidied {};
+  clsHosts(platform::Files& files, platform::NameCache& nameCache, const platform::Environment& environment,
+           Untidied);
   struct ReadFacts {
     bool endedWithCrLf = false;
   };
@@ -224,22 +189,18 @@ class clsHosts {
   // says so; `kept` tells whether they were, `made` what was written,
   // `back` what the read back saw and `index`, where given and Indexed(),
   // what index the bytes made.
-  HostsStatus PutSource(const platform::Source& source, platform::WriteMode mode, const platform::FileSeen* expected,
-                        bool keep, bool& kept, platform::Written& made, platform::FileSeen& back,
-                        std::optional<hosts::EntryIndex>* index);
-  // The look ahead at a large file's tidy-up (ShowTidied): started once the
-  // file's length is known; Finish waits for it and notes what it did.
-  struct Ahead;
-  void StartAhead();
-  void FinishAhead();
-  HostsStatus FormatHosts(platform::WriteMode mode = platform::WriteMode::Normal, bool later = false);
-  HostsStatus FormatHostsBytes(platform::WriteMode mode, bool later);
+  HostsStatus WriteAndReadBack(const platform::Source& source, platform::WriteMode mode, const platform::FileSeen* expected,
+                               bool keep, bool& kept, platform::Written& made, platform::FileSeen& back,
+                               std::optional<hosts::EntryIndex>* index);
+  // The tidy-up: read, tidied and written where that changes the bytes.
+  // Where it worked on the text and had nothing to write, the text goes to
+  // `unchanged`, where given.
+  HostsStatus FormatHosts(platform::WriteMode mode, std::optional<std::u16string>* unchanged = nullptr);
   HostsStatus FormatBytesOnce(platform::WriteMode mode);
-  void DropTidied() const;
   void DropPrepared();
   // What the last command left for the next, which a command that changes
-  // the file or writes a whole text no longer needs: the tidied text, the
-  // last edit, a prepared text.
+  // the file or writes a whole text no longer needs: the last edit, a
+  // prepared text.
   void ForgetLastCommand();
   // The tidy-up's write over the file as `seen` saw it, the file read again
   // and tidied as it is written.
@@ -284,12 +245,6 @@ class clsHosts {
   mutable std::optional<platform::FileSeen> checked_;
   // Memory for the next read of the text.
   mutable std::u16string spare_;
-  mutable std::optional<std::u16string> tidied_;
-  bool tidyWaits_ = false;
-  bool markerDue_ = false;
-  // What the tidy-up read, where its write waits for WriteTidied().
-  std::optional<platform::FileSeen> pending_;
-  std::unique_ptr<Ahead> ahead_;
   bool prepared_ = false;  // a text for WritePrepared, checked
   std::optional<std::string> preparedBytes_;  // its bytes, where they are not made from UTF-8
   std::optional<hosts::EndEdit> lastEdit_;

@@ -1,4 +1,4 @@
-// What the store's commands and its tidy-up at start (clsHosts.cpp,
+// What the store's commands and its tidy-up at creation (clsHosts.cpp,
 // clsHosts_tidy.cpp) share.
 #pragma once
 

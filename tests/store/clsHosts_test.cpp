@@ -1,4 +1,5 @@
 #include "store/clsHosts.h"
+#include "store/start_up.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,19 @@ using test_support::TempDir;
 using test_support::WriteBytes;
 
 const std::u16string kWindowsHosts = u"C:\\WINDOWS\\system32\\drivers\\etc\\hosts";
+
+// The store tidied at once, or (`later`) as the window's start has it:
+// shown as it is read, then written.
+std::unique_ptr<clsHosts> Started(platform::Files& files, platform::NameCache& names,
+                                  const platform::Environment& environment, bool later) {
+  if (!later) return std::make_unique<clsHosts>(files, names, environment);
+  HostsStartUp start(files, names, environment);
+  if (start.TidyWaits()) {
+    EXPECT_TRUE(start.ShowTidied(nullptr, [](std::string_view) {}).ok());
+  }
+  start.WriteTidied();
+  return start.TakeStore();
+}
 
 class StoreOnFakeFiles : public ::testing::Test {
  protected:
@@ -138,12 +152,9 @@ TEST_F(StoreOnFakeFiles, AMissingFileFailsCreationAsARead) {
 TEST_F(StoreOnFakeFiles, AFailedTidyWriteIsReportedAndTheFileStillReads) {
   File() = "127.0.0.1 localhost";
   files.failWrite = true;
-  for (const clsHosts::TidyWrite when : {clsHosts::TidyWrite::Now, clsHosts::TidyWrite::Later}) {
-    clsHosts store(files, names, environment, when);
-    if (store.TidyWaits()) {
-      ASSERT_TRUE(store.ShowTidied(nullptr, [](std::string_view) {}).ok());
-    }
-    store.WriteTidied();
+  for (const bool later : {false, true}) {
+    const std::unique_ptr<clsHosts> made = Started(files, names, environment, later);
+    clsHosts& store = *made;
     ASSERT_FALSE(store.Creation().ok());
     EXPECT_EQ(store.Creation().error().kind, HostsFailure::Kind::Write);
     EXPECT_TRUE(store.Creation().error().error.denied);
@@ -251,19 +262,25 @@ TEST_P(TidyUp, WritesOnlyWhereItChangesTheBytes) {
   const Start& c = GetParam();
   File() = c.before;
   {
-    clsHosts store(files, names, environment);
+    // Where it works on the text, the window's start tidies at once too,
+    // and keeps what it read to show, where it wrote nothing. Once.
+    std::optional<HostsStartUp> start;
+    std::optional<clsHosts> plain;
+    if (platform::AnsiBytesStandForText())
+      plain.emplace(files, names, environment);
+    else
+      start.emplace(files, names, environment);
+    clsHosts& store = start ? start->Store() : *plain;
     ASSERT_TRUE(store.Creation().ok());
     EXPECT_EQ(File(), c.tidied.value_or(c.before));
     EXPECT_EQ(files.writes, c.tidied ? 1 : 0);
     EXPECT_EQ(files.copies.size(), c.tidied ? 1u : 0u);
-    // Where it worked on the text, what it read is kept to show, where it
-    // wrote nothing. Once.
-    if (!platform::AnsiBytesStandForText()) {
-      const std::optional<std::u16string> text = store.TidiedText();
+    if (start) {
+      const std::optional<std::u16string> text = start->TidiedText();
       EXPECT_EQ(text.has_value(), !c.tidied);
       if (text) { EXPECT_EQ(*text, store.HostContent().value()); }
+      EXPECT_FALSE(start->TidiedText());
     }
-    EXPECT_FALSE(store.TidiedText());
   }
   // Where the file may not be written, a tidy-up with nothing to do does not fail.
   File() = c.before;
@@ -277,7 +294,7 @@ TEST_P(TidyUp, WritesOnlyWhereItChangesTheBytes) {
   // shown.
   if (!platform::AnsiBytesStandForText()) return;
   files.failWrite = false;
-  clsHosts later(files, names, environment, clsHosts::TidyWrite::Later);
+  HostsStartUp later(files, names, environment);
   ASSERT_TRUE(later.TidyWaits());
   std::uint64_t length = 0;
   std::string shown;
@@ -290,11 +307,11 @@ TEST_P(TidyUp, WritesOnlyWhereItChangesTheBytes) {
   }
   EXPECT_EQ(File(), c.before);
   later.WriteTidied();
-  EXPECT_TRUE(later.Creation().ok());
+  EXPECT_TRUE(later.Store().Creation().ok());
   EXPECT_FALSE(later.TidyPending());
   EXPECT_EQ(File(), c.tidied.value_or(c.before));
   EXPECT_EQ(shown + "\r\n", File());
-  EXPECT_EQ(platform::AnsiToUnicode(shown), later.HostContent().value());
+  EXPECT_EQ(platform::AnsiToUnicode(shown), later.Store().HostContent().value());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -323,7 +340,7 @@ struct Shown {
   bool created = false;
   std::string shown;
 };
-Shown ShowAndWrite(clsHosts& store) {
+Shown ShowAndWrite(HostsStartUp& store) {
   Shown r;
   EXPECT_TRUE(store.TidyWaits());
   EXPECT_TRUE(store.ShowTidied(nullptr, [&](std::string_view p) { r.shown += p; }).ok());
@@ -332,7 +349,7 @@ Shown ShowAndWrite(clsHosts& store) {
     for (auto at = places.rbegin(); at != places.rend(); ++at) r.shown.insert(*at, hosts::kMarker);
   }
   store.WriteTidied();
-  r.created = store.Creation().ok();
+  r.created = store.Store().Creation().ok();
   return r;
 }
 
@@ -355,8 +372,9 @@ TEST_F(StoreOnFakeFiles, ALargeFileIsTidiedAndWrittenBesideItsShowing) {
     FakeFiles disk;
     std::string& file = disk.content[kWindowsHosts];
     file = c.before;
-    clsHosts store(disk, names, environment, clsHosts::TidyWrite::Later);
-    const Shown r = ShowAndWrite(store);
+    HostsStartUp start(disk, names, environment);
+    const Shown r = ShowAndWrite(start);
+    clsHosts& store = start.Store();
     EXPECT_TRUE(r.created);
     EXPECT_EQ(file, c.tidied);
     EXPECT_EQ(r.shown + "\r\n", file);
@@ -373,9 +391,9 @@ TEST_F(StoreOnFakeFiles, ALargeFileIsTidiedAndWrittenBesideItsShowing) {
     FakeFiles failing;
     failing.content[kWindowsHosts] = c.before;
     failing.failWrite = true;
-    clsHosts refused(failing, names, environment, clsHosts::TidyWrite::Later);
+    HostsStartUp refused(failing, names, environment);
     EXPECT_FALSE(ShowAndWrite(refused).created);
-    EXPECT_EQ(refused.Creation().error().kind, HostsFailure::Kind::Write);
+    EXPECT_EQ(refused.Store().Creation().error().kind, HostsFailure::Kind::Write);
     EXPECT_EQ(failing.content[kWindowsHosts], c.before);
   }
 }
@@ -394,17 +412,22 @@ TEST_F(StoreOnFakeFiles, ALargeFileChangedBetweenItsTwoReadsAtStartIsOvertaken) 
   disk.afterRead = [&](std::string& bytes) {
     if (!std::exchange(changed, true)) bytes = other;
   };
-  clsHosts store(disk, names, environment, clsHosts::TidyWrite::Later);
+  HostsStartUp store(disk, names, environment);
   EXPECT_FALSE(ShowAndWrite(store).created);
-  EXPECT_EQ(store.Creation().error().error.refusal.kind, platform::Refusal::Kind::Overtaken);
+  EXPECT_EQ(store.Store().Creation().error().error.refusal.kind, platform::Refusal::Kind::Overtaken);
   EXPECT_EQ(file, LargeTidyFile() + "127.0.0.1\tb\r\n");
 }
 
 TEST_F(StoreOnFakeFiles, TheTidiedTextIsOnlyForTheFirstCallAndARecycledTextLendsOnlyItsMemory) {
   File() = "a\r\n";
-  clsHosts store(files, names, environment);
+  HostsStartUp start(files, names, environment);
+  if (start.TidyWaits()) {  // shown as it is read there
+    ASSERT_TRUE(start.ShowTidied(nullptr, [](std::string_view) {}).ok());
+    start.WriteTidied();
+  }
+  clsHosts& store = start.Store();
   ASSERT_TRUE(store.AddHost(u"x").ok());
-  EXPECT_FALSE(store.TidiedText());  // another call came first
+  EXPECT_FALSE(start.TidiedText());  // another call came first
 
   store.Recycle(std::u16string(1000, u'g'));
   EXPECT_EQ(store.HostContent().value(), u"a\r\n127.0.0.1\tx #");
@@ -676,7 +699,7 @@ INSTANTIATE_TEST_SUITE_P(
 // later (the view shows the bytes it read meanwhile), it is not tried again
 // but fails, and the file keeps what that program wrote.
 TEST_F(StoreOnFakeFiles, AnOvertakenTidyUpTidiesAgainOrFailsWhereKeptForLater) {
-  for (const clsHosts::TidyWrite when : {clsHosts::TidyWrite::Now, clsHosts::TidyWrite::Later}) {
+  for (const bool later : {false, true}) {
     File() = "127.0.0.1 a\r\n";
     bool changed = false;
     files.beforeWrite = [&changed](std::string& content) {
@@ -684,14 +707,11 @@ TEST_F(StoreOnFakeFiles, AnOvertakenTidyUpTidiesAgainOrFailsWhereKeptForLater) {
       changed = true;
       content += "127.0.0.1 b\r\n";
     };
-    clsHosts store(files, names, environment, when);
-    if (store.TidyWaits()) {
-      ASSERT_TRUE(store.ShowTidied(nullptr, [](std::string_view) {}).ok());
-    }
-    store.WriteTidied();
+    const std::unique_ptr<clsHosts> made = Started(files, names, environment, later);
+    clsHosts& store = *made;
     files.beforeWrite = nullptr;
     EXPECT_TRUE(changed);
-    if (when == clsHosts::TidyWrite::Now) {
+    if (!later) {
       ASSERT_TRUE(store.Creation().ok());
       EXPECT_EQ(File(), "127.0.0.1\ta\r\n127.0.0.1\tb\r\n");
     } else {

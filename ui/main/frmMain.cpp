@@ -9,6 +9,7 @@
 #include "text/utf16.h"
 #include "text/utf8.h"
 #include "threads/beside.h"
+#include "store/start_up.h"
 #include "ui/main/box_change.h"
 #include "ui/main/failure_text.h"
 
@@ -75,46 +76,49 @@ bool frmMain::Form_Load() {
   return ShowHostsFile();
 }
 
-clsHosts* frmMain::Hosts(std::optional<bool>* shown) {
+clsHosts* frmMain::Hosts(std::optional<bool>* shown, std::optional<std::u16string>* tidied) {
   if (shown) shown->reset();
-  if (!hosts_) {
-    bool loaded = false;
-    {
-      Busy busy(view_);
-      hosts_ = std::make_unique<clsHosts>(elevated_, nameCache_, environment_, clsHosts::TidyWrite::Later);
-      // The box shows the tidied file while it is written, which the next
-      // read would find there.
-      loaded = hosts_->TidyWaits() && LoadTidied();
-    }
-    const HostsStatus created = hosts_->Creation();
-    if (!created && created.error().kind == HostsFailure::Kind::Read) {
-      hosts_.reset();  // no store without a file: the program ends
-      ShowFailure(created.error());
-      return nullptr;
-    }
-    bool showing = true;
-    if (loaded && created) {
-      shownFrom_ = hosts_->FileSeen();
-    } else if (loaded) {
-      showing = ShowHostsFile();  // not written: the file as it is, while a box tells why
-    }
-    const Outcome outcome =
-        OfferWriteAnyway(created, [this](platform::WriteMode mode) { return hosts_->TidyAgain(mode); });
-    TellFailure(outcome, u"写入失败！");
-    // Where the user had it written after all, the caller shows it afresh.
-    if (shown && loaded && (created || !outcome.status)) *shown = showing;
+  if (hosts_) return hosts_.get();
+  bool loaded = false;
+  std::optional<HostsStartUp> start;
+  {
+    Busy busy(view_);
+    start.emplace(elevated_, nameCache_, environment_);
+    hosts_ = start->TakeStore();
+    // The box shows the tidied file while it is written, which the next
+    // read would find there.
+    loaded = start->TidyWaits() && LoadTidied(*start);
   }
+  const HostsStatus created = hosts_->Creation();
+  if (!created && created.error().kind == HostsFailure::Kind::Read) {
+    start.reset();
+    hosts_.reset();  // no store without a file: the program ends
+    ShowFailure(created.error());
+    return nullptr;
+  }
+  bool showing = true;
+  if (loaded && created) {
+    shownFrom_ = hosts_->FileSeen();
+  } else if (loaded) {
+    showing = ShowHostsFile();  // not written: the file as it is, while a box tells why
+  }
+  const Outcome outcome = OfferWriteAnyway(
+      created, [this](platform::WriteMode mode) { return HostsStartUp::TidyAgain(*hosts_, mode); });
+  TellFailure(outcome, u"写入失败！");
+  // Where the user had it written after all, the caller shows it afresh.
+  if (shown && loaded && (created || !outcome.status)) *shown = showing;
+  if (tidied) *tidied = start->TidiedText();
   return hosts_.get();
 }
 
 bool frmMain::ShowHostsFile() {
   std::optional<bool> started;
-  clsHosts* store = Hosts(&started);
+  std::optional<std::u16string> tidied;
+  clsHosts* store = Hosts(&started, &tidied);
   if (!store) return false;
   if (started) return *started;
   HostsStatus shown = [&]() -> HostsStatus {
     Busy busy(view_);
-    std::optional<std::u16string> tidied = store->TidiedText();
     HostsText read = tidied ? HostsText(std::move(*tidied)) : store->HostContent();
     if (!read) return read.error();
     ShowText(read.value());
@@ -126,7 +130,7 @@ bool frmMain::ShowHostsFile() {
   return shown.ok();
 }
 
-bool frmMain::LoadTidied() {
+bool frmMain::LoadTidied(HostsStartUp& start) {
   HostsStatus read{platform::Done{}};
   // Where the tidy-up changed something, the file is written once it is
   // read, while the box takes the last pieces.
@@ -134,20 +138,20 @@ bool frmMain::LoadTidied() {
     view_.LoadHostsText(
         [&](const MainView::Sink& sink, const MainView::Expect& expect) {
           platform::AnsiToUtf8 maker(sink);
-          read = hosts_->ShowTidied([&](std::uint64_t length) { expect(static_cast<std::size_t>(length)); },
-                                    [&](std::string_view piece) { maker.Feed(piece); });
+          read = start.ShowTidied([&](std::uint64_t length) { expect(static_cast<std::size_t>(length)); },
+                                  [&](std::string_view piece) { maker.Feed(piece); });
           maker.Finish();
         },
-        [this] { hosts_->WriteTidied(); });  // nothing where nothing is due
+        [&start] { start.WriteTidied(); });  // nothing where nothing is due
   } catch (...) {
-    hosts_->AbandonTidied();
+    start.AbandonTidied();
     throw;
   }
   if (!read) {
     view_.ReplaceHostsText(0, view_.HostsText().size(), {});
     return false;
   }
-  if (hosts_->MarkerDue()) {
+  if (start.MarkerDue()) {
     // From the last, so that each place still stands where it was found.
     const std::vector<std::size_t> places = hosts::MarkerPlaces(view_.HostsText());
     for (auto at = places.rbegin(); at != places.rend(); ++at) view_.ReplaceHostsText(*at, *at, hosts::kMarker);

@@ -24,6 +24,8 @@
 #include "ui/form.h"
 #include "ui/main/frmFind.h"
 
+class HostsStartUp;
+
 // The main window's controls and its timer, by ID.
 namespace frmMainId {
 enum : int {
@@ -170,11 +172,12 @@ class frmMain : public FindTarget {
   // bytes, the box is filled with the tidied file as it is read, which is
   // then written, or, where that write fails, shows the file as it then is;
   // `shown` then tells whether the box shows the file, and is empty where
-  // the box is left to the caller.
-  clsHosts* Hosts(std::optional<bool>* shown = nullptr);
+  // the box is left to the caller; `tidied` takes the text the tidy-up
+  // read, where it wrote nothing (HostsStartUp::TidiedText).
+  clsHosts* Hosts(std::optional<bool>* shown = nullptr, std::optional<std::u16string>* tidied = nullptr);
   // The box filled with the tidied file as the tidy-up reads it; false
   // where the file could not be read.
-  bool LoadTidied();
+  bool LoadTidied(HostsStartUp& start);
   // The box changed to show the text: by the difference, or filled anew
   // where all of it changes.
   void ShowText(const std::u16string& text);
