@@ -269,7 +269,7 @@ void clsHosts::DropPrepared() {
   preparedBytes_.reset();
 }
 
-void clsHosts::Recycle(std::u16string text) const {
+void clsHosts::ReuseMemoryOf(std::u16string text) const {
   if (text.capacity() > spare_.capacity()) spare_ = std::move(text);
 }
 
@@ -358,7 +358,7 @@ HostsStatus clsHosts::WriteHostsOver(std::u16string text, platform::WriteMode mo
       appended = AppendBytes(seen, before, last, ansi.bytes.substr(static_cast<std::size_t>(had)));
   }
   HostsStatus written = appended ? std::move(*appended) : WriteSource(platform::BytesSource(ansi.bytes), mode, &seen);
-  if (written) Recycle(std::move(text));
+  if (written) ReuseMemoryOf(std::move(text));
   return written;
 }
 
@@ -401,7 +401,7 @@ HostsStatus clsHosts::WriteHosts(std::u16string text, platform::WriteMode mode, 
   const platform::AnsiInPlace ansi = platform::UnicodeToAnsiInPlace(text, "\r\n");
   if (!ansi.ok()) return Unrepresentable(HostsPath, text, ansi.bad);
   HostsStatus written = WriteSource(platform::BytesSource(ansi.bytes), mode, expected);
-  if (written) Recycle(std::move(text));
+  if (written) ReuseMemoryOf(std::move(text));
   return written;
 }
 

@@ -109,7 +109,7 @@ class clsHosts {
   // Takes back a text the store handed out, once done with, so that the next
   // read reuses its memory: a large file's text then needs no fresh memory
   // at every command.
-  void Recycle(std::u16string text) const;
+  void ReuseMemoryOf(std::u16string text) const;
 
   const HostsStatus& Creation() const { return created_; }
 

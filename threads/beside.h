@@ -41,7 +41,3 @@ class Aside {
 void RunBeside(const std::function<void()>& aside, const std::function<void()>& here);
 
 }  // namespace platform
-
-namespace ui {
-using platform::RunBeside;  // the name the forms call it by
-}  // namespace ui

@@ -429,9 +429,9 @@ TEST_F(StoreOnFakeFiles, TheTidiedTextIsOnlyForTheFirstCallAndARecycledTextLends
   ASSERT_TRUE(store.AddHost(u"x").ok());
   EXPECT_FALSE(start.TidiedText());  // another call came first
 
-  store.Recycle(std::u16string(1000, u'g'));
+  store.ReuseMemoryOf(std::u16string(1000, u'g'));
   EXPECT_EQ(store.HostContent().value(), u"a\r\n127.0.0.1\tx #");
-  store.Recycle(std::u16string(1000, u'g'));
+  store.ReuseMemoryOf(std::u16string(1000, u'g'));
   ASSERT_TRUE(store.RemoveHost(u"x").ok());
   EXPECT_EQ(File(), "a\r\n\r\n");
 }

@@ -122,7 +122,7 @@ bool frmMain::ShowHostsFile() {
     HostsText read = tidied ? HostsText(std::move(*tidied)) : store->HostContent();
     if (!read) return read.error();
     ShowText(read.value());
-    store->Recycle(std::move(read).value());
+    store->ReuseMemoryOf(std::move(read).value());
     shownFrom_ = store->FileSeen();
     return platform::Done{};
   }();
@@ -278,47 +278,52 @@ void frmMain::Command2_Click() { RunOnHost(&clsHosts::RemoveHost, u"移除完毕
 void frmMain::Command3_Click() {
   clsHosts* store = Hosts();
   if (!store) return;
-  const auto written = [this, store](HostsStatus status) {
-    if (status) shownFrom_ = store->FileSeen();  // the box's text is the file's now
-    return status;
-  };
+  if (!WriteAllAtOnce(*store)) WriteAllInTwoSteps(*store);
+}
+
+HostsStatus frmMain::WrittenFromBox(clsHosts& store, HostsStatus status) {
+  if (status) shownFrom_ = store.FileSeen();  // the box's text is the file's now
+  return status;
+}
+
+bool frmMain::WriteAllAtOnce(clsHosts& store) {
   // Mostly the write starts at once, the look at whether the file still
   // holds what the box was filled from beside it; the new file takes the
   // old one's place only where it does.
-  if (shownFrom_) {
-    std::optional<HostsStatus> first;
-    {
-      Busy busy(view_);
-      first = store->WriteIfStillAsShown(view_.HostsText(), *shownFrom_);
-    }
-    if (first) {
-      EndCommand(
-          written(std::move(*first)),
-          [&](platform::WriteMode mode) { return written(store->SetHostContentUtf8(view_.HostsText(), mode)); },
-          u"写入完毕！", u"写入失败！", false);
-      return;
-    }
+  if (!shownFrom_) return false;
+  std::optional<HostsStatus> first;
+  {
+    Busy busy(view_);
+    first = store.WriteIfStillAsShown(view_.HostsText(), *shownFrom_);
   }
-  // Otherwise in two steps, nothing written before the second: the file is
-  // read afresh, to see that it still holds what the box was filled from, on
-  // a thread of its own while the box's text is looked through for
-  // characters without a form in the code page; asked where it does not,
-  // the user may have it written all the same. Its bytes are made as they
-  // are written.
+  if (!first) return false;
+  EndCommand(
+      WrittenFromBox(store, std::move(*first)),
+      [&](platform::WriteMode mode) { return WrittenFromBox(store, store.SetHostContentUtf8(view_.HostsText(), mode)); },
+      u"写入完毕！", u"写入失败！", false);
+  return true;
+}
+
+void frmMain::WriteAllInTwoSteps(clsHosts& store) {
+  // Nothing written before the second step: the file is read afresh, to see
+  // that it still holds what the box was filled from, on a thread of its
+  // own while the box's text is looked through for characters without a
+  // form in the code page; asked where it does not, the user may have it
+  // written all the same. Its bytes are made as they are written.
   std::optional<platform::Result<bool, HostsFailure>> same;
   HostsStatus prepared = platform::Done{};
   {
     Busy busy(view_);
-    const auto prepare = [&] { prepared = store->PrepareHostContentUtf8(view_.HostsText()); };
+    const auto prepare = [&] { prepared = store.PrepareHostContentUtf8(view_.HostsText()); };
     if (shownFrom_)
-      ui::RunBeside([&] { same.emplace(store->StillHolds(*shownFrom_)); }, prepare);
+      platform::RunBeside([&] { same.emplace(store.StillHolds(*shownFrom_)); }, prepare);
     else
       prepare();
   }
-  if (same && !MayWriteOver(*store, *same)) return;
+  if (same && !MayWriteOver(store, *same)) return;
   RunCommand(
       [&](platform::WriteMode mode) {
-        return written(prepared ? store->WritePrepared(view_.HostsText(), mode) : prepared);
+        return WrittenFromBox(store, prepared ? store.WritePrepared(view_.HostsText(), mode) : prepared);
       },
       u"写入完毕！", u"写入失败！", false);
 }
