@@ -11,6 +11,7 @@
 #include "store/clsHosts_steps.h"
 #include "store/file_sources.h"
 #include "store/hosts_text.h"
+#include "threads/beside.h"
 
 using store_steps::Release;
 using store_steps::Retried;
@@ -183,10 +184,26 @@ HostsStatus clsHosts::SetHostContent(std::u16string HostNewContent, platform::Wr
   return written;
 }
 
-HostsStatus clsHosts::SetHostContentUtf8(std::string_view utf8, platform::WriteMode mode) {
-  const HostsStatus prepared = PrepareHostContentUtf8(utf8);
+HostsStatus clsHosts::SetHostContent(const Utf8Text& text, platform::WriteMode mode) {
+  if (text.shownFrom && mode == platform::WriteMode::Normal) {
+    if (std::optional<HostsStatus> written = WriteIfStillAsShown(text.utf8, *text.shownFrom)) return std::move(*written);
+  }
+  // Otherwise in two steps, nothing written before the second: the look at
+  // the file on a thread of its own while the text is looked through.
+  std::optional<platform::Result<bool, HostsFailure>> same;
+  HostsStatus prepared = platform::Done{};
+  const auto prepare = [&] { prepared = PrepareHostContentUtf8(text.utf8); };
+  if (text.shownFrom)
+    platform::RunBeside([&] { same.emplace(StillHolds(*text.shownFrom)); }, prepare);
+  else
+    prepare();
+  if (same && !(*same && same->value())) {
+    if (text.notAsShown) *text.notAsShown = *same;
+    if (!*same) return same->error();
+    return HostsFailure{HostsFailure::Kind::Write, HostsPath, platform::OvertakenError(HostsPath)};
+  }
   if (!prepared) return prepared;
-  return WritePrepared(utf8, mode);
+  return WritePrepared(text.utf8, mode);
 }
 
 HostsStatus clsHosts::PrepareHostContentUtf8(std::string_view utf8) {

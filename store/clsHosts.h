@@ -82,12 +82,55 @@ class clsHosts {
   // and read back), or over whatever the file holds where the store has not
   // seen it whole since its last failure.
   HostsStatus SetHostContent(std::u16string HostNewContent, platform::WriteMode mode = platform::WriteMode::Normal);
-  // The same for a text at hand as UTF-8 (as platform::ToUtf8 makes it), made
-  // into the file's bytes a piece at a time as they are written, without the
-  // text and without a buffer of the bytes, where it can be.
-  HostsStatus SetHostContentUtf8(std::string_view utf8, platform::WriteMode mode = platform::WriteMode::Normal);
-  // The same in two steps, so that what must come first (a look at the
-  // file) can run while the text is looked through: PrepareHostContentUtf8
+  // The same for a text at hand as UTF-8 (as platform::ToUtf8 makes it),
+  // made into the file's bytes a piece at a time as they are written,
+  // without the text and without a buffer of the bytes, where it can be.
+  // With `shownFrom` (what FileSeen() told as a view was filled from the
+  // file) it is written only where the file still holds that: the look runs
+  // beside the write where the copies of the file as it was are kept
+  // already, else beside the look through the text for characters without a
+  // form in the code page. Where the file does not, nothing is written: the
+  // failure is the look's Read failure, or else a Write overtaken, and
+  // `notAsShown` tells what the look found. A write without `shownFrom`
+  // that follows goes over the file as that look saw it.
+  struct Utf8Text {
+    std::string_view utf8;
+    const platform::FileSeen* shownFrom = nullptr;
+    std::optional<platform::Result<bool, HostsFailure>>* notAsShown = nullptr;
+  };
+  HostsStatus SetHostContent(const Utf8Text& text, platform::WriteMode mode = platform::WriteMode::Normal);
+  HostsText HostContent() const;
+  // Takes back a text the store handed out, once done with, so that the next
+  // read reuses its memory: a large file's text then needs no fresh memory
+  // at every command.
+  void ReuseMemoryOf(std::u16string text) const;
+
+  const HostsStatus& Creation() const { return created_; }
+
+  // The file the store reads and writes.
+  const std::u16string& Path() const { return HostsPath; }
+  // What the store saw of the file when it last read it, or last wrote it
+  // and read it back, whatever text its bytes came from; nothing after a
+  // failure. For telling later whether another program has changed the file
+  // since (Utf8Text::shownFrom).
+  const std::optional<platform::FileSeen>& FileSeen() const { return sight_; }
+
+  // What the last AddHost or RemoveHost did, set by each: where it succeeded
+  // on the very text that the store had read from the file before (or
+  // written to it and read back), the file holding that text still when the
+  // command read it, a view that shows that text can make the same change
+  // to it instead of reading the file again. Nothing otherwise, and nothing
+  // after SetHostContent.
+  // Its splices are placed from the text's end (none where the command had
+  // nothing to change).
+  const std::optional<hosts::EndEdit>& LastEdit() const { return lastEdit_; }
+
+ private:
+  friend class HostsStartUp;  // the window's start, which shows the tidy-up as it goes
+  friend class WriteAllSteps;  // for tests of each step
+  // The steps of SetHostContent of a Utf8Text. In two, so that what must
+  // come first (a look at the file) can run while the text is looked
+  // through: PrepareHostContentUtf8
   // checks that every character has a form in the code page (an
   // Unrepresentable failure where one has not), changing nothing else, and
   // WritePrepared writes that same text, handed to it again, as often as
@@ -105,38 +148,11 @@ class clsHosts {
   // changed or could not be read, a character has no form in the code page,
   // or the copies are still to be kept.
   std::optional<HostsStatus> WriteIfStillAsShown(std::string_view utf8, const platform::FileSeen& shown);
-  HostsText HostContent() const;
-  // Takes back a text the store handed out, once done with, so that the next
-  // read reuses its memory: a large file's text then needs no fresh memory
-  // at every command.
-  void ReuseMemoryOf(std::u16string text) const;
-
-  const HostsStatus& Creation() const { return created_; }
-
-  // The file the store reads and writes.
-  const std::u16string& Path() const { return HostsPath; }
-  // What the store saw of the file when it last read it, or last wrote it
-  // and read it back, whatever text its bytes came from; nothing after a
-  // failure. For telling later whether another program has changed the file
-  // since (StillHolds).
-  const std::optional<platform::FileSeen>& FileSeen() const { return sight_; }
   // Whether the file still holds the bytes that `seen` saw: where its times
   // tell every change since, the file's times say so; else it is read afresh
   // a piece at a time. A Read failure where it cannot be read.
   platform::Result<bool, HostsFailure> StillHolds(const platform::FileSeen& seen) const;
 
-  // What the last AddHost or RemoveHost did, set by each: where it succeeded
-  // on the very text that the store had read from the file before (or
-  // written to it and read back), the file holding that text still when the
-  // command read it, a view that shows that text can make the same change
-  // to it instead of reading the file again. Nothing otherwise, and nothing
-  // after SetHostContent.
-  // Its splices are placed from the text's end (none where the command had
-  // nothing to change).
-  const std::optional<hosts::EndEdit>& LastEdit() const { return lastEdit_; }
-
- private:
-  friend class HostsStartUp;  // the window's start, which shows the tidy-up as it goes
   // Finds the file and rolls back a rewrite cut short, leaving the tidy-up
   // to the caller; Creation() is a failure where the rollback failed.
   struct Untidied {};

@@ -33,6 +33,23 @@
 #include "tests/support/posix_cases.h"
 #endif
 
+// The steps that SetHostContent of a Utf8Text takes, each on its own.
+class WriteAllSteps {
+ public:
+  static HostsStatus Prepare(clsHosts& store, std::string_view utf8) { return store.PrepareHostContentUtf8(utf8); }
+  static HostsStatus WritePrepared(clsHosts& store, std::string_view utf8,
+                                   platform::WriteMode mode = platform::WriteMode::Normal) {
+    return store.WritePrepared(utf8, mode);
+  }
+  static std::optional<HostsStatus> WriteIfStillAsShown(clsHosts& store, std::string_view utf8,
+                                                        const platform::FileSeen& shown) {
+    return store.WriteIfStillAsShown(utf8, shown);
+  }
+  static platform::Result<bool, HostsFailure> StillHolds(const clsHosts& store, const platform::FileSeen& seen) {
+    return store.StillHolds(seen);
+  }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -553,14 +570,14 @@ TEST_F(StoreOnFakeFiles, TellsWhetherTheFileStillHoldsWhatItLastSaw) {
       {"the same bytes again", [&] { return store.RemoveHost(u"y").ok(); }, "a\r\n127.0.0.1\tx #\r\n# more\r\n", true},
       // Bytes that read back as another text.
       {"written from elsewhere", [&] { return store.SetHostContent(u"\xDC81" u"A").ok(); }, nullptr, true},
-      {"written from UTF-8", [&] { return store.SetHostContentUtf8("b").ok(); }, "b\r\n\r\n", false},
+      {"written from UTF-8", [&] { return store.SetHostContent({"b"}).ok(); }, "b\r\n\r\n", false},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     ASSERT_TRUE(step.command());
     ASSERT_TRUE(store.FileSeen());
     if (step.meanwhile) File() = step.meanwhile;
-    EXPECT_EQ(store.StillHolds(*store.FileSeen()).value(), step.same);
+    EXPECT_EQ(WriteAllSteps::StillHolds(store, *store.FileSeen()).value(), step.same);
   }
   EXPECT_EQ(File(), "b\r\n\r\n");  // only read
 
@@ -568,7 +585,7 @@ TEST_F(StoreOnFakeFiles, TellsWhetherTheFileStillHoldsWhatItLastSaw) {
   EXPECT_FALSE(store.AddHost(u"z").ok());
   EXPECT_FALSE(store.FileSeen());
   files.content.clear();
-  const auto gone = store.StillHolds(platform::FileSeen{{}, 1});
+  const auto gone = WriteAllSteps::StillHolds(store, platform::FileSeen{{}, 1});
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().kind, HostsFailure::Kind::Read);
   EXPECT_EQ(gone.error().error.code, ENOENT);
@@ -585,11 +602,11 @@ TEST_F(StoreOnFakeFiles, TheFileIsReadToTellItIsUnchangedOnlyWhereItsTimesMayNot
     clsHosts store(files, names, environment);
     ASSERT_TRUE(store.HostContent().ok());
     std::size_t reads = files.reads.size();
-    EXPECT_TRUE(store.StillHolds(*store.FileSeen()).value());
+    EXPECT_TRUE(WriteAllSteps::StillHolds(store, *store.FileSeen()).value());
     EXPECT_EQ(files.reads.size(), reads + (tell ? 0 : 1));
     File() = "b\r\n";  // as long: without times that tell, only the content differs
     reads = files.reads.size();
-    EXPECT_FALSE(store.StillHolds(*store.FileSeen()).value());
+    EXPECT_FALSE(WriteAllSteps::StillHolds(store, *store.FileSeen()).value());
     EXPECT_EQ(files.reads.size(), reads + 1);
   }
 }
@@ -638,7 +655,7 @@ TEST_F(StoreOnFakeFiles, AWriteThatDoesNotReadBackAsWrittenIsReported) {
     }
     ASSERT_TRUE(written.ok());
     ASSERT_TRUE(store.FileSeen());
-    EXPECT_FALSE(store.StillHolds(*store.FileSeen()).value());
+    EXPECT_FALSE(WriteAllSteps::StillHolds(store, *store.FileSeen()).value());
     ASSERT_TRUE(store.AddHost(u"y.example").ok());
     EXPECT_EQ(File(), "a\r\n127.0.0.1\tx.example #\r\n# theirs\r\n127.0.0.1\ty.example #\r\n");
   }
@@ -731,14 +748,14 @@ TEST_F(StoreOnFakeFiles, AWholeTextIsNotWrittenOverAFileChangedSinceItWasRead) {
   File() = "a\r\nb\r\n";  // another program, meanwhile
   for (const bool utf8 : {true, false}) {
     const int writes = files.writes;
-    const HostsStatus written = utf8 ? store.SetHostContentUtf8("c") : store.SetHostContent(u"c");
+    const HostsStatus written = utf8 ? store.SetHostContent({"c"}) : store.SetHostContent(u"c");
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().error.refusal.kind, platform::Refusal::Kind::Overtaken);
     EXPECT_EQ(written.error().tries, 1);
     EXPECT_EQ(files.writes - writes, 1);
     EXPECT_EQ(File(), "a\r\nb\r\n");
     ASSERT_TRUE(store.HostContent().ok());  // seen again: written now
-    ASSERT_TRUE((utf8 ? store.SetHostContentUtf8("c") : store.SetHostContent(u"c")).ok());
+    ASSERT_TRUE((utf8 ? store.SetHostContent({"c"}) : store.SetHostContent(u"c")).ok());
     EXPECT_EQ(File(), "c\r\n");
     File() = "a\r\nb\r\n";
   }
@@ -764,21 +781,21 @@ TEST_F(StoreOnFakeFiles, WriteAllPreparedIsWrittenOnlyWhenAsked) {
   File() = "a\r\n";
   clsHosts store(files, names, environment);
   const std::string_view text = "\xE4\xB8\xAD\r\nb";
-  ASSERT_TRUE(store.PrepareHostContentUtf8(text).ok());
+  ASSERT_TRUE(WriteAllSteps::Prepare(store, text).ok());
   EXPECT_EQ(File(), "a\r\n");
   files.readOnly = true;
-  EXPECT_TRUE(store.WritePrepared(text).error().error.readOnly);
-  ASSERT_TRUE(store.WritePrepared(text, platform::WriteMode::EvenIfReadOnly).ok());
+  EXPECT_TRUE(WriteAllSteps::WritePrepared(store, text).error().error.readOnly);
+  ASSERT_TRUE(WriteAllSteps::WritePrepared(store, text, platform::WriteMode::EvenIfReadOnly).ok());
   EXPECT_EQ(File(), "\xD6\xD0\r\nb\r\n");
   files.readOnly = false;
 
-  ASSERT_TRUE(store.PrepareHostContentUtf8("c").ok());
+  ASSERT_TRUE(WriteAllSteps::Prepare(store, "c").ok());
   ASSERT_TRUE(store.AddHost(u"x").ok());
   const int writes = files.writes;
-  ASSERT_TRUE(store.WritePrepared("c").ok());  // dropped by the block: nothing to write
+  ASSERT_TRUE(WriteAllSteps::WritePrepared(store, "c").ok());  // dropped by the block: nothing to write
   EXPECT_EQ(files.writes, writes);
 
-  const HostsStatus refused = store.PrepareHostContentUtf8(platform::ToUtf8(u"a\r\nstraße"));
+  const HostsStatus refused = WriteAllSteps::Prepare(store, platform::ToUtf8(u"a\r\nstraße"));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind, HostsFailure::Kind::Unrepresentable);
   EXPECT_EQ(refused.error().line, 2u);
@@ -801,26 +818,26 @@ TEST_F(StoreOnFakeFiles, WriteAllAtOnceGoesOnlyOverTheFileThatWasShown) {
     clsHosts store(files, names, environment);
     const int writes = files.writes;
     const std::size_t copies = files.copies.size();
-    EXPECT_FALSE(store.WriteIfStillAsShown(text, *store.FileSeen()).has_value());  // the copies first
+    EXPECT_FALSE(WriteAllSteps::WriteIfStillAsShown(store, text, *store.FileSeen()).has_value());  // the copies first
     EXPECT_EQ(files.writes, writes);
     ASSERT_TRUE(store.AddHost(u"x.example").ok());
     ASSERT_EQ(files.copies.size(), copies + 1);
 
     platform::FileSeen shown = *store.FileSeen();
     File() = "b\r\n127.0.0.1\tx.example #\r\n";  // another program's, as long
-    EXPECT_FALSE(store.WriteIfStillAsShown(text, shown).has_value());
+    EXPECT_FALSE(WriteAllSteps::WriteIfStillAsShown(store, text, shown).has_value());
     EXPECT_EQ(File(), "b\r\n127.0.0.1\tx.example #\r\n");
 
     ASSERT_TRUE(store.HostContent().ok());
     shown = *store.FileSeen();
-    EXPECT_FALSE(store.WriteIfStillAsShown(platform::ToUtf8(u"a\r\nstraße"), shown).has_value());
+    EXPECT_FALSE(WriteAllSteps::WriteIfStillAsShown(store, platform::ToUtf8(u"a\r\nstraße"), shown).has_value());
     EXPECT_EQ(File(), "b\r\n127.0.0.1\tx.example #\r\n");
 
-    const std::optional<HostsStatus> written = store.WriteIfStillAsShown(text, shown);
+    const std::optional<HostsStatus> written = WriteAllSteps::WriteIfStillAsShown(store, text, shown);
     ASSERT_TRUE(written.has_value());
     ASSERT_TRUE(written->ok());
     EXPECT_EQ(File(), mine);
-    EXPECT_TRUE(store.StillHolds(*store.FileSeen()).value());
+    EXPECT_TRUE(WriteAllSteps::StillHolds(store, *store.FileSeen()).value());
     EXPECT_EQ(files.copies.size(), copies + 1);
   }
 
@@ -829,13 +846,13 @@ TEST_F(StoreOnFakeFiles, WriteAllAtOnceGoesOnlyOverTheFileThatWasShown) {
   clsHosts store(files, names, environment);  // tidied and written: the copies kept
   const platform::FileSeen shown = *store.FileSeen();
   files.readOnly = true;
-  const std::optional<HostsStatus> refused = store.WriteIfStillAsShown(text, shown);
+  const std::optional<HostsStatus> refused = WriteAllSteps::WriteIfStillAsShown(store, text, shown);
   ASSERT_TRUE(refused.has_value());
   EXPECT_TRUE(refused->error().error.readOnly);
   EXPECT_EQ(File(), "a\tb\r\n");
   File() = "theirs\r\n";
-  ASSERT_TRUE(store.PrepareHostContentUtf8(text).ok());
-  EXPECT_EQ(store.WritePrepared(text, platform::WriteMode::EvenIfReadOnly).error().error.refusal.kind,
+  ASSERT_TRUE(WriteAllSteps::Prepare(store, text).ok());
+  EXPECT_EQ(WriteAllSteps::WritePrepared(store, text, platform::WriteMode::EvenIfReadOnly).error().error.refusal.kind,
             platform::Refusal::Kind::Overtaken);
   EXPECT_EQ(File(), "theirs\r\n");
 }
@@ -860,13 +877,13 @@ TEST_F(StoreOnFakeFiles, ALargeTextForWriteAllIsRefusedWhereverItsCharacterWitho
     SCOPED_TRACE(at);
     std::string text = good;
     text.insert(at, bad);
-    const HostsStatus refused = store.PrepareHostContentUtf8(text);
+    const HostsStatus refused = WriteAllSteps::Prepare(store, text);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().kind, HostsFailure::Kind::Unrepresentable);
     EXPECT_EQ(refused.error().line, at / line.size() + 1);
     EXPECT_EQ(File(), "a\r\n");
   }
-  ASSERT_TRUE(store.SetHostContentUtf8(good).ok());
+  ASSERT_TRUE(store.SetHostContent({good}).ok());
   EXPECT_EQ(File().size(), good.size() - lines * 2 + 2);  // each Chinese character two bytes, not three
   EXPECT_EQ(platform::AnsiToUnicode(File()), platform::FromUtf8(good) + u"\r\n");
 }
@@ -1481,7 +1498,7 @@ TEST_P(StoreBlockUnread, ReadsTheFileOnlyWhereWhatItHoldsCannotTell) {
   // What the store holds now is the file's: the next block goes on at the
   // end unread, and the box can take the edit.
   ASSERT_TRUE(store.LastEdit().has_value() || c.changedAtTheEnd);
-  EXPECT_TRUE(store.StillHolds(*store.FileSeen()).value());
+  EXPECT_TRUE(WriteAllSteps::StillHolds(store, *store.FileSeen()).value());
   counted.reads = 0;
   ASSERT_TRUE(store.AddHost(u"next.example").ok());
   EXPECT_EQ(counted.reads, 0);

@@ -8,7 +8,6 @@
 #include "platform/paths.h"
 #include "text/utf16.h"
 #include "text/utf8.h"
-#include "threads/beside.h"
 #include "store/start_up.h"
 #include "ui/main/box_change.h"
 #include "ui/main/failure_text.h"
@@ -278,54 +277,27 @@ void frmMain::Command2_Click() { RunOnHost(&clsHosts::RemoveHost, u"移除完毕
 void frmMain::Command3_Click() {
   clsHosts* store = Hosts();
   if (!store) return;
-  if (!WriteAllAtOnce(*store)) WriteAllInTwoSteps(*store);
+  // Only over the file the box was filled from, unless the user says to
+  // write all the same; tried again over the file as the look saw it.
+  const Command write = [&](platform::WriteMode mode) {
+    return WrittenFromBox(*store, store->SetHostContent({view_.HostsText()}, mode));
+  };
+  std::optional<platform::Result<bool, HostsFailure>> notAsShown;
+  HostsStatus first = [&] {
+    Busy busy(view_);
+    const clsHosts::Utf8Text text{view_.HostsText(), shownFrom_ ? &*shownFrom_ : nullptr, &notAsShown};
+    return WrittenFromBox(*store, store->SetHostContent(text));
+  }();
+  if (!notAsShown) {
+    EndCommand(std::move(first), write, u"写入完毕！", u"写入失败！", false);
+  } else if (MayWriteOver(*store, *notAsShown)) {
+    RunCommand(write, u"写入完毕！", u"写入失败！", false);
+  }
 }
 
 HostsStatus frmMain::WrittenFromBox(clsHosts& store, HostsStatus status) {
   if (status) shownFrom_ = store.FileSeen();  // the box's text is the file's now
   return status;
-}
-
-bool frmMain::WriteAllAtOnce(clsHosts& store) {
-  // Mostly the write starts at once, the look at whether the file still
-  // holds what the box was filled from beside it; the new file takes the
-  // old one's place only where it does.
-  if (!shownFrom_) return false;
-  std::optional<HostsStatus> first;
-  {
-    Busy busy(view_);
-    first = store.WriteIfStillAsShown(view_.HostsText(), *shownFrom_);
-  }
-  if (!first) return false;
-  EndCommand(
-      WrittenFromBox(store, std::move(*first)),
-      [&](platform::WriteMode mode) { return WrittenFromBox(store, store.SetHostContentUtf8(view_.HostsText(), mode)); },
-      u"写入完毕！", u"写入失败！", false);
-  return true;
-}
-
-void frmMain::WriteAllInTwoSteps(clsHosts& store) {
-  // Nothing written before the second step: the file is read afresh, to see
-  // that it still holds what the box was filled from, on a thread of its
-  // own while the box's text is looked through for characters without a
-  // form in the code page; asked where it does not, the user may have it
-  // written all the same. Its bytes are made as they are written.
-  std::optional<platform::Result<bool, HostsFailure>> same;
-  HostsStatus prepared = platform::Done{};
-  {
-    Busy busy(view_);
-    const auto prepare = [&] { prepared = store.PrepareHostContentUtf8(view_.HostsText()); };
-    if (shownFrom_)
-      platform::RunBeside([&] { same.emplace(store.StillHolds(*shownFrom_)); }, prepare);
-    else
-      prepare();
-  }
-  if (same && !MayWriteOver(store, *same)) return;
-  RunCommand(
-      [&](platform::WriteMode mode) {
-        return WrittenFromBox(store, prepared ? store.WritePrepared(view_.HostsText(), mode) : prepared);
-      },
-      u"写入完毕！", u"写入失败！", false);
 }
 
 bool frmMain::MayWriteOver(clsHosts& store, const platform::Result<bool, HostsFailure>& same) {

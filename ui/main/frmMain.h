@@ -183,16 +183,12 @@ class frmMain : public FindTarget {
   void ShowText(const std::u16string& text);
   // Shows the hosts file in the box with the caret at its end.
   bool ShowHostsFile();
-  // Write all (Command3): at once where the file is still as the box was
-  // filled from it and the write can start before that is known (false
-  // where it cannot: nothing written), else in two steps.
-  bool WriteAllAtOnce(clsHosts& store);
-  void WriteAllInTwoSteps(clsHosts& store);
   // `status`, after noting, where it is a success, that the box shows what
   // the file holds.
   HostsStatus WrittenFromBox(clsHosts& store, HostsStatus status);
   // Whether the box's text may go over the whole file: where the file still
-  // holds what the box was filled from (`same`, as StillHolds found it), or
+  // holds what the box was filled from (`same`, as the store's look found
+  // it), or
   // else where the user says to write all the same; asked, the user may also
   // have the file shown afresh, and nothing is written then.
   bool MayWriteOver(clsHosts& store, const platform::Result<bool, HostsFailure>& same);
