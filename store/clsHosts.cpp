@@ -271,7 +271,7 @@ std::optional<HostsStatus> clsHosts::WriteIfStillAsShown(std::string_view utf8, 
   return written;
 }
 
-HostsText clsHosts::HostContent() const {
+HostsText clsHosts::HostContent() {
   looked_ = false;
   return ReadHosts();
 }
@@ -286,11 +286,11 @@ void clsHosts::DropPrepared() {
   preparedBytes_.reset();
 }
 
-void clsHosts::ReuseMemoryOf(std::u16string text) const {
+void clsHosts::ReuseMemoryOf(std::u16string text) {
   if (text.capacity() > spare_.capacity()) spare_ = std::move(text);
 }
 
-platform::Result<bool, HostsFailure> clsHosts::StillHolds(const platform::FileSeen& seen) const {
+platform::Result<bool, HostsFailure> clsHosts::StillHolds(const platform::FileSeen& seen) {
   looked_ = true;
   checked_.reset();
   return LookAt(seen, checked_);
@@ -314,7 +314,7 @@ platform::Result<bool, HostsFailure> clsHosts::LookAt(const platform::FileSeen& 
   return read.fingerprint == seen.fingerprint;
 }
 
-HostsText clsHosts::ReadHosts(ReadFacts* facts) const {
+HostsText clsHosts::ReadHosts(ReadFacts* facts) {
   // A piece at a time, decoded as it comes: a large file needs no buffer of
   // its bytes beside its text.
   sight_.reset();

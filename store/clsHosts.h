@@ -99,11 +99,11 @@ class clsHosts {
     std::optional<platform::Result<bool, HostsFailure>>* notAsShown = nullptr;
   };
   HostsStatus SetHostContent(const Utf8Text& text, platform::WriteMode mode = platform::WriteMode::Normal);
-  HostsText HostContent() const;
+  HostsText HostContent();
   // Takes back a text the store handed out, once done with, so that the next
   // read reuses its memory: a large file's text then needs no fresh memory
   // at every command.
-  void ReuseMemoryOf(std::u16string text) const;
+  void ReuseMemoryOf(std::u16string text);
 
   const HostsStatus& Creation() const { return created_; }
 
@@ -151,7 +151,7 @@ class clsHosts {
   // Whether the file still holds the bytes that `seen` saw: where its times
   // tell every change since, the file's times say so; else it is read afresh
   // a piece at a time. A Read failure where it cannot be read.
-  platform::Result<bool, HostsFailure> StillHolds(const platform::FileSeen& seen) const;
+  platform::Result<bool, HostsFailure> StillHolds(const platform::FileSeen& seen);
 
   // Finds the file and rolls back a rewrite cut short, leaving the tidy-up
   // to the caller; Creation() is a failure where the rollback failed.
@@ -162,7 +162,7 @@ class clsHosts {
     bool endedWithCrLf = false;
   };
   // Reads the file, and notes what it saw of it.
-  HostsText ReadHosts(ReadFacts* facts = nullptr) const;
+  HostsText ReadHosts(ReadFacts* facts = nullptr);
   // StillHolds without a note of what it saw: that goes to `now`, where the
   // file could be looked at. Safe to call beside a write.
   platform::Result<bool, HostsFailure> LookAt(const platform::FileSeen& seen,
@@ -246,21 +246,21 @@ class clsHosts {
   bool copiesKept_ = false;
   // What the store last saw of the file, read or written and read back,
   // whatever text it holds; nothing after a failure.
-  mutable std::optional<platform::FileSeen> sight_;
+  std::optional<platform::FileSeen> sight_;
   // What a block needs to know of the bytes it saw, where it read them
   // whole or wrote them (EntryIndex::Of tells).
-  mutable std::optional<hosts::EntryIndex> index_;
+  std::optional<hosts::EntryIndex> index_;
   // Whether the bytes it saw are of a text the store read or made itself:
   // not after writing a text that came from elsewhere, which need not read
   // back as itself (bytes the code page gives another character for).
-  mutable bool seenOwn_ = false;
+  bool seenOwn_ = false;
   // What StillHolds saw of the file, for the write that follows it: the
   // write goes over that file, or, where it could not be read (gone), over
   // whatever is there then, as the question before it told.
-  mutable bool looked_ = false;
-  mutable std::optional<platform::FileSeen> checked_;
+  bool looked_ = false;
+  std::optional<platform::FileSeen> checked_;
   // Memory for the next read of the text.
-  mutable std::u16string spare_;
+  std::u16string spare_;
   bool prepared_ = false;  // a text for WritePrepared, checked
   std::optional<std::string> preparedBytes_;  // its bytes, where they are not made from UTF-8
   std::optional<hosts::EndEdit> lastEdit_;

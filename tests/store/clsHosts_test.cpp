@@ -45,7 +45,7 @@ class WriteAllSteps {
                                                         const platform::FileSeen& shown) {
     return store.WriteIfStillAsShown(utf8, shown);
   }
-  static platform::Result<bool, HostsFailure> StillHolds(const clsHosts& store, const platform::FileSeen& seen) {
+  static platform::Result<bool, HostsFailure> StillHolds(clsHosts& store, const platform::FileSeen& seen) {
     return store.StillHolds(seen);
   }
 };
