@@ -241,7 +241,7 @@ Status OpenToReplace(const Spot& spot, File& out);
 // The file's name in the journals of rewrites in place (UTF-8): its whole
 // path without links; on Windows as the system resolves it, in lower case.
 // Fails where there is no file there that could be rewritten in place.
-Result<std::string> RecordKey(const Spot& spot);
+Result<std::string> JournalKey(const Spot& spot);
 
 // Copies take from the file they copy (`of`): beside it (`besideTheFile`)
 // its mode and, where the system lets them, its owner; in the data folder

@@ -79,7 +79,7 @@ Result<bool> CopyThere(const sys::Folder& folder, const std::u16string& name, co
 
 // The copies' names: beside the file NAME + suffix; in the data folder, which
 // the copies of every file share, NAME-<16 hex digits> + suffix, the digits
-// standing for the file's path (sys::RecordKey), as its journals do.
+// standing for the file's path (sys::JournalKey), as its journals do.
 struct CopyNames {
   std::u16string beside, inData;
 };
@@ -106,7 +106,7 @@ void ClearCopyLeftovers(const sys::Spot& file) {
   // file, too.
   for (const std::u16string_view suffix : {kPreviousCopy, kOriginalCopy})
     sys::RemoveUnheld(folder, sys::TempFamily(file.name + std::u16string(suffix)));
-  const Result<std::string> key = sys::RecordKey(file);
+  const Result<std::string> key = sys::JournalKey(file);
   if (!key) return;  // no file there, whose copies could be made
   for (const CopyNames& names : NamesOfCopies(file, key.value()))
     sys::RemoveUnheld(folder, sys::TempFamily(names.inData));
@@ -131,7 +131,7 @@ Status KeepCopies(const std::u16string& path) {
   if (!opening && opening.error().refusal.kind != Refusal::Kind::None) return opening.error();
   std::optional<sys::DataFolder> data;
   if (opening) data = std::move(opening).value();
-  const Result<std::string> key = sys::RecordKey(file);
+  const Result<std::string> key = sys::JournalKey(file);
   if (!key) return key.error();
   const std::vector<CopyNames> names = NamesOfCopies(file, key.value());
   for (std::size_t i = 0; i < names.size(); ++i) {

@@ -62,7 +62,7 @@ Status StillAsSeen(const sys::Spot& spot, const sys::File& now, const FileSeen& 
 
 // Before any write of the file at `spot`: a rewrite of it in place that was
 // cut short is rolled back from its journal, and where the journal cannot be
-// applied nothing is written (the error says why: Refusal::RecordStands).
+// applied nothing is written (the error says why: Refusal::JournalStands).
 // With `parts`, journals killed as they were written are removed too, under
 // the file's lock, where no journal stands.
 Status Settle(const sys::Spot& spot, bool parts);

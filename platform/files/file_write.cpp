@@ -279,7 +279,7 @@ Status WriteWholeFile(const std::u16string& path, const Source& source, WriteMod
                       Written* written) {
   Result<sys::Spot> spot = sys::Find(path, sys::Purpose::Write);
   if (!spot) return spot.error();
-  // No write goes over a rewrite cut short whose record cannot be applied.
+  // No write goes over a rewrite cut short whose journal cannot be applied.
   if (Status settled = policy::Settle(spot.value(), false); !settled) return settled;
   return Write(spot.value(), source, mode, expected, written);
 }

@@ -424,7 +424,7 @@ Status OpenToReplace(const Spot& spot, File& out) {
   return OpenRegular(spot, Access::Write, out);
 }
 
-Result<std::string> RecordKey(const Spot& spot) { return ToUtf8(spot.path); }
+Result<std::string> JournalKey(const Spot& spot) { return ToUtf8(spot.path); }
 
 Status TakeLooks(const File& copy, const File& of, bool besideTheFile) {
   const struct stat& st = of.state().st;

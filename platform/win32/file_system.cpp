@@ -462,7 +462,7 @@ Status OpenToReplace(const Spot& spot, File& out) {
 }
 
 // Names on Windows are the same in any case.
-Result<std::string> RecordKey(const Spot& spot) {
+Result<std::string> JournalKey(const Spot& spot) {
   const std::wstring target = Wide(spot.path);
   Handle probe(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr));

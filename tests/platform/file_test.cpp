@@ -358,7 +358,7 @@ TEST_P(WriteAfterARead, GoesAheadOnlyOverTheFileTheReadSaw) {
     if (there) { EXPECT_EQ(ReadBytes(file), theirs); }
   }
   EXPECT_EQ(EntriesIn(dir_.path()), (there ? 1u : 0u) + (c.twoNames ? 1u : 0u));  // nothing left beside it
-  EXPECT_FALSE(fs::exists(home_.folder()) && EntriesIn(home_.folder()) > 0);   // nor a record
+  EXPECT_FALSE(fs::exists(home_.folder()) && EntriesIn(home_.folder()) > 0);   // nor a journal
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -422,7 +422,7 @@ TEST(WriteWithoutARead, SwapsOutOnlyTheFileItChecked) {
 // file renamed over it since is refused (not as missing), until judged.
 TEST(OpenJudged, OpensOnlyTheFileThatWasJudged) {
   TempDir dir;
-  const fs::path file = dir / "record";
+  const fs::path file = dir / "journal";
   WriteBytes(file, "judged");
   const auto spot = platform::sys::Find(P(file), platform::sys::Purpose::Read);
   ASSERT_TRUE(spot.ok());
