@@ -125,7 +125,7 @@ class File {
 
 // Where a file lies: the folder that holds it and its name there. There need
 // be no file there yet.
-struct Spot {
+struct FileLocation {
   Folder folder;
   std::u16string name;
   // The path every call goes through: on POSIX the folder's path without
@@ -139,7 +139,7 @@ enum class Purpose { Read, Write };
 // The file that `path` names. With secure paths required (platform/file.h)
 // only through a secure path; else a refusal (Refusal::UnsafePath). For
 // writing, a symbolic link's target, so that the link stays.
-Result<Spot> Find(const std::u16string& path, Purpose purpose);
+Result<FileLocation> Find(const std::u16string& path, Purpose purpose);
 
 enum class Access { Read, Write, ReadWrite };
 
@@ -147,14 +147,14 @@ enum class Access { Read, Write, ReadWrite };
 // on disk), never through a link at its last step on POSIX, and without
 // waiting: a device, a pipe or a socket is refused (Error::notAFile) and is
 // never opened in a way that could wait for it.
-Status OpenRegular(const Spot& spot, Access access, File& out);
+Status OpenRegular(const FileLocation& location, Access access, File& out);
 Status OpenRegular(const Folder& folder, std::u16string_view name, Access access, File& out);
 
 // ---- Files of the program's own, beside the file and in the data folder ----
 
 // The names of a kind of file of the program's own: `prefix`, then `digits`
 // characters that differ from one file to the next, then `tail`.
-struct Family {
+struct NamePattern {
   std::u16string prefix;
   int digits = 6;
   std::u16string tail;
@@ -162,27 +162,27 @@ struct Family {
 
 // The temporary files beside the file `name`: .NAME.quelbrin-XXXXXX on
 // POSIX, NAME.quelbrin-XXXXXXXX.tmp on Windows.
-Family TempFamily(std::u16string_view name);
+NamePattern TempPattern(std::u16string_view name);
 
 struct OwnFile {
   File file;
   std::u16string name;
 };
 
-// Makes a new file of `family` in `folder`, of this user alone, open for
+// Makes a new file of `pattern` in `folder`, of this user alone, open for
 // writing. Until it is closed no one else removes it: a start meanwhile,
 // which removes what earlier runs left, leaves it alone.
-Result<OwnFile> MakeOwnFile(const Folder& folder, const Family& family);
+Result<OwnFile> MakeOwnFile(const Folder& folder, const NamePattern& pattern);
 
 // Gives the file, flushed, its final `name` in its folder, in place of any
 // file of that name, durably, and closes it.
-Status GiveName(const Folder& folder, OwnFile& file, std::u16string_view name);
+Status RenameIntoPlace(const Folder& folder, OwnFile& file, std::u16string_view name);
 
-// The names of `family` in `folder`.
-std::vector<std::u16string> NamesOf(const Folder& folder, const Family& family);
+// The names of `pattern` in `folder`.
+std::vector<std::u16string> NamesOf(const Folder& folder, const NamePattern& pattern);
 
-// Removes the files of `family` in `folder` that no live process holds.
-void RemoveUnheld(const Folder& folder, const Family& family);
+// Removes the files of `pattern` in `folder` that no live process holds.
+void RemoveUnheld(const Folder& folder, const NamePattern& pattern);
 
 // Removes `name` from `folder`, durably.
 Status Remove(const Folder& folder, std::u16string_view name);
@@ -229,25 +229,25 @@ Result<DataFolder> OpenDataFolder(bool make, const Environment& environment = Sy
 // Runs `write` with the file's read-only mark (its read-only attribute on
 // Windows, on POSIX no write bit at all) taken off where it has one, and puts
 // the mark back afterwards, whatever the outcome.
-Status WithoutReadOnlyMark(const Spot& spot, const std::function<Status()>& write);
+Status WithoutReadOnlyMark(const FileLocation& location, const std::function<Status()>& write);
 
 // Opens the existing file for writing, as OpenRegular() does, where the file
 // itself may be written: one that is marked read-only is refused as such
 // (Error::readOnly) where its folder would take the write, and is not
 // replaced just because the folder would allow it, nor written because the
 // account may write any file (root; on Windows the mark binds everyone).
-Status OpenToReplace(const Spot& spot, File& out);
+Status OpenToReplace(const FileLocation& location, File& out);
 
 // The file's name in the journals of rewrites in place (UTF-8): its whole
 // path without links; on Windows as the system resolves it, in lower case.
 // Fails where there is no file there that could be rewritten in place.
-Result<std::string> JournalKey(const Spot& spot);
+Result<std::string> JournalKey(const FileLocation& location);
 
 // Copies take from the file they copy (`of`): beside it (`besideTheFile`)
 // its mode and, where the system lets them, its owner; in the data folder
 // its mode, writable by no one else. On Windows a new file takes the
 // folder's rights, and nothing is done.
-Status TakeLooks(const File& copy, const File& of, bool besideTheFile);
+Status CopyOwnerAndMode(const File& copy, const File& of, bool besideTheFile);
 
 // ---- The swap ----
 
@@ -271,7 +271,7 @@ struct SwapCheck {
 // user's nor may be leased by it, or a file system without leases).
 Result<bool> OpenForWritingElsewhere(const File& file);
 
-// Makes a new file beside the file at `spot`, has `fill` write its content,
+// Makes a new file beside the file at `location`, has `fill` write its content,
 // and swaps it in, so that the name holds exactly the old or exactly the new
 // file at every moment: on Linux one exchange of the two names, then a look
 // at the file swapped out (SwapCheck); elsewhere on POSIX one rename;
@@ -280,7 +280,7 @@ Result<bool> OpenForWritingElsewhere(const File& file);
 // the new file must be in everything but its content: else the swap fails.
 // It is closed before the check. On failure, `fallBack` says whether the old
 // file is there as it was, so that it may be rewritten in place instead.
-Status Swap(const Spot& spot, File* current, const std::function<Status(const File& out)>& fill, const SwapCheck& check,
+Status Swap(const FileLocation& location, File* current, const std::function<Status(const File& out)>& fill, const SwapCheck& check,
             bool& fallBack);
 
 // Closes, away from the caller's thread, an old file that a swap replaced,
@@ -292,7 +292,7 @@ inline constexpr std::uint64_t kFreedAtLength = std::uint64_t(8) << 20;
 // Clears what swaps cut short left beside the file: the temporary files that
 // no live process holds and, on Windows, an old file that a kill inside
 // ReplaceFileW left under its backup name, which goes back.
-void ClearLeftovers(const Spot& spot);
+void ClearLeftovers(const FileLocation& location);
 
 // How long File::Lock() waits for a lock that another process holds: far
 // longer than any write of this program's holds it. Tests set it shorter,

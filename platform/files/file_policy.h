@@ -57,32 +57,32 @@ Result<std::uint64_t> FingerprintOf(const sys::File& file, std::uint64_t length)
 
 // Whether the file `now` is still the one `expected` saw: the same stamp and,
 // where its times cannot tell, the same content; else Refusal::Overtaken,
-// naming `spot`. Sets `checked` to its stamp.
-Status StillAsSeen(const sys::Spot& spot, const sys::File& now, const FileSeen& expected, FileStamp& checked);
+// naming `location`. Sets `checked` to its stamp.
+Status StillAsSeen(const sys::FileLocation& location, const sys::File& now, const FileSeen& expected, FileStamp& checked);
 
-// Before any write of the file at `spot`: a rewrite of it in place that was
+// Before any write of the file at `location`: a rewrite of it in place that was
 // cut short is rolled back from its journal, and where the journal cannot be
 // applied nothing is written (the error says why: Refusal::JournalStands).
 // With `parts`, journals killed as they were written are removed too, under
 // the file's lock, where no journal stands.
-Status Settle(const sys::Spot& spot, bool parts);
+Status RollBackCutShort(const sys::FileLocation& location, bool parts);
 
-// Removes what copies of the file at `spot` cut short left: their temporary
+// Removes what copies of the file at `location` cut short left: their temporary
 // files beside it and in the user's data folder (where that is the user's
 // own), those that no live process holds.
-void ClearCopyLeftovers(const sys::Spot& spot);
+void ClearCopyLeftovers(const sys::FileLocation& location);
 
 // Adds `added` at the end of the file, where it is still as `expected`
 // saw it, under a journal that tells how long it was (AppendToFile).
-Result<Appended> AppendInPlace(const sys::Spot& spot, std::string_view added, const FileSeen& expected,
+Result<Appended> AppendInPlace(const sys::FileLocation& location, std::string_view added, const FileSeen& expected,
                                const Written* last);
 
-// Rewrites the existing file at `spot` in place with the bytes of `source`,
+// Rewrites the existing file at `location` in place with the bytes of `source`,
 // for where the swap cannot be used. Its old content is kept in a journal
 // first; where the write fails all the same the old content is put back at
-// once, and where the process dies meanwhile Settle() puts it back at the
+// once, and where the process dies meanwhile RollBackCutShort() puts it back at the
 // next start. `expected` and `written` as for WriteWholeFile; the file is
 // checked just before it is written.
-Status RewriteInPlace(const sys::Spot& spot, const Source& source, const FileSeen* expected, Written* written);
+Status RewriteInPlace(const sys::FileLocation& location, const Source& source, const FileSeen* expected, Written* written);
 
 }  // namespace platform::policy

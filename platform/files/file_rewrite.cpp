@@ -214,7 +214,7 @@ struct JournalPlace {
   const sys::Folder& Folder() const { return data.folder; }
   std::string Path() const { return ToUtf8(data.folder.PathOf(name)); }
   // Journals killed as they were written.
-  sys::Family Parts() const { return {name + u"-", static_cast<int>(journal::kPartTail.size()) - 1, u""}; }
+  sys::NamePattern Parts() const { return {name + u"-", static_cast<int>(journal::kPartTail.size()) - 1, u""}; }
 };
 
 // Why the journal, judged as `judged`, may not be used: nothing in a folder
@@ -293,10 +293,10 @@ Status PutBackAppended(const sys::File& file, const journal::Contents& r) {
   return file.Flush();
 }
 
-// Whether the name at `spot` still leads to the open file `file`.
-Result<bool> StillNamed(const sys::Spot& spot, const sys::File& file) {
+// Whether the name at `location` still leads to the open file `file`.
+Result<bool> StillNamed(const sys::FileLocation& location, const sys::File& file) {
   sys::File named;
-  if (Status opened = sys::OpenRegular(spot, sys::Access::Read, named); !opened) {
+  if (Status opened = sys::OpenRegular(location, sys::Access::Read, named); !opened) {
     if (sys::Missing(opened.error())) return false;
     return opened.error();
   }
@@ -362,7 +362,7 @@ Status PutJournal(const JournalPlace& place, std::string_view header, std::strin
   Status kept = part.file.WriteAt(0, header);
   if (kept) kept = part.file.WriteAt(header.size(), body);
   if (kept) kept = part.file.Flush();
-  if (kept) kept = sys::GiveName(place.Folder(), part, place.name);
+  if (kept) kept = sys::RenameIntoPlace(place.Folder(), part, place.name);
   if (!kept) {
     part.file.Reset();
     // A part that stays is no journal: the next write or start removes it
@@ -381,7 +381,7 @@ Status WriteJournal(const JournalPlace& place, const sys::File& file, std::strin
 
 }  // namespace
 
-Status Settle(const sys::Spot& spot, bool parts) {
+Status RollBackCutShort(const sys::FileLocation& location, bool parts) {
   Result<sys::DataFolder> data = sys::OpenDataFolder(false);
   if (!data) {
     // A data folder that is not there holds no journal. Anything else, a
@@ -390,7 +390,7 @@ Status Settle(const sys::Spot& spot, bool parts) {
     if (sys::Missing(data.error()) && data.error().refusal.kind == Refusal::Kind::None) return Done{};
     return data.error();
   }
-  Result<std::string> key = sys::JournalKey(spot);
+  Result<std::string> key = sys::JournalKey(location);
   if (!key) return Done{};  // no file there to put anything back into
   const JournalPlace place(std::move(data).value(), std::move(key).value());
   const Result<sys::Judged> judged = sys::Judge(place.Folder(), place.name, sys::Rule::UserData);
@@ -400,12 +400,12 @@ Status Settle(const sys::Spot& spot, bool parts) {
     // left; only the holder of the file's lock may take it for dead.
     if (!parts || place.data.untrusted || sys::NamesOf(place.Folder(), place.Parts()).empty()) return Done{};
     sys::File file;
-    if (sys::OpenRegular(spot, sys::Access::Read, file) && file.Lock()) sys::RemoveUnheld(place.Folder(), place.Parts());
+    if (sys::OpenRegular(location, sys::Access::Read, file) && file.Lock()) sys::RemoveUnheld(place.Folder(), place.Parts());
     return Done{};
   }
   if (std::optional<Error> refused = Distrusted(place, judged.value())) return *refused;
   sys::File file;
-  if (Status opened = sys::OpenRegular(spot, sys::Access::ReadWrite, file); !opened) {
+  if (Status opened = sys::OpenRegular(location, sys::Access::ReadWrite, file); !opened) {
     if (sys::Missing(opened.error())) return Done{};  // nothing to put the old content back into
     return trust::JournalStands(place.Path(), opened.error());
   }
@@ -413,20 +413,20 @@ Status Settle(const sys::Spot& spot, bool parts) {
   return RollBack(file, place);
 }
 
-Result<Appended> AppendInPlace(const sys::Spot& spot, std::string_view added, const FileSeen& expected,
+Result<Appended> AppendInPlace(const sys::FileLocation& location, std::string_view added, const FileSeen& expected,
                                const Written* last) {
   // A file that may not be written as it is (missing, or marked read-only,
   // which binds root and the administrator too) is left to the whole-file
   // write, which says why.
   sys::File file;
-  if (!sys::OpenToReplace(spot, file)) return Appended::NotAsSeen;
+  if (!sys::OpenToReplace(location, file)) return Appended::NotAsSeen;
   file.Reset();
-  if (!sys::OpenRegular(spot, sys::Access::ReadWrite, file)) return Appended::NotAsSeen;
+  if (!sys::OpenRegular(location, sys::Access::ReadWrite, file)) return Appended::NotAsSeen;
   sys::AtMoment(sys::Moment::AppendOpened);
   if (Status locked = file.Lock(); !locked) return locked.error();
   Result<sys::DataFolder> data = sys::OpenDataFolder(true);
   if (!data) return data.error();
-  Result<std::string> key = sys::JournalKey(spot);
+  Result<std::string> key = sys::JournalKey(location);
   if (!key) return key.error();
   const JournalPlace place(std::move(data).value(), std::move(key).value());
   if (Status earlier = RollBack(file, place); !earlier) return earlier.error();
@@ -434,7 +434,7 @@ Result<Appended> AppendInPlace(const sys::Spot& spot, std::string_view added, co
   // Where the times cannot tell, the last bytes do in place of all of them.
   FileSeen byStamp = expected;
   if (last) byStamp.stamp.timesTell = true;
-  if (Status still = StillAsSeen(spot, file, byStamp, checked); !still) {
+  if (Status still = StillAsSeen(location, file, byStamp, checked); !still) {
     if (still.error().refusal.kind == Refusal::Kind::Overtaken) return Appended::NotAsSeen;
     return still.error();
   }
@@ -461,10 +461,10 @@ Result<Appended> AppendInPlace(const sys::Spot& spot, std::string_view added, co
   if (Status flushed = file.Flush(); !flushed) return failed(flushed.error());
   // A file put in its place by rename since it was opened has the name now:
   // the bytes went to one that is gone, and the whole file is written.
-  const Result<bool> named = StillNamed(spot, file);
+  const Result<bool> named = StillNamed(location, file);
   if (!named) return failed(named.error());
   if (!named.value()) {
-    const Result<Appended> back = failed(OvertakenError(spot.path));
+    const Result<Appended> back = failed(OvertakenError(location.path));
     if (back.error().refusal.kind != Refusal::Kind::Overtaken) return back;
     return Appended::NotAsSeen;
   }
@@ -483,17 +483,17 @@ Result<Appended> AppendInPlace(const sys::Spot& spot, std::string_view added, co
   return landed == added ? Appended::Right : Appended::AfterAnother;
 }
 
-Status RewriteInPlace(const sys::Spot& spot, const Source& source, const FileSeen* expected, Written* written) {
+Status RewriteInPlace(const sys::FileLocation& location, const Source& source, const FileSeen* expected, Written* written) {
   sys::File file;
-  if (Status opened = sys::OpenRegular(spot, sys::Access::ReadWrite, file); !opened) {
-    if (expected && sys::Missing(opened.error())) return OvertakenError(spot.path);
+  if (Status opened = sys::OpenRegular(location, sys::Access::ReadWrite, file); !opened) {
+    if (expected && sys::Missing(opened.error())) return OvertakenError(location.path);
     return opened;
   }
   // One in-place rewrite of a file at a time, and no roll-back while one runs.
   if (Status locked = file.Lock(); !locked) return locked;
   Result<sys::DataFolder> data = sys::OpenDataFolder(true);
   if (!data) return data.error();
-  Result<std::string> key = sys::JournalKey(spot);
+  Result<std::string> key = sys::JournalKey(location);
   if (!key) return key.error();
   const JournalPlace place(std::move(data).value(), std::move(key).value());
   if (Status earlier = RollBack(file, place); !earlier) return earlier;
@@ -503,11 +503,11 @@ Status RewriteInPlace(const sys::Spot& spot, const Source& source, const FileSee
   // before it is overwritten.
   const Result<FileStamp> stamp = file.Stamp();
   if (!stamp) return stamp.error();
-  if (expected && !stamp.value().SameAs(expected->stamp)) return OvertakenError(spot.path);
+  if (expected && !stamp.value().SameAs(expected->stamp)) return OvertakenError(location.path);
   std::string old;
   if (Status read = ReadAll(file, old); !read) return read;
   const FileSeen seen{stamp.value(), WrittenOf(old).fingerprint};
-  if (expected && seen.fingerprint != expected->fingerprint) return OvertakenError(spot.path);
+  if (expected && seen.fingerprint != expected->fingerprint) return OvertakenError(location.path);
   // The new bytes are made whole before the file is touched: a source may
   // read the very file they replace.
   std::string bytes;
@@ -527,7 +527,7 @@ Status RewriteInPlace(const sys::Spot& spot, const Source& source, const FileSee
     return failure;
   };
   FileStamp kept;
-  if (Status still = StillAsSeen(spot, file, seen, kept); !still) return failed(still);
+  if (Status still = StillAsSeen(location, file, seen, kept); !still) return failed(still);
   if (bytes.size() > old.size()) {
     if (Status room = file.Reserve(bytes.size()); !room) return failed(room);
   }

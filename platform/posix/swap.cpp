@@ -115,7 +115,7 @@ Status CopyFileFlags(int from, int to) {
 // extended attributes (ACLs, security labels) and inode flags. Fails where
 // the system does not let this process give it any of them; the caller then
 // rewrites the old file in place.
-Status CarryOver(const File& from, const File& to) {
+Status CopyMetadata(const File& from, const File& to) {
   const struct stat& old = from.state().st;
   const int fd = FdOf(to);
   struct stat now;
@@ -197,13 +197,13 @@ Result<bool> StillNamed(const Folder& folder, const std::string& name, const Fil
 // new file `out` under its temporary name. Where another program renamed a
 // file of its own over the name meanwhile, that one stays: the exchange back
 // brought it to the temporary name, it goes back, and what it replaced goes.
-Status Undo(const Spot& spot, OwnFile& out) {
-  const int folder = FdOf(spot.folder);
-  const std::string temp = posix::Bytes(out.name), name = posix::Bytes(spot.name);
+Status Undo(const FileLocation& location, OwnFile& out) {
+  const int folder = FdOf(location.folder);
+  const std::string temp = posix::Bytes(out.name), name = posix::Bytes(location.name);
   if (Exchange(folder, temp, name) != 0) return LastError();
   // Where the look fails, the names stay as the exchange back left them:
   // the old file at the name, the new one under the temporary name.
-  const Result<bool> still = StillNamed(spot.folder, temp, out.file);
+  const Result<bool> still = StillNamed(location.folder, temp, out.file);
   if (!still) return still.error();
   if (!still.value()) {
     if (Exchange(folder, temp, name) != 0) return LastError();
@@ -214,10 +214,10 @@ Status Undo(const Spot& spot, OwnFile& out) {
 }
 #endif
 
-// Appends to the file at `spot` what `from` holds past `at`: what another
+// Appends to the file at `location` what `from` holds past `at`: what another
 // program appended to the new file while it had the name, before the swap
 // went back, goes on at the end of the file that has it again.
-Status CarryBack(const Spot& spot, const File& from, std::uint64_t at) {
+Status CarryBack(const FileLocation& location, const File& from, std::uint64_t at) {
   std::string theirs;
   char buffer[1 << 16];
   for (;;) {
@@ -228,7 +228,7 @@ Status CarryBack(const Spot& spot, const File& from, std::uint64_t at) {
   }
   if (theirs.empty()) return Done{};
   File back;
-  if (Status opened = OpenRegular(spot, Access::Write, back); !opened) return opened;
+  if (Status opened = OpenRegular(location, Access::Write, back); !opened) return opened;
   if (Status appended = back.Append(theirs); !appended) return appended;
   return back.Flush();
 }
@@ -236,9 +236,9 @@ Status CarryBack(const Spot& spot, const File& from, std::uint64_t at) {
 // Where the old file at the name is still the one that was to be replaced,
 // gives `out` the name; else leaves everything as it was. `old` is the file
 // that had the name, the old one, once swapped. `fallBack` as for Swap.
-Status Rename(const Spot& spot, OwnFile& out, const SwapCheck& check, File& old, bool& fallBack) {
+Status Rename(const FileLocation& location, OwnFile& out, const SwapCheck& check, File& old, bool& fallBack) {
   File now;
-  if (Status opened = OpenRegular(spot, Access::Read, now); !opened) return opened;
+  if (Status opened = OpenRegular(location, Access::Read, now); !opened) return opened;
   // Held through the swap: no rewrite in place of it by another process runs
   // meanwhile, and once it is under the temporary name no start takes it for
   // a leftover.
@@ -255,8 +255,8 @@ Status Rename(const Spot& spot, OwnFile& out, const SwapCheck& check, File& old,
   }
   AtMoment(Moment::SwapChecked);
 #ifdef __linux__
-  const int folder = FdOf(spot.folder);
-  const std::string temp = posix::Bytes(out.name), name = posix::Bytes(spot.name);
+  const int folder = FdOf(location.folder);
+  const std::string temp = posix::Bytes(out.name), name = posix::Bytes(location.name);
   const Result<std::uint64_t> ours = out.file.Length();
   if (!ours) return ours.error();
   if (Exchange(folder, temp, name) == 0) {
@@ -265,14 +265,14 @@ Status Rename(const Spot& spot, OwnFile& out, const SwapCheck& check, File& old,
     // temporary one, and must be the one checked: a file that another
     // program renamed there after the check is not swapped out unseen.
     File swapped;
-    Status still = OpenRegular(spot.folder, out.name, Access::Read, swapped);
+    Status still = OpenRegular(location.folder, out.name, Access::Read, swapped);
     if (still && check.before) still = check.before(swapped, inPlace);
     if (!still) {
-      const Status undone = Undo(spot, out);
+      const Status undone = Undo(location, out);
       if (undone) {
         // The old file is back, and the write did not happen; where the
         // carry fails, that is the answer.
-        if (Status carried = CarryBack(spot, out.file, ours.value()); !carried) {
+        if (Status carried = CarryBack(location, out.file, ours.value()); !carried) {
           fallBack = false;
           return carried;
         }
@@ -287,13 +287,13 @@ Status Rename(const Spot& spot, OwnFile& out, const SwapCheck& check, File& old,
     Status closed = out.file.Close();
     // The old file goes, the folder flushed once both names changed: a kill
     // before leaves it to the next start's tidy-up, as a temporary file.
-    if (Status removed = Remove(spot.folder, out.name); !removed && closed) closed = removed;
+    if (Status removed = Remove(location.folder, out.name); !removed && closed) closed = removed;
     old = std::move(swapped);
     return closed;
   }
   if (!NoExchange(errno)) return LastError();
 #endif
-  Status named = GiveName(spot.folder, out, spot.name);
+  Status named = RenameIntoPlace(location.folder, out, location.name);
   if (named) old = std::move(now);
   return named;
 }
@@ -302,17 +302,17 @@ Status Rename(const Spot& spot, OwnFile& out, const SwapCheck& check, File& old,
 
 // On failure before the rename nothing has changed: the old file is there as
 // it was.
-Status Swap(const Spot& spot, File* current, const std::function<Status(const File&)>& fill, const SwapCheck& check,
+Status Swap(const FileLocation& location, File* current, const std::function<Status(const File&)>& fill, const SwapCheck& check,
             bool& fallBack) {
   const bool exists = current != nullptr;
   fallBack = exists;
-  Result<OwnFile> made = MakeOwnFile(spot.folder, TempFamily(spot.name));
+  Result<OwnFile> made = MakeOwnFile(location.folder, TempPattern(location.name));
   if (!made) return made.error();
   OwnFile& out = made.value();
   Status swapped = fill(out.file);
   if (swapped) {
     if (exists) {
-      swapped = CarryOver(*current, out.file);
+      swapped = CopyMetadata(*current, out.file);
     } else if (::fchmod(FdOf(out.file), NewFileMode()) != 0) {
       swapped = LastError();
     }
@@ -321,11 +321,11 @@ Status Swap(const Spot& spot, File* current, const std::function<Status(const Fi
   if (exists) current->Reset();
   if (swapped) swapped = out.file.Flush();
   File old;
-  if (swapped) swapped = exists ? Rename(spot, out, check, old, fallBack) : GiveName(spot.folder, out, spot.name);
+  if (swapped) swapped = exists ? Rename(location, out, check, old, fallBack) : RenameIntoPlace(location.folder, out, location.name);
   if (!swapped) {
     if (out.file.IsOpen()) {
       out.file.Reset();
-      (void)Remove(spot.folder, out.name);  // a leftover for the next start where it fails
+      (void)Remove(location.folder, out.name);  // a leftover for the next start where it fails
     }
     return swapped;
   }
@@ -344,6 +344,6 @@ void CloseReplaced(File& old) {
   InBackground([held] { held->Reset(); });
 }
 
-void ClearLeftovers(const Spot& spot) { RemoveUnheld(spot.folder, TempFamily(spot.name)); }
+void ClearLeftovers(const FileLocation& location) { RemoveUnheld(location.folder, TempPattern(location.name)); }
 
 }  // namespace platform::sys

@@ -97,7 +97,7 @@ class KillCampaign : public ::testing::TestWithParam<Campaign> {
   // Waits until the file's times tell any later change (the system's coarse
   // clock has stepped past them), so that the write does not read the file
   // again to tell one: a run then makes the same calls as the one before.
-  void Settle() const {
+  void RollBackCutShort() const {
     struct stat st;
     if (::stat(hosts_.c_str(), &st) != 0) return;
     const auto ns = [](const struct timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
@@ -199,7 +199,7 @@ TEST_P(KillCampaign, AtRandomMomentsOfTheWrite) {
 // the next start to `each`, with where it was killed; the number of kills.
 int KillCampaign::BeforeEachCall(const std::function<int()>& write,
                                  const std::function<void(const std::string&, const Outcome&)>& each) {
-  Settle();
+  RollBackCutShort();
   const test_support::TracedRun whole = test_support::RunKilledAtCall(0, write);
   if (whole.refused) {
     skipped_ = *whole.refused;
@@ -210,7 +210,7 @@ int KillCampaign::BeforeEachCall(const std::function<int()>& write,
   int calls = 0;
   for (int call = 1; call < 10 * whole.calls && !HasFailure(); ++call) {
     Reset();
-    Settle();
+    RollBackCutShort();
     const test_support::TracedRun run = test_support::RunKilledAtCall(call, write);
     if (!run.killed) {
       EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
