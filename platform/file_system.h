@@ -169,7 +169,7 @@ struct OwnFile {
   std::u16string name;
 };
 
-// Makes a new file of `pattern` in `folder`, of this user alone, open for
+// Makes a new file named by `pattern` in `folder`, of this user alone, open for
 // writing. Until it is closed no one else removes it: a start meanwhile,
 // which removes what earlier runs left, leaves it alone.
 Result<OwnFile> MakeOwnFile(const Folder& folder, const NamePattern& pattern);
@@ -178,10 +178,10 @@ Result<OwnFile> MakeOwnFile(const Folder& folder, const NamePattern& pattern);
 // file of that name, durably, and closes it.
 Status RenameIntoPlace(const Folder& folder, OwnFile& file, std::u16string_view name);
 
-// The names of `pattern` in `folder`.
+// The names in `folder` that match `pattern`.
 std::vector<std::u16string> NamesOf(const Folder& folder, const NamePattern& pattern);
 
-// Removes the files of `pattern` in `folder` that no live process holds.
+// Removes the files matching `pattern` in `folder` that no live process holds.
 void RemoveUnheld(const Folder& folder, const NamePattern& pattern);
 
 // Removes `name` from `folder`, durably.
