@@ -60,6 +60,32 @@ Result<std::uint64_t> FingerprintOf(const sys::File& file, std::uint64_t length)
 // naming `location`. Sets `checked` to its stamp.
 Status StillAsSeen(const sys::FileLocation& location, const sys::File& now, const FileSeen& expected, FileStamp& checked);
 
+// What the swap asks of the policy, at its two moments. `before`: with the
+// file that has the name (open for reading), whether that is still the file
+// to be replaced, just before the new file takes the name, and again with
+// the file the swap took it from, once it has: where it fails nothing is
+// swapped (the swap is undone), and with `inPlace` set the file is to be
+// rewritten in place instead (Swap's `fallBack`). `after`: once the new file
+// has the name, with the old one (open for reading, for the policy to
+// close), whatever was written to the old one since.
+struct SwapCheck {
+  std::function<Status(const sys::File& now, bool& inPlace)> before;
+  std::function<Status(sys::File& old)> after;
+};
+
+// Makes a new file beside the file at `location`, has `fill` write its
+// content, and swaps it in, so that the name holds exactly the old or exactly
+// the new file at every moment: on Linux one exchange of the two names, then
+// a look at the file swapped out (SwapCheck); elsewhere on POSIX one rename;
+// ReplaceFileW on Windows, the file it moved aside looked at the same way.
+// `current` is the file there now, open for writing (nullptr: none), which
+// the new file must be in everything but its content: else the swap fails.
+// It is closed before the check. On failure, `fallBack` says whether the old
+// file is there as it was, so that it may be rewritten in place instead.
+// The order of steps, over the primitives of platform/file_system.h.
+Status Swap(const sys::FileLocation& location, sys::File* current,
+            const std::function<Status(const sys::File& out)>& fill, const SwapCheck& check, bool& fallBack);
+
 // Before any write of the file at `location`: a rewrite of it in place that was
 // cut short is rolled back from its journal, and where the journal cannot be
 // applied nothing is written (the error says why: Refusal::JournalStands).

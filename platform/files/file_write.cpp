@@ -214,7 +214,7 @@ Status Write(const sys::FileLocation& location, const Source& source, WriteMode 
     if (!sys::Missing(opened.error())) return opened;
     // A new file: nothing to keep, unless a read saw one there.
     if (expected) return OvertakenError(location.path);
-    Status created = sys::Swap(location, nullptr, fill, {}, fallBack);
+    Status created = policy::Swap(location, nullptr, fill, {}, fallBack);
     if (created && written) *written = made;
     return created;
   }
@@ -222,7 +222,7 @@ Status Write(const sys::FileLocation& location, const Source& source, WriteMode 
   if (current.Names() == 1) {
     FileStamp checked;
     bool looked = false;
-    const sys::SwapCheck check{
+    const policy::SwapCheck check{
         [&](const sys::File& now, bool& inPlace) -> Status {
           // Before the swap and again on the file it swapped out: the same
           // file each time, as the read saw it where one did. Without a read
@@ -256,7 +256,7 @@ Status Write(const sys::FileLocation& location, const Source& source, WriteMode 
           failure.written = true;
           return failure;
         }};
-    Status swapped = sys::Swap(location, &current, fill, check, fallBack);
+    Status swapped = policy::Swap(location, &current, fill, check, fallBack);
     if (swapped || !fallBack) {
       if ((swapped || swapped.error().written) && written) *written = made;
       return swapped;

@@ -1,4 +1,4 @@
-// The swap on Windows (platform/file_system.h): the new content goes to a
+// The swap's primitives on Windows (platform/file_system.h): the new content goes to a
 // file of its own beside the old one, is flushed, takes the old file's
 // attributes and replaces it with ReplaceFileW, which keeps its ACL and
 // streams. ReplaceFileW renames the old file to a backup name of the
@@ -150,106 +150,95 @@ Status Replace(const FileLocation& location, const std::wstring& replacement, co
 
 }  // namespace
 
-Status Swap(const FileLocation& location, File* current, const std::function<Status(const File&)>& fill, const SwapCheck& check,
-            bool& fallBack) {
-  fallBack = true;
-  const bool exists = current != nullptr;
-  const DWORD attrs = exists ? current->state().info.dwFileAttributes : 0;
+Result<Replacement> MakeReplacement(const FileLocation& location, File* current,
+                                    const std::function<Status(const File& out)>& fill) {
+  const DWORD attrs = current ? current->state().info.dwFileAttributes : 0;
   if (current) current->Reset();
-  const std::wstring target = Wide(location.path);
   Result<OwnFile> made = MakeOwnFile(location.folder, TempPattern(location.name));
   if (!made) return made.error();
-  OwnFile& out = made.value();
-  const std::wstring temp = PathIn(location.folder, out.name);
-  Status written = fill(out.file);
-  if (written) written = out.file.Flush();
-  const Result<std::uint64_t> ours = written ? out.file.Length() : Result<std::uint64_t>(0);
+  Replacement r;
+  r.out = std::move(made).value();
+  Status written = fill(r.out.file);
+  if (written) written = r.out.file.Flush();
+  const Result<std::uint64_t> ours = written ? r.out.file.Length() : Result<std::uint64_t>(0);
   if (written && !ours) written = ours.error();
-  const Status closed = out.file.Close();
+  if (ours) r.length = ours.value();
+  const Status closed = r.out.file.Close();
   if (written && !closed) written = closed;
   const DWORD carried = attrs & kCarriedAttributes;
-  if (written && exists && !SetFileAttributesW(temp.c_str(), carried ? carried : FILE_ATTRIBUTE_NORMAL))
+  if (written && current &&
+      !SetFileAttributesW(PathIn(location.folder, r.out.name).c_str(), carried ? carried : FILE_ATTRIBUTE_NORMAL))
     written = LastError();
   if (!written) {
-    DeleteFileW(temp.c_str());
-    return written;
+    Discard(location, r);
+    return written.error();
   }
-  if (!exists) {
-    fallBack = false;
-    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return Done{};
-    const Error failure = LastError();
-    DeleteFileW(temp.c_str());
-    return failure;
-  }
-  bool inPlace = false;
-  if (check.before) {
-    // The file that has the name now, looked at and closed again before
-    // ReplaceFileW moves it.
-    File now;
-    Status still = OpenRegular(location, Access::Read, now);
-    if (still) {
-      still = check.before(now, inPlace);
-      if (!still) fallBack = inPlace;  // else not to be written at all
-    }
-    if (!still) {
-      DeleteFileW(temp.c_str());
-      return still;
-    }
-  }
-  AtMoment(Moment::SwapChecked);
+  return r;
+}
+
+Status PlaceNew(const FileLocation& location, Replacement& made) {
+  if (MoveFileExW(PathIn(location.folder, made.out.name).c_str(), Wide(location.path).c_str(), MOVEFILE_WRITE_THROUGH))
+    return Done{};
+  const Error failure = LastError();
+  Discard(location, made);
+  return failure;
+}
+
+void Discard(const FileLocation& location, Replacement& made) {
+  DeleteFileW(PathIn(location.folder, made.out.name).c_str());  // a leftover for the next start where it fails
+}
+
+Status HoldForSwap(const File&) { return Done{}; }
+
+void LetGoBeforeSwap(File& now) { now.Reset(); }
+
+Result<bool> ExchangeNames(const FileLocation& location, Replacement& made, bool& fallBack) {
   Result<OwnFile> name = MakeOwnFile(location.folder, BackupPattern(location.name));
-  if (!name) {
-    DeleteFileW(temp.c_str());
-    return name.error();
-  }
+  if (!name) return name.error();
   name.value().file.Reset();
-  const std::wstring backup = PathIn(location.folder, name.value().name);
+  made.aside = name.value().name;
+  const std::wstring backup = PathIn(location.folder, made.aside);
   DeleteFileW(backup.c_str());  // only the name was wanted
-  const Status replaced = Replace(location, temp, backup, backup);
-  if (replaced) {
-    AtMoment(Moment::Swapped);
-    fallBack = false;
-    Status after = Done{};
-    std::uint64_t length = 0;
-    File old;
-    if (OpenRegular(location.folder, name.value().name, Access::Read, old)) {
-      // What ReplaceFileW moved aside must be the file checked (its volume
-      // and file ID): one that another program renamed over the name after
-      // the check goes back, and so does one that a program opened for
-      // writing meanwhile.
-      if (check.before) {
-        if (Status still = check.before(old, inPlace); !still) {
-          old.Reset();
-          const Status undone = Replace(location, backup, temp, backup);
-          if (undone || undone.error().refusal.kind == Refusal::Kind::Overtaken) {
-            // The new file, back beside it: what another program appended
-            // to it while it had the name goes on at the end of the file
-            // that has it again, before it goes.
-            const Status carried = undone ? CarryBack(location, out.name, ours.value()) : Status(Done{});
-            DeleteFileW(temp.c_str());
-            fallBack = undone && inPlace && carried;
-            return carried ? still : carried;
-          }
-          // The new file keeps the name; the other stays under its backup
-          // name until the next start's tidy-up.
-          return still;
-        }
-      }
-      if (const Result<std::uint64_t> n = old.Length()) length = n.value();
-      if (check.after) after = check.after(old);
-    }
-    old.Reset();
-    RemoveBackup(backup, length);
-    return after;
-  }
-  DeleteFileW(temp.c_str());
+  const Status replaced = Replace(location, PathIn(location.folder, made.out.name), backup, backup);
+  if (replaced) return true;
   // Overtaken: the old file is back, with what another program wrote
   // meanwhile. Left under its backup name where it could not go back:
   // ClearLeftovers() puts it back at the next start, where the name is free.
   if (replaced.error().refusal.kind == Refusal::Kind::Overtaken ||
       GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES)
     fallBack = false;
-  return replaced;
+  return replaced.error();
+}
+
+Status OpenSwappedOut(const FileLocation& location, Replacement& made, File& old) {
+  // What ReplaceFileW moved aside must be the file checked (its volume and
+  // file ID): one that another program renamed over the name after the
+  // check goes back, and so does one that a program opened for writing
+  // meanwhile.
+  if (!OpenRegular(location.folder, made.aside, Access::Read, old)) return Done{};
+  if (const Result<std::uint64_t> n = old.Length()) made.asideLength = n.value();
+  return Done{};
+}
+
+Status SwapBack(const FileLocation& location, Replacement& made, const Status& refused, bool& overtaken) {
+  const std::wstring backup = PathIn(location.folder, made.aside);
+  const Status undone = Replace(location, backup, PathIn(location.folder, made.out.name), backup);
+  if (undone) return undone;
+  overtaken = undone.error().refusal.kind == Refusal::Kind::Overtaken;
+  // Else the new file keeps the name; the other stays under its backup name
+  // until the next start's tidy-up.
+  return overtaken ? undone : refused;
+}
+
+Status CarryBack(const FileLocation& location, Replacement& made) {
+  return CarryBack(location, made.out.name, made.length);
+}
+
+Status UnnameSwappedOut(const FileLocation&, Replacement&) { return Done{}; }
+
+void RemoveSwappedOut(const FileLocation& location, Replacement& made, File& old) {
+  old.Reset();
+  RemoveBackup(PathIn(location.folder, made.aside), made.asideLength);
 }
 
 void CloseReplaced(File& old) { old.Reset(); }  // the swap has removed it already
