@@ -104,11 +104,11 @@ class File {
   // ahead does not.
   Status Reserve(std::uint64_t length) const;
   // Holds off every other open of the file, where the system can, until
-  // LetOpensIn(): an open meanwhile waits. Only while no one else has the
+  // ReleaseLease(): an open meanwhile waits. Only while no one else has the
   // file open at all (a Linux write lease): false while someone does; fails
   // where the system has no such hold for it.
-  Result<bool> HoldOpensOff() const;
-  void LetOpensIn() const;
+  Result<bool> TakeLease() const;
+  void ReleaseLease() const;
   // Waits for the file's lock for a rewrite in place: one at a time, across
   // processes and users; no reader is hindered. Held until it is closed.
   // Another process that holds it for longer than LockWait() fails it

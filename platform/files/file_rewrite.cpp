@@ -146,7 +146,7 @@ Status OverwriteKeepingAppends(const sys::File& file, std::string_view bytes, st
     // only: waited for a little.
     bool held = false;
     for (int tries = 0; tries < kHoldTries; ++tries) {
-      const Result<bool> hold = file.HoldOpensOff();
+      const Result<bool> hold = file.TakeLease();
       held = hold && hold.value();
       if (held || !hold) break;
       std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -155,7 +155,7 @@ Status OverwriteKeepingAppends(const sys::File& file, std::string_view bytes, st
     theirs.upTo = was + tail.size();
     if (!held) sys::AtMoment(sys::Moment::InPlaceCutting);
     if (cut) cut = file.Truncate(bytes.size());
-    if (held) file.LetOpensIn();
+    if (held) file.ReleaseLease();
     if (!cut) return cut;
     theirs.upTo = bytes.size();
   } else if (bytes.size() > seen) {

@@ -240,7 +240,7 @@ Result<bool> OpenForWritingElsewhere(const File& file) {
 #endif
 }
 
-Result<bool> File::HoldOpensOff() const {
+Result<bool> File::TakeLease() const {
 #ifdef __linux__
   // An open that breaks the lease is told by SIGURG, as for the read lease
   // of OpenForWritingElsewhere.
@@ -253,7 +253,7 @@ Result<bool> File::HoldOpensOff() const {
 #endif
 }
 
-void File::LetOpensIn() const {
+void File::ReleaseLease() const {
 #ifdef __linux__
   ::fcntl(FdOf(*this), F_SETLEASE, F_UNLCK);  // fails only where no lease is held
 #endif

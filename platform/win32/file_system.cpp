@@ -305,9 +305,9 @@ Result<bool> OpenForWritingElsewhere(const File& file) {
   return LastError();
 }
 
-Result<bool> File::HoldOpensOff() const { return SystemError(ERROR_NOT_SUPPORTED); }  // Windows has no such hold
+Result<bool> File::TakeLease() const { return SystemError(ERROR_NOT_SUPPORTED); }  // Windows has no such hold
 
-void File::LetOpensIn() const {}
+void File::ReleaseLease() const {}
 
 Status File::Truncate(std::uint64_t length) const {
   LARGE_INTEGER at;
