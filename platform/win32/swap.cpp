@@ -1,7 +1,7 @@
-// The swap's primitives on Windows (platform/file_system.h): the new content goes to a
-// file of its own beside the old one, is flushed, takes the old file's
-// attributes and replaces it with ReplaceFileW, which keeps its ACL and
-// streams. ReplaceFileW renames the old file to a backup name of the
+// The swap's primitives on Windows (platform/file_system.h): the new content
+// goes to a file of its own beside the old one, is flushed, takes the old
+// file's attributes and replaces it with ReplaceFileW, which keeps its ACL
+// and streams. ReplaceFileW renames the old file to a backup name of the
 // program's own before it renames the new one, so that a kill between the
 // two leaves the old file under that name, and the next start puts it back.
 #include <string>
