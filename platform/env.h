@@ -7,6 +7,10 @@
 namespace platform {
 
 // The value of the environment variable `name`; empty text when it is unset.
+// POSIX: getenv() of the name in UTF-8, its bytes read as UTF-8, a byte that
+// is not UTF-8 kept as its escape (text/utf8.h). Windows:
+// GetEnvironmentVariableW, in which a name's case does not count; a variable
+// set to empty text reads as unset.
 std::u16string GetEnv(const std::u16string& name);
 
 // The environment as the program reads it: where the hosts file and the

@@ -155,7 +155,7 @@ enum class WriteMode {
 // short is rolled back from that journal by RecoverFile at the next start, or
 // by the next write. While a journal stands that cannot be applied (damaged,
 // not the user's own, or the file cannot take it), nothing is written
-// (Refusal::RecordStands).
+// (Refusal::JournalStands).
 //
 // With `expected`, the file must still be the one a read saw: just before
 // the swap (or the rewrite in place) its stamp is compared with the one

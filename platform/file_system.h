@@ -3,7 +3,7 @@
 // the journals, the copies, the recovery at start) is written once over them,
 // in platform/files/; each system implements them in its folder
 // (file_system.cpp; own_files.cpp for the program's own files beside the
-// file; swap.cpp for the swap and what it leaves behind).
+// file; swap.cpp for the swap's primitives and what a swap leaves behind).
 //
 // Names and paths are UTF-16 here. A POSIX name's bytes pass through
 // text/utf8.h unchanged, whatever they are.
@@ -104,11 +104,11 @@ class File {
   // ahead does not.
   Status Reserve(std::uint64_t length) const;
   // Holds off every other open of the file, where the system can, until
-  // LetOpensIn(): an open meanwhile waits. Only while no one else has the
+  // ReleaseLease(): an open meanwhile waits. Only while no one else has the
   // file open at all (a Linux write lease): false while someone does; fails
   // where the system has no such hold for it.
-  Result<bool> HoldOpensOff() const;
-  void LetOpensIn() const;
+  Result<bool> TakeLease() const;
+  void ReleaseLease() const;
   // Waits for the file's lock for a rewrite in place: one at a time, across
   // processes and users; no reader is hindered. Held until it is closed.
   // Another process that holds it for longer than LockWait() fails it
@@ -125,7 +125,7 @@ class File {
 
 // Where a file lies: the folder that holds it and its name there. There need
 // be no file there yet.
-struct Spot {
+struct FileLocation {
   Folder folder;
   std::u16string name;
   // The path every call goes through: on POSIX the folder's path without
@@ -139,7 +139,7 @@ enum class Purpose { Read, Write };
 // The file that `path` names. With secure paths required (platform/file.h)
 // only through a secure path; else a refusal (Refusal::UnsafePath). For
 // writing, a symbolic link's target, so that the link stays.
-Result<Spot> Find(const std::u16string& path, Purpose purpose);
+Result<FileLocation> Find(const std::u16string& path, Purpose purpose);
 
 enum class Access { Read, Write, ReadWrite };
 
@@ -147,14 +147,14 @@ enum class Access { Read, Write, ReadWrite };
 // on disk), never through a link at its last step on POSIX, and without
 // waiting: a device, a pipe or a socket is refused (Error::notAFile) and is
 // never opened in a way that could wait for it.
-Status OpenRegular(const Spot& spot, Access access, File& out);
+Status OpenRegular(const FileLocation& location, Access access, File& out);
 Status OpenRegular(const Folder& folder, std::u16string_view name, Access access, File& out);
 
 // ---- Files of the program's own, beside the file and in the data folder ----
 
 // The names of a kind of file of the program's own: `prefix`, then `digits`
 // characters that differ from one file to the next, then `tail`.
-struct Family {
+struct NamePattern {
   std::u16string prefix;
   int digits = 6;
   std::u16string tail;
@@ -162,27 +162,27 @@ struct Family {
 
 // The temporary files beside the file `name`: .NAME.quelbrin-XXXXXX on
 // POSIX, NAME.quelbrin-XXXXXXXX.tmp on Windows.
-Family TempFamily(std::u16string_view name);
+NamePattern TempPattern(std::u16string_view name);
 
 struct OwnFile {
   File file;
   std::u16string name;
 };
 
-// Makes a new file of `family` in `folder`, of this user alone, open for
+// Makes a new file named by `pattern` in `folder`, of this user alone, open for
 // writing. Until it is closed no one else removes it: a start meanwhile,
 // which removes what earlier runs left, leaves it alone.
-Result<OwnFile> MakeOwnFile(const Folder& folder, const Family& family);
+Result<OwnFile> MakeOwnFile(const Folder& folder, const NamePattern& pattern);
 
 // Gives the file, flushed, its final `name` in its folder, in place of any
 // file of that name, durably, and closes it.
-Status GiveName(const Folder& folder, OwnFile& file, std::u16string_view name);
+Status RenameIntoPlace(const Folder& folder, OwnFile& file, std::u16string_view name);
 
-// The names of `family` in `folder`.
-std::vector<std::u16string> NamesOf(const Folder& folder, const Family& family);
+// The names in `folder` that match `pattern`.
+std::vector<std::u16string> NamesOf(const Folder& folder, const NamePattern& pattern);
 
-// Removes the files of `family` in `folder` that no live process holds.
-void RemoveUnheld(const Folder& folder, const Family& family);
+// Removes the files matching `pattern` in `folder` that no live process holds.
+void RemoveUnheld(const Folder& folder, const NamePattern& pattern);
 
 // Removes `name` from `folder`, durably.
 Status Remove(const Folder& folder, std::u16string_view name);
@@ -229,40 +229,36 @@ Result<DataFolder> OpenDataFolder(bool make, const Environment& environment = Sy
 // Runs `write` with the file's read-only mark (its read-only attribute on
 // Windows, on POSIX no write bit at all) taken off where it has one, and puts
 // the mark back afterwards, whatever the outcome.
-Status WithoutReadOnlyMark(const Spot& spot, const std::function<Status()>& write);
+Status WithoutReadOnlyMark(const FileLocation& location, const std::function<Status()>& write);
 
 // Opens the existing file for writing, as OpenRegular() does, where the file
 // itself may be written: one that is marked read-only is refused as such
 // (Error::readOnly) where its folder would take the write, and is not
 // replaced just because the folder would allow it, nor written because the
 // account may write any file (root; on Windows the mark binds everyone).
-Status OpenToReplace(const Spot& spot, File& out);
+Status OpenToReplace(const FileLocation& location, File& out);
 
 // The file's name in the journals of rewrites in place (UTF-8): its whole
 // path without links; on Windows as the system resolves it, in lower case.
 // Fails where there is no file there that could be rewritten in place.
-Result<std::string> RecordKey(const Spot& spot);
+Result<std::string> JournalKey(const FileLocation& location);
 
 // Copies take from the file they copy (`of`): beside it (`besideTheFile`)
 // its mode and, where the system lets them, its owner; in the data folder
 // its mode, writable by no one else. On Windows a new file takes the
 // folder's rights, and nothing is done.
-Status TakeLooks(const File& copy, const File& of, bool besideTheFile);
+Status CopyOwnerAndMode(const File& copy, const File& of, bool besideTheFile);
 
-// ---- The swap ----
-
-// What the swap asks of the policy, at its two moments. `before`: with the
-// file that has the name (open for reading), whether that is still the file
-// to be replaced, just before the new file takes the name, and again with
-// the file the swap took it from, once it has: where it fails nothing is
-// swapped (the swap is undone), and with `inPlace` set the file is to be
-// rewritten in place instead (Swap's `fallBack`). `after`: once the new file
-// has the name, with the old one (open for reading, for the policy to
-// close), whatever was written to the old one since.
-struct SwapCheck {
-  std::function<Status(const File& now, bool& inPlace)> before;
-  std::function<Status(File& old)> after;
-};
+// ---- The swap's primitives ----
+//
+// The swap's order of steps is written once over them (policy::Swap,
+// platform/files/file_policy.h). POSIX: the new file stays open until it has
+// the name, and takes it from the old one in one exchange of the two names
+// where Linux has it (renameat2's RENAME_EXCHANGE), else in one rename; the
+// old file is held open and locked through the swap. Windows: the new file
+// is closed once filled, and ReplaceFileW gives it the name, after moving
+// the old one to a backup name of the program's own; the old file is closed
+// before.
 
 // Whether the file, open for reading here, is open for writing anywhere
 // else, in this process or another: once an old file that a swap replaced
@@ -271,17 +267,83 @@ struct SwapCheck {
 // user's nor may be leased by it, or a file system without leases).
 Result<bool> OpenForWritingElsewhere(const File& file);
 
-// Makes a new file beside the file at `spot`, has `fill` write its content,
-// and swaps it in, so that the name holds exactly the old or exactly the new
-// file at every moment: on Linux one exchange of the two names, then a look
-// at the file swapped out (SwapCheck); elsewhere on POSIX one rename;
-// ReplaceFileW on Windows, the file it moved aside looked at the same way.
-// `current` is the file there now, open for writing (nullptr: none), which
-// the new file must be in everything but its content: else the swap fails.
-// It is closed before the check. On failure, `fallBack` says whether the old
-// file is there as it was, so that it may be rewritten in place instead.
-Status Swap(const Spot& spot, File* current, const std::function<Status(const File& out)>& fill, const SwapCheck& check,
-            bool& fallBack);
+// The new file of a swap, beside the file, until it has the name.
+struct Replacement {
+  OwnFile out;                     // under its temporary name
+  std::uint64_t length = 0;        // its length once filled (Linux and Windows)
+  std::u16string aside;            // Windows: the backup name the old file goes to
+  std::uint64_t asideLength = 0;   // Windows: the old file's length there
+};
+
+// Makes the new file beside the file at `location`, has `fill` write its
+// content, makes it what `current` (the file there now, open for writing;
+// nullptr: none) is in everything but its content, flushes it, and closes
+// `current`. POSIX: owner, group, mode, extended attributes (ACLs, security
+// labels) and inode flags, `current` closed after them; without a current
+// file the mode the umask gives. Windows: `current` closed first; its
+// hidden, system, archive and not-indexed attributes. Fails where any of it
+// cannot be had (the caller may then rewrite in place), nothing left behind.
+Result<Replacement> MakeReplacement(const FileLocation& location, File* current,
+                                    const std::function<Status(const File& out)>& fill);
+
+// Gives the new file the name where no file had it. POSIX: in place of one
+// that has it by then; Windows: fails where one does. On failure the new
+// file is gone.
+Status PlaceNew(const FileLocation& location, Replacement& made);
+
+// Removes the new file, which is not to have the name, where it is still
+// under its temporary name.
+void Discard(const FileLocation& location, Replacement& made);
+
+// The file that has the name, `now`, open for reading and about to be
+// checked, held through the swap. POSIX: its lock (File::Lock), so that no
+// rewrite in place of it by another process runs meanwhile and, once it is
+// under the temporary name, no start takes it for a leftover. Windows:
+// nothing.
+Status HoldForSwap(const File& now);
+
+// Lets go of `now` once it is checked, before the names change. Windows:
+// closes it, since ReplaceFileW moves it. POSIX: nothing (held until the
+// swap ends).
+void LetGoBeforeSwap(File& now);
+
+// Gives the new file the name. True: the old file was swapped out to a name
+// beside it (Linux's exchange, Windows' ReplaceFileW), where it is to be
+// looked at once more (OpenSwappedOut) and may be swapped back. False: the
+// old file lost its name in the rename (POSIX without the exchange). On
+// Windows, where another program took the name between ReplaceFileW's two
+// renames, the old file takes it again and what that program wrote goes on
+// at its end: Overtaken. `fallBack` is cleared where the old file is not
+// there as it was (Windows: overtaken, or left under its backup name).
+Result<bool> ExchangeNames(const FileLocation& location, Replacement& made, bool& fallBack);
+
+// Opens for reading the old file that ExchangeNames() swapped out. Windows:
+// where it cannot be opened it is not looked at: Done, `old` left closed.
+Status OpenSwappedOut(const FileLocation& location, Replacement& made, File& old);
+
+// Swaps back: the old file has the name again and the new one its temporary
+// name. Where another program renamed a file of its own over the name
+// meanwhile, that one keeps it, and `overtaken` is set (POSIX: ECANCELED;
+// Windows: Overtaken). Where it fails otherwise, the new file keeps the name
+// and the old one its name beside it, for the next start's tidy-up, and the
+// error is the swap's answer: POSIX the system's; Windows `refused`.
+Status SwapBack(const FileLocation& location, Replacement& made, const Status& refused, bool& overtaken);
+
+// Once swapped back: appends to the file at the name what another program
+// appended to the new file while it had the name, past made.length.
+Status CarryBack(const FileLocation& location, Replacement& made);
+
+// Once the swapped-out file passed its look. POSIX: closes the new file and
+// removes the temporary name, which the old file has now, so that it has no
+// name left by the policy's last look at it (SwapCheck::after); the folder is
+// flushed once both names changed, and a kill before leaves it to the next
+// start's tidy-up. Windows: nothing yet (RemoveSwappedOut).
+Status UnnameSwappedOut(const FileLocation& location, Replacement& made);
+
+// After the policy's last look. Windows: closes `old` and removes it by its
+// backup name, a large one away from the caller's thread (the system frees it
+// as it goes). POSIX: nothing; the policy closes it (CloseReplaced).
+void RemoveSwappedOut(const FileLocation& location, Replacement& made, File& old);
 
 // Closes, away from the caller's thread, an old file that a swap replaced,
 // from `kFreedAtLength` bytes on: the system frees a file at its last close
@@ -292,7 +354,7 @@ inline constexpr std::uint64_t kFreedAtLength = std::uint64_t(8) << 20;
 // Clears what swaps cut short left beside the file: the temporary files that
 // no live process holds and, on Windows, an old file that a kill inside
 // ReplaceFileW left under its backup name, which goes back.
-void ClearLeftovers(const Spot& spot);
+void ClearLeftovers(const FileLocation& location);
 
 // How long File::Lock() waits for a lock that another process holds: far
 // longer than any write of this program's holds it. Tests set it shorter,

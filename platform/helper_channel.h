@@ -32,4 +32,21 @@ class ByteChannel {
   virtual void Close() = 0;
 };
 
+// ---- The helper's start ----
+
+// Whether this program was started to be the helper rather than the window.
+// Windows: the two are one program, and the helper's command line's first
+// argument is "--helper". POSIX: never; the helper is a program of its own,
+// quelbrin-helper.
+bool AsksForHelper();
+
+// The helper's end of the channel to the window that started it, taken once,
+// first thing after its start-up. Windows: the named pipe that its command
+// line names (--helper <pipe> <the window's pid>), connected to and checked
+// (platform/win32/helper_pipe.h says what is refused). POSIX: the pair of
+// pipes that pkexec hands on as its stdin and stdout, moved off the standard
+// descriptors: stdin then reads /dev/null and stdout goes to stderr, so that
+// nothing written to stdout reaches the window; its command line is not read.
+Result<std::unique_ptr<ByteChannel>> ConnectToWindow();
+
 }  // namespace platform

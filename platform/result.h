@@ -27,12 +27,12 @@ struct Refusal {
     // A journal of a rewrite in place that was cut short and cannot be
     // applied (untrusted, damaged, or the file cannot take it): the file is
     // not written while it stands, so that its old content is not lost.
-    RecordStands,
+    JournalStands,
     // A journal of a rewrite in place that could not be removed once the
     // rewrite had ended, the system's reason saying why: the file holds the
     // new content (Error::written) or its old content, and keeps it; the
     // next write or start only removes the journal.
-    RecordLeft,
+    JournalLeft,
     // A file to be written that is no longer the one a read saw (platform::
     // WriteWholeFile): another program changed it meanwhile. Nothing is
     // written.
@@ -46,18 +46,18 @@ struct Refusal {
     NotTheSystemFile,
   };
   enum class Why {
-    None,      // RecordStands: the system's reason says why
+    None,      // JournalStands: the system's reason says why
     Owner,     // owned by `owner`, whom the rule does not trust
     Writable,  // others may change it (write bits, or an ACE for another account)
     Link,      // a symbolic link (or reparse point) where none is followed
     Kind,      // not a folder, or not a regular file, where one must be
-    Damaged,   // RecordStands: not one whole journal
+    Damaged,   // JournalStands: not one whole journal
   };
   Kind kind = Kind::None;
   Why why = Why::None;
   std::string where;   // the path of what was refused, as the system spells it (UTF-8)
   std::string owner;   // Why::Owner: the owner as the system names it (a user, an account or a SID)
-  std::string record;  // RecordStands, RecordLeft: where the journal lies (`where` may be its folder)
+  std::string journal;  // JournalStands, JournalLeft: where the journal lies (`where` may be its folder)
 };
 
 // What stands where only a regular file will do: the file layer neither

@@ -1,5 +1,6 @@
 // The system's own errors for what the program refuses on its own account,
-// each with the system's wording of its code.
+// each with the system's wording of its code: strerror() on POSIX,
+// FormatMessageW on Windows, each in the language the system gives it.
 #pragma once
 
 #include "platform/result.h"

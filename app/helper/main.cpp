@@ -3,17 +3,15 @@
 // window's pipes as its stdin and stdout. Standard C++, the system's own
 // API and platform/ only: no toolkit, display, session bus, fonts or locale
 // files.
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
 #include "platform/elevation/helper_service.h"
+#include "platform/helper_channel.h"
 #include "platform/memory.h"
 #include "platform/name_cache.h"
-#include "platform/posix/pipe_channel.h"
 
 namespace {
 
@@ -33,16 +31,11 @@ int main(int argc, char*[]) {
   ::signal(SIGPIPE, SIG_IGN);
   // The window's pipes, kept away from the standard descriptors: nothing
   // that writes to stdout can reach the window's channel.
-  const int in = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
-  const int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (in < 0 || out < 0 || null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
-    return Refuse("cannot take over its channel");
-  ::close(null);
-  platform::posix::PipeChannel channel{platform::posix::Fd(in), platform::posix::Fd(out)};
+  platform::Result<std::unique_ptr<platform::ByteChannel>> channel = platform::ConnectToWindow();
+  if (!channel) return Refuse("cannot take over its channel");
   const platform::Result<std::u16string> hosts = platform::helper::SystemHostsFile();
   if (!hosts) return Refuse("cannot find the system's hosts file", hosts.error());
-  const platform::Status ended = platform::helper::Serve(channel, hosts.value(), platform::SystemNameCache());
+  const platform::Status ended = platform::helper::Serve(*channel.value(), hosts.value(), platform::SystemNameCache());
   // The window closing its end is the usual way out.
   return ended || ended.error().code == EPIPE ? 0 : 1;
 }

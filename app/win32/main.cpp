@@ -6,45 +6,31 @@
 #endif
 #include <windows.h>
 #include <commctrl.h>
-#include <shellapi.h>
 #include <ole2.h>
 
 #include <cstdlib>
 #include <cwchar>
 #include <string>
-#include <vector>
 
 #include "platform/administrator.h"
 #include "platform/dll_search.h"
 #include "platform/elevate.h"
 #include "platform/elevation/helper_service.h"
+#include "platform/helper_channel.h"
 #include "platform/memory.h"
 #include "platform/name_cache.h"
-#include "platform/win32/helper_pipe.h"
 #include "ui/main/win32/main_window.h"
 #include "ui/win32/forms.h"
 
 namespace {
 
-// The command line's arguments after the program's name, as the system
-// splits them.
-std::vector<std::wstring> Arguments() {
-  std::vector<std::wstring> arguments;
-  int count = 0;
-  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
-    for (int i = 1; i < count; ++i) arguments.emplace_back(wide[i]);
-    LocalFree(wide);
-  }
-  return arguments;
-}
-
 // The helper: no window, no message loop, no control registered. Its own
 // environment and folder first, then the window's pipe, checked, then its
 // requests until the window closes its end. Shows nothing: a refusal ends it
 // with status 2, which the window words.
-int RunHelper(const std::vector<std::wstring>& arguments) {
+int RunHelper() {
   if (!platform::helper::ConfineHelper()) return 2;
-  platform::Result<std::unique_ptr<platform::ByteChannel>> channel = platform::win32::ConnectToWindow(arguments);
+  platform::Result<std::unique_ptr<platform::ByteChannel>> channel = platform::ConnectToWindow();
   if (!channel) return 2;
   const platform::Result<std::u16string> hosts = platform::helper::SystemHostsFile();
   if (!hosts) return 2;
@@ -59,8 +45,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // Before anything can load a DLL: from the system folder only.
   platform::LimitLibrarySearch();
   platform::ApplyProcessSettings();  // before any thread starts, in both modes
-  if (const std::vector<std::wstring> arguments = Arguments(); platform::win32::AsksForHelper(arguments))
-    return RunHelper(arguments);
+  if (platform::AsksForHelper()) return RunHelper();
   // Started elevated ("Run as administrator"): the hosts file only through
   // a secure path. Nothing is refused here on Windows.
   (void)platform::ConfineAdministratorWindow();

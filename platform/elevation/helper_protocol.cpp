@@ -112,7 +112,7 @@ void PutError(Out& out, const Error& e) {
   out.U8(static_cast<std::uint8_t>(e.refusal.why));
   out.Text(e.refusal.where);
   out.Text(e.refusal.owner);
-  out.Text(e.refusal.record);
+  out.Text(e.refusal.journal);
   out.U8(static_cast<std::uint8_t>(e.notAFile));
 }
 
@@ -122,7 +122,7 @@ bool GetError(In& in, Error& e) {
   e.code = static_cast<int>(code);
   return in.Text(e.reason) && in.Flag(e.denied) && in.Flag(e.readOnly) &&
          in.Enum(e.refusal.kind, Refusal::Kind::NotTheSystemFile) && in.Enum(e.refusal.why, Refusal::Why::Damaged) &&
-         in.Text(e.refusal.where) && in.Text(e.refusal.owner) && in.Text(e.refusal.record) &&
+         in.Text(e.refusal.where) && in.Text(e.refusal.owner) && in.Text(e.refusal.journal) &&
          in.Enum(e.notAFile, NotAFile::Other);
 }
 

@@ -19,12 +19,12 @@ namespace {
 // program's own there that takes the file's looks before any byte and its
 // name once it is flushed.
 Status WriteCopy(const sys::Folder& folder, const std::u16string& name, const sys::File& in, bool besideTheFile) {
-  const sys::Family temp = sys::TempFamily(name);
+  const sys::NamePattern temp = sys::TempPattern(name);
   sys::RemoveUnheld(folder, temp);  // left by a copy cut short
   Result<sys::OwnFile> made = sys::MakeOwnFile(folder, temp);
   if (!made) return made.error();
   sys::OwnFile& out = made.value();
-  Status copied = sys::TakeLooks(out.file, in, besideTheFile);
+  Status copied = sys::CopyOwnerAndMode(out.file, in, besideTheFile);
   const policy::PieceBuffer buffer;
   for (std::uint64_t done = 0; copied;) {
     const Result<std::size_t> n = in.ReadAt(done, buffer.get(), policy::kPiece);
@@ -34,7 +34,7 @@ Status WriteCopy(const sys::Folder& folder, const std::u16string& name, const sy
     done += n.value();
   }
   if (copied) copied = out.file.Flush();
-  if (copied) copied = sys::GiveName(folder, out, name);
+  if (copied) copied = sys::RenameIntoPlace(folder, out, name);
   if (!copied) {
     out.file.Reset();
     // A temporary file that stays is removed by the next copy or start; the
@@ -79,12 +79,12 @@ Result<bool> CopyThere(const sys::Folder& folder, const std::u16string& name, co
 
 // The copies' names: beside the file NAME + suffix; in the data folder, which
 // the copies of every file share, NAME-<16 hex digits> + suffix, the digits
-// standing for the file's path (sys::RecordKey), as its journals do.
+// standing for the file's path (sys::JournalKey), as its journals do.
 struct CopyNames {
   std::u16string beside, inData;
 };
 
-std::vector<CopyNames> NamesOfCopies(const sys::Spot& file, const std::string& key) {
+std::vector<CopyNames> NamesOfCopies(const sys::FileLocation& file, const std::string& key) {
   const std::u16string keyed = file.name + u"-" + FromUtf8(journal::DigitsFor(key));
   std::vector<CopyNames> names;
   for (const std::u16string_view suffix : {kPreviousCopy, kOriginalCopy})
@@ -96,30 +96,30 @@ std::vector<CopyNames> NamesOfCopies(const sys::Spot& file, const std::string& k
 
 namespace policy {
 
-void ClearCopyLeftovers(const sys::Spot& file) {
+void ClearCopyLeftovers(const sys::FileLocation& file) {
   for (const std::u16string_view suffix : {kPreviousCopy, kOriginalCopy})
-    sys::RemoveUnheld(file.folder, sys::TempFamily(file.name + std::u16string(suffix)));
+    sys::RemoveUnheld(file.folder, sys::TempPattern(file.name + std::u16string(suffix)));
   Result<sys::DataFolder> data = sys::OpenDataFolder(false);
   if (!data || data.value().untrusted) return;  // nothing there, or nothing there to be touched
   const sys::Folder& folder = data.value().folder;
   // Those of earlier versions, which named the copies there as beside the
   // file, too.
   for (const std::u16string_view suffix : {kPreviousCopy, kOriginalCopy})
-    sys::RemoveUnheld(folder, sys::TempFamily(file.name + std::u16string(suffix)));
-  const Result<std::string> key = sys::RecordKey(file);
+    sys::RemoveUnheld(folder, sys::TempPattern(file.name + std::u16string(suffix)));
+  const Result<std::string> key = sys::JournalKey(file);
   if (!key) return;  // no file there, whose copies could be made
   for (const CopyNames& names : NamesOfCopies(file, key.value()))
-    sys::RemoveUnheld(folder, sys::TempFamily(names.inData));
+    sys::RemoveUnheld(folder, sys::TempPattern(names.inData));
 }
 
 }  // namespace policy
 
 Status KeepCopies(const std::u16string& path) {
-  Result<sys::Spot> found = sys::Find(path, sys::Purpose::Write);
+  Result<sys::FileLocation> found = sys::Find(path, sys::Purpose::Write);
   if (!found) return found.error();
-  const sys::Spot& file = found.value();
+  const sys::FileLocation& file = found.value();
   // Copies of a file torn by a rewrite cut short would keep it torn.
-  if (Status settled = policy::Settle(file, false); !settled) return settled;
+  if (Status settled = policy::RollBackCutShort(file, false); !settled) return settled;
   sys::File in;
   if (Status opened = sys::OpenRegular(file, sys::Access::Read, in); !opened)
     return sys::Missing(opened.error()) ? Status(Done{}) : opened;
@@ -131,7 +131,7 @@ Status KeepCopies(const std::u16string& path) {
   if (!opening && opening.error().refusal.kind != Refusal::Kind::None) return opening.error();
   std::optional<sys::DataFolder> data;
   if (opening) data = std::move(opening).value();
-  const Result<std::string> key = sys::RecordKey(file);
+  const Result<std::string> key = sys::JournalKey(file);
   if (!key) return key.error();
   const std::vector<CopyNames> names = NamesOfCopies(file, key.value());
   for (std::size_t i = 0; i < names.size(); ++i) {

@@ -57,32 +57,58 @@ Result<std::uint64_t> FingerprintOf(const sys::File& file, std::uint64_t length)
 
 // Whether the file `now` is still the one `expected` saw: the same stamp and,
 // where its times cannot tell, the same content; else Refusal::Overtaken,
-// naming `spot`. Sets `checked` to its stamp.
-Status StillAsSeen(const sys::Spot& spot, const sys::File& now, const FileSeen& expected, FileStamp& checked);
+// naming `location`. Sets `checked` to its stamp.
+Status StillAsSeen(const sys::FileLocation& location, const sys::File& now, const FileSeen& expected, FileStamp& checked);
 
-// Before any write of the file at `spot`: a rewrite of it in place that was
+// What the swap asks of the policy, at its two moments. `before`: with the
+// file that has the name (open for reading), whether that is still the file
+// to be replaced, just before the new file takes the name, and again with
+// the file the swap took it from, once it has: where it fails nothing is
+// swapped (the swap is undone), and with `inPlace` set the file is to be
+// rewritten in place instead (Swap's `fallBack`). `after`: once the new file
+// has the name, with the old one (open for reading, for the policy to
+// close), whatever was written to the old one since.
+struct SwapCheck {
+  std::function<Status(const sys::File& now, bool& inPlace)> before;
+  std::function<Status(sys::File& old)> after;
+};
+
+// Makes a new file beside the file at `location`, has `fill` write its
+// content, and swaps it in, so that the name holds exactly the old or exactly
+// the new file at every moment: on Linux one exchange of the two names, then
+// a look at the file swapped out (SwapCheck); elsewhere on POSIX one rename;
+// ReplaceFileW on Windows, the file it moved aside looked at the same way.
+// `current` is the file there now, open for writing (nullptr: none), which
+// the new file must be in everything but its content: else the swap fails.
+// It is closed before the check. On failure, `fallBack` says whether the old
+// file is there as it was, so that it may be rewritten in place instead.
+// The order of steps, over the primitives of platform/file_system.h.
+Status Swap(const sys::FileLocation& location, sys::File* current,
+            const std::function<Status(const sys::File& out)>& fill, const SwapCheck& check, bool& fallBack);
+
+// Before any write of the file at `location`: a rewrite of it in place that was
 // cut short is rolled back from its journal, and where the journal cannot be
-// applied nothing is written (the error says why: Refusal::RecordStands).
+// applied nothing is written (the error says why: Refusal::JournalStands).
 // With `parts`, journals killed as they were written are removed too, under
 // the file's lock, where no journal stands.
-Status Settle(const sys::Spot& spot, bool parts);
+Status RollBackCutShort(const sys::FileLocation& location, bool parts);
 
-// Removes what copies of the file at `spot` cut short left: their temporary
+// Removes what copies of the file at `location` cut short left: their temporary
 // files beside it and in the user's data folder (where that is the user's
 // own), those that no live process holds.
-void ClearCopyLeftovers(const sys::Spot& spot);
+void ClearCopyLeftovers(const sys::FileLocation& location);
 
 // Adds `added` at the end of the file, where it is still as `expected`
 // saw it, under a journal that tells how long it was (AppendToFile).
-Result<Appended> AppendInPlace(const sys::Spot& spot, std::string_view added, const FileSeen& expected,
+Result<Appended> AppendInPlace(const sys::FileLocation& location, std::string_view added, const FileSeen& expected,
                                const Written* last);
 
-// Rewrites the existing file at `spot` in place with the bytes of `source`,
+// Rewrites the existing file at `location` in place with the bytes of `source`,
 // for where the swap cannot be used. Its old content is kept in a journal
 // first; where the write fails all the same the old content is put back at
-// once, and where the process dies meanwhile Settle() puts it back at the
+// once, and where the process dies meanwhile RollBackCutShort() puts it back at the
 // next start. `expected` and `written` as for WriteWholeFile; the file is
 // checked just before it is written.
-Status RewriteInPlace(const sys::Spot& spot, const Source& source, const FileSeen* expected, Written* written);
+Status RewriteInPlace(const sys::FileLocation& location, const Source& source, const FileSeen* expected, Written* written);
 
 }  // namespace platform::policy

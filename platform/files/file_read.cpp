@@ -68,9 +68,9 @@ namespace {
 
 // Opens the file a path names for reading.
 Status OpenToRead(const std::u16string& path, sys::File& file) {
-  Result<sys::Spot> spot = sys::Find(path, sys::Purpose::Read);
-  if (!spot) return spot.error();
-  return sys::OpenRegular(spot.value(), sys::Access::Read, file);
+  Result<sys::FileLocation> location = sys::Find(path, sys::Purpose::Read);
+  if (!location) return location.error();
+  return sys::OpenRegular(location.value(), sys::Access::Read, file);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 namespace platform {
 
 Status RecoverFile(const std::u16string& path) {
-  Result<sys::Spot> found = sys::Find(path, sys::Purpose::Write);
+  Result<sys::FileLocation> found = sys::Find(path, sys::Purpose::Write);
   if (!found) {
     // Nothing there to recover where the way to it is not there; what was
     // refused, or failed on the way, is said.
@@ -15,7 +15,7 @@ Status RecoverFile(const std::u16string& path) {
   }
   sys::ClearLeftovers(found.value());
   policy::ClearCopyLeftovers(found.value());
-  return policy::Settle(found.value(), true);
+  return policy::RollBackCutShort(found.value(), true);
 }
 
 }  // namespace platform

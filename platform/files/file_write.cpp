@@ -39,14 +39,14 @@ void AtMoment(Moment moment) {
 
 namespace policy {
 
-Status StillAsSeen(const sys::Spot& spot, const sys::File& now, const FileSeen& expected, FileStamp& checked) {
+Status StillAsSeen(const sys::FileLocation& location, const sys::File& now, const FileSeen& expected, FileStamp& checked) {
   const Result<FileStamp> stamp = now.Stamp();
   if (!stamp) return stamp.error();
-  if (!stamp.value().SameAs(expected.stamp)) return OvertakenError(spot.path);
+  if (!stamp.value().SameAs(expected.stamp)) return OvertakenError(location.path);
   if (!expected.stamp.timesTell) {
     const Result<std::uint64_t> content = FingerprintOf(now, stamp.value().length);
     if (!content) return content.error();
-    if (content.value() != expected.fingerprint) return OvertakenError(spot.path);
+    if (content.value() != expected.fingerprint) return OvertakenError(location.path);
   }
   checked = stamp.value();
   return Done{};
@@ -98,11 +98,11 @@ Status Fill(const sys::File& out, const Source& source, Written& written) {
 }
 
 // Appends what the old file `old` holds from `from` to `to` to the file at
-// `spot`, as the program that wrote it there meant it to go on at the file's
+// `location`, as the program that wrote it there meant it to go on at the file's
 // end.
-Status Append(const sys::Spot& spot, const sys::File& old, std::uint64_t from, std::uint64_t to) {
+Status Append(const sys::FileLocation& location, const sys::File& old, std::uint64_t from, std::uint64_t to) {
   sys::File file;
-  if (Status opened = sys::OpenRegular(spot, sys::Access::Write, file); !opened) return opened;
+  if (Status opened = sys::OpenRegular(location, sys::Access::Write, file); !opened) return opened;
   const policy::PieceBuffer buffer;
   for (std::uint64_t at = from; at < to;) {
     const std::uint64_t left = to - at;
@@ -124,7 +124,7 @@ Status Append(const sys::Spot& spot, const sys::File& old, std::uint64_t from, s
 // carried over, the bytes before it as they were (`expected`); what else
 // changes the old file in that moment is lost with it, as with any program
 // that replaces a file by renaming another over it. `old` is closed.
-Status CarryAppended(const sys::Spot& spot, sys::File& old, const FileStamp& checked, const FileSeen* expected) {
+Status CarryAppended(const sys::FileLocation& location, sys::File& old, const FileStamp& checked, const FileSeen* expected) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point until = Clock::now() + std::chrono::milliseconds(20);
   FileStamp last = checked;
@@ -148,7 +148,7 @@ Status CarryAppended(const sys::Spot& spot, sys::File& old, const FileStamp& che
       verified = true;
     }
     if (grew) {
-      carried = Append(spot, old, last.length, now.value().length);
+      carried = Append(location, old, last.length, now.value().length);
       if (!carried) break;
     }
     last = now.value();
@@ -172,49 +172,49 @@ Status CarryAppended(const sys::Spot& spot, sys::File& old, const FileStamp& che
 // seen: appended to since, which the carry-over takes on to the new file.
 // The swap itself has changed the time of its last change of status, by the
 // rename.
-Status SameSwappedOut(const sys::Spot& spot, const sys::File& out, const FileStamp& checked,
+Status SameSwappedOut(const sys::FileLocation& location, const sys::File& out, const FileStamp& checked,
                       const FileSeen* expected) {
   const Result<FileStamp> stamp = out.Stamp();
   if (!stamp) return stamp.error();
   const FileStamp& s = stamp.value();
-  if (s.volume != checked.volume || s.number != checked.number) return OvertakenError(spot.path);
+  if (s.volume != checked.volume || s.number != checked.number) return OvertakenError(location.path);
   if (!expected) return Done{};  // what is appended meanwhile is carried over
-  if (s.length < checked.length) return OvertakenError(spot.path);
+  if (s.length < checked.length) return OvertakenError(location.path);
   const bool same = s.length == checked.length && s.modified == checked.modified;
   if (!same || !checked.timesTell) {
     const Result<std::uint64_t> content = policy::FingerprintOf(out, checked.length);
     if (!content) return content.error();
-    if (content.value() != expected->fingerprint) return OvertakenError(spot.path);
+    if (content.value() != expected->fingerprint) return OvertakenError(location.path);
   }
   return Done{};
 }
 
-Status Write(const sys::Spot& spot, const Source& source, WriteMode mode, const FileSeen* expected,
+Status Write(const sys::FileLocation& location, const Source& source, WriteMode mode, const FileSeen* expected,
              Written* written) {
   if (mode == WriteMode::EvenIfReadOnly) {
-    return sys::WithoutReadOnlyMark(spot, [&]() -> Status {
-      if (!expected) return Write(spot, source, WriteMode::Normal, nullptr, written);
+    return sys::WithoutReadOnlyMark(location, [&]() -> Status {
+      if (!expected) return Write(location, source, WriteMode::Normal, nullptr, written);
       // Taking the mark off has changed the file's times: from now on they
       // are what the file must keep, and its content must tell the rest.
       sys::File now;
-      if (Status opened = sys::OpenRegular(spot, sys::Access::Read, now); !opened)
-        return sys::Missing(opened.error()) ? Status(OvertakenError(spot.path)) : opened;
+      if (Status opened = sys::OpenRegular(location, sys::Access::Read, now); !opened)
+        return sys::Missing(opened.error()) ? Status(OvertakenError(location.path)) : opened;
       const Result<FileStamp> stamp = now.Stamp();
       if (!stamp) return stamp.error();
       FileSeen unmarked{stamp.value(), expected->fingerprint};
       unmarked.stamp.timesTell = false;
-      return Write(spot, source, WriteMode::Normal, &unmarked, written);
+      return Write(location, source, WriteMode::Normal, &unmarked, written);
     });
   }
   Written made;
   const auto fill = [&](const sys::File& out) { return Fill(out, source, made); };
   bool fallBack = false;
   sys::File current;
-  if (Status opened = sys::OpenToReplace(spot, current); !opened) {
+  if (Status opened = sys::OpenToReplace(location, current); !opened) {
     if (!sys::Missing(opened.error())) return opened;
     // A new file: nothing to keep, unless a read saw one there.
-    if (expected) return OvertakenError(spot.path);
-    Status created = sys::Swap(spot, nullptr, fill, {}, fallBack);
+    if (expected) return OvertakenError(location.path);
+    Status created = policy::Swap(location, nullptr, fill, {}, fallBack);
     if (created && written) *written = made;
     return created;
   }
@@ -222,16 +222,16 @@ Status Write(const sys::Spot& spot, const Source& source, WriteMode mode, const 
   if (current.Names() == 1) {
     FileStamp checked;
     bool looked = false;
-    const sys::SwapCheck check{
+    const policy::SwapCheck check{
         [&](const sys::File& now, bool& inPlace) -> Status {
           // Before the swap and again on the file it swapped out: the same
           // file each time, as the read saw it where one did. Without a read
           // only which file it is counts; what is appended to it meanwhile is
           // carried over.
           if (looked) {
-            if (Status same = SameSwappedOut(spot, now, checked, expected); !same) return same;
+            if (Status same = SameSwappedOut(location, now, checked, expected); !same) return same;
           } else if (expected) {
-            if (Status still = policy::StillAsSeen(spot, now, *expected, checked); !still) return still;
+            if (Status still = policy::StillAsSeen(location, now, *expected, checked); !still) return still;
           } else {
             const Result<FileStamp> stamp = now.Stamp();
             if (!stamp) return stamp.error();
@@ -249,21 +249,21 @@ Status Write(const sys::Spot& spot, const Source& source, WriteMode mode, const 
         },
         [&](sys::File& old) -> Status {
           current.Reset();  // the old file, open for writing here: no longer
-          Status carried = CarryAppended(spot, old, checked, expected);
+          Status carried = CarryAppended(location, old, checked, expected);
           if (carried) return carried;
           // The new file has the name already: the write happened.
           Error failure = carried.error();
           failure.written = true;
           return failure;
         }};
-    Status swapped = sys::Swap(spot, &current, fill, check, fallBack);
+    Status swapped = policy::Swap(location, &current, fill, check, fallBack);
     if (swapped || !fallBack) {
       if ((swapped || swapped.error().written) && written) *written = made;
       return swapped;
     }
   }
   current.Reset();
-  return policy::RewriteInPlace(spot, source, expected, written);
+  return policy::RewriteInPlace(location, source, expected, written);
 }
 
 }  // namespace
@@ -277,19 +277,19 @@ Error OvertakenError(const std::u16string& path) {
 
 Status WriteWholeFile(const std::u16string& path, const Source& source, WriteMode mode, const FileSeen* expected,
                       Written* written) {
-  Result<sys::Spot> spot = sys::Find(path, sys::Purpose::Write);
-  if (!spot) return spot.error();
-  // No write goes over a rewrite cut short whose record cannot be applied.
-  if (Status settled = policy::Settle(spot.value(), false); !settled) return settled;
-  return Write(spot.value(), source, mode, expected, written);
+  Result<sys::FileLocation> location = sys::Find(path, sys::Purpose::Write);
+  if (!location) return location.error();
+  // No write goes over a rewrite cut short whose journal cannot be applied.
+  if (Status settled = policy::RollBackCutShort(location.value(), false); !settled) return settled;
+  return Write(location.value(), source, mode, expected, written);
 }
 
 Result<Appended> AppendToFile(const std::u16string& path, std::string_view added, const FileSeen& expected,
                               const Written* last) {
-  Result<sys::Spot> spot = sys::Find(path, sys::Purpose::Write);
-  if (!spot) return spot.error();
-  if (Status settled = policy::Settle(spot.value(), false); !settled) return settled.error();
-  return policy::AppendInPlace(spot.value(), added, expected, last);
+  Result<sys::FileLocation> location = sys::Find(path, sys::Purpose::Write);
+  if (!location) return location.error();
+  if (Status settled = policy::RollBackCutShort(location.value(), false); !settled) return settled.error();
+  return policy::AppendInPlace(location.value(), added, expected, last);
 }
 
 Status WriteWholeFile(const std::u16string& path, std::string_view bytes, WriteMode mode) {

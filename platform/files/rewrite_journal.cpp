@@ -6,7 +6,7 @@
 namespace platform::journal {
 namespace {
 
-// The first line: a record that names the new content, or one of earlier
+// The first line: a journal that names the new content, or one of earlier
 // versions, which does not.
 constexpr std::string_view kMagic = "Quelbrin in-place rewrite 2\n";
 constexpr std::string_view kEarlierMagic = "Quelbrin in-place rewrite 1\n";
@@ -66,14 +66,14 @@ std::string AppendHeader(std::string_view path, std::uint64_t fileNumber, const 
   return h;
 }
 
-std::optional<Record> Parse(std::string_view bytes) {
+std::optional<Contents> Parse(std::string_view bytes) {
   const bool namesNew = bytes.substr(0, kMagic.size()) == kMagic;
   const bool append = bytes.substr(0, kAppendMagic.size()) == kAppendMagic;
   if (!namesNew && !append && bytes.substr(0, kEarlierMagic.size()) != kEarlierMagic) return std::nullopt;
   std::size_t at = append ? kAppendMagic.size() : kMagic.size();  // the earlier one as long as the latest
   std::uint64_t pathSize = 0;
   if (!Number(bytes, at, "path", pathSize) || pathSize > bytes.size() - at) return std::nullopt;
-  Record r;
+  Contents r;
   r.path = std::string(bytes.substr(at, pathSize));
   at += pathSize;
   if (bytes.substr(at, 1) != "\n") return std::nullopt;
@@ -96,7 +96,7 @@ std::optional<Record> Parse(std::string_view bytes) {
   if (!Number(bytes, at, "size", size)) return std::nullopt;
   if (bytes.substr(at, 1) != "\n") return std::nullopt;
   ++at;
-  if (bytes.size() - at != size) return std::nullopt;  // cut short, or more than a record
+  if (bytes.size() - at != size) return std::nullopt;  // cut short, or more than a journal
   r.old = bytes.substr(at);
   return r;
 }

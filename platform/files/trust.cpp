@@ -45,12 +45,12 @@ std::optional<Error> InUserData(const Node& node, std::string_view path, bool fo
   return std::nullopt;
 }
 
-Error RecordStands(std::string_view record, Error cause) {
+Error JournalStands(std::string_view journal, Error cause) {
   Error e = std::move(cause);
   if (e.refusal.kind == Refusal::Kind::None) e.refusal.why = Refusal::Why::None;
-  e.refusal.kind = Refusal::Kind::RecordStands;
-  e.refusal.record = std::string(record);
-  if (e.refusal.where.empty()) e.refusal.where = e.refusal.record;
+  e.refusal.kind = Refusal::Kind::JournalStands;
+  e.refusal.journal = std::string(journal);
+  if (e.refusal.where.empty()) e.refusal.where = e.refusal.journal;
   // The reason stays the system's (or the refusal's) own; rights would not
   // help, since an instance with them keeps journals of its own elsewhere.
   e.denied = false;
@@ -58,15 +58,15 @@ Error RecordStands(std::string_view record, Error cause) {
   return e;
 }
 
-Error RecordLeft(std::string_view record, Error cause, bool written) {
-  Error e = RecordStands(record, std::move(cause));
-  e.refusal.kind = Refusal::Kind::RecordLeft;
+Error JournalLeft(std::string_view journal, Error cause, bool written) {
+  Error e = JournalStands(journal, std::move(cause));
+  e.refusal.kind = Refusal::Kind::JournalLeft;
   e.written = written;
   return e;
 }
 
-Error DamagedRecord(std::string_view record) {
-  return RecordStands(record, Refuse(Refusal::Kind::RecordStands, Refusal::Why::Damaged, record));
+Error DamagedJournal(std::string_view journal) {
+  return JournalStands(journal, Refuse(Refusal::Kind::JournalStands, Refusal::Why::Damaged, journal));
 }
 
 }  // namespace trust

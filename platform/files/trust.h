@@ -53,18 +53,18 @@ Error StickyEnd(std::string_view path);
 // a journal or copy in it; nothing where it is the user's own.
 std::optional<Error> InUserData(const Node& node, std::string_view path, bool folder);
 
-// A journal of a rewrite cut short, at `record`, that cannot be applied:
+// A journal of a rewrite cut short, at `journal`, that cannot be applied:
 // `cause` is a refusal of the journal (or of its folder) or the system's
 // reason for not applying it.
-Error RecordStands(std::string_view record, Error cause);
+Error JournalStands(std::string_view journal, Error cause);
 
 // A journal of a rewrite in place that could not be removed once the rewrite
 // had ended (`cause` says why): `written` where the file holds the new
 // content, on disk, else its old content, untouched. The next write or start
 // finds the file holding the one or the other and only removes the journal.
-Error RecordLeft(std::string_view record, Error cause, bool written);
+Error JournalLeft(std::string_view journal, Error cause, bool written);
 
 // A journal that is not one whole journal.
-Error DamagedRecord(std::string_view record);
+Error DamagedJournal(std::string_view journal);
 
 }  // namespace platform::trust

@@ -240,7 +240,7 @@ Result<bool> OpenForWritingElsewhere(const File& file) {
 #endif
 }
 
-Result<bool> File::HoldOpensOff() const {
+Result<bool> File::TakeLease() const {
 #ifdef __linux__
   // An open that breaks the lease is told by SIGURG, as for the read lease
   // of OpenForWritingElsewhere.
@@ -253,7 +253,7 @@ Result<bool> File::HoldOpensOff() const {
 #endif
 }
 
-void File::LetOpensIn() const {
+void File::ReleaseLease() const {
 #ifdef __linux__
   ::fcntl(FdOf(*this), F_SETLEASE, F_UNLCK);  // fails only where no lease is held
 #endif
@@ -337,19 +337,19 @@ Status File::Close() {
 
 // ---- Finding and opening ----
 
-Result<Spot> Find(const std::u16string& path, Purpose) {
+Result<FileLocation> Find(const std::u16string& path, Purpose) {
   Result<posix::Place> place = posix::Walk(posix::PosixPath(path));
   if (!place) return place.error();
   posix::Place& p = place.value();
-  Spot spot;
-  spot.path = FromUtf8(p.Path());
-  spot.folder = posix::FolderOf(std::move(p.folder), p.folderPath);
-  spot.name = FromUtf8(p.name);
-  return spot;
+  FileLocation location;
+  location.path = FromUtf8(p.Path());
+  location.folder = posix::FolderOf(std::move(p.folder), p.folderPath);
+  location.name = FromUtf8(p.name);
+  return location;
 }
 
-Status OpenRegular(const Spot& spot, Access access, File& out) {
-  return OpenRegular(spot.folder, spot.name, access, out);
+Status OpenRegular(const FileLocation& location, Access access, File& out) {
+  return OpenRegular(location.folder, location.name, access, out);
 }
 
 Status OpenRegular(const Folder& folder, std::u16string_view name, Access access, File& out) {
@@ -388,9 +388,9 @@ Status OpenJudged(const Folder& folder, std::u16string_view name, const Judged& 
 
 // ---- The file's own marks and name ----
 
-Status WithoutReadOnlyMark(const Spot& spot, const std::function<Status()>& write) {
-  const int folder = FdOf(spot.folder);
-  const std::string name = Bytes(spot.name);
+Status WithoutReadOnlyMark(const FileLocation& location, const std::function<Status()>& write) {
+  const int folder = FdOf(location.folder);
+  const std::string name = Bytes(location.name);
   struct stat st;
   if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
       (st.st_mode & 0222) != 0)
@@ -411,22 +411,22 @@ Status WithoutReadOnlyMark(const Spot& spot, const std::function<Status()>& writ
 // A file with no write bit at all is marked read-only, for root too, whom
 // the system would let write it: as on Windows, the mark is refused as such
 // and taken off only when asked (WithoutReadOnlyMark).
-Status OpenToReplace(const Spot& spot, File& out) {
+Status OpenToReplace(const FileLocation& location, File& out) {
   struct stat st;
-  const bool marked = ::fstatat(FdOf(spot.folder), Bytes(spot.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+  const bool marked = ::fstatat(FdOf(location.folder), Bytes(location.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                       S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
-  const bool folderTakes = marked && ::faccessat(FdOf(spot.folder), ".", W_OK, 0) == 0;
+  const bool folderTakes = marked && ::faccessat(FdOf(location.folder), ".", W_OK, 0) == 0;
   if (marked && folderTakes) {
     Error refused = SystemError(EACCES);
     refused.readOnly = true;
     return refused;
   }
-  return OpenRegular(spot, Access::Write, out);
+  return OpenRegular(location, Access::Write, out);
 }
 
-Result<std::string> RecordKey(const Spot& spot) { return ToUtf8(spot.path); }
+Result<std::string> JournalKey(const FileLocation& location) { return ToUtf8(location.path); }
 
-Status TakeLooks(const File& copy, const File& of, bool besideTheFile) {
+Status CopyOwnerAndMode(const File& copy, const File& of, bool besideTheFile) {
   const struct stat& st = of.state().st;
   if (::fchmod(FdOf(copy), besideTheFile ? st.st_mode & 0777 : st.st_mode & 0755) != 0) return LastError();
   // Where the system lets it: a user who may not give the copy the file's

@@ -45,11 +45,11 @@ std::string RandomTail(int digits) {
 
 // ---- Files of the program's own ----
 
-Family TempFamily(std::u16string_view name) { return {u"." + std::u16string(name) + u".quelbrin-", 6, u""}; }
+NamePattern TempPattern(std::u16string_view name) { return {u"." + std::u16string(name) + u".quelbrin-", 6, u""}; }
 
-Result<OwnFile> MakeOwnFile(const Folder& folder, const Family& family) {
+Result<OwnFile> MakeOwnFile(const Folder& folder, const NamePattern& pattern) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = Bytes(family.prefix) + RandomTail(family.digits) + Bytes(family.tail);
+    const std::string name = Bytes(pattern.prefix) + RandomTail(pattern.digits) + Bytes(pattern.tail);
     Fd fd(::openat(FdOf(folder), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.ok()) {
       if (errno == EEXIST) continue;
@@ -70,7 +70,7 @@ Result<OwnFile> MakeOwnFile(const Folder& folder, const Family& family) {
   return posix::SystemError(EEXIST);
 }
 
-Status GiveName(const Folder& folder, OwnFile& file, std::u16string_view name) {
+Status RenameIntoPlace(const Folder& folder, OwnFile& file, std::u16string_view name) {
   if (::renameat(FdOf(folder), Bytes(file.name).c_str(), FdOf(folder), Bytes(name).c_str()) != 0) return LastError();
   // Closed only now, so that its lock keeps it from removers up to the
   // rename. The file was flushed before: a close that fails loses nothing
@@ -80,9 +80,9 @@ Status GiveName(const Folder& folder, OwnFile& file, std::u16string_view name) {
   return Done{};
 }
 
-std::vector<std::u16string> NamesOf(const Folder& folder, const Family& family) {
+std::vector<std::u16string> NamesOf(const Folder& folder, const NamePattern& pattern) {
   std::vector<std::u16string> names;
-  const std::string prefix = Bytes(family.prefix), tail = Bytes(family.tail);
+  const std::string prefix = Bytes(pattern.prefix), tail = Bytes(pattern.tail);
   const int listing = ::openat(FdOf(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return names;
   DIR* dir = ::fdopendir(listing);
@@ -92,7 +92,7 @@ std::vector<std::u16string> NamesOf(const Folder& folder, const Family& family) 
   }
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name(e->d_name);
-    if (name.size() == prefix.size() + static_cast<std::size_t>(family.digits) + tail.size() &&
+    if (name.size() == prefix.size() + static_cast<std::size_t>(pattern.digits) + tail.size() &&
         name.substr(0, prefix.size()) == prefix && name.substr(name.size() - tail.size()) == tail)
       names.push_back(FromUtf8(name));
   }
@@ -102,9 +102,9 @@ std::vector<std::u16string> NamesOf(const Folder& folder, const Family& family) 
 
 // Every writer of such a file holds a lock on it until the file has its
 // final name or is gone.
-void RemoveUnheld(const Folder& folder, const Family& family) {
+void RemoveUnheld(const Folder& folder, const NamePattern& pattern) {
   const int at = FdOf(folder);
-  for (const std::u16string& each : NamesOf(folder, family)) {
+  for (const std::u16string& each : NamesOf(folder, pattern)) {
     const std::string name = Bytes(each);
     Fd f(::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat held, named;

@@ -1,5 +1,6 @@
 #include "platform/posix/pipe_channel.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -56,3 +57,20 @@ void PipeChannel::Close() {
 }
 
 }  // namespace platform::posix
+
+namespace platform {
+
+bool AsksForHelper() { return false; }
+
+Result<std::unique_ptr<ByteChannel>> ConnectToWindow() {
+  posix::Fd in(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3));
+  if (!in.ok()) return posix::LastError();
+  posix::Fd out(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+  if (!out.ok()) return posix::LastError();
+  const posix::Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null.ok() || ::dup2(null.get(), STDIN_FILENO) < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+    return posix::LastError();
+  return std::unique_ptr<ByteChannel>(std::make_unique<posix::PipeChannel>(std::move(in), std::move(out)));
+}
+
+}  // namespace platform

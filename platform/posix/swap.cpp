@@ -1,7 +1,7 @@
-// The swap on POSIX (platform/file_system.h): the new content goes to a file
-// of its own beside the old one, takes on everything the old file is (owner,
-// group, mode, extended attributes, inode flags), is flushed, and takes the
-// name in one rename.
+// The swap's primitives on POSIX (platform/file_system.h): the new content
+// goes to a file of its own beside the old one, takes on everything the old
+// file is (owner, group, mode, extended attributes, inode flags), is flushed,
+// and takes the name in one exchange of the two names (Linux) or one rename.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,7 +115,7 @@ Status CopyFileFlags(int from, int to) {
 // extended attributes (ACLs, security labels) and inode flags. Fails where
 // the system does not let this process give it any of them; the caller then
 // rewrites the old file in place.
-Status CarryOver(const File& from, const File& to) {
+Status CopyMetadata(const File& from, const File& to) {
   const struct stat& old = from.state().st;
   const int fd = FdOf(to);
   struct stat now;
@@ -197,13 +197,13 @@ Result<bool> StillNamed(const Folder& folder, const std::string& name, const Fil
 // new file `out` under its temporary name. Where another program renamed a
 // file of its own over the name meanwhile, that one stays: the exchange back
 // brought it to the temporary name, it goes back, and what it replaced goes.
-Status Undo(const Spot& spot, OwnFile& out) {
-  const int folder = FdOf(spot.folder);
-  const std::string temp = posix::Bytes(out.name), name = posix::Bytes(spot.name);
+Status Undo(const FileLocation& location, OwnFile& out) {
+  const int folder = FdOf(location.folder);
+  const std::string temp = posix::Bytes(out.name), name = posix::Bytes(location.name);
   if (Exchange(folder, temp, name) != 0) return LastError();
   // Where the look fails, the names stay as the exchange back left them:
   // the old file at the name, the new one under the temporary name.
-  const Result<bool> still = StillNamed(spot.folder, temp, out.file);
+  const Result<bool> still = StillNamed(location.folder, temp, out.file);
   if (!still) return still.error();
   if (!still.value()) {
     if (Exchange(folder, temp, name) != 0) return LastError();
@@ -214,10 +214,10 @@ Status Undo(const Spot& spot, OwnFile& out) {
 }
 #endif
 
-// Appends to the file at `spot` what `from` holds past `at`: what another
+// Appends to the file at `location` what `from` holds past `at`: what another
 // program appended to the new file while it had the name, before the swap
 // went back, goes on at the end of the file that has it again.
-Status CarryBack(const Spot& spot, const File& from, std::uint64_t at) {
+Status CarryBack(const FileLocation& location, const File& from, std::uint64_t at) {
   std::string theirs;
   char buffer[1 << 16];
   for (;;) {
@@ -228,110 +228,94 @@ Status CarryBack(const Spot& spot, const File& from, std::uint64_t at) {
   }
   if (theirs.empty()) return Done{};
   File back;
-  if (Status opened = OpenRegular(spot, Access::Write, back); !opened) return opened;
+  if (Status opened = OpenRegular(location, Access::Write, back); !opened) return opened;
   if (Status appended = back.Append(theirs); !appended) return appended;
   return back.Flush();
 }
 
-// Where the old file at the name is still the one that was to be replaced,
-// gives `out` the name; else leaves everything as it was. `old` is the file
-// that had the name, the old one, once swapped. `fallBack` as for Swap.
-Status Rename(const Spot& spot, OwnFile& out, const SwapCheck& check, File& old, bool& fallBack) {
-  File now;
-  if (Status opened = OpenRegular(spot, Access::Read, now); !opened) return opened;
-  // Held through the swap: no rewrite in place of it by another process runs
-  // meanwhile, and once it is under the temporary name no start takes it for
-  // a leftover.
-  if (Status locked = now.Lock(); !locked) {
-    fallBack = false;  // the rewrite in place would wait for the same lock
-    return locked;
-  }
-  bool inPlace = false;
-  if (check.before) {
-    if (Status still = check.before(now, inPlace); !still) {
-      fallBack = inPlace;  // else not to be written at all
-      return still;
-    }
-  }
-  AtMoment(Moment::SwapChecked);
-#ifdef __linux__
-  const int folder = FdOf(spot.folder);
-  const std::string temp = posix::Bytes(out.name), name = posix::Bytes(spot.name);
-  const Result<std::uint64_t> ours = out.file.Length();
-  if (!ours) return ours.error();
-  if (Exchange(folder, temp, name) == 0) {
-    AtMoment(Moment::Swapped);
-    // The new file has the name; the one it took the name from is under the
-    // temporary one, and must be the one checked: a file that another
-    // program renamed there after the check is not swapped out unseen.
-    File swapped;
-    Status still = OpenRegular(spot.folder, out.name, Access::Read, swapped);
-    if (still && check.before) still = check.before(swapped, inPlace);
-    if (!still) {
-      const Status undone = Undo(spot, out);
-      if (undone) {
-        // The old file is back, and the write did not happen; where the
-        // carry fails, that is the answer.
-        if (Status carried = CarryBack(spot, out.file, ours.value()); !carried) {
-          fallBack = false;
-          return carried;
-        }
-      }
-      fallBack = undone && inPlace;
-      if (undone || undone.error().code == ECANCELED) return still;
-      // The name holds what was last put there, and what it took the name
-      // from stays under the temporary one, for the next start.
-      out.file.Reset();
-      return undone;
-    }
-    Status closed = out.file.Close();
-    // The old file goes, the folder flushed once both names changed: a kill
-    // before leaves it to the next start's tidy-up, as a temporary file.
-    if (Status removed = Remove(spot.folder, out.name); !removed && closed) closed = removed;
-    old = std::move(swapped);
-    return closed;
-  }
-  if (!NoExchange(errno)) return LastError();
-#endif
-  Status named = GiveName(spot.folder, out, spot.name);
-  if (named) old = std::move(now);
-  return named;
-}
-
 }  // namespace
 
-// On failure before the rename nothing has changed: the old file is there as
-// it was.
-Status Swap(const Spot& spot, File* current, const std::function<Status(const File&)>& fill, const SwapCheck& check,
-            bool& fallBack) {
-  const bool exists = current != nullptr;
-  fallBack = exists;
-  Result<OwnFile> made = MakeOwnFile(spot.folder, TempFamily(spot.name));
+Result<Replacement> MakeReplacement(const FileLocation& location, File* current,
+                                    const std::function<Status(const File& out)>& fill) {
+  Result<OwnFile> made = MakeOwnFile(location.folder, TempPattern(location.name));
   if (!made) return made.error();
-  OwnFile& out = made.value();
-  Status swapped = fill(out.file);
-  if (swapped) {
-    if (exists) {
-      swapped = CarryOver(*current, out.file);
-    } else if (::fchmod(FdOf(out.file), NewFileMode()) != 0) {
-      swapped = LastError();
+  Replacement r;
+  r.out = std::move(made).value();
+  Status filled = fill(r.out.file);
+  if (filled) {
+    if (current) {
+      filled = CopyMetadata(*current, r.out.file);
+    } else if (::fchmod(FdOf(r.out.file), NewFileMode()) != 0) {
+      filled = LastError();
     }
   }
   // Open for writing here, it would look open for writing elsewhere.
-  if (exists) current->Reset();
-  if (swapped) swapped = out.file.Flush();
-  File old;
-  if (swapped) swapped = exists ? Rename(spot, out, check, old, fallBack) : GiveName(spot.folder, out, spot.name);
-  if (!swapped) {
-    if (out.file.IsOpen()) {
-      out.file.Reset();
-      (void)Remove(spot.folder, out.name);  // a leftover for the next start where it fails
-    }
-    return swapped;
+  if (current) current->Reset();
+  if (filled) filled = r.out.file.Flush();
+  if (!filled) {
+    Discard(location, r);
+    return filled.error();
   }
-  fallBack = false;
-  return exists && check.after ? check.after(old) : swapped;
+  return r;
 }
+
+Status PlaceNew(const FileLocation& location, Replacement& made) {
+  Status named = RenameIntoPlace(location.folder, made.out, location.name);
+  if (!named) Discard(location, made);
+  return named;
+}
+
+void Discard(const FileLocation& location, Replacement& made) {
+  if (!made.out.file.IsOpen()) return;
+  made.out.file.Reset();
+  (void)Remove(location.folder, made.out.name);  // a leftover for the next start where it fails
+}
+
+Status HoldForSwap(const File& now) { return now.Lock(); }
+
+void LetGoBeforeSwap(File&) {}
+
+Result<bool> ExchangeNames(const FileLocation& location, Replacement& made, bool&) {
+#ifdef __linux__
+  const int folder = FdOf(location.folder);
+  const std::string temp = posix::Bytes(made.out.name), name = posix::Bytes(location.name);
+  const Result<std::uint64_t> ours = made.out.file.Length();
+  if (!ours) return ours.error();
+  made.length = ours.value();
+  if (Exchange(folder, temp, name) == 0) return true;
+  if (!NoExchange(errno)) return LastError();
+#endif
+  if (Status named = RenameIntoPlace(location.folder, made.out, location.name); !named) return named.error();
+  return false;
+}
+
+Status OpenSwappedOut(const FileLocation& location, Replacement& made, File& old) {
+  return OpenRegular(location.folder, made.out.name, Access::Read, old);
+}
+
+Status SwapBack(const FileLocation& location, Replacement& made, const Status&, bool& overtaken) {
+#ifdef __linux__
+  const Status undone = Undo(location, made.out);
+#else
+  const Status undone = SystemError(ENOSYS);  // never exchanged
+#endif
+  if (undone) return undone;
+  overtaken = undone.error().code == ECANCELED;
+  if (!overtaken) made.out.file.Reset();  // it holds the old file now: kept for the next start
+  return undone;
+}
+
+Status CarryBack(const FileLocation& location, Replacement& made) {
+  return CarryBack(location, made.out.file, made.length);
+}
+
+Status UnnameSwappedOut(const FileLocation& location, Replacement& made) {
+  Status closed = made.out.file.Close();
+  if (Status removed = Remove(location.folder, made.out.name); !removed && closed) closed = removed;
+  return closed;
+}
+
+void RemoveSwappedOut(const FileLocation&, Replacement&, File&) {}
 
 void CloseReplaced(File& old) {
   // A small file is freed at once; a large one on a thread of its own.
@@ -344,6 +328,6 @@ void CloseReplaced(File& old) {
   InBackground([held] { held->Reset(); });
 }
 
-void ClearLeftovers(const Spot& spot) { RemoveUnheld(spot.folder, TempFamily(spot.name)); }
+void ClearLeftovers(const FileLocation& location) { RemoveUnheld(location.folder, TempPattern(location.name)); }
 
 }  // namespace platform::sys

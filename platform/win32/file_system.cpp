@@ -305,9 +305,9 @@ Result<bool> OpenForWritingElsewhere(const File& file) {
   return LastError();
 }
 
-Result<bool> File::HoldOpensOff() const { return SystemError(ERROR_NOT_SUPPORTED); }  // Windows has no such hold
+Result<bool> File::TakeLease() const { return SystemError(ERROR_NOT_SUPPORTED); }  // Windows has no such hold
 
-void File::LetOpensIn() const {}
+void File::ReleaseLease() const {}
 
 Status File::Truncate(std::uint64_t length) const {
   LARGE_INTEGER at;
@@ -367,18 +367,18 @@ Status File::Close() {
 
 // ---- Finding and opening ----
 
-Result<Spot> Find(const std::u16string& path, Purpose purpose) {
+Result<FileLocation> Find(const std::u16string& path, Purpose purpose) {
   Result<std::wstring> target = Target(path, purpose == Purpose::Write);
   if (!target) return target.error();
   const std::wstring& t = target.value();
-  Spot spot;
-  spot.folder = win32::FolderAt(FolderOf(t));
-  spot.name = Utf16(NameOf(t));
-  spot.path = Utf16(t);
-  return spot;
+  FileLocation location;
+  location.folder = win32::FolderAt(FolderOf(t));
+  location.name = Utf16(NameOf(t));
+  location.path = Utf16(t);
+  return location;
 }
 
-Status OpenRegular(const Spot& spot, Access access, File& out) { return OpenRegularPath(Wide(spot.path), access, out); }
+Status OpenRegular(const FileLocation& location, Access access, File& out) { return OpenRegularPath(Wide(location.path), access, out); }
 
 Status OpenRegular(const Folder& folder, std::u16string_view name, Access access, File& out) {
   return OpenRegularPath(PathIn(folder, name), access, out);
@@ -432,8 +432,8 @@ Status OpenJudged(const Folder& folder, std::u16string_view name, const Judged& 
 
 // ---- The file's own marks and name ----
 
-Status WithoutReadOnlyMark(const Spot& spot, const std::function<Status()>& write) {
-  const std::wstring target = Wide(spot.path);
+Status WithoutReadOnlyMark(const FileLocation& location, const std::function<Status()>& write) {
+  const std::wstring target = Wide(location.path);
   const DWORD attrs = GetFileAttributesW(target.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_READONLY) || (attrs & FILE_ATTRIBUTE_DIRECTORY))
     return write();
@@ -450,8 +450,8 @@ Status WithoutReadOnlyMark(const Spot& spot, const std::function<Status()>& writ
   return written;
 }
 
-Status OpenToReplace(const Spot& spot, File& out) {
-  const std::wstring target = Wide(spot.path);
+Status OpenToReplace(const FileLocation& location, File& out) {
+  const std::wstring target = Wide(location.path);
   const DWORD attrs = GetFileAttributesW(target.c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
     Error refused = SystemError(ERROR_ACCESS_DENIED);
@@ -462,8 +462,8 @@ Status OpenToReplace(const Spot& spot, File& out) {
 }
 
 // Names on Windows are the same in any case.
-Result<std::string> RecordKey(const Spot& spot) {
-  const std::wstring target = Wide(spot.path);
+Result<std::string> JournalKey(const FileLocation& location) {
+  const std::wstring target = Wide(location.path);
   Handle probe(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!probe.ok()) return LastError();
@@ -476,7 +476,7 @@ Result<std::string> RecordKey(const Spot& spot) {
   return win32::Utf8(final);
 }
 
-Status TakeLooks(const File&, const File&, bool) { return Done{}; }
+Status CopyOwnerAndMode(const File&, const File&, bool) { return Done{}; }
 
 // ---- Errors ----
 

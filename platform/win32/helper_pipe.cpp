@@ -402,3 +402,26 @@ bool AsksForHelper(const std::vector<std::wstring>& arguments) {
 }
 
 }  // namespace platform::win32
+
+namespace platform {
+namespace {
+
+// The command line's arguments after the program's name, as the system
+// splits them.
+std::vector<std::wstring> Arguments() {
+  std::vector<std::wstring> arguments;
+  int count = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 1; i < count; ++i) arguments.emplace_back(wide[i]);
+    LocalFree(wide);
+  }
+  return arguments;
+}
+
+}  // namespace
+
+bool AsksForHelper() { return win32::AsksForHelper(Arguments()); }
+
+Result<std::unique_ptr<ByteChannel>> ConnectToWindow() { return win32::ConnectToWindow(Arguments()); }
+
+}  // namespace platform

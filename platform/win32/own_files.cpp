@@ -39,15 +39,15 @@ std::wstring RandomHex(int digits) {
 
 // ---- Files of the program's own ----
 
-Family TempFamily(std::u16string_view name) { return {std::u16string(name) + u".quelbrin-", 8, u".tmp"}; }
+NamePattern TempPattern(std::u16string_view name) { return {std::u16string(name) + u".quelbrin-", 8, u".tmp"}; }
 
 // Not shared for deletion while it is open: a start meanwhile, which removes
 // leftovers, cannot take it, nor can it be renamed away. Shared for
 // writing, so that a flush can run beside the writer (File::StartFlush);
 // what is in it is read back once it has the file's name.
-Result<OwnFile> MakeOwnFile(const Folder& folder, const Family& family) {
+Result<OwnFile> MakeOwnFile(const Folder& folder, const NamePattern& pattern) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::u16string name = family.prefix + Utf16(RandomHex(family.digits)) + family.tail;
+    const std::u16string name = pattern.prefix + Utf16(RandomHex(pattern.digits)) + pattern.tail;
     const std::wstring path = PathIn(folder, name);
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -61,7 +61,7 @@ Result<OwnFile> MakeOwnFile(const Folder& folder, const Family& family) {
   return LastError();
 }
 
-Status GiveName(const Folder& folder, OwnFile& file, std::u16string_view name) {
+Status RenameIntoPlace(const Folder& folder, OwnFile& file, std::u16string_view name) {
   if (Status closed = file.file.Close(); !closed) return closed;
   if (!MoveFileExW(PathIn(folder, file.name).c_str(), PathIn(folder, name).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -69,12 +69,12 @@ Status GiveName(const Folder& folder, OwnFile& file, std::u16string_view name) {
   return Done{};
 }
 
-std::vector<std::u16string> NamesOf(const Folder& folder, const Family& family) {
+std::vector<std::u16string> NamesOf(const Folder& folder, const NamePattern& pattern) {
   std::vector<std::u16string> names;
-  const std::wstring prefix = Wide(family.prefix), tail = Wide(family.tail);
-  const auto digits = static_cast<std::size_t>(family.digits);
+  const std::wstring prefix = Wide(pattern.prefix), tail = Wide(pattern.tail);
+  const auto digits = static_cast<std::size_t>(pattern.digits);
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileExW(PathIn(folder, family.prefix + u"*" + family.tail).c_str(), FindExInfoBasic, &found,
+  HANDLE search = FindFirstFileExW(PathIn(folder, pattern.prefix + u"*" + pattern.tail).c_str(), FindExInfoBasic, &found,
                                    FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
@@ -92,10 +92,10 @@ std::vector<std::u16string> NamesOf(const Folder& folder, const Family& family) 
 }
 
 // A live writer holds its file open without sharing deletion.
-void RemoveUnheld(const Folder& folder, const Family& family) {
+void RemoveUnheld(const Folder& folder, const NamePattern& pattern) {
   // A file held, or one that cannot be removed now, is tried again at the
   // next start.
-  for (const std::u16string& name : NamesOf(folder, family)) (void)DeleteFileW(PathIn(folder, name).c_str());
+  for (const std::u16string& name : NamesOf(folder, pattern)) (void)DeleteFileW(PathIn(folder, name).c_str());
 }
 
 Status Remove(const Folder& folder, std::u16string_view name) {

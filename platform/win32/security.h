@@ -69,7 +69,7 @@ Status CheckSecurePath(const std::wstring& given, const std::wstring& final);
 Result<std::optional<Error>> UnsafeFile(const std::wstring& path);
 
 // The refusal of `path`, read through SecurityOf, as the user's data folder
-// (`folder`) or as a record or copy in it; nothing where it is the user's own.
+// (`folder`) or as a journal or copy in it; nothing where it is the user's own.
 Result<std::optional<Error>> UntrustedData(const std::wstring& path, bool folder);
 
 }  // namespace platform::win32

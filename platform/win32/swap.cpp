@@ -1,7 +1,7 @@
-// The swap on Windows (platform/file_system.h): the new content goes to a
-// file of its own beside the old one, is flushed, takes the old file's
-// attributes and replaces it with ReplaceFileW, which keeps its ACL and
-// streams. ReplaceFileW renames the old file to a backup name of the
+// The swap's primitives on Windows (platform/file_system.h): the new content
+// goes to a file of its own beside the old one, is flushed, takes the old
+// file's attributes and replaces it with ReplaceFileW, which keeps its ACL
+// and streams. ReplaceFileW renames the old file to a backup name of the
 // program's own before it renames the new one, so that a kill between the
 // two leaves the old file under that name, and the next start puts it back.
 #include <string>
@@ -24,8 +24,8 @@ constexpr DWORD kCarriedAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // The old file, while ReplaceFileW runs: NAME.quelbrin-XXXXXXXX.bak.
-Family BackupFamily(std::u16string_view name) {
-  Family backup = TempFamily(name);
+NamePattern BackupPattern(std::u16string_view name) {
+  NamePattern backup = TempPattern(name);
   backup.tail = u".bak";
   return backup;
 }
@@ -73,11 +73,11 @@ Status ReadRest(const File& file, std::string& bytes, std::uint64_t from = 0) {
   }
 }
 
-// Appends `theirs` to the file at `spot`, flushed.
-Status AppendTo(const Spot& spot, std::string_view theirs) {
+// Appends `theirs` to the file at `location`, flushed.
+Status AppendTo(const FileLocation& location, std::string_view theirs) {
   if (theirs.empty()) return Done{};
   File back;
-  if (Status opened = OpenRegular(spot, Access::Write, back); !opened) return opened;
+  if (Status opened = OpenRegular(location, Access::Write, back); !opened) return opened;
   if (Status appended = back.Append(theirs); !appended) return appended;
   return back.Flush();
 }
@@ -90,8 +90,8 @@ Status AppendTo(const Spot& spot, std::string_view theirs) {
 // The file moved aside, at `backup`, takes the name again, and what that
 // program wrote to the new one goes on at its end, as it meant: else all
 // the file held would be gone but its lines.
-Status PutBack(const Spot& spot, const std::wstring& backup) {
-  const std::wstring target = Wide(spot.path);
+Status PutBack(const FileLocation& location, const std::wstring& backup) {
+  const std::wstring target = Wide(location.path);
   if (MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return Done{};
   const DWORD code = GetLastError();
   if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) return SystemError(code);
@@ -100,7 +100,7 @@ Status PutBack(const Spot& spot, const std::wstring& backup) {
     // Held across the rename where the system renames over an open file, so
     // that what it appends until then is read afterwards.
     File made;
-    if (Status opened = OpenRegular(spot, Access::Read, made); !opened) return opened;
+    if (Status opened = OpenRegular(location, Access::Read, made); !opened) return opened;
     if (Status read = ReadRest(made, theirs); !read) return read;
     if (MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       if (Status read = ReadRest(made, theirs); !read) return read;
@@ -111,156 +111,145 @@ Status PutBack(const Spot& spot, const std::wstring& backup) {
     // Not over a file open here (Windows before renames of that kind, and
     // Wine): read to its end once more, closed, and then renamed over.
     File made;
-    if (Status opened = OpenRegular(spot, Access::Read, made); !opened) return opened;
+    if (Status opened = OpenRegular(location, Access::Read, made); !opened) return opened;
     if (Status read = ReadRest(made, theirs); !read) return read;
     made.Reset();
     if (!MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return LastError();
   }
-  return AppendTo(spot, theirs);
+  return AppendTo(location, theirs);
 }
 
-// Appends to the file at `spot` what the file `name` beside it holds past
+// Appends to the file at `location` what the file `name` beside it holds past
 // `at`: what another program appended to the new file while it had the
 // name, before the swap went back, goes on at the end of the file that has
 // it again.
-Status CarryBack(const Spot& spot, std::u16string_view name, std::uint64_t at) {
+Status CarryBack(const FileLocation& location, std::u16string_view name, std::uint64_t at) {
   std::string theirs;
   {
     File from;
-    if (Status opened = OpenRegular(spot.folder, name, Access::Read, from); !opened) return opened;
+    if (Status opened = OpenRegular(location.folder, name, Access::Read, from); !opened) return opened;
     if (Status read = ReadRest(from, theirs, at); !read) return read;
   }
-  return AppendTo(spot, theirs);
+  return AppendTo(location, theirs);
 }
 
 // ReplaceFileW of the file at the name with `replacement`, the one it
 // replaces kept at `aside`. Where the name was taken between its two
 // renames, `restored` (the file moved aside, or the replacement where that
 // is to have the name) takes it again (PutBack), and the write is overtaken.
-Status Replace(const Spot& spot, const std::wstring& replacement, const std::wstring& aside,
+Status Replace(const FileLocation& location, const std::wstring& replacement, const std::wstring& aside,
                const std::wstring& restored) {
-  const std::wstring target = Wide(spot.path);
+  const std::wstring target = Wide(location.path);
   if (ReplaceFileW(target.c_str(), replacement.c_str(), aside.c_str(), 0, nullptr, nullptr)) return Done{};
   const Error failure = LastError();
   if (static_cast<DWORD>(failure.code) != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) return failure;
-  if (Status back = PutBack(spot, restored); !back) return back;
-  return OvertakenError(spot.path);
+  if (Status back = PutBack(location, restored); !back) return back;
+  return OvertakenError(location.path);
 }
 
 }  // namespace
 
-Status Swap(const Spot& spot, File* current, const std::function<Status(const File&)>& fill, const SwapCheck& check,
-            bool& fallBack) {
-  fallBack = true;
-  const bool exists = current != nullptr;
-  const DWORD attrs = exists ? current->state().info.dwFileAttributes : 0;
+Result<Replacement> MakeReplacement(const FileLocation& location, File* current,
+                                    const std::function<Status(const File& out)>& fill) {
+  const DWORD attrs = current ? current->state().info.dwFileAttributes : 0;
   if (current) current->Reset();
-  const std::wstring target = Wide(spot.path);
-  Result<OwnFile> made = MakeOwnFile(spot.folder, TempFamily(spot.name));
+  Result<OwnFile> made = MakeOwnFile(location.folder, TempPattern(location.name));
   if (!made) return made.error();
-  OwnFile& out = made.value();
-  const std::wstring temp = PathIn(spot.folder, out.name);
-  Status written = fill(out.file);
-  if (written) written = out.file.Flush();
-  const Result<std::uint64_t> ours = written ? out.file.Length() : Result<std::uint64_t>(0);
+  Replacement r;
+  r.out = std::move(made).value();
+  Status written = fill(r.out.file);
+  if (written) written = r.out.file.Flush();
+  const Result<std::uint64_t> ours = written ? r.out.file.Length() : Result<std::uint64_t>(0);
   if (written && !ours) written = ours.error();
-  const Status closed = out.file.Close();
+  if (ours) r.length = ours.value();
+  const Status closed = r.out.file.Close();
   if (written && !closed) written = closed;
   const DWORD carried = attrs & kCarriedAttributes;
-  if (written && exists && !SetFileAttributesW(temp.c_str(), carried ? carried : FILE_ATTRIBUTE_NORMAL))
+  if (written && current &&
+      !SetFileAttributesW(PathIn(location.folder, r.out.name).c_str(), carried ? carried : FILE_ATTRIBUTE_NORMAL))
     written = LastError();
   if (!written) {
-    DeleteFileW(temp.c_str());
-    return written;
+    Discard(location, r);
+    return written.error();
   }
-  if (!exists) {
-    fallBack = false;
-    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return Done{};
-    const Error failure = LastError();
-    DeleteFileW(temp.c_str());
-    return failure;
-  }
-  bool inPlace = false;
-  if (check.before) {
-    // The file that has the name now, looked at and closed again before
-    // ReplaceFileW moves it.
-    File now;
-    Status still = OpenRegular(spot, Access::Read, now);
-    if (still) {
-      still = check.before(now, inPlace);
-      if (!still) fallBack = inPlace;  // else not to be written at all
-    }
-    if (!still) {
-      DeleteFileW(temp.c_str());
-      return still;
-    }
-  }
-  AtMoment(Moment::SwapChecked);
-  Result<OwnFile> name = MakeOwnFile(spot.folder, BackupFamily(spot.name));
-  if (!name) {
-    DeleteFileW(temp.c_str());
-    return name.error();
-  }
+  return r;
+}
+
+Status PlaceNew(const FileLocation& location, Replacement& made) {
+  if (MoveFileExW(PathIn(location.folder, made.out.name).c_str(), Wide(location.path).c_str(), MOVEFILE_WRITE_THROUGH))
+    return Done{};
+  const Error failure = LastError();
+  Discard(location, made);
+  return failure;
+}
+
+void Discard(const FileLocation& location, Replacement& made) {
+  DeleteFileW(PathIn(location.folder, made.out.name).c_str());  // a leftover for the next start where it fails
+}
+
+Status HoldForSwap(const File&) { return Done{}; }
+
+void LetGoBeforeSwap(File& now) { now.Reset(); }
+
+Result<bool> ExchangeNames(const FileLocation& location, Replacement& made, bool& fallBack) {
+  Result<OwnFile> name = MakeOwnFile(location.folder, BackupPattern(location.name));
+  if (!name) return name.error();
   name.value().file.Reset();
-  const std::wstring backup = PathIn(spot.folder, name.value().name);
+  made.aside = name.value().name;
+  const std::wstring backup = PathIn(location.folder, made.aside);
   DeleteFileW(backup.c_str());  // only the name was wanted
-  const Status replaced = Replace(spot, temp, backup, backup);
-  if (replaced) {
-    AtMoment(Moment::Swapped);
-    fallBack = false;
-    Status after = Done{};
-    std::uint64_t length = 0;
-    File old;
-    if (OpenRegular(spot.folder, name.value().name, Access::Read, old)) {
-      // What ReplaceFileW moved aside must be the file checked (its volume
-      // and file ID): one that another program renamed over the name after
-      // the check goes back, and so does one that a program opened for
-      // writing meanwhile.
-      if (check.before) {
-        if (Status still = check.before(old, inPlace); !still) {
-          old.Reset();
-          const Status undone = Replace(spot, backup, temp, backup);
-          if (undone || undone.error().refusal.kind == Refusal::Kind::Overtaken) {
-            // The new file, back beside it: what another program appended
-            // to it while it had the name goes on at the end of the file
-            // that has it again, before it goes.
-            const Status carried = undone ? CarryBack(spot, out.name, ours.value()) : Status(Done{});
-            DeleteFileW(temp.c_str());
-            fallBack = undone && inPlace && carried;
-            return carried ? still : carried;
-          }
-          // The new file keeps the name; the other stays under its backup
-          // name until the next start's tidy-up.
-          return still;
-        }
-      }
-      if (const Result<std::uint64_t> n = old.Length()) length = n.value();
-      if (check.after) after = check.after(old);
-    }
-    old.Reset();
-    RemoveBackup(backup, length);
-    return after;
-  }
-  DeleteFileW(temp.c_str());
+  const Status replaced = Replace(location, PathIn(location.folder, made.out.name), backup, backup);
+  if (replaced) return true;
   // Overtaken: the old file is back, with what another program wrote
   // meanwhile. Left under its backup name where it could not go back:
   // ClearLeftovers() puts it back at the next start, where the name is free.
   if (replaced.error().refusal.kind == Refusal::Kind::Overtaken ||
       GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES)
     fallBack = false;
-  return replaced;
+  return replaced.error();
+}
+
+Status OpenSwappedOut(const FileLocation& location, Replacement& made, File& old) {
+  // What ReplaceFileW moved aside must be the file checked (its volume and
+  // file ID): one that another program renamed over the name after the
+  // check goes back, and so does one that a program opened for writing
+  // meanwhile.
+  if (!OpenRegular(location.folder, made.aside, Access::Read, old)) return Done{};
+  if (const Result<std::uint64_t> n = old.Length()) made.asideLength = n.value();
+  return Done{};
+}
+
+Status SwapBack(const FileLocation& location, Replacement& made, const Status& refused, bool& overtaken) {
+  const std::wstring backup = PathIn(location.folder, made.aside);
+  const Status undone = Replace(location, backup, PathIn(location.folder, made.out.name), backup);
+  if (undone) return undone;
+  overtaken = undone.error().refusal.kind == Refusal::Kind::Overtaken;
+  // Else the new file keeps the name; the other stays under its backup name
+  // until the next start's tidy-up.
+  return overtaken ? undone : refused;
+}
+
+Status CarryBack(const FileLocation& location, Replacement& made) {
+  return CarryBack(location, made.out.name, made.length);
+}
+
+Status UnnameSwappedOut(const FileLocation&, Replacement&) { return Done{}; }
+
+void RemoveSwappedOut(const FileLocation& location, Replacement& made, File& old) {
+  old.Reset();
+  RemoveBackup(PathIn(location.folder, made.aside), made.asideLength);
 }
 
 void CloseReplaced(File& old) { old.Reset(); }  // the swap has removed it already
 
-void ClearLeftovers(const Spot& spot) {
-  const std::wstring target = Wide(spot.path);
+void ClearLeftovers(const FileLocation& location) {
+  const std::wstring target = Wide(location.path);
   if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND) {
     // Killed inside ReplaceFileW, between its two renames: the old file is
     // under its backup name.
-    for (const std::u16string& backup : NamesOf(spot.folder, BackupFamily(spot.name))) {
-      if (MoveFileExW(PathIn(spot.folder, backup).c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) break;
+    for (const std::u16string& backup : NamesOf(location.folder, BackupPattern(location.name))) {
+      if (MoveFileExW(PathIn(location.folder, backup).c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) break;
     }
   }
   {
@@ -269,8 +258,8 @@ void ClearLeftovers(const Spot& spot) {
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!probe.ok() || GetFileType(probe.get()) != FILE_TYPE_DISK) return;
   }
-  RemoveUnheld(spot.folder, TempFamily(spot.name));
-  RemoveUnheld(spot.folder, BackupFamily(spot.name));
+  RemoveUnheld(location.folder, TempPattern(location.name));
+  RemoveUnheld(location.folder, BackupPattern(location.name));
 }
 
 }  // namespace platform::sys

@@ -8,7 +8,7 @@
 // changes neither, and leaves nothing of the program's own behind. Where
 // another program appended a line once the rewrite in place had checked
 // the file, the line stays after the old or the new content, whichever it
-// holds, and only a record the run could not even take back may lose it.
+// holds, and only a journal the run could not even take back may lose it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -112,7 +112,7 @@ class FaultCampaign : public ::testing::TestWithParam<std::tuple<FaultCase, int>
 
   // Before each run: the old content in the same file, its copies and the
   // data folder gone; for the recovery, a rewrite cut short, torn, with its
-  // record.
+  // journal.
   void Reset() {
     for (const std::string& name : NamesIn(hosts_.parent_path()))
       if (!names_.count(name)) fs::remove(hosts_.parent_path() / name);
@@ -177,8 +177,8 @@ class FaultCampaign : public ::testing::TestWithParam<std::tuple<FaultCase, int>
   // makes of it.
   // With `later` (a fault that stays), a rewrite in place whose failure
   // could not even put the old content back leaves the file torn, under
-  // its record, for the next start to roll back; an append that could not
-  // cut the file back leaves it, under its record, for the next start to.
+  // its journal, for the next start to roll back; an append that could not
+  // cut the file back leaves it, under its journal, for the next start to.
   void Check(int said, bool later, const std::string& where) {
     const bool theirs = said & kTheirsAppended;
     said &= ~kTheirsAppended;
@@ -186,7 +186,7 @@ class FaultCampaign : public ::testing::TestWithParam<std::tuple<FaultCase, int>
     std::string left = held;
     if (theirs) {
       // Their line after the old or the new content, once; only where a
-      // record stays may the next start's roll-back lose it.
+      // journal stays may the next start's roll-back lose it.
       if (left.size() >= kTheirs.size() && left.compare(left.size() - kTheirs.size(), kTheirs.size(), kTheirs) == 0) {
         left.resize(left.size() - kTheirs.size());
       } else {
@@ -195,9 +195,9 @@ class FaultCampaign : public ::testing::TestWithParam<std::tuple<FaultCase, int>
       }
     }
     const bool isNew = left == new_;
-    const bool underRecord = later && said == kFailed && !NamesIn(home_.folder()).empty();
+    const bool underJournal = later && said == kFailed && !NamesIn(home_.folder()).empty();
     if (work() == Work::RecoveryOfATornFile) {
-      // Rolled back where it says so; else the record stays for the next
+      // Rolled back where it says so; else the journal stays for the next
       // start, and the file is torn still or old.
       if (said == kSucceeded) {
         EXPECT_EQ(left, old_) << where;
@@ -220,11 +220,11 @@ class FaultCampaign : public ::testing::TestWithParam<std::tuple<FaultCase, int>
             EXPECT_EQ(ReadBytes(copy), old_) << where << ": " << copy;
           }
       }
-    } else if (underRecord && work() == Work::Append) {
-      // While an append's record stands the next start cuts the file back
+    } else if (underJournal && work() == Work::Append) {
+      // While an append's journal stands the next start cuts the file back
       // to the old one, whichever of the two it holds now.
       EXPECT_TRUE(isNew || left == old_) << where << ": " << left.size() << " bytes, neither old nor new";
-    } else if (!underRecord || isNew || left == old_) {
+    } else if (!underJournal || isNew || left == old_) {
       EXPECT_TRUE(isNew || left == old_) << where << ": " << left.size() << " bytes, neither old nor new";
       EXPECT_EQ(isNew, said != kFailed) << where << ": the status says " << said << ", the file holds "
                                         << (isNew ? "the new content" : "the old content");
@@ -232,7 +232,7 @@ class FaultCampaign : public ::testing::TestWithParam<std::tuple<FaultCase, int>
     const platform::Status recovered = platform::RecoverFile(hosts_.u16string());
     EXPECT_TRUE(recovered.ok()) << where << ": " << (recovered ? "" : recovered.error().reason);
     const std::string after = ReadBytes(content_);
-    if (work() == Work::RecoveryOfATornFile || underRecord) {
+    if (work() == Work::RecoveryOfATornFile || underJournal) {
       EXPECT_EQ(after, old_) << where;
     } else {
       EXPECT_EQ(after, held) << where << ": the next start changed the file";

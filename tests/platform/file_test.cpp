@@ -358,7 +358,7 @@ TEST_P(WriteAfterARead, GoesAheadOnlyOverTheFileTheReadSaw) {
     if (there) { EXPECT_EQ(ReadBytes(file), theirs); }
   }
   EXPECT_EQ(EntriesIn(dir_.path()), (there ? 1u : 0u) + (c.twoNames ? 1u : 0u));  // nothing left beside it
-  EXPECT_FALSE(fs::exists(home_.folder()) && EntriesIn(home_.folder()) > 0);   // nor a record
+  EXPECT_FALSE(fs::exists(home_.folder()) && EntriesIn(home_.folder()) > 0);   // nor a journal
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -422,11 +422,11 @@ TEST(WriteWithoutARead, SwapsOutOnlyTheFileItChecked) {
 // file renamed over it since is refused (not as missing), until judged.
 TEST(OpenJudged, OpensOnlyTheFileThatWasJudged) {
   TempDir dir;
-  const fs::path file = dir / "record";
+  const fs::path file = dir / "journal";
   WriteBytes(file, "judged");
-  const auto spot = platform::sys::Find(P(file), platform::sys::Purpose::Read);
-  ASSERT_TRUE(spot.ok());
-  const auto judged = platform::sys::Judge(spot.value().folder, spot.value().name, platform::sys::Rule::None);
+  const auto location = platform::sys::Find(P(file), platform::sys::Purpose::Read);
+  ASSERT_TRUE(location.ok());
+  const auto judged = platform::sys::Judge(location.value().folder, location.value().name, platform::sys::Rule::None);
   ASSERT_TRUE(judged.ok());
   ASSERT_TRUE(judged.value().exists);
   WriteBytes(dir / "planted", "planted");
@@ -436,12 +436,12 @@ TEST(OpenJudged, OpensOnlyTheFileThatWasJudged) {
   ASSERT_EQ(::rename((dir / "planted").c_str(), file.c_str()), 0);
 #endif
   platform::sys::File in;
-  const platform::Status refused = platform::sys::OpenJudged(spot.value().folder, spot.value().name, judged.value(), in);
+  const platform::Status refused = platform::sys::OpenJudged(location.value().folder, location.value().name, judged.value(), in);
   ASSERT_FALSE(refused.ok());
   EXPECT_FALSE(platform::sys::Missing(refused.error()));
-  const auto again = platform::sys::Judge(spot.value().folder, spot.value().name, platform::sys::Rule::None);
+  const auto again = platform::sys::Judge(location.value().folder, location.value().name, platform::sys::Rule::None);
   ASSERT_TRUE(again.ok());
-  ASSERT_TRUE(platform::sys::OpenJudged(spot.value().folder, spot.value().name, again.value(), in).ok());
+  ASSERT_TRUE(platform::sys::OpenJudged(location.value().folder, location.value().name, again.value(), in).ok());
   char bytes[16];
   EXPECT_EQ(in.ReadAt(0, bytes, sizeof bytes).value(), 7u);
 }

@@ -72,8 +72,8 @@ TEST(HelperProtocol, RequestsAndRepliesComeThroughAsSent) {
 
   // Every field of the file layer's reasons that a box words.
   platform::Error refused{-5, "权限不够", true, true};
-  refused.refusal = {platform::Refusal::Kind::RecordStands, platform::Refusal::Why::Owner, "/etc", "nobody",
-                     "/root/.local/share/quelbrin/record"};
+  refused.refusal = {platform::Refusal::Kind::JournalStands, platform::Refusal::Why::Owner, "/etc", "nobody",
+                     "/root/.local/share/quelbrin/journal"};
   refused.notAFile = platform::NotAFile::PipeOrSocket;
   Reply failed;
   failed.status = refused;
@@ -97,7 +97,7 @@ TEST(HelperProtocol, RequestsAndRepliesComeThroughAsSent) {
       EXPECT_EQ(e.refusal.why, refused.refusal.why);
       EXPECT_EQ(e.refusal.where, refused.refusal.where);
       EXPECT_EQ(e.refusal.owner, refused.refusal.owner);
-      EXPECT_EQ(e.refusal.record, refused.refusal.record);
+      EXPECT_EQ(e.refusal.journal, refused.refusal.journal);
       EXPECT_EQ(e.notAFile, refused.notAFile);
     }
     EXPECT_EQ(r.written.length, sent.written.length);

@@ -97,7 +97,7 @@ class KillCampaign : public ::testing::TestWithParam<Campaign> {
   // Waits until the file's times tell any later change (the system's coarse
   // clock has stepped past them), so that the write does not read the file
   // again to tell one: a run then makes the same calls as the one before.
-  void Settle() const {
+  void RollBackCutShort() const {
     struct stat st;
     if (::stat(hosts_.c_str(), &st) != 0) return;
     const auto ns = [](const struct timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
@@ -114,7 +114,7 @@ class KillCampaign : public ::testing::TestWithParam<Campaign> {
   struct Outcome {
     bool torn = false;        // before the start: neither old nor new
     bool leftBeside = false;  // before the start: a temporary file
-    bool leftRecord = false;  // before the start: a record of a rewrite in place
+    bool leftJournal = false;  // before the start: a journal of a rewrite in place
     bool endedNew = false;
   };
   Outcome NextStart(const std::string& where) {
@@ -122,7 +122,7 @@ class KillCampaign : public ::testing::TestWithParam<Campaign> {
     const std::string cut = ReadBytes(content_);
     o.torn = cut != old_ && cut != new_;
     o.leftBeside = NamesIn(hosts_.parent_path()) != names_;
-    o.leftRecord = !NamesIn(home_.folder()).empty();
+    o.leftJournal = !NamesIn(home_.folder()).empty();
     auto recovered = platform::RecoverFile(hosts_.u16string());
     EXPECT_TRUE(recovered.ok()) << where << ": " << recovered.error().reason;
     const std::string after = ReadBytes(hosts_);
@@ -168,7 +168,7 @@ TEST_P(KillCampaign, AtRandomMomentsOfTheWrite) {
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
   std::uniform_int_distribution<long> delay(0, span.count());
-  int endedNew = 0, torn = 0, leftBeside = 0, leftRecord = 0;
+  int endedNew = 0, torn = 0, leftBeside = 0, leftJournal = 0;
   for (int round = 0; round < kRounds && !HasFailure(); ++round) {
     Reset();
     const long us = delay(rng);
@@ -180,17 +180,17 @@ TEST_P(KillCampaign, AtRandomMomentsOfTheWrite) {
                                 std::to_string(span.count()) + " (seed " + std::to_string(seed) + ")");
     torn += o.torn;
     leftBeside += o.leftBeside;
-    leftRecord += o.leftRecord;
+    leftJournal += o.leftJournal;
     endedNew += o.endedNew;
   }
   std::cout << GetParam().name << ": " << kRounds << " kills over a write of " << span.count()
             << " us: " << kRounds - endedNew << " old, " << endedNew << " new; caught mid-write: " << torn << " torn, "
-            << leftBeside << " with a temporary file, " << leftRecord << " with a record\n";
+            << leftBeside << " with a temporary file, " << leftJournal << " with a journal\n";
   // The kills must have landed inside the write, not only before or after it.
   if (GetParam().layout == Layout::Plain) {
     EXPECT_GT(leftBeside, 0) << "no kill caught the temporary file";
   } else {
-    EXPECT_GT(leftRecord, 0) << "no kill caught the rewrite in place";
+    EXPECT_GT(leftJournal, 0) << "no kill caught the rewrite in place";
   }
 }
 
@@ -199,7 +199,7 @@ TEST_P(KillCampaign, AtRandomMomentsOfTheWrite) {
 // the next start to `each`, with where it was killed; the number of kills.
 int KillCampaign::BeforeEachCall(const std::function<int()>& write,
                                  const std::function<void(const std::string&, const Outcome&)>& each) {
-  Settle();
+  RollBackCutShort();
   const test_support::TracedRun whole = test_support::RunKilledAtCall(0, write);
   if (whole.refused) {
     skipped_ = *whole.refused;
@@ -210,7 +210,7 @@ int KillCampaign::BeforeEachCall(const std::function<int()>& write,
   int calls = 0;
   for (int call = 1; call < 10 * whole.calls && !HasFailure(); ++call) {
     Reset();
-    Settle();
+    RollBackCutShort();
     const test_support::TracedRun run = test_support::RunKilledAtCall(call, write);
     if (!run.killed) {
       EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
@@ -225,22 +225,22 @@ int KillCampaign::BeforeEachCall(const std::function<int()>& write,
 
 // Every state the write passes through between two of its system calls.
 TEST_P(KillCampaign, BeforeEachSystemCallOfTheWrite) {
-  int endedNew = 0, torn = 0, leftBeside = 0, leftRecord = 0;
+  int endedNew = 0, torn = 0, leftBeside = 0, leftJournal = 0;
   const int calls = BeforeEachCall([this] { return platform::WriteWholeFile(hosts_.u16string(), new_).ok() ? 0 : 1; },
                                    [&](const std::string&, const Outcome& o) {
                                      torn += o.torn;
                                      leftBeside += o.leftBeside;
-                                     leftRecord += o.leftRecord;
+                                     leftJournal += o.leftJournal;
                                      endedNew += o.endedNew;
                                    });
   if (skipped_) GTEST_SKIP() << *skipped_;
   std::cout << GetParam().name << ": killed before each of " << calls << " system calls: " << calls - endedNew
             << " old, " << endedNew << " new; " << torn << " torn, " << leftBeside << " with a temporary file, "
-            << leftRecord << " with a record\n";
+            << leftJournal << " with a journal\n";
   if (GetParam().layout == Layout::Plain) {
     EXPECT_GT(leftBeside, 0);
   } else {
-    EXPECT_GT(leftRecord, 0);
+    EXPECT_GT(leftJournal, 0);
   }
   // Shrinking in place, the file is torn between the write and the truncation.
   if (GetParam().layout != Layout::Plain && GetParam().newSize < GetParam().oldSize) {
@@ -248,7 +248,7 @@ TEST_P(KillCampaign, BeforeEachSystemCallOfTheWrite) {
   }
 }
 
-// An entry added at the end as an append: while its record stands the next
+// An entry added at the end as an append: while its journal stands the next
 // start cuts the file back to exactly the old one.
 TEST_P(KillCampaign, BeforeEachSystemCallOfAnAppend) {
   new_ = old_ + "0.0.0.0 added.example\r\n";
@@ -259,20 +259,20 @@ TEST_P(KillCampaign, BeforeEachSystemCallOfAnAppend) {
         platform::AppendToFile(hosts_.u16string(), new_.substr(old_.size()), seen);
     return put && put.value() == platform::Appended::Right ? 0 : 1;
   };
-  int endedNew = 0, leftRecord = 0;
+  int endedNew = 0, leftJournal = 0;
   const int calls = BeforeEachCall(append, [&](const std::string& where, const Outcome& o) {
     EXPECT_FALSE(o.torn) << where;
     EXPECT_FALSE(o.leftBeside) << where;
-    if (o.leftRecord) {
-      EXPECT_FALSE(o.endedNew) << where << ": the start kept an append whose record stood";
+    if (o.leftJournal) {
+      EXPECT_FALSE(o.endedNew) << where << ": the start kept an append whose journal stood";
     }
-    leftRecord += o.leftRecord;
+    leftJournal += o.leftJournal;
     endedNew += o.endedNew;
   });
   if (skipped_) GTEST_SKIP() << *skipped_;
   std::cout << GetParam().name << ": append killed before each of " << calls << " system calls: " << calls - endedNew
-            << " old, " << endedNew << " new; " << leftRecord << " with a record\n";
-  EXPECT_GT(leftRecord, 0);
+            << " old, " << endedNew << " new; " << leftJournal << " with a journal\n";
+  EXPECT_GT(leftJournal, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Posix, KillCampaign,

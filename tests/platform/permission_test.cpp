@@ -28,8 +28,8 @@ class Permissions : public ::testing::Test {
   std::size_t Entries() const {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()));
   }
-  // Records of in-place rewrites left in the user's data folder.
-  std::size_t Records() const {
+  // Journals of in-place rewrites left in the user's data folder.
+  std::size_t Journals() const {
     if (!fs::exists(home_.folder())) return 0;
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(home_.folder()), fs::directory_iterator()));
   }
@@ -63,7 +63,7 @@ TEST_F(Permissions, AWritableFileInAReadOnlyFolderIsRewrittenInPlace) {
   ASSERT_TRUE(platform::WriteWholeFile(Hosts(), std::string(10000, 'x')).ok());
   EXPECT_EQ(ReadBytes(dir_ / "hosts"), std::string(10000, 'x'));
   EXPECT_EQ(Entries(), 1u);
-  EXPECT_EQ(Records(), 0u);
+  EXPECT_EQ(Journals(), 0u);
 }
 
 TEST_F(Permissions, AFailedRewriteInPlacePutsTheOldContentBack) {
@@ -77,7 +77,7 @@ TEST_F(Permissions, AFailedRewriteInPlacePutsTheOldContentBack) {
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().code, EFBIG);
   EXPECT_EQ(ReadBytes(dir_ / "hosts"), old);
-  EXPECT_EQ(Records(), 0u);
+  EXPECT_EQ(Journals(), 0u);
 }
 
 TEST_F(Permissions, AReadOnlyFolderWithoutTheFileFailsAsDenied) {

@@ -9,7 +9,6 @@
 // whose name holds "ends-early" ends with 3 before it connects; one whose
 // name holds "silent" connects and never sends a byte.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -17,19 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/helper_pipe.h"
+#include "platform/helper_channel.h"
 
 namespace {
-
-std::vector<std::wstring> Arguments() {
-  std::vector<std::wstring> arguments;
-  int count = 0;
-  if (wchar_t** split = CommandLineToArgvW(GetCommandLineW(), &count)) {
-    for (int i = 1; i < count; ++i) arguments.emplace_back(split[i]);
-    LocalFree(split);
-  }
-  return arguments;
-}
 
 bool NameHolds(const wchar_t* part) {
   wchar_t self[MAX_PATH];
@@ -41,7 +30,7 @@ bool NameHolds(const wchar_t* part) {
 
 int main() {
   if (NameHolds(L"ends-early")) return 3;
-  auto connected = platform::win32::ConnectToWindow(Arguments());
+  auto connected = platform::ConnectToWindow();
   if (!connected) {
     std::fprintf(stderr, "%s\n", connected.error().reason.c_str());
     return connected.error().code;

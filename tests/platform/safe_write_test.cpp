@@ -240,13 +240,13 @@ INSTANTIATE_TEST_SUITE_P(
                       CutShort{"in_place_killed_growing_the_file", true, 1000, 100000, 50000, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A rewrite in place cut short: the file is torn and its record is kept.
+// A rewrite in place cut short: the file is torn and its journal is kept.
 class TornFile : public CutShortWrite, public ::testing::Test {
  protected:
   TornFile() : CutShortWrite(CutShort{"torn", true, 1000, 100000, 50000, true}) {}
 };
 
-TEST_F(TornFile, ARecordOfAFileSinceReplacedIsDroppedNotApplied) {
+TEST_F(TornFile, AJournalOfAFileSinceReplacedIsDroppedNotApplied) {
   ASSERT_NO_FATAL_FAILURE(KillWrite());
   WriteBytes(dir_ / "fresh", "fresh\r\n");
   fs::rename(dir_ / "fresh", Hosts());
@@ -255,19 +255,19 @@ TEST_F(TornFile, ARecordOfAFileSinceReplacedIsDroppedNotApplied) {
   EXPECT_EQ(NamesIn(home_.folder()), std::set<std::string>{});
 }
 
-TEST_F(TornFile, ADamagedRecordStaysAndNothingIsWrittenOverIt) {
+TEST_F(TornFile, ADamagedJournalStaysAndNothingIsWrittenOverIt) {
   ASSERT_NO_FATAL_FAILURE(KillWrite());
-  const std::set<std::string> records = NamesIn(home_.folder());
-  ASSERT_EQ(records.size(), 1u);
-  const fs::path record = home_.folder() / *records.begin();
-  fs::resize_file(record, fs::file_size(record) - 1);
+  const std::set<std::string> journals = NamesIn(home_.folder());
+  ASSERT_EQ(journals.size(), 1u);
+  const fs::path journal = home_.folder() / *journals.begin();
+  fs::resize_file(journal, fs::file_size(journal) - 1);
   const std::string cut = ReadBytes(Hosts());
 
   auto recovered = platform::RecoverFile(P(Hosts()));
   ASSERT_FALSE(recovered.ok());
-  EXPECT_EQ(recovered.error().refusal.kind, platform::Refusal::Kind::RecordStands);
+  EXPECT_EQ(recovered.error().refusal.kind, platform::Refusal::Kind::JournalStands);
   EXPECT_EQ(recovered.error().refusal.why, platform::Refusal::Why::Damaged);
-  EXPECT_EQ(recovered.error().refusal.record, record.string());
+  EXPECT_EQ(recovered.error().refusal.journal, journal.string());
   EXPECT_FALSE(platform::WriteWholeFile(P(Hosts()), "other\r\n").ok());
   // With one name left, the file would be swapped rather than rewritten in
   // place: neither that nor the copies before it go ahead.
@@ -275,26 +275,26 @@ TEST_F(TornFile, ADamagedRecordStaysAndNothingIsWrittenOverIt) {
   EXPECT_FALSE(platform::KeepCopies(P(Hosts())).ok());
   auto written = platform::WriteWholeFile(P(Hosts()), "other\r\n");
   ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error().refusal.kind, platform::Refusal::Kind::RecordStands);
+  EXPECT_EQ(written.error().refusal.kind, platform::Refusal::Kind::JournalStands);
   EXPECT_EQ(ReadBytes(Hosts()), cut);
   EXPECT_EQ(NamesIn(dir_.path()), std::set<std::string>{"hosts"});
-  EXPECT_EQ(NamesIn(home_.folder()), records);
+  EXPECT_EQ(NamesIn(home_.folder()), journals);
 }
 
-// A record found at start, as a rewrite in place leaves it where it was cut
-// short or its removal failed: the record names the new content, so that a
+// A journal found at start, as a rewrite in place leaves it where it was cut
+// short or its removal failed: the journal names the new content, so that a
 // rewrite that went through is not undone; one of an earlier version, which
 // does not, always rolls back.
 enum class Holds { Old, New, NewAndTheirs, Torn };
 
-struct RecordCase {
+struct JournalCase {
   const char* name;
   bool namesNew;
   Holds holds;
   Holds after;
 };
 
-class RecordAtStart : public ::testing::TestWithParam<RecordCase> {
+class JournalAtStart : public ::testing::TestWithParam<JournalCase> {
  protected:
   std::string Content(Holds h) const {
     switch (h) {
@@ -317,8 +317,8 @@ class RecordAtStart : public ::testing::TestWithParam<RecordCase> {
   const std::string new_ = "127.0.0.1 new.example\r\n";
 };
 
-TEST_P(RecordAtStart, RollsBackOnlyAFileThatHoldsNeitherContent) {
-  const RecordCase& c = GetParam();
+TEST_P(JournalAtStart, RollsBackOnlyAFileThatHoldsNeitherContent) {
+  const JournalCase& c = GetParam();
   const fs::path hosts = dir_ / "hosts";
   WriteBytes(hosts, Content(c.holds));
   fs::create_directories(home_.folder());
@@ -326,8 +326,8 @@ TEST_P(RecordAtStart, RollsBackOnlyAFileThatHoldsNeitherContent) {
   const std::string key = fs::canonical(hosts).string();
   const std::optional<platform::Written> fresh =
       c.namesNew ? std::optional(platform::WrittenOf(new_)) : std::nullopt;
-  const fs::path record = home_.folder() / platform::journal::NameFor(key);
-  WriteBytes(record, platform::journal::Header(key, InodeOf(hosts), old_.size(), fresh) + old_);
+  const fs::path journal = home_.folder() / platform::journal::NameFor(key);
+  WriteBytes(journal, platform::journal::Header(key, InodeOf(hosts), old_.size(), fresh) + old_);
   const std::int64_t before = Modified(hosts);
 
   ASSERT_TRUE(platform::RecoverFile(P(hosts)).ok());
@@ -339,15 +339,15 @@ TEST_P(RecordAtStart, RollsBackOnlyAFileThatHoldsNeitherContent) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Posix, RecordAtStart,
-                         ::testing::Values(RecordCase{"holding_the_new_content", true, Holds::New, Holds::New},
-                                           RecordCase{"holding_the_new_content_and_lines_carried_over", true,
+INSTANTIATE_TEST_SUITE_P(Posix, JournalAtStart,
+                         ::testing::Values(JournalCase{"holding_the_new_content", true, Holds::New, Holds::New},
+                                           JournalCase{"holding_the_new_content_and_lines_carried_over", true,
                                                       Holds::NewAndTheirs, Holds::NewAndTheirs},
-                                           RecordCase{"holding_the_old_content", true, Holds::Old, Holds::Old},
-                                           RecordCase{"torn", true, Holds::Torn, Holds::Old},
-                                           RecordCase{"earlier_record_holding_the_new_content", false, Holds::New,
+                                           JournalCase{"holding_the_old_content", true, Holds::Old, Holds::Old},
+                                           JournalCase{"torn", true, Holds::Torn, Holds::Old},
+                                           JournalCase{"earlier_journal_holding_the_new_content", false, Holds::New,
                                                       Holds::Old},
-                                           RecordCase{"earlier_record_torn", false, Holds::Torn, Holds::Old}),
+                                           JournalCase{"earlier_journal_torn", false, Holds::Torn, Holds::Old}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- What the file is besides its content ----

@@ -247,7 +247,7 @@ TEST_P(KillCampaign, AtRandomMomentsOfTheWrite) {
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
   std::uniform_int_distribution<long> delay(0, static_cast<long>(span.count()));
-  int endedNew = 0, torn = 0, leftBeside = 0, leftRecord = 0;
+  int endedNew = 0, torn = 0, leftBeside = 0, leftJournal = 0;
   for (int round = 0; round < kRounds && !HasFailure(); ++round) {
     WriteBytes(hosts_, old_);
     const long ms = delay(rng);
@@ -261,7 +261,7 @@ TEST_P(KillCampaign, AtRandomMomentsOfTheWrite) {
     const std::string cut = ReadBytes(hosts_);
     torn += cut != old_ && cut != new_;
     leftBeside += NamesIn(dir_.path()) != names_;
-    leftRecord += !NamesIn(home_.folder()).empty();
+    leftJournal += !NamesIn(home_.folder()).empty();
     const std::string where = "round " + std::to_string(round) + ", killed after " + std::to_string(ms) + " ms of " +
                               std::to_string(span.count()) + " (seed " + std::to_string(seed) + ")";
     auto recovered = platform::RecoverFile(hosts_.u16string());
@@ -277,10 +277,10 @@ TEST_P(KillCampaign, AtRandomMomentsOfTheWrite) {
   }
   std::cout << GetParam().name << ": " << kRounds << " kills over a write of " << span.count()
             << " ms: " << kRounds - endedNew << " old, " << endedNew << " new; caught mid-write: " << torn << " torn, "
-            << leftBeside << " with a temporary file, " << leftRecord << " with a record\n";
+            << leftBeside << " with a temporary file, " << leftJournal << " with a journal\n";
   // The kills must have landed inside the write, not only before or after it.
   if (GetParam().severalNames) {
-    EXPECT_GT(leftRecord, 0) << "no kill caught the rewrite in place";
+    EXPECT_GT(leftJournal, 0) << "no kill caught the rewrite in place";
   } else {
     EXPECT_GT(leftBeside, 0) << "no kill caught the temporary file";
   }

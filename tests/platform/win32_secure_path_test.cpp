@@ -284,9 +284,9 @@ TEST(SystemsReading, ASecurePathRefusesAUsersFolder) {
 
 // ---- The user's data folder, read for real ----
 
-// A whole record of a rewrite of `file` with `old` as its old content, under
+// A whole journal of a rewrite of `file` with `old` as its old content, under
 // the name the program gives it.
-void PlantRecord(const fs::path& folder, const fs::path& file, const std::string& old) {
+void PlantJournal(const fs::path& folder, const fs::path& file, const std::string& old) {
   HANDLE h = CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, 0, nullptr);
   BY_HANDLE_FILE_INFORMATION info{};
@@ -301,18 +301,18 @@ void PlantRecord(const fs::path& folder, const fs::path& file, const std::string
   WriteBytes(folder / platform::journal::NameFor(path), platform::journal::Header(path, number, old.size()) + old);
 }
 
-TEST(DataFolder, ARecordInAFolderOthersMayChangeIsNotAppliedAndStopsEveryWrite) {
+TEST(DataFolder, AJournalInAFolderOthersMayChangeIsNotAppliedAndStopsEveryWrite) {
   TempDir dir;
   DataHome home;
   WriteBytes(dir / "hosts", "the file\r\n");
   fs::create_directories(home.folder());
-  PlantRecord(home.folder(), dir / "hosts", "planted\r\n");
+  PlantJournal(home.folder(), dir / "hosts", "planted\r\n");
   if (!LetEveryoneWrite(home.folder())) GTEST_SKIP() << "the system does not let the DACL be set here";
   const std::u16string hosts = (dir / "hosts").u16string();
   for (const platform::Status& refused : {platform::RecoverFile(hosts), platform::WriteWholeFile(hosts, "new\r\n"),
                                           platform::KeepCopies(hosts)}) {
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().refusal.kind, Refusal::Kind::RecordStands);
+    EXPECT_EQ(refused.error().refusal.kind, Refusal::Kind::JournalStands);
     EXPECT_EQ(refused.error().refusal.why, Refusal::Why::Writable);
     EXPECT_EQ(refused.error().refusal.where, platform::ToUtf8(home.folder().u16string()));
   }
@@ -320,23 +320,23 @@ TEST(DataFolder, ARecordInAFolderOthersMayChangeIsNotAppliedAndStopsEveryWrite) 
   EXPECT_EQ(std::distance(fs::directory_iterator(home.folder()), fs::directory_iterator()), 1);
 }
 
-TEST(DataFolder, ADamagedRecordStopsEveryWriteUntilItGoes) {
+TEST(DataFolder, ADamagedJournalStopsEveryWriteUntilItGoes) {
   TempDir dir;
   DataHome home;
   WriteBytes(dir / "hosts", "the file\r\n");
   fs::create_directories(home.folder());
-  PlantRecord(home.folder(), dir / "hosts", "old\r\n");
-  const fs::path record = fs::directory_iterator(home.folder())->path();
-  fs::resize_file(record, fs::file_size(record) - 1);
+  PlantJournal(home.folder(), dir / "hosts", "old\r\n");
+  const fs::path journal = fs::directory_iterator(home.folder())->path();
+  fs::resize_file(journal, fs::file_size(journal) - 1);
   const std::u16string hosts = (dir / "hosts").u16string();
   for (const platform::Status& refused : {platform::RecoverFile(hosts), platform::WriteWholeFile(hosts, "new\r\n")}) {
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().refusal.kind, Refusal::Kind::RecordStands);
+    EXPECT_EQ(refused.error().refusal.kind, Refusal::Kind::JournalStands);
     EXPECT_EQ(refused.error().refusal.why, Refusal::Why::Damaged);
-    EXPECT_EQ(refused.error().refusal.record, platform::ToUtf8(record.u16string()));
+    EXPECT_EQ(refused.error().refusal.journal, platform::ToUtf8(journal.u16string()));
   }
   EXPECT_EQ(ReadBytes(dir / "hosts"), "the file\r\n");
-  fs::remove(record);
+  fs::remove(journal);
   ASSERT_TRUE(platform::WriteWholeFile(hosts, "new\r\n").ok());
   EXPECT_EQ(ReadBytes(dir / "hosts"), "new\r\n");
 }

@@ -1,5 +1,5 @@
 // What an ordinary user who shares the machine can plant for an instance
-// that runs as root: links, folders, records and copies in the user's own
+// that runs as root: links, folders, journals and copies in the user's own
 // folders and environment. Each case runs in a child process of its own, in
 // private mount and network namespaces, whose /tmp is a tmpfs of root's
 // (with stand-ins for the system's hosts file, a root-only file and a
@@ -72,14 +72,14 @@ void Own(const fs::path& p, uid_t uid, mode_t mode) {
     throw std::runtime_error("chown/chmod " + p.string() + ": " + std::strerror(errno));
 }
 
-// A whole record of an in-place rewrite of `file`, as the program writes one,
+// A whole journal of an in-place rewrite of `file`, as the program writes one,
 // holding `old` as the file's old content.
-std::string RecordOf(const fs::path& file, const std::string& old) {
+std::string JournalOf(const fs::path& file, const std::string& old) {
   struct stat st;
   ::stat(file.c_str(), &st);
   return platform::journal::Header(file.string(), st.st_ino, old.size()) + old;
 }
-fs::path RecordIn(const fs::path& folder, const fs::path& file) {
+fs::path JournalIn(const fs::path& folder, const fs::path& file) {
   return folder / platform::journal::NameFor(file.string());
 }
 
@@ -327,8 +327,8 @@ const std::vector<fs::path> kTheHostsFile = {kHosts, kHosts.string() + ".quelbri
                                              kHosts.string() + ".quelbrin-original"};
 
 // The same, and root's own data folder, where a block appended to the file
-// keeps the record of its append while it runs.
-std::vector<fs::path> AndRootsRecords(std::vector<fs::path> paths) {
+// keeps the journal of its append while it runs.
+std::vector<fs::path> AndRootsJournals(std::vector<fs::path> paths) {
   paths.push_back(RootHome());
   return paths;
 }
@@ -349,7 +349,7 @@ std::string EnvIs(const char* name, const char* want) {
 
 const fs::path kPrevious = kHosts.string() + ".quelbrin-previous";
 const fs::path kOriginal = kHosts.string() + ".quelbrin-original";
-const fs::path kRootRecords = kRootData / "quelbrin";
+const fs::path kRootJournals = kRootData / "quelbrin";
 const fs::path kOtherUsers = "/tmp/home/other";
 
 // The display's cookie that root's window started through sudo -E keeps, of
@@ -374,7 +374,7 @@ const Attack kAttacks[] = {
     // The installed menu entry's system folder, a link to the system's file:
     // all root's, so the instance goes ahead, and keeps its copies beside it.
     {"the_menu_entrys_link_to_the_system_file_passes", Start::SecurePaths, kMenuFolder, "", nullptr, nullptr, "",
-     AndRootsRecords(kTheHostsFile), [] { return Holds(kHosts, kUsersBytes + "\r\n") + Holds(kOriginal, kStandIn); }},
+     AndRootsJournals(kTheHostsFile), [] { return Holds(kHosts, kUsersBytes + "\r\n") + Holds(kOriginal, kStandIn); }},
 
     // The user's own drivers/etc/hosts, a link to a root-only file: root
     // would tidy it, copy it beside itself and write the user's bytes to it.
@@ -406,7 +406,7 @@ const Attack kAttacks[] = {
        WriteBytes("/tmp/sticky/drivers/etc/hosts", kStandIn);
        Own("/tmp/sticky", 0, 01777);
      },
-     nullptr, "", AndRootsRecords({"/tmp/sticky/drivers/etc"}),
+     nullptr, "", AndRootsJournals({"/tmp/sticky/drivers/etc"}),
      [] { return Holds("/tmp/sticky/drivers/etc/hosts", kUsersBytes + "\r\n"); }},
 
     // ... but not on through a folder that the user made there.
@@ -443,52 +443,52 @@ const Attack kAttacks[] = {
      nullptr, "/tmp/lent/drivers/etc/hosts", {}, nullptr},
 
     // Root started with the user's environment: the user's data folder holds
-    // a whole record of a rewrite of the system's file, with other bytes of
+    // a whole journal of a rewrite of the system's file, with other bytes of
     // the user's. Root keeps to its own data folder and never reads it, so
     // the file as it was before Quelbrin first changed it is the stand-in.
-    {"a_record_planted_in_the_users_data_folder", Start::Directly, kMenuFolder, "", nullptr,
+    {"a_journal_planted_in_the_users_data_folder", Start::Directly, kMenuFolder, "", nullptr,
      [] {
        fs::create_directories(kUserData / "quelbrin");
-       WriteBytes(RecordIn(kUserData / "quelbrin", kHosts), RecordOf(kHosts, "0.0.0.0 planted.by.the.user\n"));
+       WriteBytes(JournalIn(kUserData / "quelbrin", kHosts), JournalOf(kHosts, "0.0.0.0 planted.by.the.user\n"));
      },
-     "", AndRootsRecords(kTheHostsFile), [] { return Holds(kOriginal, kStandIn); }},
+     "", AndRootsJournals(kTheHostsFile), [] { return Holds(kOriginal, kStandIn); }},
 
     // ... and a planted copy of the file as it was, which would keep root
     // from ever making the real one.
     {"an_original_copy_planted_in_the_users_data_folder", Start::Directly, kMenuFolder, "", nullptr,
      [] { WriteBytes(kUserData / "quelbrin" / "hosts.quelbrin-original", kUsersBytes); }, "",
-     AndRootsRecords(kTheHostsFile),
+     AndRootsJournals(kTheHostsFile),
      [] { return Holds(kOriginal, kStandIn); }},
 
-    // A file of two names is rewritten in place, which keeps a record: root
+    // A file of two names is rewritten in place, which keeps a journal: root
     // keeps it in a data folder of its own and makes nothing in the user's
     // home (it used to make the user's ~/.local/share/quelbrin root's).
-    {"a_rewrite_in_place_keeps_its_record_in_roots_own_folder", Start::Directly, kMenuFolder, "",
+    {"a_rewrite_in_place_keeps_its_journal_in_roots_own_folder", Start::Directly, kMenuFolder, "",
      [] { fs::create_hard_link(kHosts, "/tmp/sys/etc/hosts.other"); }, nullptr, "",
      {kHosts, "/tmp/sys/etc/hosts.other", kPrevious, kOriginal, RootHome()},
      [] { return Holds("/tmp/sys/etc/hosts.other", kUsersBytes + "\r\n"); }},
 
     // Root's own data home, but its quelbrin folder others may write: a
-    // record the user put there is not applied, and no write goes over it.
-    {"a_record_in_a_data_folder_that_others_may_write", Start::SecurePaths, kMenuFolder, kRootData,
+    // journal the user put there is not applied, and no write goes over it.
+    {"a_journal_in_a_data_folder_that_others_may_write", Start::SecurePaths, kMenuFolder, kRootData,
      [] {
-       fs::create_directories(kRootRecords);
-       Own(kRootRecords, 0, 01777);
+       fs::create_directories(kRootJournals);
+       Own(kRootJournals, 0, 01777);
      },
-     [] { WriteBytes(RecordIn(kRootRecords, kHosts), RecordOf(kHosts, kUsersBytes)); },
-     RecordIn(kRootRecords, kHosts).string(), {}, nullptr},
+     [] { WriteBytes(JournalIn(kRootJournals, kHosts), JournalOf(kHosts, kUsersBytes)); },
+     JournalIn(kRootJournals, kHosts).string(), {}, nullptr},
 
-    // A damaged record of root's own, left by a rewrite cut short: the file
+    // A damaged journal of root's own, left by a rewrite cut short: the file
     // is not written over it, or its old content would be lost for good.
-    {"a_damaged_record_stops_every_write", Start::SecurePaths, kMenuFolder, kRootData,
+    {"a_damaged_journal_stops_every_write", Start::SecurePaths, kMenuFolder, kRootData,
      [] {
-       fs::create_directories(kRootRecords);
-       Own(kRootRecords, 0, 0700);
-       const std::string record = RecordOf(kHosts, kStandIn);
-       WriteBytes(RecordIn(kRootRecords, kHosts), record.substr(0, record.size() - 1));
-       Own(RecordIn(kRootRecords, kHosts), 0, 0600);
+       fs::create_directories(kRootJournals);
+       Own(kRootJournals, 0, 0700);
+       const std::string journal = JournalOf(kHosts, kStandIn);
+       WriteBytes(JournalIn(kRootJournals, kHosts), journal.substr(0, journal.size() - 1));
+       Own(JournalIn(kRootJournals, kHosts), 0, 0600);
      },
-     nullptr, RecordIn(kRootRecords, kHosts).string(), {}, nullptr},
+     nullptr, JournalIn(kRootJournals, kHosts).string(), {}, nullptr},
 
     // sudo -E: the user's HOME, where libdbus would start dbus-launch for the
     // display, which follows the user's link to a root-only file (and makes

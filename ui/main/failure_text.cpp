@@ -60,14 +60,14 @@ std::u16string Distrust(const platform::Refusal& r, std::u16string_view who) {
   return std::u16string();
 }
 
-// The text of a box for a rewrite's record, left by a rewrite cut short,
+// The text of a box for a rewrite's journal, left by a rewrite cut short,
 // that stands in the way of every write.
-std::u16string RecordStandsText(const HostsFailure& f) {
+std::u16string JournalStandsText(const HostsFailure& f) {
   const platform::Refusal& r = f.error.refusal;
-  const std::u16string record = platform::FromUtf8(r.record);
+  const std::u16string journal = platform::FromUtf8(r.journal);
   std::u16string text = u"无法写入Hosts文件：\n" + f.path +
                         u"\n\n上次在原处改写Hosts文件时被中断，留下了一份改写记录，但无法用它恢复文件原来的内容：\n" +
-                        record + u"\n";
+                        journal + u"\n";
   const bool distrusted = r.why != platform::Refusal::Why::None && r.why != platform::Refusal::Why::Damaged;
   if (!distrusted) {
     const std::u16string cause = Distrust(r, u"当前用户");
@@ -75,7 +75,7 @@ std::u16string RecordStandsText(const HostsFailure& f) {
             u"\n\n在处理好这份记录之前，本程序不会写入Hosts文件，以免文件原来的内容丢失。记录开头几行之后就是"
             u"Hosts文件原来的内容：请检查Hosts文件，需要时用记录中的内容恢复它，然后删除这份记录，再重新运行本程序。";
   } else {
-    if (r.where != r.record) text += u"它所在的文件夹：\n" + platform::FromUtf8(r.where) + u"\n";
+    if (r.where != r.journal) text += u"它所在的文件夹：\n" + platform::FromUtf8(r.where) + u"\n";
     text += Distrust(r, u"当前用户") +
             u"\n\n这份记录不可信，本程序没有使用它，也没有改动它；在它还在的时候，本程序不会写入Hosts文件。"
             u"请查明它从何而来：不是当前用户留下的，就检查Hosts文件，然后删除这份记录，再重新运行本程序。";
@@ -83,16 +83,16 @@ std::u16string RecordStandsText(const HostsFailure& f) {
   return text + u"\n\nHosts文件保持原样。";
 }
 
-// The text of a box for this write's record, which could not be removed.
-std::u16string RecordLeftText(const HostsFailure& f) {
+// The text of a box for this write's journal, which could not be removed.
+std::u16string JournalLeftText(const HostsFailure& f) {
   const platform::Refusal& r = f.error.refusal;
-  const std::u16string record = platform::FromUtf8(r.record);
+  const std::u16string journal = platform::FromUtf8(r.journal);
   if (f.error.written)
     return u"Hosts文件已写入新的内容：\n" + f.path + u"\n\n但写入后无法删除本程序数据文件夹中的改写记录：\n" +
-           record + u"\n" + ErrorReason(f.error) +
+           journal + u"\n" + ErrorReason(f.error) +
            u"\n\n这次写入不会被撤销：下次写入或启动时，本程序会看到Hosts文件已是新的内容，只删除这份记录。";
   return u"无法写入Hosts文件：\n" + f.path + u"\n\n本程序没有改动Hosts文件，但无法删除为这次写入留下的改写记录：\n" +
-         record + u"\n" + ErrorReason(f.error) +
+         journal + u"\n" + ErrorReason(f.error) +
          u"\n\n下次写入或启动时，本程序会看到Hosts文件仍是原来的内容，只删除这份记录。\n\nHosts文件保持原样。";
 }
 
@@ -114,10 +114,10 @@ std::u16string RefusalText(const HostsFailure& f) {
       return head + u"本程序的数据文件夹中有一项不是当前用户自己的，本程序没有使用它，也没有改动它：\n" + where +
              u"\n" + Distrust(r, u"当前用户") +
              u"\n\n请检查它：确认无误后把它移走，或让它只属于当前用户、只有当前用户能修改。\n\nHosts文件保持原样。";
-    case Kind::RecordStands:
-      return RecordStandsText(f);
-    case Kind::RecordLeft:
-      return RecordLeftText(f);
+    case Kind::JournalStands:
+      return JournalStandsText(f);
+    case Kind::JournalLeft:
+      return JournalLeftText(f);
     case Kind::NotTheSystemFile:
       return head + u"以管理员权限写入的管理员助手只写入系统自己的Hosts文件：\n" + where +
              u"\n而这里要写入的不是这个文件。本程序只为系统的Hosts文件请求管理员权限；其他文件不需要它，"

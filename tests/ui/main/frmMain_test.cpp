@@ -932,7 +932,7 @@ TEST_P(MainFormFailedAfterWriting, SaysTheNewContentIsThere) {
   platform::Error failure{EIO, "Input/output error", false};
   failure.written = true;
   failure.refusal.kind = GetParam().kind;
-  failure.refusal.record = failure.refusal.where = "/root/data/rewrite-0123456789abcdef.journal";
+  failure.refusal.journal = failure.refusal.where = "/root/data/rewrite-0123456789abcdef.journal";
   files.failAfterWriting = failure;
   Type(u"x.example");
   form.Command1_Click();
@@ -949,7 +949,7 @@ TEST_P(MainFormFailedAfterWriting, SaysTheNewContentIsThere) {
 
 INSTANTIATE_TEST_SUITE_P(
     MainForm, MainFormFailedAfterWriting,
-    ::testing::Values(AfterWritingCase{"its_record_left", platform::Refusal::Kind::RecordLeft, u"不会被撤销"},
+    ::testing::Values(AfterWritingCase{"its_journal_left", platform::Refusal::Kind::JournalLeft, u"不会被撤销"},
                       AfterWritingCase{"carrying_over_failed", platform::Refusal::Kind::None, u"可能没有保留下来"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -1002,8 +1002,8 @@ TEST_P(MainFormRefusal, NamesWhatWasInTheWayAndWritesNothing) {
   const std::u16string& text = view.boxes[0].text;
   EXPECT_NE(text.find(ShownHosts() + u"\n"), std::u16string::npos) << platform::ToUtf8(text);
   EXPECT_NE(text.find(platform::FromUtf8(c.refusal.where) + u"\n"), std::u16string::npos) << platform::ToUtf8(text);
-  if (!c.refusal.record.empty()) {
-    EXPECT_NE(text.find(platform::FromUtf8(c.refusal.record) + u"\n"), std::u16string::npos);
+  if (!c.refusal.journal.empty()) {
+    EXPECT_NE(text.find(platform::FromUtf8(c.refusal.journal) + u"\n"), std::u16string::npos);
   }
   if (!c.refusal.owner.empty()) {
     EXPECT_NE(text.find(u"“" + platform::FromUtf8(c.refusal.owner) + u"”"), std::u16string::npos);
@@ -1024,15 +1024,15 @@ INSTANTIATE_TEST_SUITE_P(
                     u"都必须属于管理员", true},
         RefusedCase{"a_folder_on_the_way_that_others_may_write", false, {Kind::UnsafePath, Why::Writable, "/srv", "", ""},
                     u"其他用户也可以修改它", true},
-        RefusedCase{"a_damaged_record", false,
-                    {Kind::RecordStands, Why::Damaged, "/root/r.journal", "", "/root/r.journal"},
+        RefusedCase{"a_damaged_journal", false,
+                    {Kind::JournalStands, Why::Damaged, "/root/r.journal", "", "/root/r.journal"},
                     u"用记录中的内容恢复它，然后删除这份记录", false},
-        RefusedCase{"a_record_that_cannot_be_applied", false,
-                    {Kind::RecordStands, Why::None, "/root/r.journal", "", "/root/r.journal"}, u"Operation not permitted",
+        RefusedCase{"a_journal_that_cannot_be_applied", false,
+                    {Kind::JournalStands, Why::None, "/root/r.journal", "", "/root/r.journal"}, u"Operation not permitted",
                     false},
-        RefusedCase{"a_record_in_a_folder_that_is_not_the_users",
+        RefusedCase{"a_journal_in_a_folder_that_is_not_the_users",
                     false,
-                    {Kind::RecordStands, Why::Owner, "/root/data", "nobody", "/root/data/r.journal"},
+                    {Kind::JournalStands, Why::Owner, "/root/data", "nobody", "/root/data/r.journal"},
                     u"这份记录不可信",
                     false},
         RefusedCase{"a_copy_in_the_data_folder_that_is_not_the_users",
