@@ -1,4 +1,3 @@
-#include <atomic>
 #include <string>
 
 #include "platform/name_cache.h"
@@ -9,41 +8,91 @@ namespace platform {
 namespace win32 {
 namespace {
 
-std::atomic<bool> g_running{false};
-
-struct Call {
-  BoolCall call;
+// One thread, started at the first call and kept: starting a thread for
+// every call costs more than the call itself (some 1.2 ms under Wine). The
+// caller hands it a call and waits on `done`; a call that is not back in
+// time is left behind, and the thread frees itself once it comes back.
+struct Worker {
+  SRWLOCK lock = SRWLOCK_INIT;
+  HANDLE request = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  bool started = false;
+  bool busy = false;       // a call handed over and not yet taken back
+  bool finished = false;   // it has come back, with `result`
+  bool abandoned = false;  // its caller stopped waiting
+  BoolCall call = nullptr;
+  DWORD result = ERROR_SUCCESS;
 };
 
-DWORD WINAPI RunCall(void* parameter) {
-  const BoolCall call = static_cast<Call*>(parameter)->call;
-  delete static_cast<Call*>(parameter);
-  DWORD result = ERROR_SUCCESS;
-  if (!call()) {
-    result = GetLastError();
-    if (result == ERROR_SUCCESS) result = ERROR_GEN_FAILURE;  // failed without saying why
+Worker& TheWorker() {
+  static Worker worker;  // never ends: a call left behind may hold it at exit
+  return worker;
+}
+
+class Locked {
+ public:
+  explicit Locked(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+  ~Locked() { ReleaseSRWLockExclusive(&lock_); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  SRWLOCK& lock_;
+};
+
+DWORD WINAPI Serve(void* parameter) {
+  Worker& w = *static_cast<Worker*>(parameter);
+  for (;;) {
+    if (WaitForSingleObject(w.request, INFINITE) != WAIT_OBJECT_0) return 1;
+    BoolCall call = nullptr;
+    {
+      const Locked locked(w.lock);
+      call = w.call;
+    }
+    DWORD result = ERROR_SUCCESS;
+    if (!call()) {
+      result = GetLastError();
+      if (result == ERROR_SUCCESS) result = ERROR_GEN_FAILURE;  // failed without saying why
+    }
+    const Locked locked(w.lock);
+    w.result = result;
+    w.finished = true;
+    if (w.abandoned) {
+      w.abandoned = w.busy = false;
+    } else {
+      SetEvent(w.done);
+    }
   }
-  g_running = false;
-  return result;
 }
 
 }  // namespace
 
 Status CallWithBound(BoolCall call, std::chrono::milliseconds bound) {
-  if (g_running.exchange(true)) return SystemError(ERROR_BUSY);
-  Call* parameter = new Call{call};
-  Handle thread(CreateThread(nullptr, 0, RunCall, parameter, 0, nullptr));
-  if (!thread.ok()) {
-    const Error e = LastError();
-    delete parameter;
-    g_running = false;
-    return e;
+  Worker& w = TheWorker();
+  {
+    const Locked locked(w.lock);
+    if (w.busy) return SystemError(ERROR_BUSY);
+    if (!w.request || !w.done) return SystemError(ERROR_NOT_ENOUGH_MEMORY);
+    if (!w.started) {
+      const HANDLE thread = CreateThread(nullptr, 0, Serve, &w, 0, nullptr);
+      if (!thread) return LastError();
+      CloseHandle(thread);
+      w.started = true;
+    }
+    w.busy = true;
+    w.finished = false;
+    w.call = call;
+    ResetEvent(w.done);
   }
-  if (WaitForSingleObject(thread.get(), static_cast<DWORD>(bound.count())) != WAIT_OBJECT_0)
+  SetEvent(w.request);
+  WaitForSingleObject(w.done, static_cast<DWORD>(bound.count()));
+  const Locked locked(w.lock);
+  if (!w.finished) {
+    w.abandoned = true;
     return SystemError(ERROR_TIMEOUT);
-  DWORD result = ERROR_GEN_FAILURE;
-  GetExitCodeThread(thread.get(), &result);
-  if (result != ERROR_SUCCESS) return SystemError(result);
+  }
+  w.busy = false;
+  if (w.result != ERROR_SUCCESS) return SystemError(w.result);
   return Done{};
 }
 
@@ -51,7 +100,7 @@ Status CallWithBound(BoolCall call, std::chrono::milliseconds bound) {
 
 namespace {
 
-// The wait leaves room for starting the thread and closing its handle.
+// The wait leaves room for starting the thread, at the first flush.
 constexpr auto kCallBound = kNameCacheFlushBound - std::chrono::milliseconds(50);
 
 class DnsApiCache final : public NameCache {
