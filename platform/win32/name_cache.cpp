@@ -13,7 +13,8 @@ namespace {
 // caller hands it a call and waits on `done`; a call that is not back in
 // time is left behind, and the thread frees itself once it comes back.
 struct Worker {
-  SRWLOCK lock = SRWLOCK_INIT;
+  Worker() { InitializeCriticalSection(&lock); }
+  CRITICAL_SECTION lock;
   HANDLE request = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   bool started = false;
@@ -31,13 +32,13 @@ Worker& TheWorker() {
 
 class Locked {
  public:
-  explicit Locked(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
-  ~Locked() { ReleaseSRWLockExclusive(&lock_); }
+  explicit Locked(CRITICAL_SECTION& lock) : lock_(lock) { EnterCriticalSection(&lock_); }
+  ~Locked() { LeaveCriticalSection(&lock_); }
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
 
  private:
-  SRWLOCK& lock_;
+  CRITICAL_SECTION& lock_;
 };
 
 DWORD WINAPI Serve(void* parameter) {

@@ -62,7 +62,8 @@ std::intptr_t HostsBox::Send(unsigned message, std::uintptr_t wParam, std::intpt
 // where it looks different. Anything else Scintilla still sets as it would.
 class HostsBox::BarsHeld {
  public:
-  explicit BarsHeld(HostsBox& box) : box_(box), held_(box.hwnd_ && IsWindowVisible(box.hwnd_)) {
+  explicit BarsHeld(HostsBox& box)
+      : box_(box), held_(box.hwnd_ && (GetWindowLongPtrW(box.hwnd_, GWL_STYLE) & WS_VISIBLE)) {
     if (!held_) return;
     scrolled_ = Scrolls();
     looked_ = Look(before_);
@@ -103,7 +104,8 @@ class HostsBox::BarsHeld {
     return GetScrollBarInfo(box_.hwnd_, OBJID_VSCROLL, &info) != 0;
   }
   static bool SameLook(const SCROLLBARINFO& a, const SCROLLBARINFO& b) {
-    return EqualRect(&a.rcScrollBar, &b.rcScrollBar) && a.xyThumbTop == b.xyThumbTop &&
+    const RECT &r = a.rcScrollBar, &q = b.rcScrollBar;
+    return r.left == q.left && r.top == q.top && r.right == q.right && r.bottom == q.bottom && a.xyThumbTop == b.xyThumbTop &&
            a.xyThumbBottom == b.xyThumbBottom && std::equal(std::begin(a.rgstate), std::end(a.rgstate), b.rgstate);
   }
 
