@@ -1,6 +1,5 @@
 // A call into the system that might not come back, made on a thread of its
-// own (one, kept for every call) so that the caller waits a bounded time for
-// it. Laid open for the
+// own so that the caller waits a bounded time for it. Laid open for the
 // tests, which hand it a call that hangs.
 #pragma once
 
@@ -17,7 +16,7 @@ using BoolCall = BOOL(WINAPI*)();
 // GetLastError() when it returned FALSE; ERROR_TIMEOUT when it had not
 // returned in time, and then it is left to finish on its own. While such a
 // call still runs, later calls fail at once with ERROR_BUSY instead of
-// waiting behind it.
+// starting another thread.
 Status CallWithBound(BoolCall call, std::chrono::milliseconds bound);
 
 }  // namespace platform::win32

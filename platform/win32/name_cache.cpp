@@ -1,3 +1,4 @@
+#include <atomic>
 #include <string>
 
 #include "platform/name_cache.h"
@@ -8,92 +9,41 @@ namespace platform {
 namespace win32 {
 namespace {
 
-// One thread, started at the first call and kept: starting a thread for
-// every call costs more than the call itself (some 1.2 ms under Wine). The
-// caller hands it a call and waits on `done`; a call that is not back in
-// time is left behind, and the thread frees itself once it comes back.
-struct Worker {
-  Worker() { InitializeCriticalSection(&lock); }
-  CRITICAL_SECTION lock;
-  HANDLE request = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  bool started = false;
-  bool busy = false;       // a call handed over and not yet taken back
-  bool finished = false;   // it has come back, with `result`
-  bool abandoned = false;  // its caller stopped waiting
-  BoolCall call = nullptr;
+std::atomic<bool> g_running{false};
+
+struct Call {
+  BoolCall call;
+};
+
+DWORD WINAPI RunCall(void* parameter) {
+  const BoolCall call = static_cast<Call*>(parameter)->call;
+  delete static_cast<Call*>(parameter);
   DWORD result = ERROR_SUCCESS;
-};
-
-Worker& TheWorker() {
-  static Worker worker;  // never ends: a call left behind may hold it at exit
-  return worker;
-}
-
-class Locked {
- public:
-  explicit Locked(CRITICAL_SECTION& lock) : lock_(lock) { EnterCriticalSection(&lock_); }
-  ~Locked() { LeaveCriticalSection(&lock_); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  CRITICAL_SECTION& lock_;
-};
-
-DWORD WINAPI Serve(void* parameter) {
-  Worker& w = *static_cast<Worker*>(parameter);
-  for (;;) {
-    if (WaitForSingleObject(w.request, INFINITE) != WAIT_OBJECT_0) return 1;
-    BoolCall call = nullptr;
-    {
-      const Locked locked(w.lock);
-      call = w.call;
-    }
-    DWORD result = ERROR_SUCCESS;
-    if (!call()) {
-      result = GetLastError();
-      if (result == ERROR_SUCCESS) result = ERROR_GEN_FAILURE;  // failed without saying why
-    }
-    const Locked locked(w.lock);
-    w.result = result;
-    w.finished = true;
-    if (w.abandoned) {
-      w.abandoned = w.busy = false;
-    } else {
-      SetEvent(w.done);
-    }
+  if (!call()) {
+    result = GetLastError();
+    if (result == ERROR_SUCCESS) result = ERROR_GEN_FAILURE;  // failed without saying why
   }
+  g_running = false;
+  return result;
 }
 
 }  // namespace
 
 Status CallWithBound(BoolCall call, std::chrono::milliseconds bound) {
-  Worker& w = TheWorker();
-  {
-    const Locked locked(w.lock);
-    if (w.busy) return SystemError(ERROR_BUSY);
-    if (!w.request || !w.done) return SystemError(ERROR_NOT_ENOUGH_MEMORY);
-    if (!w.started) {
-      const HANDLE thread = CreateThread(nullptr, 0, Serve, &w, 0, nullptr);
-      if (!thread) return LastError();
-      CloseHandle(thread);
-      w.started = true;
-    }
-    w.busy = true;
-    w.finished = false;
-    w.call = call;
-    ResetEvent(w.done);
+  if (g_running.exchange(true)) return SystemError(ERROR_BUSY);
+  Call* parameter = new Call{call};
+  Handle thread(CreateThread(nullptr, 0, RunCall, parameter, 0, nullptr));
+  if (!thread.ok()) {
+    const Error e = LastError();
+    delete parameter;
+    g_running = false;
+    return e;
   }
-  SetEvent(w.request);
-  WaitForSingleObject(w.done, static_cast<DWORD>(bound.count()));
-  const Locked locked(w.lock);
-  if (!w.finished) {
-    w.abandoned = true;
+  if (WaitForSingleObject(thread.get(), static_cast<DWORD>(bound.count())) != WAIT_OBJECT_0)
     return SystemError(ERROR_TIMEOUT);
-  }
-  w.busy = false;
-  if (w.result != ERROR_SUCCESS) return SystemError(w.result);
+  DWORD result = ERROR_GEN_FAILURE;
+  GetExitCodeThread(thread.get(), &result);
+  if (result != ERROR_SUCCESS) return SystemError(result);
   return Done{};
 }
 
@@ -101,7 +51,7 @@ Status CallWithBound(BoolCall call, std::chrono::milliseconds bound) {
 
 namespace {
 
-// The wait leaves room for starting the thread, at the first flush.
+// The wait leaves room for starting the thread and closing its handle.
 constexpr auto kCallBound = kNameCacheFlushBound - std::chrono::milliseconds(50);
 
 class DnsApiCache final : public NameCache {
