@@ -143,7 +143,7 @@ int ChildWindow(int argc, char** argv, const fs::path& file, bool fresh) {
   w->findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(host);
   for (const char* button : {"Command1", "Command2", "Command3"}) {
     auto* b = w->findChild<QPushButton*>(QLatin1String(button));
-    w->replacing = w->caretToEnd = {};
+    w->replacing = w->caretToEnd = w->status = {};
     t0 = Clock::now();
     b->click();
     const auto clicked = Clock::now();
@@ -157,6 +157,7 @@ int ChildWindow(int argc, char** argv, const fs::path& file, bool fresh) {
     Report(name + ".after_click", std::chrono::duration<double>(processed - clicked).count());
     Report(name + ".box_replace", std::chrono::duration<double>(w->replacing).count());
     Report(name + ".box_caret", std::chrono::duration<double>(w->caretToEnd).count());
+    Report(name + ".status", std::chrono::duration<double>(w->status).count());
     if (name == "block") {
       // Finding the name just blocked, at the very end, from the start.
       w->HostsSelect(0, 0);
@@ -173,11 +174,17 @@ int ChildWindow(int argc, char** argv, const fs::path& file, bool fresh) {
   // screen reader. Each starts from the view at the file's top, painted.
   auto* box = w->findChild<ui::qt::HostsBox*>();
   if (!box) return 1;
+  // The first paint at the start, with a screen reader, is the reference: an
+  // accessible object that counts its offsets from the start of the text
+  // (QScintilla's own) costs nothing there and some 126 ms at the end of a
+  // million lines.
   for (const bool reader : {false, true}) {
+    QAccessible::setActive(reader);
+    t0 = Clock::now();
     box->Send(QsciScintillaBase::SCI_DOCUMENTSTART);
     box->repaint();
     QApplication::processEvents();
-    QAccessible::setActive(reader);
+    if (reader) Report("box_paint_at_start", Since(t0));
     t0 = Clock::now();
     box->Send(QsciScintillaBase::SCI_DOCUMENTEND);
     box->repaint();
@@ -712,6 +719,7 @@ int main(int argc, char** argv) {
     Line(r, "black box: window", r.get("startup_blackbox.window"), "ms", "start-up, black box",
          r.get("startup_blackbox"));
     Line(r, "box: paint at end", r.get("box_paint_at_end"), "ms", "no screen reader", r.get("box_paint_at_end_unread"));
+    Line(r, "box: paint at end", r.get("box_paint_at_end"), "ms", "paint at start", r.get("box_paint_at_start"), 3.0);
     Line(r, "start-up", r.get("startup"), "ms", "QPlainTextEdit fill", r.get("plain"));
     Line(r, "tidy-up text", r.get("tidy"), "ms", "sed chain", r.get("sed"));
     Line(r, "tidy-up, tidy text", r.get("tidy_unchanged"), "ms", "tidy-up text", r.get("tidy"));
@@ -751,11 +759,13 @@ int main(int argc, char** argv) {
     Breakdown(r, "wine_startup", "Wine start-up");
     Breakdown(r, "wine_block", "Wine block");
     if (r.m.count("block.after_click") && r.m.count("wine_block.after_click"))
-      std::printf("%-9zu of the block's box step: the text replaced %.1f ms, the caret to the end %.1f ms, the events "
-                  "after the click (the paint) %.1f ms; under Wine %.1f, %.1f and %.1f ms\n",
+      std::printf("%-9zu of the block's box step: the text replaced %.1f ms, the caret to the end %.1f ms, the status "
+                  "line, buttons and wait pointer %.1f ms, the events after the click (the paint) %.1f ms; under Wine "
+                  "%.1f, %.1f, %.1f and %.1f ms\n",
                   r.lines, r.get("block.box_replace") * 1000, r.get("block.box_caret") * 1000,
-                  r.get("block.after_click") * 1000, r.get("wine_block.box_replace") * 1000,
-                  r.get("wine_block.box_caret") * 1000, r.get("wine_block.after_click") * 1000);
+                  r.get("block.status") * 1000, r.get("block.after_click") * 1000,
+                  r.get("wine_block.box_replace") * 1000, r.get("wine_block.box_caret") * 1000,
+                  r.get("wine_block.status") * 1000, r.get("wine_block.after_click") * 1000);
     std::printf("\n");
   }
   if (rows.size() >= 2) {

@@ -200,9 +200,32 @@ class TimedWindow : public Window {
     Window::HostsCaretToEnd();
     caretToEnd += Clock::now() - t0;
   }
+  // The status line, the buttons and the wait pointer, which a command sets
+  // after the box.
+  void SetCaption(int id, std::u16string_view caption) override {
+    const auto t0 = Clock::now();
+    Window::SetCaption(id, caption);
+    status += Clock::now() - t0;
+  }
+  void SetVisible(int id, bool visible) override {
+    const auto t0 = Clock::now();
+    Window::SetVisible(id, visible);
+    status += Clock::now() - t0;
+  }
+  void StartTimer(int id, int milliseconds) override {
+    const auto t0 = Clock::now();
+    Window::StartTimer(id, milliseconds);
+    status += Clock::now() - t0;
+  }
+  void SetBusy(bool busy) override {
+    const auto t0 = Clock::now();
+    Window::SetBusy(busy);
+    status += Clock::now() - t0;
+  }
   // How long the box took to replace text, and to put the caret at its end
-  // (and show it there), since these were last reset.
-  Clock::duration replacing{}, caretToEnd{};
+  // (and show it there), and the rest of the window to show the outcome,
+  // since these were last reset.
+  Clock::duration replacing{}, caretToEnd{}, status{};
 
  private:
   TimingFiles& files_;

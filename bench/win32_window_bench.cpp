@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     const std::pair<int, const char*> commands[] = {
         {frmMainId::Command1, "block"}, {frmMainId::Command2, "unblock"}, {frmMainId::Command3, "write_all"}};
     for (const auto& [button, metric] : commands) {
-      window->replacing = window->caretToEnd = {};
+      window->replacing = window->caretToEnd = window->status = {};
       t0 = Clock::now();
       SendMessageW(window->Control(button), BM_CLICK, 0, 0);
       // What the messages after the click cost (the box's paint above all),
@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
       Report(std::string(metric) + ".after_click", std::chrono::duration<double>(pumped - clicked).count());
       Report(std::string(metric) + ".box_replace", std::chrono::duration<double>(window->replacing).count());
       Report(std::string(metric) + ".box_caret", std::chrono::duration<double>(window->caretToEnd).count());
+      Report(std::string(metric) + ".status", std::chrono::duration<double>(window->status).count());
     }
   }
   window.reset();

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "text/codepage.h"
@@ -359,6 +360,59 @@ INSTANTIATE_TEST_SUITE_P(Win32, HostsBoxScrollBars,
                                            ScrollCase{"Tall", std::string(200, '\n'), false, true},
                                            ScrollCase{"Both", std::string(400, 'w') + std::string(200, '\n'), true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An edit and the caret moved to the end, with the bars held meanwhile, leave
+// the box shown, its text, and the vertical bar as Scintilla itself sets it:
+// asking Scintilla to set its bars again changes nothing. (That the bar is
+// not drawn twice on the way is the benchmark's to show.)
+struct EndEditCase {
+  const char* name;
+  std::string before, after;
+};
+
+class HostsBoxEndEdits : public Win32Windows, public ::testing::WithParamInterface<EndEditCase> {};
+
+TEST_P(HostsBoxEndEdits, LeaveTheVerticalBarAsScintillaSetsIt) {
+  HWND box = Control(id::Text2);
+  SetBox(GetParam().before);
+  window_->HostsCaretToEnd();
+  Pump();
+  const std::string &before = GetParam().before, &after = GetParam().after;
+  const std::size_t common = static_cast<std::size_t>(
+      std::mismatch(before.begin(), before.begin() + std::min(before.size(), after.size()), after.begin()).first -
+      before.begin());  // the edit from there to the end, as a block's or an unblock's
+  window_->ReplaceHostsText(common, before.size(), std::string_view(after).substr(common));
+  window_->HostsCaretToEnd();
+  const auto bar = [box] {
+    SCROLLINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    EXPECT_TRUE(GetScrollInfo(box, SB_VERT, &info));
+    return std::tuple(info.nMin, info.nMax, info.nPage, info.nPos);
+  };
+  const auto given = bar();
+  SendMessageW(box, WM_SETREDRAW, FALSE, 0);
+  SendMessageW(box, WM_SETREDRAW, TRUE, 0);  // Scintilla sets both bars afresh
+  EXPECT_EQ(given, bar());
+  EXPECT_EQ(Box(), after);
+  const LONG_PTR style = GetWindowLongPtrW(box, GWL_STYLE);
+  EXPECT_TRUE(style & WS_VISIBLE);
+  Pump();
+}
+
+const std::string kTall = [] {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "0.0.0.0\tads" + std::to_string(i) + ".example\r\n";
+  return text;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Win32, HostsBoxEndEdits,
+    ::testing::Values(EndEditCase{"LineAddedToATallText", kTall, kTall + "127.0.0.1\tads.example #\r\n"},
+                      EndEditCase{"LineTakenFromATallText", kTall + "127.0.0.1\tads.example #\r\n", kTall},
+                      EndEditCase{"TextThatComesToScroll", "a\r\n", "a\r\n" + kTall},
+                      EndEditCase{"TextThatComesToFit", kTall, "a\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // As in a plain text box, at every DPI: a tab stop every eight average
 // characters of the box's font (to the nearest blank, which Scintilla counts

@@ -3,6 +3,8 @@
 #include <ILoader.h>
 #include <Scintilla.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "text/utf8.h"
@@ -47,6 +49,81 @@ HWND HostsBox::Create(HWND parent, int id) {
 std::intptr_t HostsBox::Send(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
   if (direct_) return direct_(directPointer_, message, wParam, lParam);
   return static_cast<std::intptr_t>(SendMessageW(hwnd_, message, wParam, lParam));
+}
+
+// Under Wine a scroll bar is drawn at once whenever its range or position is
+// set, which costs some 3 ms, and an edit at the end of the text sets the
+// vertical one's range, and moving the caret there its position: two
+// drawings for a change that, in a long text, leaves the thumb where it was.
+// While the box changes, Scintilla leaves its bars alone (as it does while
+// the control is kept from drawing); then the vertical bar is given, without
+// drawing, the range and position that Scintilla itself gives it, so that
+// Scintilla finds nothing to set, and it is drawn with the next paint only
+// where it looks different. Anything else Scintilla still sets as it would.
+class HostsBox::BarsHeld {
+ public:
+  explicit BarsHeld(HostsBox& box)
+      : box_(box), held_(box.hwnd_ && (GetWindowLongPtrW(box.hwnd_, GWL_STYLE) & WS_VISIBLE)) {
+    if (!held_) return;
+    scrolled_ = Scrolls();
+    looked_ = Look(before_);
+    SendMessageW(box_.hwnd_, WM_SETREDRAW, FALSE, 0);
+  }
+  ~BarsHeld() {
+    if (!held_) return;
+    const HWND hwnd = box_.hwnd_;
+    const auto page = box_.Send(SCI_LINESONSCREEN);
+    const auto lines = box_.Send(SCI_GETLINECOUNT);
+    if (scrolled_ && page > 0 && lines > page) {
+      SCROLLINFO info{};
+      info.cbSize = sizeof info;
+      info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+      info.nMax = static_cast<int>(lines - 1);  // the last line may come to the top: Scintilla's range
+      info.nPage = static_cast<UINT>(page);
+      info.nPos = static_cast<int>(box_.Send(SCI_GETFIRSTVISIBLELINE));
+      SetScrollInfo(hwnd, SB_VERT, &info, FALSE);
+    }
+    SendMessageW(hwnd, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(hwnd, nullptr, FALSE);  // the text, not drawn while held
+    SCROLLBARINFO after{};
+    if (!looked_ || !Look(after) || !SameLook(before_, after))
+      RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);
+  }
+  BarsHeld(const BarsHeld&) = delete;
+  BarsHeld& operator=(const BarsHeld&) = delete;
+
+ private:
+  bool Scrolls() const {
+    SCROLLINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_RANGE | SIF_PAGE;
+    return GetScrollInfo(box_.hwnd_, SB_VERT, &info) && info.nPage > 0 && info.nMax >= static_cast<int>(info.nPage);
+  }
+  bool Look(SCROLLBARINFO& info) const {
+    info.cbSize = sizeof info;
+    return GetScrollBarInfo(box_.hwnd_, OBJID_VSCROLL, &info) != 0;
+  }
+  static bool SameLook(const SCROLLBARINFO& a, const SCROLLBARINFO& b) {
+    const RECT &r = a.rcScrollBar, &q = b.rcScrollBar;
+    return r.left == q.left && r.top == q.top && r.right == q.right && r.bottom == q.bottom && a.xyThumbTop == b.xyThumbTop &&
+           a.xyThumbBottom == b.xyThumbBottom && std::equal(std::begin(a.rgstate), std::end(a.rgstate), b.rgstate);
+  }
+
+  HostsBox& box_;
+  const bool held_;
+  bool scrolled_ = false;
+  bool looked_ = false;
+  SCROLLBARINFO before_{};
+};
+
+void HostsBox::Replace(std::size_t from, std::size_t to, std::string_view bytes) {
+  const BarsHeld held(*this);
+  ScintillaBox::Replace(from, to, bytes);
+}
+
+void HostsBox::CaretToEnd() {
+  const BarsHeld held(*this);
+  ScintillaBox::CaretToEnd();
 }
 
 int HostsBox::LoaderAddData(void* loader, std::string_view piece) {

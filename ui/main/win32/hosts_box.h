@@ -27,6 +27,11 @@ class HostsBox : public ScintillaBox {
   // The font and colours of the system's text boxes.
   void SetLook(HFONT font, int dpi);
 
+  // As ScintillaBox's, with the scroll bars drawn with the next paint, and
+  // only where they changed.
+  void Replace(std::size_t from, std::size_t to, std::string_view bytes);
+  void CaretToEnd();
+
   std::intptr_t Send(unsigned message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) override;
   int LoaderAddData(void* loader, std::string_view piece) override;
   int LoaderRelease(void* loader) override;
@@ -38,6 +43,7 @@ class HostsBox : public ScintillaBox {
   void ShowContextMenu(LPARAM at);
   // Puts back a scroll bar that Scintilla took away, disabled.
   void KeepBothScrollBars();
+  class BarsHeld;
 
   HWND hwnd_ = nullptr;
   WNDPROC scintillaProc_ = nullptr;
