@@ -46,7 +46,6 @@ Status TakeTail(const sys::File& file, std::uint64_t from, std::string& tail) {
 // 0.1 ms apart.
 constexpr int kHoldTries = 20;
 
-
 // Makes the file hold `bytes` followed by what another program appended to
 // it, where the file can take bytes out of its front in one step
 // (sys::File::CutFront): nothing is ever cut from its end, where another
